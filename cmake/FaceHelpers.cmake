@@ -1,0 +1,39 @@
+# Small helpers so that every library and test suite is declared the same way.
+
+# face_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# Builds one GoogleTest executable and registers each of its tests with CTest.
+function(face_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT FACE_BUILD_TESTS OR NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "FACE_BUILD_DIR=${CMAKE_BINARY_DIR};FACE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# face_collect_sources(<out-var> <dirs...>): every .cpp in <dir>/src of each directory.
+function(face_collect_sources out)
+  set(found)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+    list(APPEND found ${sources})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# face_collect_tests(<out-var> <dir>): every .cpp in <dir>/test.
+function(face_collect_tests out dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/test/*.cpp)
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# Restricts a shared library's dynamic symbol table to the names in <map-file>.
+function(face_limit_exports target map_file)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${map_file}" "-Wl,--no-undefined")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map_file})
+endfunction()

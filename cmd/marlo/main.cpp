@@ -1,0 +1,2 @@
+// Entry point of the face feature service.
+int main() { return 0; }

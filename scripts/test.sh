@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds (incrementally) the sanitizer tree in build-asan/ and runs every test.
+# Run scripts/setup.sh once first: it installs the dependencies.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=lib.sh
+source "${ROOT}/scripts/lib.sh"
+BUILD="${ROOT}/build-asan"
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DFACE_ENABLE_SANITIZERS=ON \
+  -DCMAKE_PREFIX_PATH="${NCNN_PREFIX}" \
+  -DANNOY_INCLUDE_DIR="${ANNOY_PREFIX}/include"
+cmake --build "$BUILD" -j "$JOBS"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=${ROOT}/scripts/lsan.supp"
+cd "$BUILD"
+ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"

@@ -1,0 +1,1 @@
+// The five exported C functions of the in-house face library live here.

@@ -1,0 +1,1 @@
+// The exported entry functions of libondra live here.
