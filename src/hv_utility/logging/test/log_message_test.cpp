@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +77,11 @@ TEST(LogMessageTest, NullFileOrFunctionIsPrintedAndTheLineContinues) {
 
 TEST(LogMessageTest, MacroNamesTheCallSite) {
   RecordingSink sink;
+  const int line = __LINE__ + 1;
   HV_LOG(ERROR) << "non-inited";
-  ASSERT_EQ(sink.texts().size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      sink.texts()[0],
-      std::regex(
-          R"(\[hv_utility\]\[ERROR\]\[[^\]]*log_message_test\.cpp\]\[TestBody\]\[\d+\]non-inited\n)")))
-      << sink.texts()[0];
+  const std::string expected = std::string("[hv_utility][ERROR][") + __FILE__ + "][TestBody][" +
+                               std::to_string(line) + "]non-inited\n";
+  EXPECT_EQ(sink.texts(), std::vector<std::string>{expected});
 }
 
 TEST(LogMessageTest, RemovingTheSinkStopsDelivery) {
@@ -108,8 +106,14 @@ TEST(LogMessageTest, ConcurrentLinesReachTheSinkWhole) {
   for (std::thread& thread : threads) thread.join();
   const auto messages = sink.messages();
   ASSERT_EQ(messages.size(), static_cast<size_t>(kThreads * kLines));
+  std::vector<int> lines_per_thread(kThreads, 0);
   for (const std::string& message : messages) {
-    EXPECT_TRUE(std::regex_match(message, std::regex(R"(thread \d line \d+)"))) << message;
+    int thread = -1, line = -1;
+    char tail = 0;
+    ASSERT_EQ(std::sscanf(message.c_str(), "thread %d line %d%c", &thread, &line, &tail), 2)
+        << message;
+    ASSERT_TRUE(thread >= 0 && thread < kThreads) << message;
+    EXPECT_EQ(line, lines_per_thread[thread]++);  // each thread's lines arrive in order
   }
 }
 
@@ -151,10 +155,16 @@ TEST(LogProfileTest, AppendsTheDurationToTheCallersText) {
   { HV_LOG_PROFILE(INFO, profile) << "DetectFace, size = " << 3; }
   ASSERT_EQ(sink.lines().size(), 1u);
   EXPECT_EQ(sink.lines()[0].second, LS_INFO);
-  EXPECT_TRUE(std::regex_match(
-      sink.messages()[0],
-      std::regex(R"(\[Profiling\]DetectFace, size = 3, duration \d+ ms, \d+ us\.)")))
+  long long ms = -1, us = -1;
+  char tail[8] = {};
+  ASSERT_EQ(
+      std::sscanf(sink.messages()[0].c_str(),
+                  "[Profiling]DetectFace, size = 3, duration %lld ms, %lld us%7s", &ms, &us, tail),
+      3)
       << sink.messages()[0];
+  EXPECT_STREQ(tail, ".");
+  EXPECT_GE(ms, 0);
+  EXPECT_GE(us, ms * 1000);
 }
 
 }  // namespace
