@@ -290,5 +290,23 @@ TEST_F(ModelDescHelperTest, EveryCheckedOperationRefusesBeforeInitialize) {
   EXPECT_TRUE(helper_.Finalize());
 }
 
+TEST_F(ModelDescHelperTest, FailureLinesNameThePublicOperation) {
+  RecordingSink sink;
+  std::string text;
+  EXPECT_FALSE(helper_.GetFaceIdFeatureModelName(14, &text));
+  EXPECT_FALSE(helper_.Initialize(dir_.path().string() + "/"));
+  Load();
+  EXPECT_FALSE(helper_.GetExtractorModelPath("gpu", 14, &text));
+  EXPECT_FALSE(helper_.GetLandmarkDetectorModelPath("nn", 100, &text));
+  const auto texts = sink.texts();
+  const char* const functions[] = {"GetFaceIdFeatureModelName", "Initialize",
+                                   "GetExtractorModelPath", "GetLandmarkDetectorModelPath"};
+  ASSERT_EQ(texts.size(), 4u);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_NE(texts[i].find(std::string("][") + functions[i] + "]["), std::string::npos)
+        << texts[i];
+  }
+}
+
 }  // namespace
 }  // namespace HVF
