@@ -92,13 +92,14 @@ TEST_P(MunkresRandomTest, MatchesBruteForceOnEveryShapeUpToSix) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Costs, MunkresRandomTest,
-    ::testing::Values(RandomCase{"SmallIntegersWithTies", true, 0.f, 3.f},
-                      RandomCase{"NegativeIntegersWithTies", true, -4.f, 0.f},
-                      RandomCase{"MixedSignFloats", false, -2.f, 2.f},
-                      RandomCase{"NegatedSimilarities", false, -2.f, 0.f}),
-    [](const testing::TestParamInfo<RandomCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Costs, MunkresRandomTest,
+                         ::testing::Values(RandomCase{"SmallIntegersWithTies", true, 0.f, 3.f},
+                                           RandomCase{"NegativeIntegersWithTies", true, -4.f, 0.f},
+                                           RandomCase{"MixedSignFloats", false, -2.f, 2.f},
+                                           RandomCase{"NegatedSimilarities", false, -2.f, 0.f}),
+                         [](const testing::TestParamInfo<RandomCase>& info) {
+                           return info.param.name;
+                         });
 
 struct FixedCase {
   const char* name;
@@ -121,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FixedCase{"SingleCell", {{42.5f}}, 1, {{0, 0}}},
         FixedCase{"SingleNegativeCell", {{-7.f}}, 1, {{0, 0}}},
-        FixedCase{"AllEqualSquareTakesDiagonal", Matrix(3, {1.f, 1.f, 1.f}), 3,
-                  {{0, 0}, {1, 1}, {2, 2}}},
-        FixedCase{"AllEqualWideTakesDiagonal", Matrix(2, {5.f, 5.f, 5.f, 5.f}), 4,
-                  {{0, 0}, {1, 1}}},
+        FixedCase{
+            "AllEqualSquareTakesDiagonal", Matrix(3, {1.f, 1.f, 1.f}), 3, {{0, 0}, {1, 1}, {2, 2}}},
+        FixedCase{
+            "AllEqualWideTakesDiagonal", Matrix(2, {5.f, 5.f, 5.f, 5.f}), 4, {{0, 0}, {1, 1}}},
         FixedCase{"AllEqualTallTakesDiagonal", Matrix(4, {0.f, 0.f}), 2, {{0, 0}, {1, 1}}},
         // Greedy row-by-row choice (row 0 takes column 0) is not optimal here.
         FixedCase{"GreedyIsWrong", {{1.f, 2.f}, {1.f, 100.f}}, 2, {{0, 1}, {1, 0}}},
