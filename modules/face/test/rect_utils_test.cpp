@@ -74,8 +74,10 @@ TEST(RectUtilsTest, SquareRectGrowsThenCaps) {
     EXPECT_EQ(rect, c.expected) << c.rect << " max " << c.maxSide;
   }
   cv::Rect2f rect(10, 10, 20, 31);
-  squareRect(rect, 100.0f);
+  squareRect(rect, 100);
   EXPECT_EQ(rect, cv::Rect2f(4.5f, 10, 31, 31));
+  squareRect(rect, 21.5f);
+  EXPECT_EQ(rect, cv::Rect2f(9.25f, 14.75f, 21.5f, 21.5f));
 }
 
 TEST(RectUtilsTest, ShiftOutOfBoundKeepsTheSize) {
@@ -94,6 +96,9 @@ TEST(RectUtilsTest, ShiftOutOfBoundKeepsTheSize) {
     cv::Rect rect = c.rect;
     shiftOutOfBound(rect, 100, 100);
     EXPECT_EQ(rect, c.expected) << c.rect;
+    cv::Rect2f rect2f = c.rect;
+    shiftOutOfBound(rect2f, 100, 100);
+    EXPECT_EQ(rect2f, cv::Rect2f(c.expected)) << c.rect;
   }
 }
 
