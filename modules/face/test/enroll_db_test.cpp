@@ -1,6 +1,8 @@
 #include "enroll_db.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -508,6 +511,32 @@ TEST_P(SearchSubjectsTest, NothingRequestedLeavesTheResultAlone) {
   EXPECT_EQ(Run(empty, 0.0f, 3).at(0).subjectName, "stale");
 }
 
+TEST_P(SearchSubjectsTest, TiedMinimumFallsBackToTheHitRatio) {
+  EnrollDB db;
+  // y comes first by id; x has the better hit ratio at the same minimum.
+  ASSERT_TRUE(db.Insert(1, WithSimilarity(1.5f, 1).data(), "y", "y0", false));
+  ASSERT_TRUE(db.Insert(2, WithSimilarity(1.5f, 2).data(), "y", "y1", false));
+  ASSERT_TRUE(db.Insert(3, WithSimilarity(1.1f, 3).data(), "y", "y2", false));
+  ASSERT_TRUE(db.Insert(4, WithSimilarity(1.5f, 4).data(), "x", "x0", false));
+  ASSERT_TRUE(db.Insert(5, WithSimilarity(1.5f, 5).data(), "x", "x1", false));
+  ExpectSubjects(Run(db, 1.2f, 2), {{"x", 2, 2, 1.5f}, {"y", 2, 3, 1.5f}});
+}
+
+TEST_P(SearchSubjectsTest, FaceWithoutAFullEmbeddingIsNotSearched) {
+  EnrollDB db;
+  ASSERT_TRUE(db.Insert(1, WithSimilarity(1.5f, 1).data(), "a", "a0", false));
+  if (GetParam()) db.Consolidate();
+  Embedding shortEmbedding = Axis(0);
+  shortEmbedding.resize(kDim / 2);
+  for (const auto& face : {Face(shortEmbedding), Face({}), std::shared_ptr<ObjectIDs>()}) {
+    std::vector<RetrievedSubjectInfo> result(1);
+    result[0].subjectName = "stale";
+    EXPECT_TRUE(db.SearchSubjects(face, 0.0f, 1, result));
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].subjectName, "stale");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OpenAndConsolidated, SearchSubjectsTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Consolidated" : "Open"; });
 
@@ -720,6 +749,84 @@ TEST_F(EnrollDBFilesTest, ExportCreatesMissingDirectories) {
   EnrollDB loaded;
   EXPECT_TRUE(loaded.LoadDB(nested));
   EXPECT_EQ(loaded.NumberOfEmbedding(), 6u);
+}
+
+TEST_F(EnrollDBFilesTest, IgnoredInstancesCountButNeverMatch) {
+  {
+    EnrollDB db;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(db.Insert(i + 1, WithSimilarity(1.8f - 0.1f * i, i + 1).data(), "a",
+                            std::to_string(i), false));
+    }
+    ASSERT_TRUE(db.ExportDB(dir.path().string()));
+  }
+  json meta = ReadJson(MetaFile());
+  meta["IngnoredInstanceIds"] = {0};
+  WriteText(MetaFile(), meta.dump());
+
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "open" : "consolidated");
+    EnrollDB db;
+    ASSERT_TRUE(db.LoadDB(dir.path().string()));
+    if (reopen) ASSERT_TRUE(db.UnConsolidate());
+    EXPECT_FALSE(db.IsInstanceSearchable(0));
+    EXPECT_TRUE(db.IsInstanceSearchable(1));
+    std::vector<RetrievedSubjectInfo> result;
+    ASSERT_TRUE(db.SearchSubjects(FaceAlongAxis0(), 1.0f, 3, result));
+    ExpectSubjects(result, {{"a", 2, 3, 1.6f}});
+    EXPECT_FLOAT_EQ(result[0].sumTopSimilarity, 1.7f + 1.6f);
+  }
+}
+
+// Captures what the database logs to "CV" while the object lives.
+class CvLogCapture {
+ public:
+  CvLogCapture() {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
+    sink->set_pattern("%l %v");
+    spdlog::drop("CV");
+    spdlog::register_logger(std::make_shared<spdlog::logger>("CV", sink));
+  }
+  ~CvLogCapture() { spdlog::drop("CV"); }
+  std::string Take() {
+    std::string text = stream.str();
+    stream.str("");
+    return text;
+  }
+
+ private:
+  std::ostringstream stream;
+};
+
+TEST_F(EnrollDBFilesTest, FailuresAreLoggedWithTheirReason) {
+  CvLogCapture log;
+  WriteText(DbFile(), "junk");
+  WriteText(MetaFile(), "junk");
+  EnrollDB db;
+  ASSERT_TRUE(db.Insert(1, Axis(1).data(), "alice", "a0", false));
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { db.AssignInstanceName("a1", 0); }, "warning Rename the instance a0 to a1\n"},
+      {[&] { db.InsertIDs(*Face(Axis(2)), "", "x.jpg"); },
+       "warning :x.jpg enrollName is not given, insert failed\n"},
+      {[&] { db.InsertIDs(*Face(Axis(2)), "alice", "a1"); },
+       "warning Skip alice:a1, already registered.\n"},
+      {[&] { db.LoadEmbeddingData(DbFile()); },
+       "error Load embedding from " + DbFile() + " failed\n"},
+      {[&] { db.LoadMetaData(MetaFile()); },
+       "error Load meta from " + MetaFile() + " failed, reason "},
+      {[&] { db.LoadDB(dir / "missing"); },
+       "warning Failed to load EnrollDB (no zelface.db or zelface.json)\n"},
+      {[&] {
+         db.Consolidate();
+         db.Insert(2, Axis(2).data(), "bob", "b0", false);
+       },
+       "warning database was consolidated, insert operations are forbidden\n"},
+  };
+  for (const auto& [action, expected] : cases) {
+    SCOPED_TRACE(expected);
+    action();
+    EXPECT_EQ(log.Take().rfind(expected, 0), 0u);
+  }
 }
 
 // ---- faults while saving ---------------------------------------------------
