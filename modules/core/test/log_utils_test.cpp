@@ -202,8 +202,8 @@ TEST(CustomFormatterTest, LongPatternForFlagOrLevelAboveWarning) {
     spdlog::level::level_enum level;
     bool expectLocation;
   } cases[] = {
-      {false, spdlog::level::debug, false}, {false, spdlog::level::info, false},
-      {false, spdlog::level::warn, false},  {false, spdlog::level::err, true},
+      {false, spdlog::level::debug, false},   {false, spdlog::level::info, false},
+      {false, spdlog::level::warn, false},    {false, spdlog::level::err, true},
       {false, spdlog::level::critical, true}, {true, spdlog::level::info, true},
       {true, spdlog::level::warn, true},
   };
@@ -216,8 +216,7 @@ TEST(CustomFormatterTest, LongPatternForFlagOrLevelAboveWarning) {
       spdlog::memory_buf_t out;
       f->format(msg, out);
       const std::string line(out.data(), out.size());
-      const std::string expectedEnd =
-          c.expectLocation ? "hello [detector.cpp:42]\n" : ": hello\n";
+      const std::string expectedEnd = c.expectLocation ? "hello [detector.cpp:42]\n" : ": hello\n";
       ASSERT_GE(line.size(), expectedEnd.size());
       EXPECT_EQ(line.substr(line.size() - expectedEnd.size()), expectedEnd) << line;
       // Date, time with milliseconds, then the level letter in angle brackets.
