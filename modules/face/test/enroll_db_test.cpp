@@ -768,7 +768,9 @@ TEST_F(EnrollDBFilesTest, IgnoredInstancesCountButNeverMatch) {
     SCOPED_TRACE(reopen ? "open" : "consolidated");
     EnrollDB db;
     ASSERT_TRUE(db.LoadDB(dir.path().string()));
-    if (reopen) ASSERT_TRUE(db.UnConsolidate());
+    if (reopen) {
+      ASSERT_TRUE(db.UnConsolidate());
+    }
     EXPECT_FALSE(db.IsInstanceSearchable(0));
     EXPECT_TRUE(db.IsInstanceSearchable(1));
     std::vector<RetrievedSubjectInfo> result;
