@@ -1,0 +1,75 @@
+#include "hv_utility/logging/log_message.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace hv_utility {
+namespace {
+
+constexpr const char kLogTag[] = "hv_utility";
+
+// Set by the host through the exports, read by every logging thread.
+std::atomic<int32_t> g_min_severity{LS_NONE};
+std::atomic<LogSink*> g_sink{nullptr};
+
+const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
+
+}  // namespace
+
+const char* SeverityName(LoggingSeverity severity) {
+  switch (severity) {
+    case LS_SENSITIVE:
+      return "SENSITIVE";
+    case LS_VERBOSE:
+      return "VERBOSE";
+    case LS_INFO:
+      return "INFO";
+    case LS_WARNING:
+      return "WARNING";
+    case LS_ERROR:
+      return "ERROR";
+    case LS_NONE:
+      return "NONE";
+  }
+  return "UNKNOWN";
+}
+
+LogMessage::LogMessage(const char* file, const char* function, int32_t line,
+                       LoggingSeverity severity)
+    : severity_(severity) {
+  stream_ << '[' << kLogTag << "][" << SeverityName(severity) << "][" << OrNull(file) << "]["
+          << OrNull(function) << "][" << line << ']';
+}
+
+LogMessage::~LogMessage() {
+  stream_ << '\n';
+  const std::string text = stream_.str();
+  if (static_cast<int32_t>(severity_) >= g_min_severity.load(std::memory_order_relaxed)) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+  if (LogSink* sink = g_sink.load(std::memory_order_acquire)) {
+    sink->OnLogMessage(text.c_str(), severity_);
+  }
+}
+
+const char* LogMessage::LoggingTag() { return kLogTag; }
+
+void LogMessage::LogToDebug(int32_t min_severity) {
+  g_min_severity.store(min_severity, std::memory_order_relaxed);
+}
+
+int32_t LogMessage::DebugLevel() { return g_min_severity.load(std::memory_order_relaxed); }
+
+LogSink* LogMessage::SetLogSink(LogSink* sink) {
+  g_sink.store(sink, std::memory_order_release);
+  return sink;
+}
+
+LogSink* LogMessage::GetLogSink() { return g_sink.load(std::memory_order_acquire); }
+
+void LogToDebug(int32_t min_severity) { LogMessage::LogToDebug(min_severity); }
+
+LogSink* SetLogSink(LogSink* sink) { return LogMessage::SetLogSink(sink); }
+
+}  // namespace hv_utility

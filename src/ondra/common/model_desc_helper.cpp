@@ -1,0 +1,263 @@
+#include "ondra/common/model_desc_helper.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "hv_utility/file/file_utils.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/last_error.h"
+#include "hv_utility/logging/log_message.h"
+
+namespace HVF {
+
+// A category key of an inference-engine entry and the report when it is missing.
+struct ModelCategory {
+  const char* key;
+  const char* missing;
+};
+
+namespace {
+
+constexpr char kModelDescFile[] = "model.json";
+constexpr char kAdaFaceName[] = "ada_face";
+
+constexpr char kFaceExtractionList[] = "face_extraction_model_list";
+constexpr char kFaceLandmarkList[] = "face_landmark_model_list";
+constexpr char kFaceDetectionList[] = "face_detection_model_list";
+constexpr char kPersonReIdList[] = "person_reid_model_list";
+constexpr char kPersonDetectionList[] = "person_detection_model_list";
+constexpr char kNirAntispoofingList[] = "nir_antispoofing_model_list";
+constexpr char kObjectDetectionList[] = "object_detection_model_list";
+constexpr char kFacePose[] = "face_pose";
+
+constexpr char kNoModelName[] = "no model name for this model = %d";
+constexpr char kNoCodeName[] = "the code name for %d doesn't exist";
+
+// Object detection reports a missing category with the person detection text.
+const ModelCategory kFaceDetection{"face_detection", "the kFaceDetection doesn't exist"};
+const ModelCategory kFaceAttr{"face_attr", "the kFaceAttr doesn't exist"};
+const ModelCategory kFacialStat{"facial_stat", "the kFacialStat doesn't exist"};
+const ModelCategory kFsaNet{"fsa_net", "the kFacePoseFsa doesn't exist"};
+const ModelCategory kPersonDetection{"person_detection", "the kPersonDetection doesn't exist"};
+const ModelCategory kObjectDetection{"object_detection", "the kPersonDetection doesn't exist"};
+
+}  // namespace
+
+ModelDescHelper::ModelDescHelper() = default;
+
+ModelDescHelper::~ModelDescHelper() { Finalize(); }
+
+bool ModelDescHelper::Initialize(const std::string& model_dir) {
+  Finalize();
+  const std::string path = model_dir + kModelDescFile;
+  std::vector<uint8_t> text;
+  if (!hv_utility::fileutils::ReadWholeFile(path, &text)) {
+    HV_LOGF(ERROR, "model desc doesn't exist, path = %s", path.c_str());
+    hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
+    return false;
+  }
+  text.push_back('\0');
+  auto document = std::make_unique<rapidjson::Document>();
+  document->Parse(reinterpret_cast<const char*>(text.data()));
+  if (document->HasParseError()) {
+    HV_LOGF(ERROR, "failed to parse %s, error code = %u", path.c_str(),
+            static_cast<unsigned>(document->GetParseError()));
+    hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
+    return false;
+  }
+  document_ = std::move(document);
+  model_dir_ = model_dir;
+  initialized_ = true;
+  return true;
+}
+
+bool ModelDescHelper::Finalize() {
+  document_.reset();
+  model_dir_.clear();
+  initialized_ = false;
+  return true;
+}
+
+std::string ModelDescHelper::GetCommonModelFolder() const { return model_dir_ + "common/"; }
+
+bool ModelDescHelper::GetFaceIdFeatureModelName(int32_t id, std::string* name) const {
+  return CheckInitialized() && LookUpModelName(kFaceExtractionList, id, kNoModelName, name);
+}
+
+bool ModelDescHelper::GetFaceLandmarkModelName(int32_t id, std::string* name) const {
+  return CheckInitialized() && LookUpModelName(kFaceLandmarkList, id, kNoModelName, name);
+}
+
+bool ModelDescHelper::GetFaceDetectionModelName(int32_t id, std::string* name) const {
+  return CheckInitialized() && LookUpModelName(kFaceDetectionList, id, kNoModelName, name);
+}
+
+bool ModelDescHelper::GetPersonReIdFeatureModelName(int32_t id, std::string* name) const {
+  if (!CheckInitialized()) return false;
+  const rapidjson::Value* list = FindMember(*document_, kPersonReIdList);
+  if (list == nullptr || !list->IsObject()) {
+    HV_LOG(ERROR) << "invalid person reid model list";
+    return false;
+  }
+  return LookUpModelName(kPersonReIdList, id, kNoModelName, name);
+}
+
+bool ModelDescHelper::GetNirAntispoofingModelName(int32_t id, std::string* name) const {
+  return CheckInitialized() && LookUpModelName(kNirAntispoofingList, id, kNoModelName, name);
+}
+
+bool ModelDescHelper::GetPersonDetectionModelName(int32_t id, std::string* name) const {
+  return LookUpModelName(kPersonDetectionList, id, kNoCodeName, name);
+}
+
+bool ModelDescHelper::GetObjectDetectionModelName(int32_t id, std::string* name) const {
+  return LookUpModelName(kObjectDetectionList, id, kNoCodeName, name);
+}
+
+bool ModelDescHelper::GetPoseEstimatorModelPath(std::string* path) const {
+  if (!CheckInitialized()) return false;
+  const char* folder = FindString(*document_, kFacePose);
+  if (folder == nullptr) {
+    HV_LOG(ERROR) << "the kFacePose doesn't exist";
+    return false;
+  }
+  *path = model_dir_ + folder + "/";
+  return true;
+}
+
+bool ModelDescHelper::GetPoseFsaModelPath(const std::string& ie_name, std::string* path) const {
+  return CategoryPath(ie_name, kFsaNet, nullptr, path);
+}
+
+bool ModelDescHelper::GetFaceAttrModelPath(const std::string& ie_name, std::string* path) const {
+  return CategoryPath(ie_name, kFaceAttr, nullptr, path);
+}
+
+bool ModelDescHelper::GetAttributeModelPath(const std::string& ie_name, std::string* path) const {
+  return CategoryPath(ie_name, kFaceAttr, "FA", path);
+}
+
+bool ModelDescHelper::GetEmotionModelPath(const std::string& ie_name, std::string* path) const {
+  return CategoryPath(ie_name, kFaceAttr, "FE", path);
+}
+
+bool ModelDescHelper::GetFacialStatModelPath(const std::string& ie_name, std::string* path) const {
+  return CategoryPath(ie_name, kFacialStat, nullptr, path);
+}
+
+bool ModelDescHelper::GetExtractorModelPath(const std::string& ie_name, int32_t id,
+                                            std::string* path) const {
+  if (!CheckInitialized()) return false;
+  // The code name is checked before the folder here, unlike the detector paths.
+  std::string code;
+  if (!LookUpCodeName(kFaceExtractionList, id, &code)) return false;
+  std::string folder;
+  if (!FindCategoryFolder(ie_name, kFaceAttr, &folder)) return false;
+  *path = model_dir_ + folder + "/" + code + "/";
+  return true;
+}
+
+bool ModelDescHelper::GetPersonDetectorModelPath(const std::string& ie_name, int32_t id,
+                                                 std::string* path) const {
+  return CategoryCodePath(ie_name, kPersonDetection, kPersonDetectionList, id, path);
+}
+
+bool ModelDescHelper::GetObjectDetectorModelPath(const std::string& ie_name, int32_t id,
+                                                 std::string* path) const {
+  return CategoryCodePath(ie_name, kObjectDetection, kObjectDetectionList, id, path);
+}
+
+bool ModelDescHelper::GetDetectorModelPath(const std::string& ie_name, int32_t id,
+                                           std::string* path) const {
+  return FaceDetectionPath(ie_name, kFaceDetectionList, id, path);
+}
+
+bool ModelDescHelper::GetLandmarkDetectorModelPath(const std::string& ie_name, int32_t id,
+                                                   std::string* path) const {
+  return FaceDetectionPath(ie_name, kFaceLandmarkList, id, path);
+}
+
+const rapidjson::Value* ModelDescHelper::FindMember(const rapidjson::Value& object,
+                                                    const char* name) const {
+  if (!object.IsObject()) return nullptr;
+  const auto member = object.FindMember(name);
+  return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+const char* ModelDescHelper::FindString(const rapidjson::Value& object, const char* name) const {
+  const rapidjson::Value* value = FindMember(object, name);
+  return value != nullptr && value->IsString() ? value->GetString() : nullptr;
+}
+
+const char* ModelDescHelper::FindCodeName(const char* list, int32_t id) const {
+  if (!document_) return nullptr;
+  const rapidjson::Value* models = FindMember(*document_, list);
+  if (models == nullptr) return nullptr;
+  return FindString(*models, std::to_string(id).c_str());
+}
+
+bool ModelDescHelper::FindCategoryFolder(const std::string& ie_name, const ModelCategory& category,
+                                         std::string* folder) const {
+  const rapidjson::Value* entry = FindMember(*document_, ie_name.c_str());
+  if (entry == nullptr || !entry->IsObject()) {
+    HV_LOGF(ERROR, "the name doesn't exist, name = %s", ie_name.c_str());
+    return false;
+  }
+  const char* text = FindString(*entry, category.key);
+  if (text == nullptr) {
+    HV_LOG(ERROR) << category.missing;
+    return false;
+  }
+  *folder = text;
+  return true;
+}
+
+bool ModelDescHelper::LookUpModelName(const char* list, int32_t id, const char* format,
+                                      std::string* name) const {
+  const char* code = FindCodeName(list, id);
+  if (code == nullptr) {
+    HV_LOG(ERROR) << hv_utility::FormatLogText(format, id);
+    return false;
+  }
+  *name = code;
+  return true;
+}
+
+bool ModelDescHelper::LookUpCodeName(const char* list, int32_t id, std::string* name) const {
+  return LookUpModelName(list, id, kNoCodeName, name);
+}
+
+bool ModelDescHelper::CategoryPath(const std::string& ie_name, const ModelCategory& category,
+                                   const char* sub_folder, std::string* path) const {
+  if (!CheckInitialized()) return false;
+  std::string folder;
+  if (!FindCategoryFolder(ie_name, category, &folder)) return false;
+  *path = model_dir_ + folder + "/";
+  if (sub_folder != nullptr) *path += std::string(sub_folder) + "/";
+  return true;
+}
+
+bool ModelDescHelper::CategoryCodePath(const std::string& ie_name, const ModelCategory& category,
+                                       const char* list, int32_t id, std::string* path) const {
+  if (!CheckInitialized()) return false;
+  std::string folder;
+  if (!FindCategoryFolder(ie_name, category, &folder)) return false;
+  std::string code;
+  if (!LookUpCodeName(list, id, &code)) return false;
+  *path = model_dir_ + folder + "/" + code + "/";
+  return true;
+}
+
+bool ModelDescHelper::FaceDetectionPath(const std::string& ie_name, const char* list, int32_t id,
+                                        std::string* path) const {
+  if (ie_name != kAdaFaceName) return CategoryCodePath(ie_name, kFaceDetection, list, id, path);
+  return CategoryPath(ie_name, kFaceDetection, nullptr, path);
+}
+
+bool ModelDescHelper::CheckInitialized() const {
+  if (initialized_) return true;
+  HV_LOG(ERROR) << "non-inited";
+  return false;
+}
+
+}  // namespace HVF
