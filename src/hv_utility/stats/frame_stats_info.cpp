@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "hv_utility/stats/stage_report.h"
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
+#include "ondra/common/log_from.h"
 
 namespace hv_utility {
 
@@ -72,7 +74,7 @@ bool FrameStatsInfo::LogTimeStartLocked(const HVF::Frame* frame, const std::stri
     name_max_ms_map_[name] = 0;
   }
   if (!stage->second.emplace(frame, now).second) {
-    HV_LOGF_AT("LogTimeStart", ERROR, "frame is already in name_frame_ms_map_[%s]", name.c_str());
+    HV_LOGF_FROM("LogTimeStart", ERROR, "frame is already in name_frame_ms_map_[%s]", name.c_str());
     return false;
   }
   return true;
@@ -90,7 +92,7 @@ bool FrameStatsInfo::LogTimeEnd(const HVF::Frame* frame, const std::string& name
 bool FrameStatsInfo::LogTimeEndLocked(const HVF::Frame* frame, const std::string& name) {
   auto stage = name_frame_ms_map_.find(name);
   if (stage == name_frame_ms_map_.end() || stage->second.count(frame) == 0) {
-    HV_LOGF_AT("LogTimeEnd", ERROR, "frame is not in name_frame_ms_map_[%s]", name.c_str());
+    HV_LOGF_FROM("LogTimeEnd", ERROR, "frame is not in name_frame_ms_map_[%s]", name.c_str());
     return false;
   }
   auto started = stage->second.find(frame);
@@ -153,7 +155,7 @@ void FrameStatsInfo::OutputInfoLocked() {
        << ", queue_size = " << QueuedFramesLocked() << ", max queue size = " << max_queue_size_
        << ", ";
   AppendStageReportAndReset(text, &name_count_map_, &name_total_ms_map_, &name_max_ms_map_);
-  HV_LOG_AT("OutputInfo", WARNING) << text.str();
+  HV_LOG_FROM("OutputInfo", WARNING) << text.str();
   faces_ = 0;
   max_queue_size_ = 0;
   period_start_ms_ = now;

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "hv_utility/stats/stage_report.h"
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
 
 namespace hv_utility {
 

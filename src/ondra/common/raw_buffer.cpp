@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
+#include "ondra/common/log_from.h"
 
 namespace HVF {
 
@@ -16,7 +18,7 @@ bool RawBuffer::IsConsistent() const {
 
 void RawBuffer::LogIfInconsistent() const {
   if (!IsConsistent()) {
-    HV_LOG_AT("EnsureCapacityWithHeadroom", ERROR) << "it is not IsConsistent";
+    HV_LOG_FROM("EnsureCapacityWithHeadroom", ERROR) << "it is not IsConsistent";
   }
 }
 

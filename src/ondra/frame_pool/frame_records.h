@@ -5,20 +5,9 @@
 
 #include <cstdint>
 
+#include "ondra/api/hvf_records.h"  // CropRect, WarpParameters
+
 namespace HVF {
-
-// A rectangle in frame pixels; x and y may be negative.
-struct CropRect {
-  int32_t x;
-  int32_t y;
-  int32_t width;
-  int32_t height;
-};
-
-// A 2 x 3 affine matrix in row order (a00, a01, a02, a10, a11, a12).
-struct WarpParameters {
-  float values[6];
-};
 
 // Per-channel mean then scale; channel 0 is blue.
 struct NormalizeParameters {
@@ -42,8 +31,6 @@ enum PixelFormat : uint32_t {
   kPixelFormatYuy2 = 8,
 };
 
-static_assert(sizeof(CropRect) == 16, "CropRect layout");
-static_assert(sizeof(WarpParameters) == 24, "WarpParameters layout");
 static_assert(sizeof(NormalizeParameters) == 24, "NormalizeParameters layout");
 
 }  // namespace HVF

@@ -1,6 +1,7 @@
 #include "ondra/frame_pool/generic_frame_pool.h"
 
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
 #include "ondra/frame_pool/frame.h"
 #include "ondra/frame_pool/frame_factory.h"
 

@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "hv_utility/file/file_utils.h"
-#include "ondra/common/log_shim.h"
+#include "hv_utility/file/path.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
 
 #ifndef ONDRA_NETWORK_SCRAMBLE_BYTE
 #error "ONDRA_NETWORK_SCRAMBLE_BYTE must be set by the build"

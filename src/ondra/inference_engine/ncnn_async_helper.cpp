@@ -4,7 +4,8 @@
 
 #include <cpu.h>
 
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
 
 namespace HVF {
 

@@ -6,7 +6,8 @@
 #include <datareader.h>
 #include <net.h>
 
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
 
 namespace HVF {
 

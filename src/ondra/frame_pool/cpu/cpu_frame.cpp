@@ -7,7 +7,9 @@
 #include <mat.h>
 #include <opencv2/imgproc.hpp>
 
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
+#include "ondra/common/log_from.h"
 #include "ondra/frame_pool/cpu/frame_image_ops.h"
 
 namespace HVF {
@@ -227,11 +229,11 @@ bool CpuFrame::KeepFrame(const uint8_t* data, uint32_t stride, uint32_t width, u
 bool CpuFrame::CheckReady(const char* operation, const void* dst, const void* warp,
                           bool needs_warp) {
   if (!initialized_) {
-    HV_LOG_AT(operation, ERROR) << "non-inited";
+    HV_LOG_FROM(operation, ERROR) << "non-inited";
     return false;
   }
   if (dst == nullptr || (needs_warp && warp == nullptr)) {
-    HV_LOG_AT(operation, ERROR) << "invalid argument, null pointer";
+    HV_LOG_FROM(operation, ERROR) << "invalid argument, null pointer";
     return false;
   }
   return true;
@@ -239,7 +241,7 @@ bool CpuFrame::CheckReady(const char* operation, const void* dst, const void* wa
 
 bool CpuFrame::CheckFormat(const char* operation, uint32_t format) {
   if (!frame_ops::IsSupportedOutputFormat(format)) {
-    HV_LOGF_AT(operation, ERROR, "unsupportted format %u", format);
+    HV_LOGF_FROM(operation, ERROR, "unsupportted format %u", format);
     return false;
   }
   return true;

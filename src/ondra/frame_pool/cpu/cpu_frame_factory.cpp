@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
 #include "ondra/frame_pool/cpu/cpu_frame.h"
 
 namespace HVF {

@@ -2,7 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
 #include "ondra/frame_pool/frame.h"
 
 namespace HVF {
@@ -72,8 +73,8 @@ bool CpuFrameRenderer::RenderOnBuffer(Frame* frame, const CropRect* rect, uint8_
     HV_LOG(ERROR) << "invalid argument, null pointer";
     return false;
   }
-  if (!frame->CropByte(buffer, format, width, height, rect->x, rect->y, rect->width,
-                       rect->height)) {
+  if (!frame->CropByte(buffer, format, width, height, rect->x, rect->y, rect->w,
+                       rect->h)) {
     HV_LOG(ERROR) << "failed in cpu_frame->Crop";
     return false;
   }
@@ -99,7 +100,7 @@ bool CpuFrameRenderer::Render(Frame* frame, uint32_t width, uint32_t height,
     render_buffer_ = cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
   }
   if (!frame->CropByte(render_buffer_.data, format, width, height, rect->x, rect->y,
-                       rect->width, rect->height)) {
+                       rect->w, rect->h)) {
     HV_LOG(ERROR) << "failed in cpu_frame->Crop";
     return false;
   }
@@ -154,7 +155,7 @@ bool CpuFrameRenderer::RenderAndCalculateLaplacianParameters(Frame* frame, uint3
   }
   if (!CheckSizes(frame, width, height)) return false;
   if (!frame->CropByte(render_buffer_.data, format, width, height, rect->x, rect->y,
-                       rect->width, rect->height)) {
+                       rect->w, rect->h)) {
     HV_LOG(ERROR) << "failed in cpu_frame->Crop";
     return false;
   }

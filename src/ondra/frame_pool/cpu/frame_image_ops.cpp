@@ -5,7 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "ondra/common/log_shim.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
 
 namespace HVF {
 namespace frame_ops {
