@@ -34,6 +34,8 @@ class NcnnAsyncHelper : public hv_utility::Runnable {
   void Stop() override;
 
  private:
+  friend class NcnnAsyncHelperProbe;  // lets tests see how many tasks wait
+
   struct TaskEntry {
     const NcnnTask* task;
     std::atomic<bool> done{false};
