@@ -112,11 +112,13 @@ size_t FrameStatsInfo::QueuedFramesLocked() const {
 
 bool FrameStatsInfo::QueueTimeStart(const HVF::Frame* frame) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_) {
-    HV_LOG(ERROR) << "non-inited";
-    return false;
+  bool started = initialized_;
+  if (!started) {
+    HV_LOG_FROM("LogTimeStart", ERROR) << "non-inited";
+  } else {
+    started = LogTimeStartLocked(frame, kQueueName);
   }
-  if (!LogTimeStartLocked(frame, kQueueName)) {
+  if (!started) {
     HV_LOG(ERROR) << "failed in LogTimeStart(frame, kQueueName)";
     return false;
   }
