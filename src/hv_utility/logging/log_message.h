@@ -45,3 +45,7 @@ LogSink* SetLogSink(LogSink* sink);
 // HV_LOG(ERROR) << "non-inited";
 #define HV_LOG(severity) \
   ::hv_utility::LogMessage(__FILE__, __func__, __LINE__, ::hv_utility::LS_##severity).stream()
+
+// For helpers that report on behalf of the operation named `function`.
+#define HV_LOG_IN(function, severity) \
+  ::hv_utility::LogMessage(__FILE__, function, __LINE__, ::hv_utility::LS_##severity).stream()

@@ -81,41 +81,45 @@ bool ModelDescHelper::Finalize() {
 std::string ModelDescHelper::GetCommonModelFolder() const { return model_dir_ + "common/"; }
 
 bool ModelDescHelper::GetFaceIdFeatureModelName(int32_t id, std::string* name) const {
-  return CheckInitialized() && LookUpModelName(kFaceExtractionList, id, kNoModelName, name);
+  return CheckInitialized(__func__) &&
+         LookUpModelName(__func__, kFaceExtractionList, id, kNoModelName, name);
 }
 
 bool ModelDescHelper::GetFaceLandmarkModelName(int32_t id, std::string* name) const {
-  return CheckInitialized() && LookUpModelName(kFaceLandmarkList, id, kNoModelName, name);
+  return CheckInitialized(__func__) &&
+         LookUpModelName(__func__, kFaceLandmarkList, id, kNoModelName, name);
 }
 
 bool ModelDescHelper::GetFaceDetectionModelName(int32_t id, std::string* name) const {
-  return CheckInitialized() && LookUpModelName(kFaceDetectionList, id, kNoModelName, name);
+  return CheckInitialized(__func__) &&
+         LookUpModelName(__func__, kFaceDetectionList, id, kNoModelName, name);
 }
 
 bool ModelDescHelper::GetPersonReIdFeatureModelName(int32_t id, std::string* name) const {
-  if (!CheckInitialized()) return false;
+  if (!CheckInitialized(__func__)) return false;
   const rapidjson::Value* list = FindMember(*document_, kPersonReIdList);
   if (list == nullptr || !list->IsObject()) {
     HV_LOG(ERROR) << "invalid person reid model list";
     return false;
   }
-  return LookUpModelName(kPersonReIdList, id, kNoModelName, name);
+  return LookUpModelName(__func__, kPersonReIdList, id, kNoModelName, name);
 }
 
 bool ModelDescHelper::GetNirAntispoofingModelName(int32_t id, std::string* name) const {
-  return CheckInitialized() && LookUpModelName(kNirAntispoofingList, id, kNoModelName, name);
+  return CheckInitialized(__func__) &&
+         LookUpModelName(__func__, kNirAntispoofingList, id, kNoModelName, name);
 }
 
 bool ModelDescHelper::GetPersonDetectionModelName(int32_t id, std::string* name) const {
-  return LookUpModelName(kPersonDetectionList, id, kNoCodeName, name);
+  return LookUpModelName(__func__, kPersonDetectionList, id, kNoCodeName, name);
 }
 
 bool ModelDescHelper::GetObjectDetectionModelName(int32_t id, std::string* name) const {
-  return LookUpModelName(kObjectDetectionList, id, kNoCodeName, name);
+  return LookUpModelName(__func__, kObjectDetectionList, id, kNoCodeName, name);
 }
 
 bool ModelDescHelper::GetPoseEstimatorModelPath(std::string* path) const {
-  if (!CheckInitialized()) return false;
+  if (!CheckInitialized(__func__)) return false;
   const char* folder = FindString(*document_, kFacePose);
   if (folder == nullptr) {
     HV_LOG(ERROR) << "the kFacePose doesn't exist";
@@ -126,55 +130,55 @@ bool ModelDescHelper::GetPoseEstimatorModelPath(std::string* path) const {
 }
 
 bool ModelDescHelper::GetPoseFsaModelPath(const std::string& ie_name, std::string* path) const {
-  return CategoryPath(ie_name, kFsaNet, nullptr, path);
+  return CategoryPath(__func__, ie_name, kFsaNet, nullptr, path);
 }
 
 bool ModelDescHelper::GetFaceAttrModelPath(const std::string& ie_name, std::string* path) const {
-  return CategoryPath(ie_name, kFaceAttr, nullptr, path);
+  return CategoryPath(__func__, ie_name, kFaceAttr, nullptr, path);
 }
 
 bool ModelDescHelper::GetAttributeModelPath(const std::string& ie_name, std::string* path) const {
-  return CategoryPath(ie_name, kFaceAttr, "FA", path);
+  return CategoryPath(__func__, ie_name, kFaceAttr, "FA", path);
 }
 
 bool ModelDescHelper::GetEmotionModelPath(const std::string& ie_name, std::string* path) const {
-  return CategoryPath(ie_name, kFaceAttr, "FE", path);
+  return CategoryPath(__func__, ie_name, kFaceAttr, "FE", path);
 }
 
 bool ModelDescHelper::GetFacialStatModelPath(const std::string& ie_name, std::string* path) const {
-  return CategoryPath(ie_name, kFacialStat, nullptr, path);
+  return CategoryPath(__func__, ie_name, kFacialStat, nullptr, path);
 }
 
 bool ModelDescHelper::GetExtractorModelPath(const std::string& ie_name, int32_t id,
                                             std::string* path) const {
-  if (!CheckInitialized()) return false;
+  if (!CheckInitialized(__func__)) return false;
   // The code name is checked before the folder here, unlike the detector paths.
   std::string code;
-  if (!LookUpCodeName(kFaceExtractionList, id, &code)) return false;
+  if (!LookUpCodeName(__func__, kFaceExtractionList, id, &code)) return false;
   std::string folder;
-  if (!FindCategoryFolder(ie_name, kFaceAttr, &folder)) return false;
+  if (!FindCategoryFolder(__func__, ie_name, kFaceAttr, &folder)) return false;
   *path = model_dir_ + folder + "/" + code + "/";
   return true;
 }
 
 bool ModelDescHelper::GetPersonDetectorModelPath(const std::string& ie_name, int32_t id,
                                                  std::string* path) const {
-  return CategoryCodePath(ie_name, kPersonDetection, kPersonDetectionList, id, path);
+  return CategoryCodePath(__func__, ie_name, kPersonDetection, kPersonDetectionList, id, path);
 }
 
 bool ModelDescHelper::GetObjectDetectorModelPath(const std::string& ie_name, int32_t id,
                                                  std::string* path) const {
-  return CategoryCodePath(ie_name, kObjectDetection, kObjectDetectionList, id, path);
+  return CategoryCodePath(__func__, ie_name, kObjectDetection, kObjectDetectionList, id, path);
 }
 
 bool ModelDescHelper::GetDetectorModelPath(const std::string& ie_name, int32_t id,
                                            std::string* path) const {
-  return FaceDetectionPath(ie_name, kFaceDetectionList, id, path);
+  return FaceDetectionPath(__func__, ie_name, kFaceDetectionList, id, path);
 }
 
 bool ModelDescHelper::GetLandmarkDetectorModelPath(const std::string& ie_name, int32_t id,
                                                    std::string* path) const {
-  return FaceDetectionPath(ie_name, kFaceLandmarkList, id, path);
+  return FaceDetectionPath(__func__, ie_name, kFaceLandmarkList, id, path);
 }
 
 const rapidjson::Value* ModelDescHelper::FindMember(const rapidjson::Value& object,
@@ -196,67 +200,72 @@ const char* ModelDescHelper::FindCodeName(const char* list, int32_t id) const {
   return FindString(*models, std::to_string(id).c_str());
 }
 
-bool ModelDescHelper::FindCategoryFolder(const std::string& ie_name, const ModelCategory& category,
-                                         std::string* folder) const {
+bool ModelDescHelper::FindCategoryFolder(const char* caller, const std::string& ie_name,
+                                         const ModelCategory& category, std::string* folder) const {
   const rapidjson::Value* entry = FindMember(*document_, ie_name.c_str());
   if (entry == nullptr || !entry->IsObject()) {
-    HV_LOGF(ERROR, "the name doesn't exist, name = %s", ie_name.c_str());
+    HV_LOG_IN(caller, ERROR) << hv_utility::FormatLogText("the name doesn't exist, name = %s",
+                                                          ie_name.c_str());
     return false;
   }
   const char* text = FindString(*entry, category.key);
   if (text == nullptr) {
-    HV_LOG(ERROR) << category.missing;
+    HV_LOG_IN(caller, ERROR) << category.missing;
     return false;
   }
   *folder = text;
   return true;
 }
 
-bool ModelDescHelper::LookUpModelName(const char* list, int32_t id, const char* format,
-                                      std::string* name) const {
+bool ModelDescHelper::LookUpModelName(const char* caller, const char* list, int32_t id,
+                                      const char* format, std::string* name) const {
   const char* code = FindCodeName(list, id);
   if (code == nullptr) {
-    HV_LOG(ERROR) << hv_utility::FormatLogText(format, id);
+    HV_LOG_IN(caller, ERROR) << hv_utility::FormatLogText(format, id);
     return false;
   }
   *name = code;
   return true;
 }
 
-bool ModelDescHelper::LookUpCodeName(const char* list, int32_t id, std::string* name) const {
-  return LookUpModelName(list, id, kNoCodeName, name);
+bool ModelDescHelper::LookUpCodeName(const char* caller, const char* list, int32_t id,
+                                     std::string* name) const {
+  return LookUpModelName(caller, list, id, kNoCodeName, name);
 }
 
-bool ModelDescHelper::CategoryPath(const std::string& ie_name, const ModelCategory& category,
-                                   const char* sub_folder, std::string* path) const {
-  if (!CheckInitialized()) return false;
+bool ModelDescHelper::CategoryPath(const char* caller, const std::string& ie_name,
+                                   const ModelCategory& category, const char* sub_folder,
+                                   std::string* path) const {
+  if (!CheckInitialized(caller)) return false;
   std::string folder;
-  if (!FindCategoryFolder(ie_name, category, &folder)) return false;
+  if (!FindCategoryFolder(caller, ie_name, category, &folder)) return false;
   *path = model_dir_ + folder + "/";
   if (sub_folder != nullptr) *path += std::string(sub_folder) + "/";
   return true;
 }
 
-bool ModelDescHelper::CategoryCodePath(const std::string& ie_name, const ModelCategory& category,
-                                       const char* list, int32_t id, std::string* path) const {
-  if (!CheckInitialized()) return false;
+bool ModelDescHelper::CategoryCodePath(const char* caller, const std::string& ie_name,
+                                       const ModelCategory& category, const char* list, int32_t id,
+                                       std::string* path) const {
+  if (!CheckInitialized(caller)) return false;
   std::string folder;
-  if (!FindCategoryFolder(ie_name, category, &folder)) return false;
+  if (!FindCategoryFolder(caller, ie_name, category, &folder)) return false;
   std::string code;
-  if (!LookUpCodeName(list, id, &code)) return false;
+  if (!LookUpCodeName(caller, list, id, &code)) return false;
   *path = model_dir_ + folder + "/" + code + "/";
   return true;
 }
 
-bool ModelDescHelper::FaceDetectionPath(const std::string& ie_name, const char* list, int32_t id,
-                                        std::string* path) const {
-  if (ie_name != kAdaFaceName) return CategoryCodePath(ie_name, kFaceDetection, list, id, path);
-  return CategoryPath(ie_name, kFaceDetection, nullptr, path);
+bool ModelDescHelper::FaceDetectionPath(const char* caller, const std::string& ie_name,
+                                        const char* list, int32_t id, std::string* path) const {
+  if (ie_name != kAdaFaceName)
+    return CategoryCodePath(caller, ie_name, kFaceDetection, list, id, path);
+  return CategoryPath(caller, ie_name, kFaceDetection, nullptr, path);
 }
 
-bool ModelDescHelper::CheckInitialized() const {
+bool ModelDescHelper::CheckInitialized(const char* caller) const {
   if (initialized_) return true;
-  HV_LOG(ERROR) << "non-inited";
+  HV_LOG_IN(caller, ERROR) << "non-inited";
   return false;
 }
 

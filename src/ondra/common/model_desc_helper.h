@@ -60,18 +60,21 @@ class ModelDescHelper {
   const char* FindString(const rapidjson::Value& object, const char* name) const;
   // The code name of `id` in `list`, or null.
   const char* FindCodeName(const char* list, int32_t id) const;
+  // Helpers below log in the name of `caller`, the public operation.
   // The folder stored under `category` in the root member `ie_name`; logs why when there is none.
-  bool FindCategoryFolder(const std::string& ie_name, const ModelCategory& category,
-                          std::string* folder) const;
-  bool LookUpModelName(const char* list, int32_t id, const char* format, std::string* name) const;
-  bool LookUpCodeName(const char* list, int32_t id, std::string* name) const;
-  bool CategoryPath(const std::string& ie_name, const ModelCategory& category,
+  bool FindCategoryFolder(const char* caller, const std::string& ie_name,
+                          const ModelCategory& category, std::string* folder) const;
+  bool LookUpModelName(const char* caller, const char* list, int32_t id, const char* format,
+                       std::string* name) const;
+  bool LookUpCodeName(const char* caller, const char* list, int32_t id, std::string* name) const;
+  bool CategoryPath(const char* caller, const std::string& ie_name, const ModelCategory& category,
                     const char* sub_folder, std::string* path) const;
-  bool CategoryCodePath(const std::string& ie_name, const ModelCategory& category, const char* list,
-                        int32_t id, std::string* path) const;
-  bool FaceDetectionPath(const std::string& ie_name, const char* list, int32_t id,
-                         std::string* path) const;
-  bool CheckInitialized() const;
+  bool CategoryCodePath(const char* caller, const std::string& ie_name,
+                        const ModelCategory& category, const char* list, int32_t id,
+                        std::string* path) const;
+  bool FaceDetectionPath(const char* caller, const std::string& ie_name, const char* list,
+                         int32_t id, std::string* path) const;
+  bool CheckInitialized(const char* caller) const;
 
   bool initialized_ = false;
   std::string model_dir_;
