@@ -6,9 +6,9 @@
 #include <sstream>
 #include <utility>
 
-#include "hv_utility/stats/stage_report.h"
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
+#include "hv_utility/stats/stage_report.h"
 #include "ondra/common/log_from.h"
 
 namespace hv_utility {
@@ -67,8 +67,8 @@ bool FrameStatsInfo::LogTimeStartLocked(const HVF::Frame* frame, const std::stri
   if (now - period_start_ms_ > kReportPeriodMs) OutputInfoLocked();
   auto stage = name_frame_ms_map_.find(name);
   if (stage == name_frame_ms_map_.end()) {
-    stage = name_frame_ms_map_.emplace(name, std::unordered_map<const HVF::Frame*, int64_t>())
-                .first;
+    stage =
+        name_frame_ms_map_.emplace(name, std::unordered_map<const HVF::Frame*, int64_t>()).first;
     name_count_map_[name] = 0;
     name_total_ms_map_[name] = 0;
     name_max_ms_map_[name] = 0;

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <utility>
 
-#include "hv_utility/stats/stage_report.h"
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
+#include "hv_utility/stats/stage_report.h"
 
 namespace hv_utility {
 

@@ -27,9 +27,9 @@ class Frame {
   virtual bool KeepFrame(const uint8_t* data, uint32_t stride, uint32_t width, uint32_t height,
                          FrameType type, uint32_t format) = 0;
 
-  virtual bool WarpByteAndCroppedGrayFloat(float* dst, uint32_t width, uint32_t height,
-                                           int32_t x, int32_t y, int32_t crop_width,
-                                           int32_t crop_height, const WarpParameters* warp) = 0;
+  virtual bool WarpByteAndCroppedGrayFloat(float* dst, uint32_t width, uint32_t height, int32_t x,
+                                           int32_t y, int32_t crop_width, int32_t crop_height,
+                                           const WarpParameters* warp) = 0;
   virtual bool WarpInterleave(float* dst, bool swap_rb, uint32_t width, uint32_t height,
                               const WarpParameters* warp, float mean, float scale) = 0;
   virtual bool CropInterleave(float* dst, bool swap_rb, uint32_t width, uint32_t height,
@@ -38,8 +38,7 @@ class Frame {
   virtual bool WarpByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height,
                         const WarpParameters* warp) = 0;
   virtual bool CropByteTranspose(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height,
-                                 int32_t x, int32_t y, int32_t crop_width,
-                                 int32_t crop_height) = 0;
+                                 int32_t x, int32_t y, int32_t crop_width, int32_t crop_height) = 0;
   virtual bool CropByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height, int32_t x,
                         int32_t y, int32_t crop_width, int32_t crop_height) = 0;
 

@@ -17,14 +17,14 @@ class FrameRenderer {
 
   virtual bool Initialize(uint8_t device_id, uint32_t width, uint32_t height) = 0;
   virtual bool Finalize() = 0;
-  virtual bool RenderOnBuffer(Frame* frame, const CropRect* rect, uint8_t* buffer,
-                              uint32_t format, FrameType frame_type, uint32_t width,
-                              uint32_t height, uint32_t reserved) = 0;
+  virtual bool RenderOnBuffer(Frame* frame, const CropRect* rect, uint8_t* buffer, uint32_t format,
+                              FrameType frame_type, uint32_t width, uint32_t height,
+                              uint32_t reserved) = 0;
   virtual bool Render(Frame* frame, uint32_t width, uint32_t height, const CropRect* rect,
                       uint32_t format) = 0;
-  virtual bool RenderAndCalculateLaplacianParameters(Frame* frame, uint32_t width,
-                                                     uint32_t height, const CropRect* rect,
-                                                     double* result, uint32_t format) = 0;
+  virtual bool RenderAndCalculateLaplacianParameters(Frame* frame, uint32_t width, uint32_t height,
+                                                     const CropRect* rect, double* result,
+                                                     uint32_t format) = 0;
   virtual bool Render(Frame* frame, uint32_t width, uint32_t height, const WarpParameters* warp,
                       uint32_t format) = 0;
   virtual uint8_t* GetRenderedFrameBuffer() = 0;

@@ -7,8 +7,7 @@
 
 namespace HVF {
 
-GenericFramePool::GenericFramePool(FrameFactory* frame_factory)
-    : frame_factory_(frame_factory) {}
+GenericFramePool::GenericFramePool(FrameFactory* frame_factory) : frame_factory_(frame_factory) {}
 
 GenericFramePool::~GenericFramePool() { Finalize(); }
 

@@ -24,8 +24,7 @@ class GenericFramePool : public FramePool {
   GenericFramePool& operator=(const GenericFramePool&) = delete;
 
   // Discards every earlier frame first; must not race with other calls.
-  bool Initialize(uint32_t width, uint32_t height, uint32_t frame_count,
-                  uint32_t format) override;
+  bool Initialize(uint32_t width, uint32_t height, uint32_t frame_count, uint32_t format) override;
   bool Finalize() override;
   bool AcquireFrame(Frame** frame, bool* got) override;
   bool ReleaseFrame(Frame* frame) override;

@@ -93,11 +93,12 @@ bool CpuFrame::Finalize() {
   return true;
 }
 
-bool CpuFrame::ConvertToBgr(const uint8_t* data, uint32_t stride, uint32_t width,
-                            uint32_t height, uint32_t format, cv::Mat* bgr) {
+bool CpuFrame::ConvertToBgr(const uint8_t* data, uint32_t stride, uint32_t width, uint32_t height,
+                            uint32_t format, cv::Mat* bgr) {
   const int rows = static_cast<int>(height);
   const int cols = static_cast<int>(width);
-  const size_t step = stride ? static_cast<size_t>(stride) : static_cast<size_t>(cv::Mat::AUTO_STEP);
+  const size_t step =
+      stride ? static_cast<size_t>(stride) : static_cast<size_t>(cv::Mat::AUTO_STEP);
   void* pixels = const_cast<uint8_t*>(data);  // wrapped read-only, never written
   switch (format) {
     case kPixelFormatBgr:
@@ -117,8 +118,7 @@ bool CpuFrame::ConvertToBgr(const uint8_t* data, uint32_t stride, uint32_t width
       cv::cvtColor(cv::Mat(rows, cols, CV_8UC4, pixels, step), bgr_input_, cv::COLOR_RGBA2BGR);
       break;
     case kPixelFormatYuy2:
-      cv::cvtColor(cv::Mat(rows, cols, CV_8UC2, pixels, step), bgr_input_,
-                   cv::COLOR_YUV2BGR_YUY2);
+      cv::cvtColor(cv::Mat(rows, cols, CV_8UC2, pixels, step), bgr_input_, cv::COLOR_YUV2BGR_YUY2);
       break;
     default:
       return false;
@@ -205,15 +205,16 @@ bool CpuFrame::KeepFrame(const uint8_t* data, uint32_t stride, uint32_t width, u
     HV_LOG(ERROR) << "unsupported format";
     return false;
   }
-  if (data == nullptr || width == 0 || height == 0 || width > INT32_MAX / 3 ||
-      height > INT32_MAX || (stride != 0 && stride < static_cast<uint64_t>(width) * 3)) {
+  if (data == nullptr || width == 0 || height == 0 || width > INT32_MAX / 3 || height > INT32_MAX ||
+      (stride != 0 && stride < static_cast<uint64_t>(width) * 3)) {
     HV_LOGF(ERROR, "invalid picture, w, h, stride = %u, %u, %u", width, height, stride);
     return false;
   }
   try {
-    const size_t step = stride ? static_cast<size_t>(stride) : static_cast<size_t>(cv::Mat::AUTO_STEP);
-    cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3,
-            const_cast<uint8_t*>(data), step)
+    const size_t step =
+        stride ? static_cast<size_t>(stride) : static_cast<size_t>(cv::Mat::AUTO_STEP);
+    cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3, const_cast<uint8_t*>(data),
+            step)
         .copyTo(stored_);
   } catch (const cv::Exception& e) {
     HV_LOG(ERROR) << "opencv error: " << e.what();
@@ -247,8 +248,8 @@ bool CpuFrame::CheckFormat(const char* operation, uint32_t format) {
   return true;
 }
 
-void CpuFrame::TraceCrop(uint32_t width, uint32_t height, int32_t x, int32_t y,
-                         int32_t crop_width, int32_t crop_height) {
+void CpuFrame::TraceCrop(uint32_t width, uint32_t height, int32_t x, int32_t y, int32_t crop_width,
+                         int32_t crop_height) {
   HV_LOGF(INFO, "[%" PRIx64 "] w= %u, h = %u, crop x, y, w, h = (%d, %d, %d, %d), ",
           AddressOf(this), width, height, x, y, crop_width, crop_height);
 }
@@ -274,9 +275,8 @@ void CpuFrame::TraceWarpAndCrop(uint32_t width, uint32_t height, int32_t x, int3
 
 // ---- crops ----
 
-bool CpuFrame::CropByteInner(uint32_t format, uint32_t width, uint32_t height, int32_t x,
-                             int32_t y, int32_t crop_width, int32_t crop_height,
-                             cv::Mat* cropped) {
+bool CpuFrame::CropByteInner(uint32_t format, uint32_t width, uint32_t height, int32_t x, int32_t y,
+                             int32_t crop_width, int32_t crop_height, cv::Mat* cropped) {
   if (!frame_ops::CropTo(stored_, x, y, crop_width, crop_height,
                          cv::Size(static_cast<int>(width), static_cast<int>(height)),
                          &crop_resized_, &crop_bordered_, &crop_view_)) {
@@ -295,8 +295,8 @@ bool CpuFrame::CropByteInner(uint32_t format, uint32_t width, uint32_t height, i
   return true;
 }
 
-bool CpuFrame::CropByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height,
-                        int32_t x, int32_t y, int32_t crop_width, int32_t crop_height) {
+bool CpuFrame::CropByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height, int32_t x,
+                        int32_t y, int32_t crop_width, int32_t crop_height) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst) || !CheckFormat(__func__, format)) return false;
   if (width > INT32_MAX || height > INT32_MAX) {
@@ -312,8 +312,7 @@ bool CpuFrame::CropByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t 
 }
 
 bool CpuFrame::CropByteTranspose(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height,
-                                 int32_t x, int32_t y, int32_t crop_width,
-                                 int32_t crop_height) {
+                                 int32_t x, int32_t y, int32_t crop_width, int32_t crop_height) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst) || !CheckFormat(__func__, format)) return false;
   if (!CropByteInner(format, width, height, x, y, crop_width, crop_height, &crop_transposed_)) {
@@ -330,8 +329,7 @@ bool CpuFrame::CropNcnnMat(ncnn::Mat* mat, uint32_t format, uint32_t width, uint
   TraceCrop(width, height, x, y, crop_width, crop_height);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, mat) || !CheckFormat(__func__, format)) return false;
-  if (!CropByteInner(kPixelFormatBgr, width, height, x, y, crop_width, crop_height,
-                     &crop_ncnn_)) {
+  if (!CropByteInner(kPixelFormatBgr, width, height, x, y, crop_width, crop_height, &crop_ncnn_)) {
     HV_LOG(ERROR) << "failed in CropTo";
     return false;
   }
@@ -384,9 +382,8 @@ bool CpuFrame::CropFloat(float* dst, uint32_t width, uint32_t height, int32_t x,
   return true;
 }
 
-bool CpuFrame::CropByteSplit(uint8_t* dst, uint32_t width, uint32_t height, int32_t x,
-                             int32_t y, int32_t crop_width, int32_t crop_height,
-                             bool transpose) {
+bool CpuFrame::CropByteSplit(uint8_t* dst, uint32_t width, uint32_t height, int32_t x, int32_t y,
+                             int32_t crop_width, int32_t crop_height, bool transpose) {
   TraceCrop(width, height, x, y, crop_width, crop_height);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst)) return false;
@@ -500,12 +497,11 @@ bool CpuFrame::WarpByteSplit(uint8_t* dst, uint32_t width, uint32_t height,
 // ---- warp, then a grey crop or the eclipse normalisation ----
 
 bool CpuFrame::WarpByteAndCroppedGrayByteInner(uint32_t width, uint32_t height, int32_t x,
-                                               int32_t y, int32_t crop_width,
-                                               int32_t crop_height, const WarpParameters* warp) {
+                                               int32_t y, int32_t crop_width, int32_t crop_height,
+                                               const WarpParameters* warp) {
   return frame_ops::WarpAndCropGray(stored_, *warp,
-                                    cv::Size(static_cast<int>(width), static_cast<int>(height)),
-                                    x, y, crop_width, crop_height, &warped_, &crop_bordered_,
-                                    &gray_);
+                                    cv::Size(static_cast<int>(width), static_cast<int>(height)), x,
+                                    y, crop_width, crop_height, &warped_, &crop_bordered_, &gray_);
 }
 
 bool CpuFrame::WarpByteAndEclipseNormalizeGrayByteInner(uint32_t width, uint32_t height,
@@ -519,9 +515,9 @@ bool CpuFrame::WarpByteAndEclipseNormalizeGrayByteInner(uint32_t width, uint32_t
   return true;
 }
 
-bool CpuFrame::WarpByteAndCroppedGrayFloat(float* dst, uint32_t width, uint32_t height,
-                                           int32_t x, int32_t y, int32_t crop_width,
-                                           int32_t crop_height, const WarpParameters* warp) {
+bool CpuFrame::WarpByteAndCroppedGrayFloat(float* dst, uint32_t width, uint32_t height, int32_t x,
+                                           int32_t y, int32_t crop_width, int32_t crop_height,
+                                           const WarpParameters* warp) {
   TraceWarpAndCrop(width, height, x, y, crop_width, crop_height, warp);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
@@ -536,9 +532,9 @@ bool CpuFrame::WarpByteAndCroppedGrayFloat(float* dst, uint32_t width, uint32_t 
   return true;
 }
 
-bool CpuFrame::WarpByteAndCroppedGrayByte(uint8_t* dst, uint32_t width, uint32_t height,
-                                          int32_t x, int32_t y, int32_t crop_width,
-                                          int32_t crop_height, const WarpParameters* warp) {
+bool CpuFrame::WarpByteAndCroppedGrayByte(uint8_t* dst, uint32_t width, uint32_t height, int32_t x,
+                                          int32_t y, int32_t crop_width, int32_t crop_height,
+                                          const WarpParameters* warp) {
   TraceWarpAndCrop(width, height, x, y, crop_width, crop_height, warp);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
@@ -550,9 +546,9 @@ bool CpuFrame::WarpByteAndCroppedGrayByte(uint8_t* dst, uint32_t width, uint32_t
   return true;
 }
 
-bool CpuFrame::WarpAndCroppedGrayNcnnMat(ncnn::Mat* mat, uint32_t width, uint32_t height,
-                                         int32_t x, int32_t y, int32_t crop_width,
-                                         int32_t crop_height, const WarpParameters* warp) {
+bool CpuFrame::WarpAndCroppedGrayNcnnMat(ncnn::Mat* mat, uint32_t width, uint32_t height, int32_t x,
+                                         int32_t y, int32_t crop_width, int32_t crop_height,
+                                         const WarpParameters* warp) {
   TraceWarpAndCrop(width, height, x, y, crop_width, crop_height, warp);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, mat, warp, true)) return false;
@@ -564,8 +560,8 @@ bool CpuFrame::WarpAndCroppedGrayNcnnMat(ncnn::Mat* mat, uint32_t width, uint32_
   return true;
 }
 
-bool CpuFrame::WarpByteAndEclipseNormalizeGrayByte(uint8_t* dst, uint32_t width,
-                                                   uint32_t height, const WarpParameters* warp) {
+bool CpuFrame::WarpByteAndEclipseNormalizeGrayByte(uint8_t* dst, uint32_t width, uint32_t height,
+                                                   const WarpParameters* warp) {
   TraceWarp(width, height, warp, ") ");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
@@ -577,8 +573,7 @@ bool CpuFrame::WarpByteAndEclipseNormalizeGrayByte(uint8_t* dst, uint32_t width,
   return true;
 }
 
-bool CpuFrame::WarpByteAndEclipseNormalizeGrayFloat(float* dst, uint32_t width,
-                                                    uint32_t height,
+bool CpuFrame::WarpByteAndEclipseNormalizeGrayFloat(float* dst, uint32_t width, uint32_t height,
                                                     const WarpParameters* warp) {
   TraceWarp(width, height, warp, ") ");
   std::lock_guard<std::mutex> lock(mutex_);
@@ -594,8 +589,8 @@ bool CpuFrame::WarpByteAndEclipseNormalizeGrayFloat(float* dst, uint32_t width,
   return true;
 }
 
-bool CpuFrame::WarpAndEclipseNormalizeGrayNcnnMat(ncnn::Mat* mat, uint32_t width,
-                                                  uint32_t height, const WarpParameters* warp) {
+bool CpuFrame::WarpAndEclipseNormalizeGrayNcnnMat(ncnn::Mat* mat, uint32_t width, uint32_t height,
+                                                  const WarpParameters* warp) {
   TraceWarp(width, height, warp, ") ");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, mat, warp, true)) return false;

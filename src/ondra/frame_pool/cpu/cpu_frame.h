@@ -48,8 +48,8 @@ class CpuFrame : public Frame {
                       int32_t crop_height, bool transpose) override;
   bool WarpByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height,
                 const WarpParameters* warp) override;
-  bool CropByteTranspose(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height,
-                         int32_t x, int32_t y, int32_t crop_width, int32_t crop_height) override;
+  bool CropByteTranspose(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height, int32_t x,
+                         int32_t y, int32_t crop_width, int32_t crop_height) override;
   bool CropByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height, int32_t x,
                 int32_t y, int32_t crop_width, int32_t crop_height) override;
 
@@ -102,10 +102,9 @@ class CpuFrame : public Frame {
                                                 const WarpParameters* warp);
   void TraceCrop(uint32_t width, uint32_t height, int32_t x, int32_t y, int32_t crop_width,
                  int32_t crop_height);
-  void TraceWarp(uint32_t width, uint32_t height, const WarpParameters* warp,
-                 const char* ending);
-  void TraceWarpAndCrop(uint32_t width, uint32_t height, int32_t x, int32_t y,
-                        int32_t crop_width, int32_t crop_height, const WarpParameters* warp);
+  void TraceWarp(uint32_t width, uint32_t height, const WarpParameters* warp, const char* ending);
+  void TraceWarpAndCrop(uint32_t width, uint32_t height, int32_t x, int32_t y, int32_t crop_width,
+                        int32_t crop_height, const WarpParameters* warp);
 
   bool initialized_ = false;
   std::mutex mutex_;

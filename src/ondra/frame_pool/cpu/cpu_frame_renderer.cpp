@@ -73,16 +73,15 @@ bool CpuFrameRenderer::RenderOnBuffer(Frame* frame, const CropRect* rect, uint8_
     HV_LOG(ERROR) << "invalid argument, null pointer";
     return false;
   }
-  if (!frame->CropByte(buffer, format, width, height, rect->x, rect->y, rect->w,
-                       rect->h)) {
+  if (!frame->CropByte(buffer, format, width, height, rect->x, rect->y, rect->w, rect->h)) {
     HV_LOG(ERROR) << "failed in cpu_frame->Crop";
     return false;
   }
   return true;
 }
 
-bool CpuFrameRenderer::Render(Frame* frame, uint32_t width, uint32_t height,
-                              const CropRect* rect, uint32_t format) {
+bool CpuFrameRenderer::Render(Frame* frame, uint32_t width, uint32_t height, const CropRect* rect,
+                              uint32_t format) {
   if (!initialized_) {
     HV_LOG(ERROR) << "non-inited";
     return false;
@@ -99,8 +98,8 @@ bool CpuFrameRenderer::Render(Frame* frame, uint32_t width, uint32_t height,
       static_cast<uint32_t>(render_buffer_.cols) < width) {
     render_buffer_ = cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
   }
-  if (!frame->CropByte(render_buffer_.data, format, width, height, rect->x, rect->y,
-                       rect->w, rect->h)) {
+  if (!frame->CropByte(render_buffer_.data, format, width, height, rect->x, rect->y, rect->w,
+                       rect->h)) {
     HV_LOG(ERROR) << "failed in cpu_frame->Crop";
     return false;
   }
@@ -142,8 +141,7 @@ bool CpuFrameRenderer::Render(Frame* frame, uint32_t width, uint32_t height,
 }
 
 bool CpuFrameRenderer::RenderAndCalculateLaplacianParameters(Frame* frame, uint32_t width,
-                                                             uint32_t height,
-                                                             const CropRect* rect,
+                                                             uint32_t height, const CropRect* rect,
                                                              double* result, uint32_t format) {
   if (!initialized_) {
     HV_LOG(ERROR) << "non-inited";
@@ -154,8 +152,8 @@ bool CpuFrameRenderer::RenderAndCalculateLaplacianParameters(Frame* frame, uint3
     return false;
   }
   if (!CheckSizes(frame, width, height)) return false;
-  if (!frame->CropByte(render_buffer_.data, format, width, height, rect->x, rect->y,
-                       rect->w, rect->h)) {
+  if (!frame->CropByte(render_buffer_.data, format, width, height, rect->x, rect->y, rect->w,
+                       rect->h)) {
     HV_LOG(ERROR) << "failed in cpu_frame->Crop";
     return false;
   }
@@ -164,8 +162,7 @@ bool CpuFrameRenderer::RenderAndCalculateLaplacianParameters(Frame* frame, uint3
                            render_buffer_.data);
     // Always the BGR weights, whichever order was rendered.
     cv::cvtColor(rendered, gray_, cv::COLOR_BGR2GRAY);
-    cv::GaussianBlur(gray_, blurred_, cv::Size(3, 3), kBlurSigma, kBlurSigma,
-                     cv::BORDER_REPLICATE);
+    cv::GaussianBlur(gray_, blurred_, cv::Size(3, 3), kBlurSigma, kBlurSigma, cv::BORDER_REPLICATE);
     cv::filter2D(blurred_, laplacian_, CV_32F, laplacian_kernel_, cv::Point(-1, -1), 0.0,
                  cv::BORDER_REPLICATE);
     cv::Scalar mean;

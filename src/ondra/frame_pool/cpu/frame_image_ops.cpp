@@ -27,8 +27,7 @@ cv::Mat AsAffineMatrix(const WarpParameters& warp) {
 }
 
 // The float picture of `bgr` with (v - mean[c]) * scale[c] applied.
-void ToNormalizedFloat(const cv::Mat& bgr, const NormalizeParameters& normalize,
-                       cv::Mat* scratch) {
+void ToNormalizedFloat(const cv::Mat& bgr, const NormalizeParameters& normalize, cv::Mat* scratch) {
   bgr.convertTo(*scratch, CV_32F);
   if (IsNormalizeIdentity(normalize)) return;
   cv::subtract(*scratch, cv::Scalar(normalize.mean[0], normalize.mean[1], normalize.mean[2]),
@@ -151,9 +150,9 @@ bool EclipseNormalizeTo(const cv::Mat& src, const WarpParameters& warp, cv::Size
   }
 }
 
-bool WarpAndCropGray(const cv::Mat& src, const WarpParameters& warp, cv::Size warp_size,
-                     int32_t x, int32_t y, int32_t crop_width, int32_t crop_height,
-                     cv::Mat* warped, cv::Mat* cropped_scratch, cv::Mat* gray) {
+bool WarpAndCropGray(const cv::Mat& src, const WarpParameters& warp, cv::Size warp_size, int32_t x,
+                     int32_t y, int32_t crop_width, int32_t crop_height, cv::Mat* warped,
+                     cv::Mat* cropped_scratch, cv::Mat* gray) {
   if (!WarpTo(src, warp, warp_size, false, warped)) {
     HV_LOG(ERROR) << "failed in WarpTo";
     return false;

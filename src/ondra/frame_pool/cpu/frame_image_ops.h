@@ -32,9 +32,9 @@ bool EclipseNormalizeTo(const cv::Mat& src, const WarpParameters& warp, cv::Size
 
 // Forward warp, then a crop at scale 1 of the warped picture, grey and
 // histogram equalisation.
-bool WarpAndCropGray(const cv::Mat& src, const WarpParameters& warp, cv::Size warp_size,
-                     int32_t x, int32_t y, int32_t crop_width, int32_t crop_height,
-                     cv::Mat* warped, cv::Mat* cropped_scratch, cv::Mat* gray);
+bool WarpAndCropGray(const cv::Mat& src, const WarpParameters& warp, cv::Size warp_size, int32_t x,
+                     int32_t y, int32_t crop_width, int32_t crop_height, cv::Mat* warped,
+                     cv::Mat* cropped_scratch, cv::Mat* gray);
 
 // Interleaved floats: (v - mean[c]) * scale[c] on B, G, R, then RGB order when
 // `swap_rb`. `dst` receives rows * cols * 3 floats.

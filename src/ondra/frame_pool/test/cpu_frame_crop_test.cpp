@@ -31,8 +31,7 @@ TEST(CpuFrameCropTest, LetterBoxesTheRectangleIntoTheOutput) {
   const cv::Mat out = CropByte(frame.get(), HVF::kPixelFormatBgr, 112, 112, 0, 0, 100, 50);
 
   cv::Mat expected;
-  cv::resize(picture(cv::Rect(0, 0, 100, 50)), expected, cv::Size(112, 56), 0, 0,
-             cv::INTER_LINEAR);
+  cv::resize(picture(cv::Rect(0, 0, 100, 50)), expected, cv::Size(112, 56), 0, 0, cv::INTER_LINEAR);
   EXPECT_TRUE(SamePixels(out.rowRange(0, 56), expected));
   EXPECT_EQ(cv::countNonZero(out.rowRange(56, 112).reshape(1)), 0);
 }
@@ -108,8 +107,8 @@ TEST(CpuFrameCropTest, CropByteTransposeGivesTheTransposedCrop) {
   auto frame = FrameHolding(GradientPicture(320, 240));
   const cv::Mat crop = CropByte(frame.get(), HVF::kPixelFormatRgb, 112, 96, 30, 20, 140, 120);
   cv::Mat transposed(112, 96, CV_8UC3);
-  ASSERT_TRUE(frame->CropByteTranspose(transposed.data, HVF::kPixelFormatRgb, 112, 96, 30, 20,
-                                       140, 120));
+  ASSERT_TRUE(
+      frame->CropByteTranspose(transposed.data, HVF::kPixelFormatRgb, 112, 96, 30, 20, 140, 120));
   EXPECT_TRUE(SamePixels(transposed, crop.t()));
 }
 
@@ -151,8 +150,8 @@ TEST(CpuFrameCropTest, CropInterleaveNormalisesBlueGreenRedThenSwaps) {
   }
 
   // Transposed: w x h x 3, plain values with the identity normalisation.
-  ASSERT_TRUE(frame->CropInterleave(out.data(), false, 40, 30, {{0, 0, 0}, {1, 1, 1}}, 5, 5, 80,
-                                    60, true));
+  ASSERT_TRUE(
+      frame->CropInterleave(out.data(), false, 40, 30, {{0, 0, 0}, {1, 1, 1}}, 5, 5, 80, 60, true));
   for (int y = 0; y < 30; y += 4) {
     for (int x = 0; x < 40; x += 4) {
       const float* p = &out[(x * 30 + y) * 3];

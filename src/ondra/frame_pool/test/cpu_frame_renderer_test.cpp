@@ -85,14 +85,14 @@ TEST(CpuFrameRendererTest, LaplacianMeasureChecksTheFrameThenTheOutputSize) {
   double deviation = -1;
 
   // Smaller in one direction only: passes.
-  EXPECT_TRUE(renderer.RenderAndCalculateLaplacianParameters(&frame, 700, 400, &rect, &deviation,
-                                                             1));
+  EXPECT_TRUE(
+      renderer.RenderAndCalculateLaplacianParameters(&frame, 700, 400, &rect, &deviation, 1));
   EXPECT_GT(deviation, 0.0);
-  EXPECT_FALSE(renderer.RenderAndCalculateLaplacianParameters(&frame, 700, 500, &rect,
-                                                              &deviation, 1));
+  EXPECT_FALSE(
+      renderer.RenderAndCalculateLaplacianParameters(&frame, 700, 500, &rect, &deviation, 1));
   EXPECT_EQ(log.Count("unexpected frame size = 640, 480", hv_utility::LS_ERROR), 1);
-  EXPECT_FALSE(renderer.RenderAndCalculateLaplacianParameters(&frame, 600, 600, &rect,
-                                                              &deviation, 1));
+  EXPECT_FALSE(
+      renderer.RenderAndCalculateLaplacianParameters(&frame, 600, 600, &rect, &deviation, 1));
   EXPECT_EQ(log.Count("unexpected output size = 600, 600 "), 1);
 }
 
@@ -145,10 +145,10 @@ TEST(CpuFrameRendererTest, RefusesWorkBeforeInitializeAndAfterFinalize) {
   EXPECT_EQ(renderer.GetRenderedFrameBuffer(), nullptr);
   EXPECT_FALSE(renderer.Render(frame.get(), 32, 32, &rect, 1));
   EXPECT_FALSE(renderer.Render(frame.get(), 32, 32, &identity, 1));
-  EXPECT_FALSE(renderer.RenderAndCalculateLaplacianParameters(frame.get(), 32, 32, &rect,
-                                                              &deviation, 1));
-  EXPECT_FALSE(renderer.RenderOnBuffer(frame.get(), &rect, buffer.data(), 1, HVF::kCpuFrame, 32,
-                                       32, 0));
+  EXPECT_FALSE(
+      renderer.RenderAndCalculateLaplacianParameters(frame.get(), 32, 32, &rect, &deviation, 1));
+  EXPECT_FALSE(
+      renderer.RenderOnBuffer(frame.get(), &rect, buffer.data(), 1, HVF::kCpuFrame, 32, 32, 0));
   EXPECT_EQ(log.Count("non-inited", hv_utility::LS_ERROR), 5);
 
   ASSERT_TRUE(renderer.Initialize(0, 32, 32));

@@ -43,18 +43,18 @@ TEST(CpuFrameTest, SetFrameLetterBoxesIntoTheTopLeftCorner) {
     int scaled_width, scaled_height;
   };
   const std::vector<Case> cases = {
-      {640, 480, 1.5f, 960, 720},          // scaled up, black band on the right
+      {640, 480, 1.5f, 960, 720},               // scaled up, black band on the right
       {1920, 1080, 1280.0f / 1920, 1280, 720},  // scaled down, fills the frame
-      {1280, 720, 1.0f, 1280, 720},        // copied as it is
-      {720, 1280, 720.0f / 1280, 405, 720},  // portrait picture
+      {1280, 720, 1.0f, 1280, 720},             // copied as it is
+      {720, 1280, 720.0f / 1280, 405, 720},     // portrait picture
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.picture_width) + "x" + std::to_string(c.picture_height));
     CpuFrame frame;
     ASSERT_TRUE(frame.Initialize(1280, 720, HVF::kPixelFormatBgr));
     const cv::Mat picture = GradientPicture(c.picture_width, c.picture_height);
-    ASSERT_TRUE(frame.SetFrame(picture.data, 0, c.picture_width, c.picture_height,
-                               HVF::kCpuFrame, HVF::kPixelFormatBgr));
+    ASSERT_TRUE(frame.SetFrame(picture.data, 0, c.picture_width, c.picture_height, HVF::kCpuFrame,
+                               HVF::kPixelFormatBgr));
     EXPECT_FLOAT_EQ(frame.GetScale(), c.scale);
     EXPECT_EQ(frame.GetWidth(), 1280u);
     EXPECT_EQ(frame.GetHeight(), 720u);
@@ -91,8 +91,8 @@ TEST(CpuFrameTest, SetFrameConvertsEveryFormatToBgr) {
     const cv::Mat* expected;
   };
   const std::vector<Case> cases = {
-      {HVF::kPixelFormatBgr, &bgr, &bgr},       {HVF::kPixelFormatRgb, &rgb, &bgr},
-      {HVF::kPixelFormatBgra, &bgra, &bgr},     {HVF::kPixelFormatRgba, &rgba, &bgr},
+      {HVF::kPixelFormatBgr, &bgr, &bgr},        {HVF::kPixelFormatRgb, &rgb, &bgr},
+      {HVF::kPixelFormatBgra, &bgra, &bgr},      {HVF::kPixelFormatRgba, &rgba, &bgr},
       {HVF::kPixelFormatNv12, &nv12, &nv12_bgr}, {HVF::kPixelFormatYuy2, &yuy2, &yuy2_bgr},
   };
   for (const Case& c : cases) {

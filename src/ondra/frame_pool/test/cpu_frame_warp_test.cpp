@@ -67,8 +67,7 @@ TEST(CpuFrameWarpTest, WarpInterleaveTakesTheMeanFromTheFirstChannelOnly) {
   std::vector<float> out(32 * 24 * 3);
   for (bool swap_rb : {false, true}) {
     SCOPED_TRACE(swap_rb ? "swapped" : "bgr");
-    ASSERT_TRUE(frame->WarpInterleave(out.data(), swap_rb, 32, 24, &kIdentity, 127.5f,
-                                      1.0f / 128));
+    ASSERT_TRUE(frame->WarpInterleave(out.data(), swap_rb, 32, 24, &kIdentity, 127.5f, 1.0f / 128));
     for (int y = 0; y < 24; y += 3) {
       for (int x = 0; x < 32; x += 3) {
         const cv::Vec3b v = picture.at<cv::Vec3b>(y, x);
@@ -114,7 +113,8 @@ TEST(CpuFrameWarpTest, EclipseNormalisationOfAUniformPictureGives128) {
   ASSERT_TRUE(frame->WarpAndEclipseNormalizeGrayNcnnMat(&mat, 64, 64, &inside));
   ASSERT_EQ(mat.c, 1);
   ASSERT_EQ(mat.w, 64);
-  for (int i = 0; i < 64 * 64; ++i) ASSERT_NEAR(static_cast<const float*>(mat.data)[i], expected, 1e-6);
+  for (int i = 0; i < 64 * 64; ++i)
+    ASSERT_NEAR(static_cast<const float*>(mat.data)[i], expected, 1e-6);
 
   std::vector<float> floats(64 * 64);
   ASSERT_TRUE(frame->WarpByteAndEclipseNormalizeGrayFloat(floats.data(), 64, 64, &inside));
@@ -155,8 +155,7 @@ TEST(CpuFrameWarpTest, GreyCropOfAWarpIsEqualised) {
   EXPECT_TRUE(SamePixels(cv::Mat(30, 30, CV_8UC1, bytes.data()), expected));
 
   std::vector<float> floats(30 * 30);
-  ASSERT_TRUE(
-      frame->WarpByteAndCroppedGrayFloat(floats.data(), 60, 50, 40, 5, 30, 30, &kIdentity));
+  ASSERT_TRUE(frame->WarpByteAndCroppedGrayFloat(floats.data(), 60, 50, 40, 5, 30, 30, &kIdentity));
   ncnn::Mat mat;
   ASSERT_TRUE(frame->WarpAndCroppedGrayNcnnMat(&mat, 60, 50, 40, 5, 30, 30, &kIdentity));
   ASSERT_EQ(mat.w, 30);
@@ -219,8 +218,7 @@ TEST(CpuFrameWarpTest, EveryOperationRefusesAnUninitialisedFrame) {
       {"WarpInterleave",
        [&] { return frame.WarpInterleave(floats.data(), false, 8, 8, &kIdentity, 0, 1); }},
       {"WarpFloat", [&] { return frame.WarpFloat(floats.data(), 8, 8, &kIdentity, true, plain); }},
-      {"WarpByteSplit",
-       [&] { return frame.WarpByteSplit(bytes.data(), 8, 8, &kIdentity, false); }},
+      {"WarpByteSplit", [&] { return frame.WarpByteSplit(bytes.data(), 8, 8, &kIdentity, false); }},
       {"WarpByteAndCroppedGrayFloat",
        [&] {
          return frame.WarpByteAndCroppedGrayFloat(floats.data(), 8, 8, 0, 0, 4, 4, &kIdentity);
@@ -234,9 +232,7 @@ TEST(CpuFrameWarpTest, EveryOperationRefusesAnUninitialisedFrame) {
       {"WarpByteAndEclipseNormalizeGrayByte",
        [&] { return frame.WarpByteAndEclipseNormalizeGrayByte(bytes.data(), 8, 8, &kIdentity); }},
       {"WarpByteAndEclipseNormalizeGrayFloat",
-       [&] {
-         return frame.WarpByteAndEclipseNormalizeGrayFloat(floats.data(), 8, 8, &kIdentity);
-       }},
+       [&] { return frame.WarpByteAndEclipseNormalizeGrayFloat(floats.data(), 8, 8, &kIdentity); }},
       {"WarpAndEclipseNormalizeGrayNcnnMat",
        [&] { return frame.WarpAndEclipseNormalizeGrayNcnnMat(&mat, 8, 8, &kIdentity); }},
   };

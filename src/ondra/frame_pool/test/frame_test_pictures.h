@@ -17,9 +17,9 @@ inline cv::Mat GradientPicture(int width, int height) {
   cv::Mat picture(height, width, CV_8UC3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(x * 3 + y),
-                                              static_cast<uint8_t>(x + y * 5),
-                                              static_cast<uint8_t>(x * 7 + y * 11));
+      picture.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uint8_t>(x * 3 + y), static_cast<uint8_t>(x + y * 5),
+                    static_cast<uint8_t>(x * 7 + y * 11));
     }
   }
   return picture;

@@ -163,7 +163,9 @@ TEST(GenericFramePoolTest, ConcurrentAcquireAndReleaseKeepEveryFrame) {
         Frame* frame = nullptr;
         bool got = false;
         ASSERT_TRUE(pool.AcquireFrame(&frame, &got));
-        if (got) ASSERT_TRUE(pool.ReleaseFrame(frame));
+        if (got) {
+          ASSERT_TRUE(pool.ReleaseFrame(frame));
+        }
       }
     });
   }

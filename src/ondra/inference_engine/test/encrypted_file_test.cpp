@@ -20,7 +20,8 @@ using ondra_test::LogCapture;
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> Scrambled(std::vector<uint8_t> bytes) {
@@ -36,8 +37,8 @@ std::vector<uint8_t> PlainData(EncryptedFile* file) {
 // Input of four values into a fully connected layer of two outputs.
 face_test::ModelWriter SmallNetwork() {
   face_test::ModelWriter model;
-  model.Input("data", 4, 1, 1).InnerProduct("data", "out", 2, {1, 0, 0, 0, 0, 1, 1, 1},
-                                            {0.5f, -1.0f});
+  model.Input("data", 4, 1, 1)
+      .InnerProduct("data", "out", 2, {1, 0, 0, 0, 0, 1, 1, 1}, {0.5f, -1.0f});
   return model;
 }
 
@@ -132,8 +133,7 @@ TEST(NetworkParamLoaderTest, ScrambledDescriptionRunsWithPlainWeights) {
 }
 
 TEST(NetworkParamLoaderTest, EveryTruncationFails) {
-  const std::vector<uint8_t> whole =
-      ondra_test::BinaryParamFromText(SmallNetwork().ParamText());
+  const std::vector<uint8_t> whole = ondra_test::BinaryParamFromText(SmallNetwork().ParamText());
   for (size_t size = 0; size < whole.size(); ++size) {
     SCOPED_TRACE(size);
     // A copy of exactly `size` bytes, so that any read past it is caught.
@@ -145,8 +145,7 @@ TEST(NetworkParamLoaderTest, EveryTruncationFails) {
 }
 
 TEST(NetworkParamLoaderTest, CorruptDescriptionsFail) {
-  const std::vector<uint8_t> whole =
-      ondra_test::BinaryParamFromText(SmallNetwork().ParamText());
+  const std::vector<uint8_t> whole = ondra_test::BinaryParamFromText(SmallNetwork().ParamText());
   // Layout: magic, layer count, blob count, then the Input layer: type, 0 bottoms,
   // 1 top, top index, params 0=4 1=1 2=1, end; then the InnerProduct layer.
   struct Case {

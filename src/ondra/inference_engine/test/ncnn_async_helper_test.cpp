@@ -119,9 +119,8 @@ TEST(NcnnAsyncHelperTest, DestructionCancelsQueuedTasksAndFinishesTheRunningOne)
   auto running = std::async(std::launch::async, [&] { return helper->RunTask(blocker.Task()); });
   blocker.WaitStarted();
   std::atomic<bool> queued_ran{false};
-  auto queued = std::async(std::launch::async, [&] {
-    return helper->RunTask([&] { return queued_ran = true; });
-  });
+  auto queued = std::async(std::launch::async,
+                           [&] { return helper->RunTask([&] { return queued_ran = true; }); });
   NcnnAsyncHelperProbe::WaitUntilQueued(helper.get(), 1);
 
   auto destroyed = std::async(std::launch::async, [&] { helper.reset(); });
