@@ -24,7 +24,7 @@ int32_t ProbInferenceEngine(const HVFConfig* config) {
 }
 
 int32_t QueryOpenvinoVpuCount(TargetDevice target) {
-  // The target goes out as one raw byte, as the vendor's log readers expect.
+  // The target is written as one raw byte, not as decimal digits.
   HV_LOG(ERROR) << "unsupported openvino target = " << static_cast<char>(target);
   return 0;
 }
