@@ -1,18 +1,15 @@
 #include "engine_backend.h"
 
-#include <fstream>
 #include <stdexcept>
 
 #include "engine_failures.h"
+#include "file_utils.h"
 #include "ncnn_engine.h"
 
 namespace qoral {
 namespace kovis {
 
 namespace {
-
-// TEMPORARY until the shared file helper lands.
-bool IsFileExist(const std::string& path) { return std::ifstream(path).good(); }
 
 bool Supported(NeuralEngineType type) { return kSupportedEngineType.count(type) != 0; }
 
@@ -38,7 +35,7 @@ NeuralEngineType ParseModelExtForEngineType(const std::string& modelPath) {
 }
 
 EngineBackend::EngineBackend() {
-  // TODO(w03): LogRegister("SYSTEM", "sys_log_rotate", "");
+  LogRegister(kSystemLoggerName, kSystemLogFileBaseName, "");
 }
 
 EngineBackend::~EngineBackend() = default;

@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "engine_failures.h"
 #include "pixel_format.h"
+#include "rect_utils.h"
 
 namespace qoral {
 namespace kovis {
@@ -124,7 +125,7 @@ void Engine::SetInferFrame(const uint8_t* pixels, const TensorDesc& frameDesc,
   cv::Mat& frame = inferFrames[i];
   cv::Mat picture = ConvertToRGB(pixels, frameDesc.W, frameDesc.H, format, frame.channels());
   if (region.width > 0 && region.height > 0) {
-    const cv::Rect clipped = region & cv::Rect(0, 0, picture.cols, picture.rows);
+    const cv::Rect clipped = squeezeRect(region, cv::Rect(0, 0, picture.cols, picture.rows));
     if (clipped.width > 0 && clipped.height > 0) picture = picture(clipped);
   }
   LetterBox(picture, frame, padValue, usedWidth, usedHeight);

@@ -1,10 +1,10 @@
 #include "ncnn_engine.h"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 #include "engine_failures.h"
+#include "file_utils.h"
 
 namespace qoral {
 namespace kovis {
@@ -12,9 +12,6 @@ namespace kovis {
 namespace {
 
 constexpr int kNcnnThreads = 2;
-
-// TEMPORARY until the shared file helper lands.
-bool CanOpenForReading(const std::string& path) { return std::ifstream(path).good(); }
 
 void SetNetOptions(ncnn::Option& opt) {
   opt.num_threads = kNcnnThreads;
@@ -33,7 +30,7 @@ bool NcnnEngine::Initialize(const std::string& modelPath) {
   const std::string base = modelPath.substr(0, modelPath.find_last_of('.'));
   const std::string weightsPath = base + ".bin";
   const std::string paramPath = base + ".param";
-  if (!CanOpenForReading(weightsPath) || !CanOpenForReading(paramPath)) {
+  if (!IsFileExist(weightsPath) || !IsFileExist(paramPath)) {
     QORAL_LOG_SYSTEM(err, "Model path {} does not exist!", modelPath);
     return false;
   }
