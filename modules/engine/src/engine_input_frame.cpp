@@ -48,7 +48,7 @@ bool AllocateFrame(const TensorDesc& desc, cv::Mat& frame) {
 void ResizeInto(const cv::Mat& picture, cv::Mat target, int interpolation) {
   if (picture.channels() != target.channels()) {
     QORAL_LOG_SYSTEM(err, "Picture with {} channels does not fit a frame of {} channels",
-               picture.channels(), target.channels());
+                     picture.channels(), target.channels());
     throw std::invalid_argument("Picture does not fit the input frame");
   }
   if (picture.depth() == target.depth()) {
@@ -86,8 +86,7 @@ bool Engine::AllocateInferFrame(uint8_t pad) {
     const TensorDesc& desc = inputDescs[i];
     cv::Mat frame;
     if (!AllocateFrame(desc, frame)) {
-      QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}",
-                 desc.nDim);
+      QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}", desc.nDim);
       continue;
     }
     frame.setTo(cv::Scalar::all(pad));
@@ -152,8 +151,7 @@ void Engine::SetInferFrame(float* data, const TensorDesc& desc) {
 bool Engine::SetInferFrame(int32_t* data, const TensorDesc& desc) {
   const size_t i = InputIndex(desc.name);
   if (desc.nDim < 1 || desc.nDim > 4) {
-    QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}",
-               desc.nDim);
+    QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}", desc.nDim);
     return false;
   }
   const std::vector<int> sizes = SizesOf(desc);
