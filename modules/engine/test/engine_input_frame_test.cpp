@@ -178,6 +178,7 @@ TEST_F(EngineInputFrameTest, GrayPictureFillsASingleChannelFloatFrame) {
                                  usedWidth, usedHeight, nullptr, nullptr);
       },
       "Picture does not fit the input frame");
+  EXPECT_TRUE(AllEqual(frame.rowRange(0, 2), cv::Scalar(77)));
 }
 
 TEST_F(EngineInputFrameTest, BadFormatOrUnboundNameLeavesTheFrameAsItWas) {
