@@ -16,7 +16,7 @@ struct PTZAngles {
 };
 
 // Keeps its lookup maps between calls: one object serves one stream, on one
-// thread at a time.
+// thread at a time. Views and maps are only meaningful after a successful Init.
 class EPTZDewarp {
  public:
   static constexpr int kMinZoom = 5;

@@ -172,6 +172,17 @@ TEST_F(AlignmentQualityTest, LimitsAreInclusiveAndStopAtTheFirstFailure) {
   EXPECT_EQ(metrics.error_spread, -1.f);
 }
 
+// Dense landmark sets start with the five alignment points; the rest are not
+// part of the fit and must neither be read against the template nor counted.
+TEST_F(AlignmentQualityTest, OnlyTheFirstFiveLandmarksAreJudged) {
+  std::vector<cv::Point2f> dense = CentredWithResiduals(kResidualsRms45);
+  for (int i = 0; i < 63; ++i) dense.emplace_back(500.f + i, -300.f);
+  AlignmentQualityMetrics metrics;
+  EXPECT_TRUE(AssessAlignmentQuality(dense, kCentredTemplate, RecognitionLevel::kMedium, metrics));
+  EXPECT_EQ(metrics.alignment_error, 4.5f);
+  EXPECT_EQ(metrics.det, 1.f);
+}
+
 TEST_F(AlignmentQualityTest, UnusableLandmarksAreRefused) {
   AlignmentQualityMetrics metrics;
   metrics.brightness = 99.f;  // stale values from an earlier face are cleared
