@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "engine_failures.h"
 #include "pixel_format.h"
+#include "rect_utils.h"
 
 namespace qoral {
 namespace kovis {
@@ -47,7 +48,7 @@ bool AllocateFrame(const TensorDesc& desc, cv::Mat& frame) {
 void ResizeInto(const cv::Mat& picture, cv::Mat target, int interpolation) {
   if (picture.channels() != target.channels()) {
     QORAL_LOG_SYSTEM(err, "Picture with {} channels does not fit a frame of {} channels",
-               picture.channels(), target.channels());
+                     picture.channels(), target.channels());
     throw std::invalid_argument("Picture does not fit the input frame");
   }
   if (picture.depth() == target.depth()) {
@@ -85,8 +86,7 @@ bool Engine::AllocateInferFrame(uint8_t pad) {
     const TensorDesc& desc = inputDescs[i];
     cv::Mat frame;
     if (!AllocateFrame(desc, frame)) {
-      QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}",
-                 desc.nDim);
+      QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}", desc.nDim);
       continue;
     }
     frame.setTo(cv::Scalar::all(pad));
@@ -124,7 +124,7 @@ void Engine::SetInferFrame(const uint8_t* pixels, const TensorDesc& frameDesc,
   cv::Mat& frame = inferFrames[i];
   cv::Mat picture = ConvertToRGB(pixels, frameDesc.W, frameDesc.H, format, frame.channels());
   if (region.width > 0 && region.height > 0) {
-    const cv::Rect clipped = region & cv::Rect(0, 0, picture.cols, picture.rows);
+    const cv::Rect clipped = squeezeRect(region, cv::Rect(0, 0, picture.cols, picture.rows));
     if (clipped.width > 0 && clipped.height > 0) picture = picture(clipped);
   }
   LetterBox(picture, frame, padValue, usedWidth, usedHeight);
@@ -151,8 +151,7 @@ void Engine::SetInferFrame(float* data, const TensorDesc& desc) {
 bool Engine::SetInferFrame(int32_t* data, const TensorDesc& desc) {
   const size_t i = InputIndex(desc.name);
   if (desc.nDim < 1 || desc.nDim > 4) {
-    QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}",
-               desc.nDim);
+    QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}", desc.nDim);
     return false;
   }
   const std::vector<int> sizes = SizesOf(desc);

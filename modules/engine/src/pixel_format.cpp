@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "rect_utils.h"
+
 namespace qoral {
 namespace kovis {
 
@@ -52,11 +54,8 @@ void AlignEven(int& start, int& extent, int limit) {
 }  // namespace
 
 void CropYUVNV12(const cv::Mat& nv12, cv::Mat& crop, const cv::Size& frameSize, cv::Rect& rect) {
-  rect &= cv::Rect(0, 0, frameSize.width, frameSize.height);
-  if (rect.empty()) {
-    rect = cv::Rect();
-    return;
-  }
+  rect = squeezeRect(rect, cv::Rect(0, 0, frameSize.width, frameSize.height));
+  if (rect.empty()) return;
   AlignEven(rect.x, rect.width, frameSize.width);
   AlignEven(rect.y, rect.height, frameSize.height);
   if (rect.width <= 0 || rect.height <= 0) return;

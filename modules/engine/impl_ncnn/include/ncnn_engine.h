@@ -19,6 +19,8 @@ class NcnnEngine : public Engine {
   NcnnEngine() = default;
   ~NcnnEngine() override;
 
+  using Engine::Initialize;
+
   // Loads the pair next to `modelPath` (its text up to the last ".") and runs
   // the network once. Names, input descriptors and frames must be bound first.
   bool Initialize(const std::string& modelPath) override;
