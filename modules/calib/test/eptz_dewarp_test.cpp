@@ -268,6 +268,11 @@ TEST_F(EPTZDewarpTest, BuildMapMarksSourcesOutsideTheBoxOrCircleInvalid) {
     }
   }
   EXPECT_GT(cv::countNonZero(dewarp.valid_mask()), 0);
+
+  // A box that the view does not see leaves no valid area and no crop.
+  ASSERT_EQ(dewarp.BuildMap(0.f, 90.f, 10.f, 600, 600, 30, 30), 0);
+  EXPECT_EQ(cv::countNonZero(dewarp.valid_mask()), 64 * 64);
+  EXPECT_TRUE(dewarp.crop_rect().empty());
 }
 
 TEST_F(EPTZDewarpTest, BoxAnglesLookAtTheBox) {
