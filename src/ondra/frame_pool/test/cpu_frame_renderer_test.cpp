@@ -1,0 +1,166 @@
+#include "ondra/frame_pool/cpu/cpu_frame_renderer.h"
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "ondra/frame_pool/cpu/cpu_frame.h"
+#include "ondra/frame_pool/cpu/cpu_frame_factory.h"
+#include "ondra/frame_pool/test/frame_test_pictures.h"
+#include "ondra/test/log_capture.h"
+
+namespace {
+
+using HVF::CpuFrameRenderer;
+using ondra_test::FrameHolding;
+using ondra_test::GradientPicture;
+using ondra_test::LogCapture;
+using ondra_test::SamePixels;
+
+TEST(CpuFrameFactoryTest, CreatesBgrFramesOnlyAfterInitialize) {
+  LogCapture log;
+  HVF::CpuFrameFactory factory;
+  EXPECT_EQ(factory.CreateFrame(), nullptr);
+  EXPECT_EQ(log.Count("non-inited", hv_utility::LS_ERROR), 1);
+
+  ASSERT_TRUE(factory.Initialize(320, 240, HVF::kPixelFormatRgb));
+  std::unique_ptr<HVF::Frame> frame(factory.CreateFrame());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetFormat(), HVF::kPixelFormatBgr);
+  EXPECT_EQ(frame->GetWidth(), 320u);
+  EXPECT_EQ(frame->GetHeight(), 240u);
+
+  factory.Reset();
+  EXPECT_EQ(factory.CreateFrame(), nullptr);
+}
+
+TEST(CpuFrameRendererTest, RendersCropsIntoItsBufferAndGrowsIt) {
+  const cv::Mat picture = GradientPicture(320, 240);
+  auto frame = FrameHolding(picture);
+  CpuFrameRenderer renderer;
+  ASSERT_TRUE(renderer.Initialize(0, 100, 100));
+  uint8_t* initial = renderer.GetRenderedFrameBuffer();
+  ASSERT_NE(initial, nullptr);
+
+  const HVF::CropRect rect{10, 20, 200, 100};
+  ASSERT_TRUE(renderer.Render(frame.get(), 200, 100, &rect, HVF::kPixelFormatBgr));
+  uint8_t* grown = renderer.GetRenderedFrameBuffer();
+  EXPECT_TRUE(SamePixels(cv::Mat(100, 200, CV_8UC3, grown), picture(cv::Rect(10, 20, 200, 100))));
+
+  // Into the caller's buffer, with the format's channel order.
+  cv::Mat mine(50, 100, CV_8UC3), expected;
+  ASSERT_TRUE(renderer.RenderOnBuffer(frame.get(), &rect, mine.data, HVF::kPixelFormatRgb,
+                                      HVF::kCpuFrame, 100, 50, 0));
+  cv::resize(picture(cv::Rect(10, 20, 200, 100)), expected, cv::Size(100, 50), 0, 0,
+             cv::INTER_LINEAR);
+  cv::cvtColor(expected, expected, cv::COLOR_BGR2RGB);
+  EXPECT_TRUE(SamePixels(mine, expected));
+}
+
+TEST(CpuFrameRendererTest, WarpRenderNeverEnlargesTheBuffer) {
+  LogCapture log;
+  auto frame = FrameHolding(GradientPicture(320, 240));
+  CpuFrameRenderer renderer;
+  ASSERT_TRUE(renderer.Initialize(0, 100, 100));
+  const HVF::WarpParameters identity{{1, 0, 0, 0, 1, 0}};
+  EXPECT_FALSE(renderer.Render(frame.get(), 200, 100, &identity, HVF::kPixelFormatBgr));
+  EXPECT_EQ(log.Count("unexpected output size = 200, 100 \n", hv_utility::LS_ERROR), 1);
+
+  ASSERT_TRUE(renderer.Render(frame.get(), 100, 80, &identity, HVF::kPixelFormatBgr));
+  const cv::Mat rendered(80, 100, CV_8UC3, renderer.GetRenderedFrameBuffer());
+  EXPECT_TRUE(SamePixels(rendered, GradientPicture(320, 240)(cv::Rect(0, 0, 100, 80))));
+}
+
+TEST(CpuFrameRendererTest, LaplacianMeasureChecksTheFrameThenTheOutputSize) {
+  LogCapture log;
+  HVF::CpuFrame frame;
+  ASSERT_TRUE(frame.Initialize(640, 480, HVF::kPixelFormatBgr));
+  const cv::Mat picture = GradientPicture(640, 480);
+  ASSERT_TRUE(frame.SetFrame(picture.data, 0, 640, 480, HVF::kCpuFrame, 1));
+  CpuFrameRenderer renderer;
+  ASSERT_TRUE(renderer.Initialize(0, 700, 500));
+  const HVF::CropRect rect{0, 0, 640, 480};
+  double deviation = -1;
+
+  // Smaller in one direction only: passes.
+  EXPECT_TRUE(
+      renderer.RenderAndCalculateLaplacianParameters(&frame, 700, 400, &rect, &deviation, 1));
+  EXPECT_GT(deviation, 0.0);
+  EXPECT_FALSE(
+      renderer.RenderAndCalculateLaplacianParameters(&frame, 700, 500, &rect, &deviation, 1));
+  EXPECT_EQ(log.Count("unexpected frame size = 640, 480", hv_utility::LS_ERROR), 1);
+  EXPECT_FALSE(
+      renderer.RenderAndCalculateLaplacianParameters(&frame, 600, 600, &rect, &deviation, 1));
+  EXPECT_EQ(log.Count("unexpected output size = 600, 600 "), 1);
+}
+
+TEST(CpuFrameRendererTest, LaplacianSpreadTellsSharpFromFlat) {
+  CpuFrameRenderer renderer;
+  ASSERT_TRUE(renderer.Initialize(0, 112, 112));
+  const HVF::CropRect rect{0, 0, 112, 112};
+
+  auto flat = FrameHolding(ondra_test::UniformPicture(112, 112, 90));
+  double flat_deviation = -1;
+  ASSERT_TRUE(renderer.RenderAndCalculateLaplacianParameters(flat.get(), 112, 112, &rect,
+                                                             &flat_deviation, 1));
+  EXPECT_EQ(flat_deviation, 0.0);
+
+  cv::Mat checker(112, 112, CV_8UC3);
+  for (int y = 0; y < 112; ++y) {
+    for (int x = 0; x < 112; ++x) {
+      checker.at<cv::Vec3b>(y, x) = cv::Vec3b::all(((x / 4 + y / 4) % 2) ? 255 : 0);
+    }
+  }
+  auto sharp = FrameHolding(checker);
+  double sharp_deviation = 0;
+  ASSERT_TRUE(renderer.RenderAndCalculateLaplacianParameters(sharp.get(), 112, 112, &rect,
+                                                             &sharp_deviation, 1));
+  cv::Mat grey, blurred, laplacian, blurred_checker;
+  cv::cvtColor(checker, grey, cv::COLOR_BGR2GRAY);
+  cv::GaussianBlur(grey, blurred, cv::Size(3, 3), 1.25, 1.25, cv::BORDER_REPLICATE);
+  const cv::Mat kernel = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 8, -1, -1, -1, -1);
+  cv::filter2D(blurred, laplacian, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(laplacian, mean, deviation);
+  EXPECT_DOUBLE_EQ(sharp_deviation, deviation[0]);
+
+  cv::GaussianBlur(checker, blurred_checker, cv::Size(9, 9), 3.0);
+  auto soft = FrameHolding(blurred_checker);
+  double soft_deviation = 0;
+  ASSERT_TRUE(renderer.RenderAndCalculateLaplacianParameters(soft.get(), 112, 112, &rect,
+                                                             &soft_deviation, 1));
+  EXPECT_LT(soft_deviation, sharp_deviation / 2);
+}
+
+TEST(CpuFrameRendererTest, RefusesWorkBeforeInitializeAndAfterFinalize) {
+  LogCapture log;
+  auto frame = FrameHolding(GradientPicture(64, 64));
+  CpuFrameRenderer renderer;
+  const HVF::CropRect rect{0, 0, 32, 32};
+  const HVF::WarpParameters identity{{1, 0, 0, 0, 1, 0}};
+  double deviation = 0;
+  std::vector<uint8_t> buffer(32 * 32 * 3);
+  EXPECT_EQ(renderer.GetRenderedFrameBuffer(), nullptr);
+  EXPECT_FALSE(renderer.Render(frame.get(), 32, 32, &rect, 1));
+  EXPECT_FALSE(renderer.Render(frame.get(), 32, 32, &identity, 1));
+  EXPECT_FALSE(
+      renderer.RenderAndCalculateLaplacianParameters(frame.get(), 32, 32, &rect, &deviation, 1));
+  EXPECT_FALSE(
+      renderer.RenderOnBuffer(frame.get(), &rect, buffer.data(), 1, HVF::kCpuFrame, 32, 32, 0));
+  EXPECT_EQ(log.Count("non-inited", hv_utility::LS_ERROR), 5);
+
+  ASSERT_TRUE(renderer.Initialize(0, 32, 32));
+  EXPECT_TRUE(renderer.Render(frame.get(), 32, 32, &rect, 1));
+  EXPECT_TRUE(renderer.Finalize());
+  EXPECT_EQ(renderer.GetRenderedFrameBuffer(), nullptr);
+
+  log.Clear();
+  ASSERT_TRUE(renderer.Initialize(0, 32, 32));
+  const HVF::CropRect outside{64, 0, 10, 10};
+  EXPECT_FALSE(renderer.Render(frame.get(), 32, 32, &outside, 1));
+  EXPECT_EQ(log.Count("failed in cpu_frame->Crop"), 1);
+}
+
+}  // namespace
