@@ -16,19 +16,19 @@ struct NormalizeParameters {
 };
 
 enum FrameType : int32_t {
-  kCpuFrame = 1,
-  kGpuFrame = 2,
+  FRAME_TYPE_CPU = 1,
+  FRAME_TYPE_GPU = 2,
 };
 
 // Pixel formats of the buffers that callers hand to frames and renderers.
 enum PixelFormat : uint32_t {
-  kPixelFormatBgr = 1,
-  kPixelFormatRgb = 3,
-  kPixelFormatUnset = 4,
-  kPixelFormatNv12 = 5,
-  kPixelFormatBgra = 6,
-  kPixelFormatRgba = 7,
-  kPixelFormatYuy2 = 8,
+  PIXEL_FORMAT_BGR = 1,
+  PIXEL_FORMAT_RGB = 3,
+  PIXEL_FORMAT_UNSET = 4,  // what a frame reports before Initialize and after Finalize
+  PIXEL_FORMAT_NV12 = 5,
+  PIXEL_FORMAT_BGRA = 6,
+  PIXEL_FORMAT_RGBA = 7,
+  PIXEL_FORMAT_YUY2 = 8,
 };
 
 static_assert(sizeof(NormalizeParameters) == 24, "NormalizeParameters layout");

@@ -21,15 +21,15 @@ constexpr float kByteToUnit = 0.003921569f;  // 1 / 255
 // Bytes per pixel of the packed formats, 0 for the ones a frame cannot take.
 int BytesPerPixel(uint32_t format) {
   switch (format) {
-    case kPixelFormatBgr:
-    case kPixelFormatRgb:
+    case PIXEL_FORMAT_BGR:
+    case PIXEL_FORMAT_RGB:
       return 3;
-    case kPixelFormatBgra:
-    case kPixelFormatRgba:
+    case PIXEL_FORMAT_BGRA:
+    case PIXEL_FORMAT_RGBA:
       return 4;
-    case kPixelFormatYuy2:
+    case PIXEL_FORMAT_YUY2:
       return 2;
-    case kPixelFormatNv12:
+    case PIXEL_FORMAT_NV12:
       return 1;
     default:
       return 0;
@@ -53,7 +53,7 @@ CpuFrame::~CpuFrame() { Reset(); }
 
 void CpuFrame::Reset() {
   initialized_ = false;
-  format_ = kPixelFormatUnset;
+  format_ = PIXEL_FORMAT_UNSET;
   width_ = 0;
   height_ = 0;
   scale_ = 1.0f;
@@ -70,7 +70,7 @@ bool CpuFrame::Initialize(uint32_t width, uint32_t height, uint32_t format) {
   format_ = static_cast<int32_t>(format);
   width_ = width;
   height_ = height;
-  if (format != kPixelFormatBgr) {
+  if (format != PIXEL_FORMAT_BGR) {
     HV_LOG(ERROR) << "the format " << format << " is not supported";
     return false;
   }
@@ -101,23 +101,23 @@ bool CpuFrame::ConvertToBgr(const uint8_t* data, uint32_t stride, uint32_t width
       stride ? static_cast<size_t>(stride) : static_cast<size_t>(cv::Mat::AUTO_STEP);
   void* pixels = const_cast<uint8_t*>(data);  // wrapped read-only, never written
   switch (format) {
-    case kPixelFormatBgr:
+    case PIXEL_FORMAT_BGR:
       *bgr = cv::Mat(rows, cols, CV_8UC3, pixels, step);
       return true;
-    case kPixelFormatRgb:
+    case PIXEL_FORMAT_RGB:
       cv::cvtColor(cv::Mat(rows, cols, CV_8UC3, pixels, step), bgr_input_, cv::COLOR_RGB2BGR);
       break;
-    case kPixelFormatNv12:
+    case PIXEL_FORMAT_NV12:
       cv::cvtColor(cv::Mat(rows * 3 / 2, cols, CV_8UC1, pixels, step), bgr_input_,
                    cv::COLOR_YUV2BGR_NV12);
       break;
-    case kPixelFormatBgra:
+    case PIXEL_FORMAT_BGRA:
       cv::cvtColor(cv::Mat(rows, cols, CV_8UC4, pixels, step), bgr_input_, cv::COLOR_BGRA2BGR);
       break;
-    case kPixelFormatRgba:
+    case PIXEL_FORMAT_RGBA:
       cv::cvtColor(cv::Mat(rows, cols, CV_8UC4, pixels, step), bgr_input_, cv::COLOR_RGBA2BGR);
       break;
-    case kPixelFormatYuy2:
+    case PIXEL_FORMAT_YUY2:
       cv::cvtColor(cv::Mat(rows, cols, CV_8UC2, pixels, step), bgr_input_, cv::COLOR_YUV2BGR_YUY2);
       break;
     default:
@@ -161,7 +161,7 @@ bool CpuFrame::SetFrame(const uint8_t* data, uint32_t stride, uint32_t width, ui
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (type != kCpuFrame) {
+  if (type != FRAME_TYPE_CPU) {
     HV_LOGF(ERROR, "invalid type  = %u", static_cast<uint32_t>(type));
     return false;
   }
@@ -197,11 +197,11 @@ bool CpuFrame::KeepFrame(const uint8_t* data, uint32_t stride, uint32_t width, u
     HV_LOG(ERROR) << "non-inited";
     return false;
   }
-  if (type != kCpuFrame) {
+  if (type != FRAME_TYPE_CPU) {
     HV_LOG(ERROR) << "unsupported type";
     return false;
   }
-  if (format != kPixelFormatBgr) {
+  if (format != PIXEL_FORMAT_BGR) {
     HV_LOG(ERROR) << "unsupported format";
     return false;
   }
@@ -283,7 +283,7 @@ bool CpuFrame::CropByteInner(uint32_t format, uint32_t width, uint32_t height, i
     return false;
   }
   try {
-    if (format == kPixelFormatRgb) {
+    if (format == PIXEL_FORMAT_RGB) {
       cv::cvtColor(crop_view_, *cropped, cv::COLOR_BGR2RGB);
     } else {
       crop_view_.copyTo(*cropped);
@@ -329,11 +329,11 @@ bool CpuFrame::CropNcnnMat(ncnn::Mat* mat, uint32_t format, uint32_t width, uint
   TraceCrop(width, height, x, y, crop_width, crop_height);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, mat) || !CheckFormat(__func__, format)) return false;
-  if (!CropByteInner(kPixelFormatBgr, width, height, x, y, crop_width, crop_height, &crop_ncnn_)) {
+  if (!CropByteInner(PIXEL_FORMAT_BGR, width, height, x, y, crop_width, crop_height, &crop_ncnn_)) {
     HV_LOG(ERROR) << "failed in CropTo";
     return false;
   }
-  const int type = format == kPixelFormatRgb ? ncnn::Mat::PIXEL_BGR2RGB : ncnn::Mat::PIXEL_BGR;
+  const int type = format == PIXEL_FORMAT_RGB ? ncnn::Mat::PIXEL_BGR2RGB : ncnn::Mat::PIXEL_BGR;
   *mat = ncnn::Mat::from_pixels(crop_ncnn_.data, type, crop_ncnn_.cols, crop_ncnn_.rows);
   return true;
 }
@@ -420,7 +420,7 @@ bool CpuFrame::WarpByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t 
     HV_LOG(ERROR) << "failed in WarpTo";
     return false;
   }
-  if (format == kPixelFormatRgb) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
+  if (format == PIXEL_FORMAT_RGB) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
   return true;
 }
 
@@ -435,7 +435,7 @@ bool CpuFrame::WarpNcnnMat(ncnn::Mat* mat, uint32_t format, uint32_t width, uint
     HV_LOG(ERROR) << "failed in WarpTo";
     return false;
   }
-  const int type = format == kPixelFormatRgb ? ncnn::Mat::PIXEL_BGR2RGB : ncnn::Mat::PIXEL_BGR;
+  const int type = format == PIXEL_FORMAT_RGB ? ncnn::Mat::PIXEL_BGR2RGB : ncnn::Mat::PIXEL_BGR;
   *mat = ncnn::Mat::from_pixels(warp_ncnn_.data, type, warp_ncnn_.cols, warp_ncnn_.rows);
   return true;
 }

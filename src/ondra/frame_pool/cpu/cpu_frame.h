@@ -30,7 +30,7 @@ class CpuFrame : public Frame {
   uint32_t GetWidth() override { return width_; }
   uint32_t GetHeight() override { return height_; }
   int32_t GetFormat() override { return format_; }
-  FrameType GetFrameType() override { return kCpuFrame; }
+  FrameType GetFrameType() override { return FRAME_TYPE_CPU; }
   float GetScale() override { return scale_; }
 
   bool SetFrame(const uint8_t* data, uint32_t stride, uint32_t width, uint32_t height,
@@ -108,7 +108,7 @@ class CpuFrame : public Frame {
 
   bool initialized_ = false;
   std::mutex mutex_;
-  int32_t format_ = kPixelFormatUnset;
+  int32_t format_ = PIXEL_FORMAT_UNSET;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   float scale_ = 1.0f;

@@ -21,7 +21,7 @@ Frame* CpuFrameFactory::CreateFrame() {
     return nullptr;
   }
   auto frame = std::make_unique<CpuFrame>();
-  if (!frame->Initialize(width_, height_, kPixelFormatBgr)) {
+  if (!frame->Initialize(width_, height_, PIXEL_FORMAT_BGR)) {
     HV_LOG(ERROR) << "failed in frame->Initialize";
     return nullptr;
   }

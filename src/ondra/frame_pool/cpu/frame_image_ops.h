@@ -59,7 +59,7 @@ bool Split(const cv::Mat& bgr, uint8_t* dst);
 
 // True for the two orders a crop or warp can be written in.
 inline bool IsSupportedOutputFormat(uint32_t format) {
-  return format == kPixelFormatBgr || format == kPixelFormatRgb;
+  return format == PIXEL_FORMAT_BGR || format == PIXEL_FORMAT_RGB;
 }
 
 }  // namespace frame_ops

@@ -1,6 +1,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ cv::Mat CropByte(HVF::CpuFrame* frame, uint32_t format, int width, int height, i
 TEST(CpuFrameCropTest, LetterBoxesTheRectangleIntoTheOutput) {
   const cv::Mat picture = GradientPicture(640, 480);
   auto frame = FrameHolding(picture);
-  const cv::Mat out = CropByte(frame.get(), HVF::kPixelFormatBgr, 112, 112, 0, 0, 100, 50);
+  const cv::Mat out = CropByte(frame.get(), HVF::PIXEL_FORMAT_BGR, 112, 112, 0, 0, 100, 50);
 
   cv::Mat expected;
   cv::resize(picture(cv::Rect(0, 0, 100, 50)), expected, cv::Size(112, 56), 0, 0, cv::INTER_LINEAR);
@@ -41,13 +42,13 @@ TEST(CpuFrameCropTest, PartsOutsideThePictureStayBlackOnEverySide) {
   auto frame = FrameHolding(picture);
 
   // Left and top: scale 1, the picture's top-left 80 x 90 after the padding.
-  cv::Mat out = CropByte(frame.get(), HVF::kPixelFormatBgr, 100, 100, -20, -10, 100, 100);
+  cv::Mat out = CropByte(frame.get(), HVF::PIXEL_FORMAT_BGR, 100, 100, -20, -10, 100, 100);
   EXPECT_EQ(cv::countNonZero(out.colRange(0, 20).clone().reshape(1)), 0);
   EXPECT_EQ(cv::countNonZero(out.rowRange(0, 10).reshape(1)), 0);
   EXPECT_TRUE(SamePixels(out(cv::Rect(20, 10, 80, 90)), picture(cv::Rect(0, 0, 80, 90))));
 
   // Right and bottom.
-  out = CropByte(frame.get(), HVF::kPixelFormatBgr, 100, 100, 600, 440, 100, 100);
+  out = CropByte(frame.get(), HVF::PIXEL_FORMAT_BGR, 100, 100, 600, 440, 100, 100);
   EXPECT_TRUE(SamePixels(out(cv::Rect(0, 0, 40, 40)), picture(cv::Rect(600, 440, 40, 40))));
   EXPECT_EQ(cv::countNonZero(out.colRange(40, 100).clone().reshape(1)), 0);
   EXPECT_EQ(cv::countNonZero(out.rowRange(40, 100).reshape(1)), 0);
@@ -88,8 +89,8 @@ TEST(CpuFrameCropTest, InvalidRectanglesAreRefused) {
 
 TEST(CpuFrameCropTest, FormatsChooseTheChannelOrder) {
   auto frame = FrameHolding(GradientPicture(200, 100));
-  const cv::Mat bgr = CropByte(frame.get(), HVF::kPixelFormatBgr, 64, 64, 10, 5, 60, 60);
-  const cv::Mat rgb = CropByte(frame.get(), HVF::kPixelFormatRgb, 64, 64, 10, 5, 60, 60);
+  const cv::Mat bgr = CropByte(frame.get(), HVF::PIXEL_FORMAT_BGR, 64, 64, 10, 5, 60, 60);
+  const cv::Mat rgb = CropByte(frame.get(), HVF::PIXEL_FORMAT_RGB, 64, 64, 10, 5, 60, 60);
   cv::Mat swapped;
   cv::cvtColor(bgr, swapped, cv::COLOR_BGR2RGB);
   EXPECT_TRUE(SamePixels(rgb, swapped));
@@ -105,24 +106,24 @@ TEST(CpuFrameCropTest, FormatsChooseTheChannelOrder) {
 
 TEST(CpuFrameCropTest, CropByteTransposeGivesTheTransposedCrop) {
   auto frame = FrameHolding(GradientPicture(320, 240));
-  const cv::Mat crop = CropByte(frame.get(), HVF::kPixelFormatRgb, 112, 96, 30, 20, 140, 120);
+  const cv::Mat crop = CropByte(frame.get(), HVF::PIXEL_FORMAT_RGB, 112, 96, 30, 20, 140, 120);
   cv::Mat transposed(112, 96, CV_8UC3);
   ASSERT_TRUE(
-      frame->CropByteTranspose(transposed.data, HVF::kPixelFormatRgb, 112, 96, 30, 20, 140, 120));
+      frame->CropByteTranspose(transposed.data, HVF::PIXEL_FORMAT_RGB, 112, 96, 30, 20, 140, 120));
   EXPECT_TRUE(SamePixels(transposed, crop.t()));
 }
 
 TEST(CpuFrameCropTest, CropNcnnMatGivesRawFloatPlanes) {
   auto frame = FrameHolding(GradientPicture(160, 120));
-  const cv::Mat crop = CropByte(frame.get(), HVF::kPixelFormatBgr, 48, 32, -8, 4, 96, 64);
-  for (uint32_t format : {HVF::kPixelFormatBgr, HVF::kPixelFormatRgb}) {
+  const cv::Mat crop = CropByte(frame.get(), HVF::PIXEL_FORMAT_BGR, 48, 32, -8, 4, 96, 64);
+  for (uint32_t format : {HVF::PIXEL_FORMAT_BGR, HVF::PIXEL_FORMAT_RGB}) {
     ncnn::Mat mat;
     ASSERT_TRUE(frame->CropNcnnMat(&mat, format, 48, 32, -8, 4, 96, 64));
     ASSERT_EQ(mat.w, 48);
     ASSERT_EQ(mat.h, 32);
     ASSERT_EQ(mat.c, 3);
     for (int c = 0; c < 3; ++c) {
-      const int source = format == HVF::kPixelFormatRgb ? 2 - c : c;
+      const int source = format == HVF::PIXEL_FORMAT_RGB ? 2 - c : c;
       for (int y = 0; y < 32; y += 5) {
         for (int x = 0; x < 48; x += 7) {
           EXPECT_EQ(mat.channel(c).row(y)[x], crop.at<cv::Vec3b>(y, x)[source]);
@@ -134,7 +135,7 @@ TEST(CpuFrameCropTest, CropNcnnMatGivesRawFloatPlanes) {
 
 TEST(CpuFrameCropTest, CropInterleaveNormalisesBlueGreenRedThenSwaps) {
   auto frame = FrameHolding(GradientPicture(100, 80));
-  const cv::Mat crop = CropByte(frame.get(), HVF::kPixelFormatBgr, 40, 30, 5, 5, 80, 60);
+  const cv::Mat crop = CropByte(frame.get(), HVF::PIXEL_FORMAT_BGR, 40, 30, 5, 5, 80, 60);
   const HVF::NormalizeParameters normalize{{10.0f, 20.0f, 30.0f}, {0.5f, 1.0f, 2.0f}};
 
   std::vector<float> out(40 * 30 * 3);
@@ -163,7 +164,7 @@ TEST(CpuFrameCropTest, CropInterleaveNormalisesBlueGreenRedThenSwaps) {
 
 TEST(CpuFrameCropTest, PlanarCropsWritePlaneAfterPlane) {
   auto frame = FrameHolding(GradientPicture(100, 80));
-  const cv::Mat crop = CropByte(frame.get(), HVF::kPixelFormatBgr, 24, 16, 0, 0, 48, 32);
+  const cv::Mat crop = CropByte(frame.get(), HVF::PIXEL_FORMAT_BGR, 24, 16, 0, 0, 48, 32);
   const size_t plane = 24 * 16;
   const HVF::NormalizeParameters normalize{{1.0f, 2.0f, 3.0f}, {1.0f, 1.0f, 0.5f}};
 
@@ -205,6 +206,32 @@ TEST(CpuFrameCropTest, TraceLineShowsTheFrameAddressAndTheRectangle) {
   std::vector<uint8_t> bytes(16 * 16 * 3);
   ASSERT_TRUE(frame->CropByte(bytes.data(), 1, 16, 16, 0, 0, 16, 16));
   EXPECT_FALSE(log.Contains("crop x, y, w, h"));
+}
+
+}  // namespace
+
+namespace {
+
+// Crops of different sizes from several threads share the frame's scratch
+// pictures; the frame's lock keeps every result whole.
+TEST(CpuFrameCropTest, ConcurrentCropsOfOneFrameDoNotMix) {
+  auto frame = FrameHolding(GradientPicture(320, 240));
+  const cv::Mat small = CropByte(frame.get(), HVF::PIXEL_FORMAT_BGR, 48, 48, 10, 10, 100, 100);
+  const cv::Mat large = CropByte(frame.get(), HVF::PIXEL_FORMAT_RGB, 160, 90, -30, 40, 320, 180);
+  auto worker = [&](bool use_small) {
+    for (int i = 0; i < 300; ++i) {
+      const cv::Mat& expected = use_small ? small : large;
+      cv::Mat out(expected.size(), CV_8UC3);
+      const bool ok = use_small ? frame->CropByte(out.data, 1, 48, 48, 10, 10, 100, 100)
+                                : frame->CropByte(out.data, 3, 160, 90, -30, 40, 320, 180);
+      ASSERT_TRUE(ok);
+      ASSERT_TRUE(SamePixels(out, expected));
+    }
+  };
+  std::thread first(worker, true);
+  std::thread second(worker, false);
+  first.join();
+  second.join();
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ TEST(CpuFrameFactoryTest, CreatesBgrFramesOnlyAfterInitialize) {
   EXPECT_EQ(factory.CreateFrame(), nullptr);
   EXPECT_EQ(log.Count("non-inited", hv_utility::LS_ERROR), 1);
 
-  ASSERT_TRUE(factory.Initialize(320, 240, HVF::kPixelFormatRgb));
+  ASSERT_TRUE(factory.Initialize(320, 240, HVF::PIXEL_FORMAT_RGB));
   std::unique_ptr<HVF::Frame> frame(factory.CreateFrame());
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->GetFormat(), HVF::kPixelFormatBgr);
+  EXPECT_EQ(frame->GetFormat(), HVF::PIXEL_FORMAT_BGR);
   EXPECT_EQ(frame->GetWidth(), 320u);
   EXPECT_EQ(frame->GetHeight(), 240u);
 
@@ -45,14 +45,14 @@ TEST(CpuFrameRendererTest, RendersCropsIntoItsBufferAndGrowsIt) {
   ASSERT_NE(initial, nullptr);
 
   const HVF::CropRect rect{10, 20, 200, 100};
-  ASSERT_TRUE(renderer.Render(frame.get(), 200, 100, &rect, HVF::kPixelFormatBgr));
+  ASSERT_TRUE(renderer.Render(frame.get(), 200, 100, &rect, HVF::PIXEL_FORMAT_BGR));
   uint8_t* grown = renderer.GetRenderedFrameBuffer();
   EXPECT_TRUE(SamePixels(cv::Mat(100, 200, CV_8UC3, grown), picture(cv::Rect(10, 20, 200, 100))));
 
   // Into the caller's buffer, with the format's channel order.
   cv::Mat mine(50, 100, CV_8UC3), expected;
-  ASSERT_TRUE(renderer.RenderOnBuffer(frame.get(), &rect, mine.data, HVF::kPixelFormatRgb,
-                                      HVF::kCpuFrame, 100, 50, 0));
+  ASSERT_TRUE(renderer.RenderOnBuffer(frame.get(), &rect, mine.data, HVF::PIXEL_FORMAT_RGB,
+                                      HVF::FRAME_TYPE_CPU, 100, 50, 0));
   cv::resize(picture(cv::Rect(10, 20, 200, 100)), expected, cv::Size(100, 50), 0, 0,
              cv::INTER_LINEAR);
   cv::cvtColor(expected, expected, cv::COLOR_BGR2RGB);
@@ -65,10 +65,10 @@ TEST(CpuFrameRendererTest, WarpRenderNeverEnlargesTheBuffer) {
   CpuFrameRenderer renderer;
   ASSERT_TRUE(renderer.Initialize(0, 100, 100));
   const HVF::WarpParameters identity{{1, 0, 0, 0, 1, 0}};
-  EXPECT_FALSE(renderer.Render(frame.get(), 200, 100, &identity, HVF::kPixelFormatBgr));
+  EXPECT_FALSE(renderer.Render(frame.get(), 200, 100, &identity, HVF::PIXEL_FORMAT_BGR));
   EXPECT_EQ(log.Count("unexpected output size = 200, 100 \n", hv_utility::LS_ERROR), 1);
 
-  ASSERT_TRUE(renderer.Render(frame.get(), 100, 80, &identity, HVF::kPixelFormatBgr));
+  ASSERT_TRUE(renderer.Render(frame.get(), 100, 80, &identity, HVF::PIXEL_FORMAT_BGR));
   const cv::Mat rendered(80, 100, CV_8UC3, renderer.GetRenderedFrameBuffer());
   EXPECT_TRUE(SamePixels(rendered, GradientPicture(320, 240)(cv::Rect(0, 0, 100, 80))));
 }
@@ -76,9 +76,9 @@ TEST(CpuFrameRendererTest, WarpRenderNeverEnlargesTheBuffer) {
 TEST(CpuFrameRendererTest, LaplacianMeasureChecksTheFrameThenTheOutputSize) {
   LogCapture log;
   HVF::CpuFrame frame;
-  ASSERT_TRUE(frame.Initialize(640, 480, HVF::kPixelFormatBgr));
+  ASSERT_TRUE(frame.Initialize(640, 480, HVF::PIXEL_FORMAT_BGR));
   const cv::Mat picture = GradientPicture(640, 480);
-  ASSERT_TRUE(frame.SetFrame(picture.data, 0, 640, 480, HVF::kCpuFrame, 1));
+  ASSERT_TRUE(frame.SetFrame(picture.data, 0, 640, 480, HVF::FRAME_TYPE_CPU, 1));
   CpuFrameRenderer renderer;
   ASSERT_TRUE(renderer.Initialize(0, 700, 500));
   const HVF::CropRect rect{0, 0, 640, 480};
@@ -148,7 +148,7 @@ TEST(CpuFrameRendererTest, RefusesWorkBeforeInitializeAndAfterFinalize) {
   EXPECT_FALSE(
       renderer.RenderAndCalculateLaplacianParameters(frame.get(), 32, 32, &rect, &deviation, 1));
   EXPECT_FALSE(
-      renderer.RenderOnBuffer(frame.get(), &rect, buffer.data(), 1, HVF::kCpuFrame, 32, 32, 0));
+      renderer.RenderOnBuffer(frame.get(), &rect, buffer.data(), 1, HVF::FRAME_TYPE_CPU, 32, 32, 0));
   EXPECT_EQ(log.Count("non-inited", hv_utility::LS_ERROR), 5);
 
   ASSERT_TRUE(renderer.Initialize(0, 32, 32));

@@ -20,15 +20,15 @@ using ondra_test::StoredPicture;
 TEST(CpuFrameTest, InitializeAcceptsOnlyBgr) {
   LogCapture log;
   CpuFrame frame;
-  EXPECT_FALSE(frame.Initialize(64, 48, HVF::kPixelFormatRgb));
+  EXPECT_FALSE(frame.Initialize(64, 48, HVF::PIXEL_FORMAT_RGB));
   EXPECT_TRUE(log.Contains("the format 3 is not supported"));
   EXPECT_EQ(frame.GetData(), nullptr);
 
-  ASSERT_TRUE(frame.Initialize(64, 48, HVF::kPixelFormatBgr));
+  ASSERT_TRUE(frame.Initialize(64, 48, HVF::PIXEL_FORMAT_BGR));
   EXPECT_EQ(frame.GetWidth(), 64u);
   EXPECT_EQ(frame.GetHeight(), 48u);
   EXPECT_EQ(frame.GetFormat(), 1);
-  EXPECT_EQ(frame.GetFrameType(), HVF::kCpuFrame);
+  EXPECT_EQ(frame.GetFrameType(), HVF::FRAME_TYPE_CPU);
   EXPECT_FLOAT_EQ(frame.GetScale(), 1.0f);
 
   EXPECT_TRUE(frame.Finalize());
@@ -51,10 +51,10 @@ TEST(CpuFrameTest, SetFrameLetterBoxesIntoTheTopLeftCorner) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.picture_width) + "x" + std::to_string(c.picture_height));
     CpuFrame frame;
-    ASSERT_TRUE(frame.Initialize(1280, 720, HVF::kPixelFormatBgr));
+    ASSERT_TRUE(frame.Initialize(1280, 720, HVF::PIXEL_FORMAT_BGR));
     const cv::Mat picture = GradientPicture(c.picture_width, c.picture_height);
-    ASSERT_TRUE(frame.SetFrame(picture.data, 0, c.picture_width, c.picture_height, HVF::kCpuFrame,
-                               HVF::kPixelFormatBgr));
+    ASSERT_TRUE(frame.SetFrame(picture.data, 0, c.picture_width, c.picture_height,
+                               HVF::FRAME_TYPE_CPU, HVF::PIXEL_FORMAT_BGR));
     EXPECT_FLOAT_EQ(frame.GetScale(), c.scale);
     EXPECT_EQ(frame.GetWidth(), 1280u);
     EXPECT_EQ(frame.GetHeight(), 720u);
@@ -91,18 +91,18 @@ TEST(CpuFrameTest, SetFrameConvertsEveryFormatToBgr) {
     const cv::Mat* expected;
   };
   const std::vector<Case> cases = {
-      {HVF::kPixelFormatBgr, &bgr, &bgr},        {HVF::kPixelFormatRgb, &rgb, &bgr},
-      {HVF::kPixelFormatBgra, &bgra, &bgr},      {HVF::kPixelFormatRgba, &rgba, &bgr},
-      {HVF::kPixelFormatNv12, &nv12, &nv12_bgr}, {HVF::kPixelFormatYuy2, &yuy2, &yuy2_bgr},
+      {HVF::PIXEL_FORMAT_BGR, &bgr, &bgr},        {HVF::PIXEL_FORMAT_RGB, &rgb, &bgr},
+      {HVF::PIXEL_FORMAT_BGRA, &bgra, &bgr},      {HVF::PIXEL_FORMAT_RGBA, &rgba, &bgr},
+      {HVF::PIXEL_FORMAT_NV12, &nv12, &nv12_bgr}, {HVF::PIXEL_FORMAT_YUY2, &yuy2, &yuy2_bgr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("format " + std::to_string(c.format));
     CpuFrame frame;
-    ASSERT_TRUE(frame.Initialize(64, 48, HVF::kPixelFormatBgr));
-    ASSERT_TRUE(frame.SetFrame(c.input->data, 0, 64, 48, HVF::kCpuFrame, c.format));
+    ASSERT_TRUE(frame.Initialize(64, 48, HVF::PIXEL_FORMAT_BGR));
+    ASSERT_TRUE(frame.SetFrame(c.input->data, 0, 64, 48, HVF::FRAME_TYPE_CPU, c.format));
     EXPECT_TRUE(SamePixels(StoredPicture(&frame), *c.expected));
     EXPECT_EQ(frame.GetFormat(), 1);
-    EXPECT_EQ(frame.GetFrameType(), HVF::kCpuFrame);
+    EXPECT_EQ(frame.GetFrameType(), HVF::FRAME_TYPE_CPU);
   }
 }
 
@@ -111,9 +111,9 @@ TEST(CpuFrameTest, SetFrameHonoursTheStride) {
   cv::Mat padded(30, 50 * 3 + 17, CV_8UC1, cv::Scalar(255));
   picture.reshape(1, 30).copyTo(padded.colRange(0, 150));
   CpuFrame frame;
-  ASSERT_TRUE(frame.Initialize(50, 30, HVF::kPixelFormatBgr));
+  ASSERT_TRUE(frame.Initialize(50, 30, HVF::PIXEL_FORMAT_BGR));
   ASSERT_TRUE(frame.SetFrame(padded.data, static_cast<uint32_t>(padded.step), 50, 30,
-                             HVF::kCpuFrame, HVF::kPixelFormatBgr));
+                             HVF::FRAME_TYPE_CPU, HVF::PIXEL_FORMAT_BGR));
   EXPECT_TRUE(SamePixels(StoredPicture(&frame), picture));
 }
 
@@ -127,12 +127,13 @@ TEST(CpuFrameTest, SetFrameRefusalsKeepTheFrame) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {picture.data, 0, 32, 32, HVF::kGpuFrame, 1, "invalid type  = 2"},
-      {picture.data, 0, 32, 32, HVF::kCpuFrame, 2, "the format 2 is not supported"},
-      {picture.data, 0, 32, 32, HVF::kCpuFrame, 4, "the format 4 is not supported"},
-      {nullptr, 0, 32, 32, HVF::kCpuFrame, 1, "invalid picture"},
-      {picture.data, 0, 0, 32, HVF::kCpuFrame, 1, "invalid picture"},
-      {picture.data, 50, 32, 32, HVF::kCpuFrame, 1, "invalid picture"},  // stride < row
+      {picture.data, 0, 32, 32, HVF::FRAME_TYPE_GPU, 1, "invalid type  = 2"},
+      {picture.data, 0, 32, 32, HVF::FRAME_TYPE_CPU, 2, "the format 2 is not supported"},
+      {picture.data, 0, 32, 32, HVF::FRAME_TYPE_CPU, 4, "the format 4 is not supported"},
+      {nullptr, 0, 32, 32, HVF::FRAME_TYPE_CPU, 1, "invalid picture"},
+      {picture.data, 0, 0, 32, HVF::FRAME_TYPE_CPU, 1, "invalid picture"},
+      {picture.data, 50, 32, 32, HVF::FRAME_TYPE_CPU, 1, "invalid picture"},  // stride < row
+      {picture.data, 0, 31, 31, HVF::FRAME_TYPE_CPU, HVF::PIXEL_FORMAT_NV12, "opencv error"},
   };
   const cv::Mat first = GradientPicture(16, 16);
   for (const Case& c : cases) {
@@ -150,8 +151,8 @@ TEST(CpuFrameTest, OperationsOnAnUninitialisedFrameAreRefused) {
   LogCapture log;
   CpuFrame frame;
   const cv::Mat picture = GradientPicture(8, 8);
-  EXPECT_FALSE(frame.SetFrame(picture.data, 0, 8, 8, HVF::kCpuFrame, 1));
-  EXPECT_FALSE(frame.KeepFrame(picture.data, 0, 8, 8, HVF::kCpuFrame, 1));
+  EXPECT_FALSE(frame.SetFrame(picture.data, 0, 8, 8, HVF::FRAME_TYPE_CPU, 1));
+  EXPECT_FALSE(frame.KeepFrame(picture.data, 0, 8, 8, HVF::FRAME_TYPE_CPU, 1));
   EXPECT_EQ(log.Count("non-inited", hv_utility::LS_ERROR), 2);
   EXPECT_TRUE(log.Contains("[SetFrame]"));
   EXPECT_TRUE(log.Contains("[KeepFrame]"));
@@ -160,18 +161,18 @@ TEST(CpuFrameTest, OperationsOnAnUninitialisedFrameAreRefused) {
 TEST(CpuFrameTest, KeepFrameStoresTheCallersPictureAsItIs) {
   LogCapture log;
   CpuFrame frame;
-  ASSERT_TRUE(frame.Initialize(1280, 720, HVF::kPixelFormatBgr));
+  ASSERT_TRUE(frame.Initialize(1280, 720, HVF::PIXEL_FORMAT_BGR));
   const cv::Mat first = GradientPicture(640, 480);
-  ASSERT_TRUE(frame.SetFrame(first.data, 0, 640, 480, HVF::kCpuFrame, 1));
+  ASSERT_TRUE(frame.SetFrame(first.data, 0, 640, 480, HVF::FRAME_TYPE_CPU, 1));
 
   const cv::Mat kept = GradientPicture(320, 200);
-  EXPECT_FALSE(frame.KeepFrame(kept.data, 0, 320, 200, HVF::kCpuFrame, HVF::kPixelFormatRgb));
+  EXPECT_FALSE(frame.KeepFrame(kept.data, 0, 320, 200, HVF::FRAME_TYPE_CPU, HVF::PIXEL_FORMAT_RGB));
   EXPECT_TRUE(log.Contains("unsupported format"));
-  EXPECT_FALSE(frame.KeepFrame(kept.data, 0, 320, 200, HVF::kGpuFrame, HVF::kPixelFormatBgr));
+  EXPECT_FALSE(frame.KeepFrame(kept.data, 0, 320, 200, HVF::FRAME_TYPE_GPU, HVF::PIXEL_FORMAT_BGR));
   EXPECT_TRUE(log.Contains("unsupported type"));
   EXPECT_EQ(frame.GetWidth(), 1280u);
 
-  ASSERT_TRUE(frame.KeepFrame(kept.data, 0, 320, 200, HVF::kCpuFrame, HVF::kPixelFormatBgr));
+  ASSERT_TRUE(frame.KeepFrame(kept.data, 0, 320, 200, HVF::FRAME_TYPE_CPU, HVF::PIXEL_FORMAT_BGR));
   EXPECT_EQ(frame.GetWidth(), 320u);
   EXPECT_EQ(frame.GetHeight(), 200u);
   EXPECT_FLOAT_EQ(frame.GetScale(), 1.5f);

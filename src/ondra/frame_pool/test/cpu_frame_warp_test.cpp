@@ -27,11 +27,11 @@ TEST(CpuFrameWarpTest, IdentityWarpReturnsTheStoredPicture) {
   const cv::Mat picture = GradientPicture(120, 90);
   auto frame = FrameHolding(picture);
   cv::Mat out(90, 120, CV_8UC3);
-  ASSERT_TRUE(frame->WarpByte(out.data, HVF::kPixelFormatBgr, 120, 90, &kIdentity));
+  ASSERT_TRUE(frame->WarpByte(out.data, HVF::PIXEL_FORMAT_BGR, 120, 90, &kIdentity));
   EXPECT_TRUE(SamePixels(out, picture));
 
   cv::Mat rgb(90, 120, CV_8UC3), expected;
-  ASSERT_TRUE(frame->WarpByte(rgb.data, HVF::kPixelFormatRgb, 120, 90, &kIdentity));
+  ASSERT_TRUE(frame->WarpByte(rgb.data, HVF::PIXEL_FORMAT_RGB, 120, 90, &kIdentity));
   cv::cvtColor(picture, expected, cv::COLOR_BGR2RGB);
   EXPECT_TRUE(SamePixels(rgb, expected));
 }
@@ -43,7 +43,7 @@ TEST(CpuFrameWarpTest, ForwardAndInverseMapsMoveOppositeWays) {
 
   // Forward map (WarpByte): output (x, y) shows source (x - 5, y - 3), black before.
   cv::Mat forward(40, 60, CV_8UC3);
-  ASSERT_TRUE(frame->WarpByte(forward.data, HVF::kPixelFormatBgr, 60, 40, &kShift));
+  ASSERT_TRUE(frame->WarpByte(forward.data, HVF::PIXEL_FORMAT_BGR, 60, 40, &kShift));
   EXPECT_TRUE(SamePixels(forward(cv::Rect(5, 3, 55, 37)), picture(cv::Rect(0, 0, 55, 37))));
   EXPECT_EQ(cv::countNonZero(forward.rowRange(0, 3).reshape(1)), 0);
 
@@ -87,10 +87,10 @@ TEST(CpuFrameWarpTest, WarpNcnnMatAndWarpFloatMatchTheByteWarp) {
   auto frame = FrameHolding(picture);
   const HVF::WarpParameters rotate{{0.8f, -0.2f, 10, 0.2f, 0.8f, -4}};
   cv::Mat bytes(48, 64, CV_8UC3);
-  ASSERT_TRUE(frame->WarpByte(bytes.data, HVF::kPixelFormatBgr, 64, 48, &rotate));
+  ASSERT_TRUE(frame->WarpByte(bytes.data, HVF::PIXEL_FORMAT_BGR, 64, 48, &rotate));
 
   ncnn::Mat mat;
-  ASSERT_TRUE(frame->WarpNcnnMat(&mat, HVF::kPixelFormatRgb, 64, 48, &rotate));
+  ASSERT_TRUE(frame->WarpNcnnMat(&mat, HVF::PIXEL_FORMAT_RGB, 64, 48, &rotate));
   ASSERT_EQ(mat.c, 3);
   std::vector<float> planes(64 * 48 * 3);
   ASSERT_TRUE(frame->WarpFloat(planes.data(), 64, 48, &rotate, true, {{0, 0, 0}, {1, 1, 1}}));

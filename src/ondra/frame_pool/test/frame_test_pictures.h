@@ -32,9 +32,9 @@ inline cv::Mat UniformPicture(int width, int height, uint8_t value) {
 // A frame of the picture's size holding the picture unchanged.
 inline std::unique_ptr<HVF::CpuFrame> FrameHolding(const cv::Mat& picture) {
   auto frame = std::make_unique<HVF::CpuFrame>();
-  EXPECT_TRUE(frame->Initialize(picture.cols, picture.rows, HVF::kPixelFormatBgr));
+  EXPECT_TRUE(frame->Initialize(picture.cols, picture.rows, HVF::PIXEL_FORMAT_BGR));
   EXPECT_TRUE(frame->SetFrame(picture.data, static_cast<uint32_t>(picture.step), picture.cols,
-                              picture.rows, HVF::kCpuFrame, HVF::kPixelFormatBgr));
+                              picture.rows, HVF::FRAME_TYPE_CPU, HVF::PIXEL_FORMAT_BGR));
   return frame;
 }
 

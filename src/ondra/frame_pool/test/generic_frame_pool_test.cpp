@@ -26,7 +26,7 @@ Frame* Acquire(GenericFramePool* pool) {
 
 TEST(GenericFramePoolTest, HandsOutFramesUntilExhaustedWithoutWaiting) {
   GenericFramePool pool(new CpuFrameFactory());
-  ASSERT_TRUE(pool.Initialize(64, 48, 3, HVF::kPixelFormatRgb));
+  ASSERT_TRUE(pool.Initialize(64, 48, 3, HVF::PIXEL_FORMAT_RGB));
 
   std::set<Frame*> out;
   Frame* previous = nullptr;
