@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +56,6 @@ Error ReadWholeFile(const std::string& path, std::string* content) {
   return nullptr;
 }
 
-void RemoveFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
+void RemoveFileQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 }  // namespace marlo

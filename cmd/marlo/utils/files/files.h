@@ -16,7 +16,7 @@ Error GetWorkingDirectory(std::string* dir);
 // Reads the whole file into `content`.
 Error ReadWholeFile(const std::string& path, std::string* content);
 
-// Removes a file if it is there; failures are ignored.
+// Removes a file (or an empty directory) if it is there; failures are ignored.
 void RemoveFileQuietly(const std::string& path);
 
 // The text of an errno value, as the system gives it.
