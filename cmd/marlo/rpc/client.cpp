@@ -77,6 +77,8 @@ Client::Response Client::Call(const std::string& service_method, const gob::Type
   return Receive();
 }
 
+void Client::CloseWrite() { ::shutdown(fd_, SHUT_WR); }
+
 bool Client::ReadsToEnd() {
   char buffer[4096];
   for (;;) {

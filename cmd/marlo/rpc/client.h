@@ -35,6 +35,8 @@ class Client {
 
   // Writes raw bytes, for feeding the server streams no encoder would make.
   void SendRaw(const std::string& bytes);
+  // Tells the server nothing more will be sent.
+  void CloseWrite();
   // True when the server has closed the connection (reads to the end).
   bool ReadsToEnd();
 
