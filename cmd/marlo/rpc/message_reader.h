@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace rpc {
 
@@ -32,8 +33,10 @@ class MessageReader {
 
   ReadFunction read_;
   size_t max_message_;
-  std::string buffer_;
+  // Bytes [start_, end_) of buffer_ are read and not yet taken.
+  std::vector<char> buffer_;
   size_t start_ = 0;
+  size_t end_ = 0;
   bool ended_ = false;
   std::string error_;
 };

@@ -136,51 +136,74 @@ void Server::ServeConnection(int fd) {
   Serve(fd);
 }
 
+// The reading side of a connection. One task at a time reads from it: the
+// task that has read a call hands the reading on to a new task and runs the
+// call itself, so the call does not wait for another thread to wake up.
+struct Server::Reading {
+  Reading(int fd, size_t max_calls, size_t max_message)
+      : fd(fd),
+        connection(std::make_shared<Connection>(fd, max_calls)),
+        reader([this](char* buffer, size_t size) { return connection->Read(buffer, size); }, max_message),
+        stream(reader) {}
+
+  int fd;
+  std::shared_ptr<Connection> connection;
+  MessageReader reader;
+  RequestStream stream;
+};
+
 void Server::Serve(int fd) {
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     connections_.insert(fd);
     if (shutting_down_) ::shutdown(fd, SHUT_RDWR);
   }
-  auto connection = std::make_shared<Connection>(fd, limits_.max_calls_per_connection);
-  MessageReader reader([&connection](char* buffer, size_t size) { return connection->Read(buffer, size); },
-                       limits_.max_message);
-  RequestStream stream(reader);
+  ReadRequests(std::make_shared<Reading>(fd, limits_.max_calls_per_connection, limits_.max_message));
+}
+
+void Server::ReadRequests(std::shared_ptr<Reading> reading) {
+  Connection& connection = *reading->connection;
   for (;;) {
     RequestHeader header;
     std::string error;
-    if (stream.ReadHeader(header, error) != RequestStream::Status::kOk) break;
+    if (reading->stream.ReadHeader(header, error) != RequestStream::Status::kOk) break;
     const Handler* handler = Find(header.service_method, error);
     gob::Value args;
     std::string body_error;
-    RequestStream::Status body = stream.ReadBody(args, body_error);
+    RequestStream::Status body = reading->stream.ReadBody(args, body_error);
     if (handler == nullptr || body != RequestStream::Status::kOk) {
-      connection->SendError(header, handler == nullptr ? error : body_error);
+      connection.SendError(header, handler == nullptr ? error : body_error);
       if (body == RequestStream::Status::kBroken) break;
       continue;
     }
-    connection->BeginCall();
-    pool_.Submit([connection, handler, header, args = std::move(args)] {
-      Reply reply;
-      try {
-        reply = (*handler)(args);
-      } catch (const std::exception& failure) {
-        reply = Reply{failure.what(), nullptr, {}};
-      }
-      if (reply.error.empty()) {
-        connection->Send(ResponseHeader{header.service_method, header.seq, {}}, reply.type, reply.value);
-      } else {
-        connection->SendError(header, reply.error);
-      }
-      connection->EndCall();
-    });
+    connection.BeginCall();
+    pool_.Submit([this, reading] { ReadRequests(reading); });
+    RunCall(connection, *handler, header, args);
+    connection.EndCall();
+    return;
   }
-  connection->WaitForCalls();
+  // No more requests: answer the calls still running, then close.
+  connection.WaitForCalls();
   std::lock_guard<std::mutex> lock(connections_mutex_);
-  connections_.erase(fd);
-  ::close(fd);
+  connections_.erase(reading->fd);
+  ::close(reading->fd);
   --serving_;
   connections_done_.notify_all();
+}
+
+void Server::RunCall(Connection& connection, const Handler& handler, const RequestHeader& header,
+                     const gob::Value& args) {
+  Reply reply;
+  try {
+    reply = handler(args);
+  } catch (const std::exception& failure) {
+    reply = Reply{failure.what(), nullptr, {}};
+  }
+  if (reply.error.empty()) {
+    connection.Send(ResponseHeader{header.service_method, header.seq, {}}, reply.type, reply.value);
+  } else {
+    connection.SendError(header, reply.error);
+  }
 }
 
 void Server::Shutdown() {

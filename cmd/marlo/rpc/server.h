@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +19,8 @@
 #include "rpc/worker_pool.h"
 
 namespace rpc {
+
+struct RequestHeader;
 
 // What a method gives back: an error text (empty for success) or a reply
 // record of the given type.
@@ -72,7 +75,11 @@ class Server {
 
  private:
   class Connection;
+  struct Reading;
   void Serve(int fd);
+  void ReadRequests(std::shared_ptr<Reading> reading);
+  void RunCall(Connection& connection, const Handler& handler, const RequestHeader& header,
+               const gob::Value& args);
   // Finds the handler, or gives the error text for the client.
   const Handler* Find(const std::string& service_method, std::string& error) const;
 
