@@ -35,7 +35,8 @@ class Server::Connection {
   }
 
   void SendError(const RequestHeader& request, const std::string& error) {
-    Send(ResponseHeader{request.service_method, request.seq, error}, EmptyRecordType(), gob::Record{});
+    Send(ResponseHeader{request.service_method, request.seq, error}, EmptyRecordType(),
+         gob::Record{});
   }
 
   void BeginCall() {
@@ -143,7 +144,8 @@ struct Server::Reading {
   Reading(int fd, size_t max_calls, size_t max_message)
       : fd(fd),
         connection(std::make_shared<Connection>(fd, max_calls)),
-        reader([this](char* buffer, size_t size) { return connection->Read(buffer, size); }, max_message),
+        reader([this](char* buffer, size_t size) { return connection->Read(buffer, size); },
+               max_message),
         stream(reader) {}
 
   int fd;
@@ -158,7 +160,8 @@ void Server::Serve(int fd) {
     connections_.insert(fd);
     if (shutting_down_) ::shutdown(fd, SHUT_RDWR);
   }
-  ReadRequests(std::make_shared<Reading>(fd, limits_.max_calls_per_connection, limits_.max_message));
+  ReadRequests(
+      std::make_shared<Reading>(fd, limits_.max_calls_per_connection, limits_.max_message));
 }
 
 void Server::ReadRequests(std::shared_ptr<Reading> reading) {

@@ -115,7 +115,8 @@ void Encoder::EncodeDefinition(const Type& type, int64_t id, std::string& body) 
 
 void Encoder::EncodeRecord(const Type& type, const Value& value, std::string& body) const {
   static const Record kEmpty;
-  const Record& record = std::holds_alternative<std::monostate>(value.v) ? kEmpty : Expect<Record>(value);
+  const Record& record =
+      std::holds_alternative<std::monostate>(value.v) ? kEmpty : Expect<Record>(value);
   WireWriter writer(body);
   int64_t last = -1;
   for (size_t i = 0; i < type.fields.size(); ++i) {
