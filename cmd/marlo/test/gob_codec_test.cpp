@@ -401,3 +401,32 @@ TEST(GobRecordTest, FieldsOfTheWrongKindAreValueErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GobEncoderTest, AValueThatDoesNotFitItsTypeLeavesNoTrace) {
+  auto inner = rpc::gob::Type::Record("Inner", {rpc::gob::Field{"N", rpc::gob::Type::Int()}});
+  auto outer = rpc::gob::Type::Record("Outer", {rpc::gob::Field{"In", inner}});
+  rpc::gob::Record bad_inner;
+  bad_inner.Add("N", std::string("not a number"));
+  rpc::gob::Record bad;
+  bad.Add("In", bad_inner);
+  Encoder encoder;
+  std::string out = "kept";
+  EXPECT_THROW(encoder.Encode(outer, bad, out), std::invalid_argument);
+  EXPECT_EQ(out, "kept");
+
+  // The definitions are still sent with the next good value, under the same ids.
+  rpc::gob::Record good_inner;
+  good_inner.Add("N", int64_t{3});
+  rpc::gob::Record good;
+  good.Add("In", good_inner);
+  std::string sent;
+  encoder.Encode(outer, good, sent);
+  Encoder fresh;
+  std::string expected;
+  fresh.Encode(outer, good, expected);
+  EXPECT_EQ(sent, expected);
+}
+
+}  // namespace
