@@ -13,7 +13,7 @@
 #include "api/face/records.h"
 #include "face_test/temp_dir.h"
 #include "rpc/client.h"
-#include "rpc/gob/wire.h"
+#include "rpc/gob/wire_writer.h"
 #include "rpc/request_stream.h"
 #include "rpc/server.h"
 
@@ -139,8 +139,10 @@ TEST(RpcServerTest, ResponsesComeInTheOrderCallsFinish) {
   rpc::Client client(server.path());
   FetchFaceFeatureRequest request{"slow", {}, ""};
   uint64_t slow = client.Send("Test.Wait", FetchFaceFeatureRequest::GobType(), request.ToGob());
-  uint64_t fast = client.Send("Test.Release", FetchFaceFeatureRequest::GobType(), request.ToGob());
-  EXPECT_EQ(client.Receive().header.seq, fast);
+  uint64_t fast = client.Send("Test.Echo", FetchFaceFeatureRequest::GobType(), request.ToGob());
+  EXPECT_EQ(client.Receive().header.seq, fast) << "the later call is not held up by the slow one";
+  rpc::Client other(server.path());
+  EXPECT_EQ(Call(other, "Test.Release").header.error, "");
   EXPECT_EQ(client.Receive().header.seq, slow);
 }
 

@@ -4,7 +4,8 @@
 
 #include "rpc/gob/decode_error.h"
 #include "rpc/gob/type.h"
-#include "rpc/gob/wire.h"
+#include "rpc/gob/wire_reader.h"
+#include "rpc/gob/wire_writer.h"
 
 namespace rpc::gob {
 namespace {
