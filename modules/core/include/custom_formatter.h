@@ -1,0 +1,32 @@
+// Line formatter of the library's loggers: a short pattern for everyday lines
+// and a long one that adds the source location. Errors always get the long
+// one, so a log file shows where every failure came from.
+#pragma once
+
+#include <memory>
+
+#include <spdlog/formatter.h>
+#include <spdlog/pattern_formatter.h>
+
+namespace qoral {
+namespace kovis {
+
+class CustomFormatter : public spdlog::formatter {
+ public:
+  static constexpr const char* kShortPattern = "%Y-%m-%d %H:%M:%S.%e %^<%L>: %v%$";
+  static constexpr const char* kLongPattern = "%Y-%m-%d %H:%M:%S.%e %^<%L>: %v%$ [%s:%#]";
+
+  // `always_long` asks for the source location on every line, not only on errors.
+  explicit CustomFormatter(bool always_long);
+
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
+  std::unique_ptr<spdlog::formatter> clone() const override;
+
+ private:
+  bool always_long_;
+  std::unique_ptr<spdlog::pattern_formatter> short_formatter_;
+  std::unique_ptr<spdlog::pattern_formatter> long_formatter_;
+};
+
+}  // namespace kovis
+}  // namespace qoral
