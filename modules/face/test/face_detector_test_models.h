@@ -55,7 +55,7 @@ class SsdliteOutputs {
     const int side = kInputSide / kStrides[stride];
     const int anchors = kAnchors[stride];
     const size_t plane = static_cast<size_t>(side * side);
-    classification[stride].values[plane + (y * side + x) * anchors + anchor] = score;
+    classification[stride].values[plane * anchors + (y * side + x) * anchors + anchor] = score;
     for (int c = 0; c < 4; ++c) {
       regression[stride].values[(4 * anchor + c) * plane + y * side + x] = reg[c];
     }
