@@ -1,7 +1,9 @@
 // Rectangle arithmetic on OpenCV rectangles shared by the detectors and the
 // face pipelines, plus the in-place flip of a picture that goes with the box
 // flips. Every template serves integer and single-precision rectangles; the
-// integer forms truncate every product toward zero.
+// integer forms truncate every product toward zero. Size and frame arguments
+// take the rectangle's own value type, so an integer frame size serves a float
+// rectangle too.
 #pragma once
 
 #include <algorithm>
@@ -34,7 +36,7 @@ void scaledRect(cv::Rect_<T>& rect, float fx, float fy = 0.0f) {
 // Grows the shorter side to the longer one about the centre, then shrinks the
 // square to `maxSide` about the centre when it is larger.
 template <typename T>
-void squareRect(cv::Rect_<T>& rect, T maxSide) {
+void squareRect(cv::Rect_<T>& rect, typename cv::Rect_<T>::value_type maxSide) {
   if (rect.width < rect.height) {
     rect.x -= (rect.height - rect.width) / 2;
     rect.width = rect.height;
@@ -54,7 +56,8 @@ void squareRect(cv::Rect_<T>& rect, T maxSide) {
 // Moves the rectangle inside a width x height frame without resizing it; one
 // larger than the frame ends with a negative position.
 template <typename T>
-void shiftOutOfBound(cv::Rect_<T>& rect, T width, T height) {
+void shiftOutOfBound(cv::Rect_<T>& rect, typename cv::Rect_<T>::value_type width,
+                     typename cv::Rect_<T>::value_type height) {
   rect.x = std::max(rect.x, T(0));
   rect.x -= std::max(T(0), rect.x + rect.width - width);
   rect.y = std::max(rect.y, T(0));
