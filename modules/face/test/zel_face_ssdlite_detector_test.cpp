@@ -179,9 +179,8 @@ TEST_F(SsdliteDetectorTest, OutputsSmallerThanTheirLayoutAreRefused) {
     Load(outputs);
     std::vector<ZelObject> objects;
     const cv::Mat frame(64, 64, CV_8UC3, cv::Scalar::all(0));
-    ExpectRuntimeError(
-        [&] { detector.Process(frame.data, 64, 64, ColorFormat::kRgb, 0, objects); },
-        "Assertion error.");
+    ExpectRuntimeError([&] { detector.Process(frame.data, 64, 64, ColorFormat::kRgb, 0, objects); },
+                       "Assertion error.");
     EXPECT_TRUE(objects.empty());
   }
 }
@@ -206,9 +205,8 @@ TEST_F(SsdliteDetectorTest, RefusedCallsAndModels) {
   ExpectRuntimeError([&] { detector.Process(frame.data, 8, 8, ColorFormat::kRgb, objects); },
                      "Not implemented yet.");
   EXPECT_TRUE(CapturedLog::Get().Has("CV", "info", "Process: Not implemented yet."));
-  ExpectInvalidArgument(
-      [&] { detector.Init(dir / "missing.param", 0.5f, 1, AspectRatio::kNone); },
-      "Engine Initialization Failed");
+  ExpectInvalidArgument([&] { detector.Init(dir / "missing.param", 0.5f, 1, AspectRatio::kNone); },
+                        "Engine Initialization Failed");
 
   Load(SsdliteOutputs());
   const struct {

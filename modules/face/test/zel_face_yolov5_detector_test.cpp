@@ -73,7 +73,8 @@ TEST_F(YoloV5DetectorTest, ModelNameChoosesTheConfiguration) {
   }
 
   std::string engineName;
-  const YoloV5Config config = detector.DetermineConfigByModelName("/m/Pexaro_detect.bin", engineName);
+  const YoloV5Config config =
+      detector.DetermineConfigByModelName("/m/Pexaro_detect.bin", engineName);
   EXPECT_EQ(engineName, "faceDetector");
   EXPECT_EQ(config.modelInputH, 384u);
   detector.DetermineConfigByModelName("/m/Pexaro_mask_v2.param", engineName);
@@ -85,8 +86,8 @@ TEST_F(YoloV5DetectorTest, ModelNameChoosesTheConfiguration) {
 }
 
 TEST_F(YoloV5DetectorTest, DecodedRowsBecomeFacesInFramePixels) {
-  Load("Pexaro_detect",
-       {Row(100, 50, 40, 20, 0.9f, {0.5f}), Row(300, 200, 40, 40, 0.9f, {0.49f})}, kFaceRow);
+  Load("Pexaro_detect", {Row(100, 50, 40, 20, 0.9f, {0.5f}), Row(300, 200, 40, 40, 0.9f, {0.49f})},
+       kFaceRow);
   const struct {
     int width, height;
     float scale;
@@ -157,15 +158,15 @@ TEST_F(YoloV5DetectorTest, RowsNarrowerThanTheClassListAreRefused) {
     Load(c.name, {Row(10, 10, 8, 8, 1.0f, {}), Row(20, 20, 8, 8, 1.0f, {})}, c.rowLength);
     std::vector<ZelObject> objects;
     const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar::all(0));
-    ExpectRuntimeError(
-        [&] { detector.Process(frame.data, 8, 8, ColorFormat::kRgb, 0, objects); },
-        "Assertion error.");
+    ExpectRuntimeError([&] { detector.Process(frame.data, 8, 8, ColorFormat::kRgb, 0, objects); },
+                       "Assertion error.");
     EXPECT_TRUE(objects.empty());
   }
 }
 
 TEST_F(YoloV5DetectorTest, RefusedCalls) {
-  test::SaveConstantModel(dir / "Pexaro_detect", {{"scores", kFaceRow, 1, 0, std::vector<float>(16)}});
+  test::SaveConstantModel(dir / "Pexaro_detect",
+                          {{"scores", kFaceRow, 1, 0, std::vector<float>(16)}});
   ASSERT_EQ(detector.Init(dir / "Pexaro_detect.param", -1.0f, 1, AspectRatio::kNone), 0);
   const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar::all(0));
   std::vector<ZelObject> objects(1);
@@ -222,8 +223,7 @@ TEST_F(YoloV5DetectorTest, RawLayerDecodingWithAnchors) {
   // The score must exceed the threshold on this path.
   detector.SetConfidence(Sigmoid(10) * Sigmoid(10));
   std::vector<ZelObject> candidates;
-  detector.DecodeLayer(layer.data(), 2, 2, 2, 0, face_yolov5_blaze_detector.anchors, 8,
-                       candidates);
+  detector.DecodeLayer(layer.data(), 2, 2, 2, 0, face_yolov5_blaze_detector.anchors, 8, candidates);
   EXPECT_TRUE(candidates.empty());
 
   // A layer past the anchors the model has is refused instead of read.
