@@ -145,6 +145,40 @@ TEST_F(SsdliteDetectorTest, CallersEarlierEntriesStayAsTheyWere) {
   EXPECT_TRUE(Detect(640, 640, objects).empty());
 }
 
+TEST_F(SsdliteDetectorTest, NetworkSeesTheFrameLessTheMeanInBlueGreenRedOrder) {
+  // The face score at stride 64, cell (5, 5), anchor 0 is 0.95 / 128 times the
+  // mean of the third input channel, which is red less 127 for a pure red frame.
+  std::vector<float> weights(10 * 10 * 6 * 2 * 3, 0.0f);
+  const size_t scoreIndex = 10 * 10 * 6 + (5 * 10 + 5) * 6;
+  weights[scoreIndex * 3 + 2] = 0.95f / 128;
+  SsdliteOutputs outputs;
+  face_test::ModelWriter writer;
+  writer.Input("input").GlobalPooling("input", "channel_means", /*average=*/true);
+  writer.InnerProduct("channel_means", "scores", static_cast<int>(weights.size() / 3), weights);
+  writer.Layer("Reshape", "classification_stride_64", {"scores"}, {"classification_stride_64"},
+               {{0, "60"}, {1, "10"}, {2, "2"}});
+  for (const test::ConstantBlob& blob : outputs.regression) {
+    writer.MemoryData(blob.name, blob.w, blob.h, blob.c, blob.values);
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    const test::ConstantBlob& blob = outputs.classification[i];
+    writer.MemoryData(blob.name, blob.w, blob.h, blob.c, blob.values);
+  }
+  writer.Save(dir / "Pexaro_enroll");
+  ASSERT_EQ(detector.Init(dir / "Pexaro_enroll.bin", 0.5f, 1, AspectRatio::kNone), 0);
+
+  const cv::Mat red(320, 320, CV_8UC3, cv::Scalar(255, 0, 0));  // as R, G, B
+  std::vector<ZelObject> objects;
+  ASSERT_EQ(detector.Process(red.data, 320, 320, ColorFormat::kRgb, 0, objects), 0);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_NEAR(objects[0].conf, 0.95f, 1e-3);  // ncnn keeps these weights in half precision
+  ExpectBox(objects[0], {144, 144, 64, 64});
+
+  objects.clear();  // the same bytes read as B, G, R are a blue frame
+  ASSERT_EQ(detector.Process(red.data, 320, 320, ColorFormat::kBgr, 0, objects), 0);
+  EXPECT_TRUE(objects.empty());
+}
+
 TEST_F(SsdliteDetectorTest, OutputsSmallerThanTheirLayoutAreRefused) {
   const struct {
     const char* what;

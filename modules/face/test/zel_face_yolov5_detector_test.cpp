@@ -115,6 +115,39 @@ TEST_F(YoloV5DetectorTest, DecodedRowsBecomeFacesInFramePixels) {
   }
 }
 
+TEST_F(YoloV5DetectorTest, NetworkSeesTheFrameScaledToOneInRedGreenBlueOrder) {
+  // One row from the channel means m: centre (100 m0, 50 m0), size 40 x 20,
+  // objectness m0 and face score 1 - m2, so only a red frame read as red
+  // scaled to 1 gives a face of score 1.
+  std::vector<float> weights(kFaceRow * 3, 0.0f);
+  std::vector<float> bias(kFaceRow, 0.0f);
+  weights[0 * 3 + 0] = 100;
+  weights[1 * 3 + 0] = 50;
+  bias[2] = 40;
+  bias[3] = 20;
+  weights[4 * 3 + 0] = 1;
+  weights[15 * 3 + 2] = -1;
+  bias[15] = 1;
+  face_test::ModelWriter()
+      .Input("input")
+      .GlobalPooling("input", "channel_means", /*average=*/true)
+      .InnerProduct("channel_means", "output", kFaceRow, weights, bias)
+      .Save(dir / "Pexaro_detect");
+  ASSERT_EQ(detector.Init(dir / "Pexaro_detect.param", 0.5f, 1, AspectRatio::kNone), 0);
+
+  const cv::Mat red(192, 320, CV_8UC3, cv::Scalar(255, 0, 0));  // as R, G, B
+  std::vector<ZelObject> objects;
+  ASSERT_EQ(detector.Process(red.data, 320, 192, ColorFormat::kRgb, 0, objects), 0);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_FLOAT_EQ(objects[0].conf, 1.0f);
+  EXPECT_FLOAT_EQ(objects[0].box.x, (100 - 20) * 0.5f);
+  EXPECT_FLOAT_EQ(objects[0].box.y, (50 - 10) * 0.5f);
+
+  objects.clear();  // the same bytes read as B, G, R are a blue frame
+  ASSERT_EQ(detector.Process(red.data, 320, 192, ColorFormat::kBgr, 0, objects), 0);
+  EXPECT_TRUE(objects.empty());
+}
+
 TEST_F(YoloV5DetectorTest, MaskModelPicksTheBestClassLaterWinningTies) {
   Load("Pexaro_mask",
        {Row(10, 10, 8, 8, 1.0f, {0.6f, 0.6f}), Row(50, 10, 8, 8, 1.0f, {0.7f, 0.2f}),
