@@ -56,9 +56,8 @@ std::string LogFilePath(const std::string& directory, const std::string& base_na
 // Writes one message to "CONSOLE" and then to the logger `name`, skipping any
 // that is not registered or filters the level out. The text is formatted once.
 template <typename... Args>
-void LogToConsoleAnd(const char* name, spdlog::source_loc location,
-                     spdlog::level::level_enum level, fmt::format_string<Args...> format,
-                     Args&&... args) {
+void LogToConsoleAnd(const char* name, spdlog::source_loc location, spdlog::level::level_enum level,
+                     fmt::format_string<Args...> format, Args&&... args) {
   auto console = spdlog::get(kConsoleLoggerName);
   auto named = spdlog::get(name);
   const bool to_console = console && console->should_log(level);
@@ -73,12 +72,11 @@ void LogToConsoleAnd(const char* name, spdlog::source_loc location,
 }  // namespace kovis
 }  // namespace qoral
 
-#define QORAL_LOG_TO(name, lvl, ...)                                                     \
+#define QORAL_LOG_TO(name, lvl, ...)                                                        \
   ::qoral::kovis::LogToConsoleAnd(name, ::spdlog::source_loc{__FILE__, __LINE__, __func__}, \
                                   ::spdlog::level::lvl, __VA_ARGS__)
 
 // QORAL_LOG_CV(info, "loaded {}", path): the level is one of spdlog's level
 // names (trace, debug, info, warn, err, critical).
 #define QORAL_LOG_CV(lvl, ...) QORAL_LOG_TO(::qoral::kovis::kCvLoggerName, lvl, __VA_ARGS__)
-#define QORAL_LOG_SYSTEM(lvl, ...) \
-  QORAL_LOG_TO(::qoral::kovis::kSystemLoggerName, lvl, __VA_ARGS__)
+#define QORAL_LOG_SYSTEM(lvl, ...) QORAL_LOG_TO(::qoral::kovis::kSystemLoggerName, lvl, __VA_ARGS__)

@@ -42,8 +42,7 @@ class ZelObject {
  public:
   ZelObject() = default;
   // Box spanned by two opposite corners, in any order.
-  ZelObject(const cv::Point2f& p, const cv::Point2f& q, ZelObjectType objectType,
-            float confidence);
+  ZelObject(const cv::Point2f& p, const cv::Point2f& q, ZelObjectType objectType, float confidence);
   ZelObject(const cv::Point2f& topLeft, float width, float height, ZelObjectType objectType,
             float confidence);
 

@@ -149,33 +149,21 @@ enum class AttrColor : uint8_t {
 };
 
 inline const std::map<AttrColor, std::string> s_AttrColorToString = {
-    {AttrColor::kBlack, "black"},
-    {AttrColor::kBlue, "blue"},
-    {AttrColor::kBrown, "brown"},
-    {AttrColor::kGray, "gray"},
-    {AttrColor::kGreen, "green"},
-    {AttrColor::kOrange, "orange"},
-    {AttrColor::kPink, "pink"},
-    {AttrColor::kPurple, "purple"},
-    {AttrColor::kRed, "red"},
-    {AttrColor::kWhite, "white"},
-    {AttrColor::kYellow, "yellow"},
-    {AttrColor::kUndefined, "undefined"},
+    {AttrColor::kBlack, "black"},   {AttrColor::kBlue, "blue"},
+    {AttrColor::kBrown, "brown"},   {AttrColor::kGray, "gray"},
+    {AttrColor::kGreen, "green"},   {AttrColor::kOrange, "orange"},
+    {AttrColor::kPink, "pink"},     {AttrColor::kPurple, "purple"},
+    {AttrColor::kRed, "red"},       {AttrColor::kWhite, "white"},
+    {AttrColor::kYellow, "yellow"}, {AttrColor::kUndefined, "undefined"},
 };
 
 inline const std::map<std::string, AttrColor> s_StringToAttrColor = {
-    {"black", AttrColor::kBlack},
-    {"blue", AttrColor::kBlue},
-    {"brown", AttrColor::kBrown},
-    {"gray", AttrColor::kGray},
-    {"green", AttrColor::kGreen},
-    {"orange", AttrColor::kOrange},
-    {"pink", AttrColor::kPink},
-    {"purple", AttrColor::kPurple},
-    {"red", AttrColor::kRed},
-    {"white", AttrColor::kWhite},
-    {"yellow", AttrColor::kYellow},
-    {"undefined", AttrColor::kUndefined},
+    {"black", AttrColor::kBlack},   {"blue", AttrColor::kBlue},
+    {"brown", AttrColor::kBrown},   {"gray", AttrColor::kGray},
+    {"green", AttrColor::kGreen},   {"orange", AttrColor::kOrange},
+    {"pink", AttrColor::kPink},     {"purple", AttrColor::kPurple},
+    {"red", AttrColor::kRed},       {"white", AttrColor::kWhite},
+    {"yellow", AttrColor::kYellow}, {"undefined", AttrColor::kUndefined},
 };
 
 enum class AttrBool : uint8_t {
@@ -629,21 +617,15 @@ enum class RecognitionLevel : int32_t {
 };
 
 inline const std::map<RecognitionLevel, std::string> s_RecognitionLevelToString = {
-    {RecognitionLevel::kLow, "low"},
-    {RecognitionLevel::kMedium, "medium"},
-    {RecognitionLevel::kHigh, "high"},
-    {RecognitionLevel::kCritical, "critical"},
-    {RecognitionLevel::kAuto, "auto"},
-    {RecognitionLevel::kNone, "none"},
+    {RecognitionLevel::kLow, "low"},   {RecognitionLevel::kMedium, "medium"},
+    {RecognitionLevel::kHigh, "high"}, {RecognitionLevel::kCritical, "critical"},
+    {RecognitionLevel::kAuto, "auto"}, {RecognitionLevel::kNone, "none"},
 };
 
 inline const std::map<std::string, RecognitionLevel> s_StringToRecognitionLevel = {
-    {"low", RecognitionLevel::kLow},
-    {"medium", RecognitionLevel::kMedium},
-    {"high", RecognitionLevel::kHigh},
-    {"critical", RecognitionLevel::kCritical},
-    {"auto", RecognitionLevel::kAuto},
-    {"none", RecognitionLevel::kNone},
+    {"low", RecognitionLevel::kLow},   {"medium", RecognitionLevel::kMedium},
+    {"high", RecognitionLevel::kHigh}, {"critical", RecognitionLevel::kCritical},
+    {"auto", RecognitionLevel::kAuto}, {"none", RecognitionLevel::kNone},
 };
 
 enum class EventType : int8_t {
@@ -681,19 +663,15 @@ enum class EventStatus : int8_t {
 };
 
 inline const std::map<EventStatus, std::string> s_EventStatusToString = {
-    {EventStatus::kNone, "none"},
-    {EventStatus::kEnter, "enter"},
-    {EventStatus::kMoving, "moving"},
-    {EventStatus::kLeave, "leave"},
+    {EventStatus::kNone, "none"},     {EventStatus::kEnter, "enter"},
+    {EventStatus::kMoving, "moving"}, {EventStatus::kLeave, "leave"},
     {EventStatus::kWarmup, "warmup"},
 };
 
 // Motion events name the same states differently.
 inline const std::map<EventStatus, std::string> s_MotionEventStatusToString = {
-    {EventStatus::kNone, "none"},
-    {EventStatus::kEnter, "start"},
-    {EventStatus::kMoving, "moving"},
-    {EventStatus::kLeave, "stop"},
+    {EventStatus::kNone, "none"},     {EventStatus::kEnter, "start"},
+    {EventStatus::kMoving, "moving"}, {EventStatus::kLeave, "stop"},
     {EventStatus::kWarmup, "warmup"},
 };
 
@@ -768,21 +746,21 @@ inline const std::map<ZelObjectType, cv::Scalar> s_ZelObjectTypeToColor = {
 
 // Colour names for drawing; they do not follow the scalars above.
 inline const std::map<ZelObjectType, std::string> s_ZelObjectTypeToColorStr = {
-    {ZelObjectType::kNone, "black"},     {ZelObjectType::kPerson, "red"},
-    {ZelObjectType::kFace, "green"},     {ZelObjectType::kFaceMask, "black"},
-    {ZelObjectType::kVehicle, "cyan"},   {ZelObjectType::kPackage, "yellow"},
-    {ZelObjectType::kAnimal, "white"},   {ZelObjectType::kMotion, "red"},
-    {ZelObjectType::kBike, "cyan"},      {ZelObjectType::kMotorcycle, "green"},
+    {ZelObjectType::kNone, "black"},   {ZelObjectType::kPerson, "red"},
+    {ZelObjectType::kFace, "green"},   {ZelObjectType::kFaceMask, "black"},
+    {ZelObjectType::kVehicle, "cyan"}, {ZelObjectType::kPackage, "yellow"},
+    {ZelObjectType::kAnimal, "white"}, {ZelObjectType::kMotion, "red"},
+    {ZelObjectType::kBike, "cyan"},    {ZelObjectType::kMotorcycle, "green"},
     {ZelObjectType::kGun, "purple"},
 };
 
 // An undefined colour has nothing to draw with, so it has no row.
 inline const std::map<AttrColor, cv::Scalar> s_AttrColorToColor = {
-    {AttrColor::kBlack, cv::Scalar(30, 30, 30)},    {AttrColor::kBlue, cv::Scalar(255, 0, 0)},
-    {AttrColor::kBrown, cv::Scalar(42, 42, 165)},   {AttrColor::kGray, cv::Scalar(105, 105, 105)},
-    {AttrColor::kGreen, cv::Scalar(34, 139, 34)},   {AttrColor::kOrange, cv::Scalar(0, 140, 255)},
-    {AttrColor::kPink, cv::Scalar(147, 20, 255)},   {AttrColor::kPurple, cv::Scalar(204, 50, 153)},
-    {AttrColor::kRed, cv::Scalar(0, 0, 255)},       {AttrColor::kWhite, cv::Scalar(225, 225, 225)},
+    {AttrColor::kBlack, cv::Scalar(30, 30, 30)},   {AttrColor::kBlue, cv::Scalar(255, 0, 0)},
+    {AttrColor::kBrown, cv::Scalar(42, 42, 165)},  {AttrColor::kGray, cv::Scalar(105, 105, 105)},
+    {AttrColor::kGreen, cv::Scalar(34, 139, 34)},  {AttrColor::kOrange, cv::Scalar(0, 140, 255)},
+    {AttrColor::kPink, cv::Scalar(147, 20, 255)},  {AttrColor::kPurple, cv::Scalar(204, 50, 153)},
+    {AttrColor::kRed, cv::Scalar(0, 0, 255)},      {AttrColor::kWhite, cv::Scalar(225, 225, 225)},
     {AttrColor::kYellow, cv::Scalar(0, 255, 255)},
 };
 

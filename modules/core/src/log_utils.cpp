@@ -19,7 +19,7 @@ namespace kovis {
 namespace {
 
 constexpr std::array<const char*, 7> kLevelWords = {"trace", "debug",    "info", "warning",
-                                                     "error", "critical", "off"};
+                                                    "error", "critical", "off"};
 
 // A concurrent registration of the same name may win between our look-up and
 // our insertion; the first one registered stays.

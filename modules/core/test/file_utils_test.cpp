@@ -40,8 +40,7 @@ TEST(FileUtilsTest, EnrollDatabaseDirectoryNeedsBothFiles) {
     face_test::TempDir dir;
     if (c.database) Touch(dir / kFaceEnrollDatabaseName);
     if (c.index) Touch(dir / kFaceEnrollDatabaseIndexName);
-    EXPECT_EQ(IsValidEnrollDBDir(dir.path().string()), c.expected)
-        << c.database << " " << c.index;
+    EXPECT_EQ(IsValidEnrollDBDir(dir.path().string()), c.expected) << c.database << " " << c.index;
   }
 }
 

@@ -133,6 +133,21 @@ TEST_F(LogUtilsTest, RegisterCreatesDirectoryAndWritesLongPatternForErrorsOnly) 
   EXPECT_EQ(console.find("plain 1"), console.rfind("plain 1"));
 }
 
+TEST_F(LogUtilsTest, FilesRotateAtEightMebibytes) {
+  const std::string directory = dir_ / "logs";
+  LogRegister(kCvLoggerName, kCvLogFileBaseName, directory);
+  const auto logger = spdlog::get(kCvLoggerName);
+  const std::string block(8 * 1024, 'x');
+  // Just under the limit: one file.
+  for (int i = 0; i < 1000; ++i) logger->info(block);
+  EXPECT_FALSE(std::filesystem::exists(directory + "/cv_log_rotate.1.log"));
+  for (int i = 0; i < 30; ++i) logger->info(block);
+  const auto rotated = std::filesystem::file_size(directory + "/cv_log_rotate.1.log");
+  EXPECT_LE(rotated, kLogFileMaxBytes);
+  EXPECT_GT(rotated, kLogFileMaxBytes - 2 * block.size());
+  EXPECT_LT(std::filesystem::file_size(directory + "/cv_log_rotate.log"), kLogFileMaxBytes);
+}
+
 TEST_F(LogUtilsTest, RegisteredLoggerIsNeverReplaced) {
   const std::string first = dir_ / "first";
   const std::string second = dir_ / "second";
@@ -202,8 +217,8 @@ TEST(CustomFormatterTest, LongPatternForFlagOrLevelAboveWarning) {
     spdlog::level::level_enum level;
     bool expectLocation;
   } cases[] = {
-      {false, spdlog::level::debug, false}, {false, spdlog::level::info, false},
-      {false, spdlog::level::warn, false},  {false, spdlog::level::err, true},
+      {false, spdlog::level::debug, false},   {false, spdlog::level::info, false},
+      {false, spdlog::level::warn, false},    {false, spdlog::level::err, true},
       {false, spdlog::level::critical, true}, {true, spdlog::level::info, true},
       {true, spdlog::level::warn, true},
   };
@@ -216,8 +231,7 @@ TEST(CustomFormatterTest, LongPatternForFlagOrLevelAboveWarning) {
       spdlog::memory_buf_t out;
       f->format(msg, out);
       const std::string line(out.data(), out.size());
-      const std::string expectedEnd =
-          c.expectLocation ? "hello [detector.cpp:42]\n" : ": hello\n";
+      const std::string expectedEnd = c.expectLocation ? "hello [detector.cpp:42]\n" : ": hello\n";
       ASSERT_GE(line.size(), expectedEnd.size());
       EXPECT_EQ(line.substr(line.size() - expectedEnd.size()), expectedEnd) << line;
       // Date, time with milliseconds, then the level letter in angle brackets.

@@ -14,7 +14,6 @@ namespace {
 template <typename Enum>
 using Rows = std::vector<std::pair<int, std::string>>;
 
-
 // Checks that the enum-to-text table holds exactly the expected rows.
 template <typename Enum>
 void ExpectTable(const std::map<Enum, std::string>& table, const Rows<Enum>& expected) {
@@ -62,15 +61,14 @@ TEST(ZelTypesTest, EnumerationsHaveTheirStorageSizes) {
 }
 
 TEST(ZelTypesTest, ObjectTypeTextsBothWays) {
-  ExpectTable(s_ZelObjectTypeToString,
-              Rows<ZelObjectType>{{0, "none"},     {1, "person"},        {2, "face"},
-                                  {3, "face_mask"}, {4, "vehicle"},      {5, "package"},
-                                  {6, "animal"},   {7, "pet"},           {8, "licensePlate"},
-                                  {9, "motion"},   {10, "car"},          {11, "bus"},
-                                  {12, "truck"},   {13, "van"},          {14, "suv"},
-                                  {15, "bike"},    {16, "motorcycle"},   {17, "gun"},
-                                  {18, "pad"},     {19, "mobile"},       {20, "printPaper"},
-                                  {21, "doll"}});
+  ExpectTable(
+      s_ZelObjectTypeToString,
+      Rows<ZelObjectType>{{0, "none"},         {1, "person"},  {2, "face"},   {3, "face_mask"},
+                          {4, "vehicle"},      {5, "package"}, {6, "animal"}, {7, "pet"},
+                          {8, "licensePlate"}, {9, "motion"},  {10, "car"},   {11, "bus"},
+                          {12, "truck"},       {13, "van"},    {14, "suv"},   {15, "bike"},
+                          {16, "motorcycle"},  {17, "gun"},    {18, "pad"},   {19, "mobile"},
+                          {20, "printPaper"},  {21, "doll"}});
   ExpectInverse(s_ZelObjectTypeToString, s_StringToZelObjectType, {{"", ZelObjectType::kNone}});
   EXPECT_EQ(s_StringToZelObjectType.at("printPaper"), ZelObjectType::kPrintPaper);
   // Texts are case-sensitive.
@@ -80,37 +78,35 @@ TEST(ZelTypesTest, ObjectTypeTextsBothWays) {
 }
 
 TEST(ZelTypesTest, AttributeAndColourTexts) {
-  ExpectTable(s_ObjectAttributeToString,
-              Rows<ObjectAttrType>{{0, "vehicleType"},
-                                   {1, "color"},
-                                   {2, "faceMask"},
-                                   {3, "gender"},
-                                   {4, "ageType"},
-                                   {5, "backpack"},
-                                   {6, "glasses"},
-                                   {7, "handbag"},
-                                   {8, "hat"},
-                                   {9, "holdObject"},
-                                   {10, "shoulderBag"},
-                                   {11, "upperClothingColor"},
-                                   {12, "lowerClothingColor"},
-                                   {13, "viewpoint"},
-                                   {14, "occluded"},
-                                   {15, "upperClothingLength"},
-                                   {16, "lowerClothingLength"}});
-  ExpectTable(s_AttrColorToString,
-              Rows<AttrColor>{{0, "black"},
-                              {1, "blue"},
-                              {2, "brown"},
-                              {3, "gray"},
-                              {4, "green"},
-                              {5, "orange"},
-                              {6, "pink"},
-                              {7, "purple"},
-                              {8, "red"},
-                              {9, "white"},
-                              {10, "yellow"},
-                              {11, "undefined"}});
+  ExpectTable(s_ObjectAttributeToString, Rows<ObjectAttrType>{{0, "vehicleType"},
+                                                              {1, "color"},
+                                                              {2, "faceMask"},
+                                                              {3, "gender"},
+                                                              {4, "ageType"},
+                                                              {5, "backpack"},
+                                                              {6, "glasses"},
+                                                              {7, "handbag"},
+                                                              {8, "hat"},
+                                                              {9, "holdObject"},
+                                                              {10, "shoulderBag"},
+                                                              {11, "upperClothingColor"},
+                                                              {12, "lowerClothingColor"},
+                                                              {13, "viewpoint"},
+                                                              {14, "occluded"},
+                                                              {15, "upperClothingLength"},
+                                                              {16, "lowerClothingLength"}});
+  ExpectTable(s_AttrColorToString, Rows<AttrColor>{{0, "black"},
+                                                   {1, "blue"},
+                                                   {2, "brown"},
+                                                   {3, "gray"},
+                                                   {4, "green"},
+                                                   {5, "orange"},
+                                                   {6, "pink"},
+                                                   {7, "purple"},
+                                                   {8, "red"},
+                                                   {9, "white"},
+                                                   {10, "yellow"},
+                                                   {11, "undefined"}});
   ExpectInverse(s_AttrColorToString, s_StringToAttrColor);
   ExpectTable(s_AttrBoolToString, Rows<AttrBool>{{0, "no"}, {1, "yes"}, {2, "uncertain"}});
 }
@@ -129,12 +125,10 @@ TEST(ZelTypesTest, LevelVerdictTamperAndMountTextsBothWays) {
                                                              {6, "non_face"}});
   ExpectInverse(s_FaceVerifyTypeToString, s_StringToFaceVerifyType);
   EXPECT_EQ(s_FaceVerifyTypeToString.count(static_cast<FaceVerifyType>(0)), 0u);
-  ExpectTable(s_RecognitionLevelToString, Rows<RecognitionLevel>{{0, "low"},
-                                                                 {1, "medium"},
-                                                                 {2, "high"},
-                                                                 {3, "critical"},
-                                                                 {4, "auto"},
-                                                                 {5, "none"}});
+  ExpectTable(
+      s_RecognitionLevelToString,
+      Rows<RecognitionLevel>{
+          {0, "low"}, {1, "medium"}, {2, "high"}, {3, "critical"}, {4, "auto"}, {5, "none"}});
   ExpectInverse(s_RecognitionLevelToString, s_StringToRecognitionLevel);
   ExpectTable(s_EPTZMountToString,
               Rows<EPTZMount>{{0, "none"}, {1, "ceiling"}, {2, "wall"}, {3, "desk"}});
@@ -152,19 +146,19 @@ TEST(ZelTypesTest, EventTexts) {
                                                    {6, "loiter"},
                                                    {7, "tamper"},
                                                    {8, "exclude_zone"}});
-  ExpectTable(s_EventStatusToString,
-              Rows<EventStatus>{
-                  {-1, "none"}, {0, "enter"}, {1, "moving"}, {2, "leave"}, {3, "warmup"}});
-  ExpectTable(s_MotionEventStatusToString,
-              Rows<EventStatus>{
-                  {-1, "none"}, {0, "start"}, {1, "moving"}, {2, "stop"}, {3, "warmup"}});
+  ExpectTable(
+      s_EventStatusToString,
+      Rows<EventStatus>{{-1, "none"}, {0, "enter"}, {1, "moving"}, {2, "leave"}, {3, "warmup"}});
+  ExpectTable(
+      s_MotionEventStatusToString,
+      Rows<EventStatus>{{-1, "none"}, {0, "start"}, {1, "moving"}, {2, "stop"}, {3, "warmup"}});
   ExpectTable(s_CrossLineDirectionToString,
               Rows<CrossLineDirection>{{-1, "none"}, {0, "A2B"}, {1, "B2A"}});
   ExpectInverse(s_CrossLineDirectionToString, s_StringToCrossLineDirection,
                 {{"", CrossLineDirection::kNone}});
-  EXPECT_EQ(DETECT_INTERVAL_EVENT_TYPES, (std::set<EventType>{EventType::kZone, EventType::kLine,
-                                                               EventType::kPersonInFront,
-                                                               EventType::kLoiter}));
+  EXPECT_EQ(DETECT_INTERVAL_EVENT_TYPES,
+            (std::set<EventType>{EventType::kZone, EventType::kLine, EventType::kPersonInFront,
+                                 EventType::kLoiter}));
   EXPECT_EQ(DETECT_ZONE_LINE_TYPES,
             (std::set<EventType>{EventType::kZone, EventType::kLine, EventType::kLoiter}));
 }
@@ -186,15 +180,27 @@ TEST(ZelTypesTest, LongTablesAreContiguousWithTheirEnds) {
   } cases[] = {
       {ToIntKeys(s_AttrBrandToString),
        71,
-       {{0, "abarth"}, {7, "bmw"}, {37, "lexus"}, {59, "rollsroyce"}, {69, "volvo"},
+       {{0, "abarth"},
+        {7, "bmw"},
+        {37, "lexus"},
+        {59, "rollsroyce"},
+        {69, "volvo"},
         {70, "undefined"}}},
       {ToIntKeys(s_AnimalTypeToString),
        23,
        {{0, "badger"}, {13, "mountain lion"}, {21, "squirrel"}, {22, "undefined"}}},
       {ToIntKeys(s_ZelObjectTypeExtToString),
        86,
-       {{0, "person"}, {9, "traffic light"}, {62, "tv"}, {67, "cell phone"}, {79, "toothbrush"},
-        {80, "vehicle"}, {81, "animal"}, {82, "animal"}, {83, "face"}, {84, "gun"},
+       {{0, "person"},
+        {9, "traffic light"},
+        {62, "tv"},
+        {67, "cell phone"},
+        {79, "toothbrush"},
+        {80, "vehicle"},
+        {81, "animal"},
+        {82, "animal"},
+        {83, "face"},
+        {84, "gun"},
         {85, "fire"}}},
   };
   for (const auto& c : cases) {

@@ -7,10 +7,10 @@
 
 #include "log_utils.h"
 
-#define QORAL_ENGINE_ASSERT_FAIL(...)              \
-  do {                                             \
-    QORAL_LOG_SYSTEM(err, __VA_ARGS__);            \
-    throw std::runtime_error("Assertion error.");  \
+#define QORAL_ENGINE_ASSERT_FAIL(...)             \
+  do {                                            \
+    QORAL_LOG_SYSTEM(err, __VA_ARGS__);           \
+    throw std::runtime_error("Assertion error."); \
   } while (0)
 
 #define QORAL_ENGINE_NOT_IMPLEMENTED(operation)                    \

@@ -54,7 +54,7 @@ enum class TensorDataType : uint8_t {};
 // Options of the two-argument Engine::Initialize; no engine reads any.
 struct NeuralEngineOption {};
 
-constexpr uint32_t kTensorMaxDims = 5;
+constexpr uint32_t TensorMaxDims = 5;
 
 }  // namespace kovis
 }  // namespace qoral

@@ -18,8 +18,7 @@ struct TensorDesc {
   // Fills the extents from `dims` in the order of `layout`. A layout that does
   // not fit three to five extents leaves every extent at 1 and returns false;
   // a wrong count, or a layout that does not fit one or two extents, throws.
-  bool Init(const std::string& tensorName, const std::vector<uint32_t>& dims,
-            TensorShape layout);
+  bool Init(const std::string& tensorName, const std::vector<uint32_t>& dims, TensorShape layout);
 
   // The extents in the order of the layout; empty or throwing when the layout
   // does not fit the number of dimensions.

@@ -61,7 +61,8 @@ bool Engine::SetName(const std::string& engineName) {
 }
 
 bool Engine::SetModelInputDesc(const std::vector<TensorDesc>& descs) {
-  if (descs.empty()) QORAL_ENGINE_ASSERT_FAIL("SetModelInputDesc: empty tensor descs are not valid");
+  if (descs.empty())
+    QORAL_ENGINE_ASSERT_FAIL("SetModelInputDesc: empty tensor descs are not valid");
   inputDescs = descs;
   const TensorDesc& first = inputDescs.front();
   modelInputWidth = first.W;

@@ -21,9 +21,10 @@ NeuralEngineType ParseModelExtForEngineType(const std::string& modelPath) {
   const std::string base = modelPath.substr(0, dot);
   if (extension == "onnx") {
     if (Supported(NeuralEngineType::kTensorRt)) {
-      QORAL_LOG_SYSTEM(info, 
-                 "Automtically convert onnx model to TensorRT engine when TRT supported, based on "
-                 "ext parsing rule");
+      QORAL_LOG_SYSTEM(
+          info,
+          "Automtically convert onnx model to TensorRT engine when TRT supported, based on "
+          "ext parsing rule");
       return NeuralEngineType::kTensorRt;
     }
     return NeuralEngineType::kOnnx;
@@ -34,9 +35,7 @@ NeuralEngineType ParseModelExtForEngineType(const std::string& modelPath) {
   return NeuralEngineType::kAuto;
 }
 
-EngineBackend::EngineBackend() {
-  LogRegister(kSystemLoggerName, kSystemLogFileBaseName, "");
-}
+EngineBackend::EngineBackend() { LogRegister(kSystemLoggerName, kSystemLogFileBaseName, ""); }
 
 EngineBackend::~EngineBackend() = default;
 
@@ -65,8 +64,7 @@ void EngineBackend::InitEngine(NeuralEngineType type, const std::string& modelNa
     engine = std::make_unique<NcnnEngine>();
   }
   if (!engine) {
-    QORAL_LOG_SYSTEM(err, "No available engine assigned, engineType: {}",
-               static_cast<int>(type));
+    QORAL_LOG_SYSTEM(err, "No available engine assigned, engineType: {}", static_cast<int>(type));
     throw std::invalid_argument("Invalid engine type assigined.");
   }
   engineType = type == NeuralEngineType::kAuto ? NeuralEngineType::kNcnn : type;
@@ -88,10 +86,9 @@ bool EngineBackend::BindEngineParams(const std::string& modelPath,
                                 std::to_string(inputDescs.size()) + ")");
   }
   if (channelOrders.size() != inputDescs.size()) {
-    throw std::invalid_argument("Input channel orders count (" +
-                                std::to_string(channelOrders.size()) +
-                                ") does not match input names count (" +
-                                std::to_string(inputNames.size()) + ")");
+    throw std::invalid_argument(
+        "Input channel orders count (" + std::to_string(channelOrders.size()) +
+        ") does not match input names count (" + std::to_string(inputNames.size()) + ")");
   }
   Engine& bound = RequireEngine("BindEngineParams");
   const bool tensorRT = engineType == NeuralEngineType::kTensorRt;
@@ -151,7 +148,7 @@ float* EngineBackend::GetEngineOutput(const std::string& outputName, int channel
   const size_t held = engine->GetOutputValueCount(outputName, channel);
   if (held < count) {
     QORAL_ENGINE_ASSERT_FAIL("Output {} of model {} holds {} values from channel {}, {} are read",
-                       outputName, engine->GetName(), held, channel, count);
+                             outputName, engine->GetName(), held, channel, count);
   }
   return engine->GetOutputBuffer(outputName, channel);
 }

@@ -42,15 +42,18 @@ bool AllocateFrame(const TensorDesc& desc, cv::Mat& frame) {
   return true;
 }
 
-// Resizes `picture` into `target`, a view into a frame image. A float frame
-// takes the 8-bit values as they are; a picture with another channel count
-// than the frame cannot be placed in it at all.
+// A picture with another channel count than the frame has no place in it.
+void RequireSameChannels(const cv::Mat& picture, const cv::Mat& frame) {
+  if (picture.channels() == frame.channels()) return;
+  QORAL_LOG_SYSTEM(err, "Picture with {} channels does not fit a frame of {} channels",
+                   picture.channels(), frame.channels());
+  throw std::invalid_argument("Picture does not fit the input frame");
+}
+
+// Resizes `picture` into `target`, a view into a frame image; a float frame
+// takes the 8-bit values as they are.
 void ResizeInto(const cv::Mat& picture, cv::Mat target, int interpolation) {
-  if (picture.channels() != target.channels()) {
-    QORAL_LOG_SYSTEM(err, "Picture with {} channels does not fit a frame of {} channels",
-               picture.channels(), target.channels());
-    throw std::invalid_argument("Picture does not fit the input frame");
-  }
+  RequireSameChannels(picture, target);
   if (picture.depth() == target.depth()) {
     cv::resize(picture, target, target.size(), 0, 0, interpolation);
     return;
@@ -64,6 +67,7 @@ void ResizeInto(const cv::Mat& picture, cv::Mat target, int interpolation) {
 // aspect ratio; the rest of the frame shows `pad`.
 void LetterBox(const cv::Mat& picture, cv::Mat& frame, uint8_t pad, int& usedWidth,
                int& usedHeight) {
+  RequireSameChannels(picture, frame);
   frame.setTo(cv::Scalar::all(pad));
   const float sw = static_cast<float>(frame.cols) / static_cast<float>(picture.cols);
   const float sh = static_cast<float>(frame.rows) / static_cast<float>(picture.rows);
@@ -86,8 +90,7 @@ bool Engine::AllocateInferFrame(uint8_t pad) {
     const TensorDesc& desc = inputDescs[i];
     cv::Mat frame;
     if (!AllocateFrame(desc, frame)) {
-      QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}",
-                 desc.nDim);
+      QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}", desc.nDim);
       continue;
     }
     frame.setTo(cv::Scalar::all(pad));
@@ -152,8 +155,7 @@ void Engine::SetInferFrame(float* data, const TensorDesc& desc) {
 bool Engine::SetInferFrame(int32_t* data, const TensorDesc& desc) {
   const size_t i = InputIndex(desc.name);
   if (desc.nDim < 1 || desc.nDim > 4) {
-    QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}",
-               desc.nDim);
+    QORAL_LOG_SYSTEM(err, "Create inference frame does not support dimension {}", desc.nDim);
     return false;
   }
   const std::vector<int> sizes = SizesOf(desc);

@@ -57,7 +57,7 @@ const char* LayoutMismatchText(uint32_t nDim) {
 }  // namespace
 
 TensorDesc::TensorDesc(const std::string& tensorName, const std::vector<uint32_t>& dims) {
-  if (dims.empty() || dims.size() > kTensorMaxDims) {
+  if (dims.empty() || dims.size() > TensorMaxDims) {
     QORAL_LOG_SYSTEM(err, "Invalid dimension");
   }
   shape = LayoutForCount(dims.size());
@@ -67,8 +67,8 @@ TensorDesc::TensorDesc(const std::string& tensorName, const std::vector<uint32_t
 bool TensorDesc::Init(const std::string& tensorName, const std::vector<uint32_t>& dims,
                       TensorShape layout) {
   if (dims.empty()) QORAL_ENGINE_ASSERT_FAIL("Empty dimension is not valid");
-  if (dims.size() > kTensorMaxDims) {
-    QORAL_ENGINE_ASSERT_FAIL("Assigned nDim {} > {}", dims.size(), kTensorMaxDims);
+  if (dims.size() > TensorMaxDims) {
+    QORAL_ENGINE_ASSERT_FAIL("Assigned nDim {} > {}", dims.size(), TensorMaxDims);
   }
   name = tensorName;
   shape = layout;

@@ -144,8 +144,8 @@ TEST_F(EngineInputFrameTest, AuxiliaryImageIsLetterBoxedBesideThePicture) {
   EXPECT_TRUE(AllEqual(engine.GetAuxFrame().rowRange(0, 4), cv::Scalar(200)));
   EXPECT_TRUE(AllEqual(engine.GetAuxFrame().rowRange(4, 8), cv::Scalar(0)));
 
-  engine.PrepareInputFrame(rgb.data, Picture("in0", 8, 4), cv::Mat(), ColorFormat::kRgb,
-                           usedWidth, usedHeight, nullptr, nullptr);
+  engine.PrepareInputFrame(rgb.data, Picture("in0", 8, 4), cv::Mat(), ColorFormat::kRgb, usedWidth,
+                           usedHeight, nullptr, nullptr);
   EXPECT_TRUE(CapturedLog::Get().HasBoth("warning", "Aux Image is empty, use black img instead"));
   EXPECT_TRUE(AllEqual(engine.GetAuxFrame(), cv::Scalar(0)));
   EXPECT_TRUE(AllEqual(engine.GetInferFrames()[0].rowRange(0, 4), cv::Scalar(1, 2, 3)));
@@ -178,6 +178,7 @@ TEST_F(EngineInputFrameTest, GrayPictureFillsASingleChannelFloatFrame) {
                                  usedWidth, usedHeight, nullptr, nullptr);
       },
       "Picture does not fit the input frame");
+  EXPECT_TRUE(AllEqual(frame.rowRange(0, 2), cv::Scalar(77)));
 }
 
 TEST_F(EngineInputFrameTest, BadFormatOrUnboundNameLeavesTheFrameAsItWas) {
@@ -207,14 +208,18 @@ TEST_F(EngineInputFrameTest, IntegerInputIsNotSupportedByTheNcnnEngine) {
   Bind(engine, {TensorDesc("", {2, 4, 4})}, InputChannelOrder::kPlanar, 0);
   std::vector<int32_t> values(2 * 4 * 4, 1);
   ExpectRuntimeError(
-      [&] { engine.PrepareInputFrame(values.data(), TensorDesc("in0", {2, 4, 4}), {}, false); },
+      [&] {
+        engine.PrepareInputFrame(values.data(), TensorDesc("in0", {2, 4, 4}), {}, false);
+      },
       "Not implemented yet.");
   EXPECT_TRUE(CapturedLog::Get().HasBoth("info", "CopyFrameToInputBuffer: Not implemented yet."));
   // The frame wraps the caller's values.
   EXPECT_EQ(engine.GetInferFrames()[0].ptr<int32_t>(), values.data());
 
   ExpectRuntimeError(
-      [&] { engine.PrepareInputFrame(values.data(), TensorDesc("in0", {2, 4, 4}), {}, true); },
+      [&] {
+        engine.PrepareInputFrame(values.data(), TensorDesc("in0", {2, 4, 4}), {}, true);
+      },
       "Not implemented yet.");
   EXPECT_TRUE(CapturedLog::Get().HasBoth("info", "SetInferShape: Not implemented yet."));
 

@@ -38,8 +38,8 @@ TEST_F(EngineTest, InputSizesComeFromTheInputDescriptors) {
 
 TEST_F(EngineTest, EmptyInputDescriptorListIsAnAssertion) {
   ExpectRuntimeError([&] { engine.SetModelInputDesc({}); }, "Assertion error.");
-  EXPECT_TRUE(CapturedLog::Get().HasBoth("error",
-                                         "SetModelInputDesc: empty tensor descs are not valid"));
+  EXPECT_TRUE(
+      CapturedLog::Get().HasBoth("error", "SetModelInputDesc: empty tensor descs are not valid"));
 }
 
 TEST_F(EngineTest, OutputSizeIsLookedUpByName) {
@@ -70,8 +70,11 @@ TEST_F(EngineTest, OperationsNoEngineProvides) {
   ExpectRuntimeError([&] { engine.GetCompactOutputBuffer("out", 0); }, "Not implemented yet.");
   EXPECT_TRUE(CapturedLog::Get().HasBoth("info", "GetCompactOutputBuffer: Not implemented yet."));
 
-  ExpectRuntimeError([&] { engine.SetDynamicInferShape({TensorDesc("data", {3, 4, 4})}); },
-                     "Not implemented yet.");
+  ExpectRuntimeError(
+      [&] {
+        engine.SetDynamicInferShape({TensorDesc("data", {3, 4, 4})});
+      },
+      "Not implemented yet.");
   EXPECT_TRUE(CapturedLog::Get().Has("CONSOLE", "info", "SetDynamicInferShape: Not implemented"));
   EXPECT_TRUE(CapturedLog::Get().Has("CV", "info", "SetDynamicInferShape: Not implemented"));
 

@@ -97,6 +97,9 @@ class CapturedLog {
   std::vector<std::pair<std::string, std::shared_ptr<LineSink>>> sinks_;
 };
 
+// Registered before main, so before any test constructs an engine owner.
+inline CapturedLog& capturedLogAtStart = CapturedLog::Get();
+
 // Expects `call` to throw `Error` (or a type derived from it) whose text is
 // exactly `text`.
 template <typename Error, typename Call>

@@ -88,7 +88,7 @@ TEST(CropYUVNV12, AlignsTheRectangleToEvenNumbers) {
     cv::Rect out;
   };
   const Case cases[] = {
-      {{3, 5, 10, 7}, {2, 4, 12, 8}},   // odd start grows the extent, then odd width grows
+      {{3, 5, 10, 7}, {2, 4, 12, 8}},  // odd start grows the extent, then odd width grows
       {{635, 0, 5, 4}, {634, 0, 6, 4}},
       {{638, 0, 3, 4}, {638, 0, 2, 4}},  // clipped to the frame first
       {{-3, -3, 8, 8}, {0, 0, 6, 6}},    // clipped to (0, 0, 5, 5), then grown to even

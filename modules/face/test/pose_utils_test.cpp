@@ -21,9 +21,15 @@ TEST(PoseUtilsTest, LimitsBoundTheAbsoluteAnglesInclusively) {
     float yaw, pitch, roll;
     bool invalid;
   } cases[] = {
-      {0, 0, 0, false},         {30, 30, 15, false},     {-30, -30, -15, false},
-      {0, 0, 15.01f, true},     {-30.5f, 0, 0, true},    {0, 30.01f, 0, true},
-      {0, -30.01f, 0, true},    {0, 0, -15.01f, true},   {30.01f, 0, 0, true},
+      {0, 0, 0, false},
+      {30, 30, 15, false},
+      {-30, -30, -15, false},
+      {0, 0, 15.01f, true},
+      {-30.5f, 0, 0, true},
+      {0, 30.01f, 0, true},
+      {0, -30.01f, 0, true},
+      {0, 0, -15.01f, true},
+      {30.01f, 0, 0, true},
       // Roll 20 is within the pitch limit but not the roll limit.
       {0, 0, 20, true},
       // Pitch 20 is above the roll limit but within the pitch limit.

@@ -49,8 +49,7 @@ bool NcnnEngine::Initialize(const std::string& modelPath) {
   }
   for (const std::string& output : available) {
     if (IndexOf(outputNames, output) < 0) {
-      QORAL_LOG_SYSTEM(warn, "Output name of model {} does not exist in user defined name",
-                 output);
+      QORAL_LOG_SYSTEM(warn, "Output name of model {} does not exist in user defined name", output);
     }
   }
 
@@ -66,10 +65,10 @@ bool NcnnEngine::Initialize(const std::string& modelPath) {
 
   outputDescs.clear();
   for (const auto& [outputName, tensor] : outputTensors) {
-    outputDescs.emplace_back(outputName, std::vector<uint32_t>{static_cast<uint32_t>(tensor.dims),
-                                                               static_cast<uint32_t>(tensor.c),
-                                                               static_cast<uint32_t>(tensor.h),
-                                                               static_cast<uint32_t>(tensor.w)});
+    outputDescs.emplace_back(
+        outputName,
+        std::vector<uint32_t>{static_cast<uint32_t>(tensor.dims), static_cast<uint32_t>(tensor.c),
+                              static_cast<uint32_t>(tensor.h), static_cast<uint32_t>(tensor.w)});
   }
   QORAL_LOG_SYSTEM(info, "Initialize::{}", name);
   return true;
@@ -118,7 +117,8 @@ void NcnnEngine::FillInputTensor(size_t i) {
                               ? frame.total() * frame.channels()
                               : 0;
       if (view.empty() || needed > held) {
-        QORAL_ENGINE_ASSERT_FAIL("Frame of input {} does not hold {} float planes", desc.name, desc.C);
+        QORAL_ENGINE_ASSERT_FAIL("Frame of input {} does not hold {} float planes", desc.name,
+                                 desc.C);
       }
       tensor = view;
       return;
@@ -128,11 +128,11 @@ void NcnnEngine::FillInputTensor(size_t i) {
       const size_t pixels = static_cast<size_t>(desc.W) * desc.H;
       if (frame.type() != CV_8UC3 || !frame.isContinuous() || frame.total() < pixels ||
           pixels == 0) {
-        QORAL_ENGINE_ASSERT_FAIL("Frame of input {} is not an RGB picture of {}x{}", desc.name, desc.W,
-                           desc.H);
+        QORAL_ENGINE_ASSERT_FAIL("Frame of input {} is not an RGB picture of {}x{}", desc.name,
+                                 desc.W, desc.H);
       }
       const int type = channelOrders[i] == InputChannelOrder::kRgb ? ncnn::Mat::PIXEL_RGB
-                                                                  : ncnn::Mat::PIXEL_RGB2BGR;
+                                                                   : ncnn::Mat::PIXEL_RGB2BGR;
       tensor = ncnn::Mat::from_pixels(frame.data, type, static_cast<int>(desc.W),
                                       static_cast<int>(desc.H));
       return;
@@ -175,8 +175,8 @@ float* NcnnEngine::GetOutputBuffer(const std::string& outputName, int channel) {
   const ncnn::Mat& tensor = outputTensors.at(outputName);
   if (tensor.empty()) return nullptr;
   if (channel < 0 || channel >= tensor.c) {
-    QORAL_LOG_SYSTEM(err, "Output {} has {} channels, no channel {}", outputName,
-               tensor.c, channel);
+    QORAL_LOG_SYSTEM(err, "Output {} has {} channels, no channel {}", outputName, tensor.c,
+                     channel);
     throw std::out_of_range("Output channel out of range");
   }
   auto* start = static_cast<unsigned char*>(tensor.data);

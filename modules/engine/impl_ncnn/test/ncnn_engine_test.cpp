@@ -63,9 +63,10 @@ TEST_F(NcnnEngineTest, MissingHalfOfThePairFails) {
     std::filesystem::remove(dir / (std::string("echo") + missing));
     NcnnEngine loaded;
     CapturedLog::Get().Clear();
-    EXPECT_FALSE(BindAndLoad(loaded, dir / "echo.param", {TensorDesc("data", {3, 4, 4})}, {"echo"}));
-    EXPECT_TRUE(CapturedLog::Get().HasBoth("error", "Model path " + (dir / "echo.param") +
-                                                        " does not exist!"));
+    EXPECT_FALSE(
+        BindAndLoad(loaded, dir / "echo.param", {TensorDesc("data", {3, 4, 4})}, {"echo"}));
+    EXPECT_TRUE(CapturedLog::Get().HasBoth(
+        "error", "Model path " + (dir / "echo.param") + " does not exist!"));
   }
 }
 
@@ -80,8 +81,7 @@ TEST_F(NcnnEngineTest, PairTheRuntimeCannotLoadFails) {
   test::WriteEchoModel(dir / "short");
   std::filesystem::resize_file(dir / "short.bin", 8);
   NcnnEngine shortWeights;
-  EXPECT_FALSE(
-      BindAndLoad(shortWeights, dir / "short", {TensorDesc("data", {3, 4, 4})}, {"echo"}));
+  EXPECT_FALSE(BindAndLoad(shortWeights, dir / "short", {TensorDesc("data", {3, 4, 4})}, {"echo"}));
   EXPECT_TRUE(CapturedLog::Get().HasBoth("error", "Failed to load network weights"));
 }
 
@@ -139,14 +139,26 @@ TEST_F(NcnnEngineTest, ChannelOrderMeanAndNormReachTheNetwork) {
     std::vector<float> pad;
   };
   const Case cases[] = {
-      {"mean and norm", InputChannelOrder::kRgb, {127, 127, 127}, {1, 1, 1}, {128, -127, 0},
+      {"mean and norm",
+       InputChannelOrder::kRgb,
+       {127, 127, 127},
+       {1, 1, 1},
+       {128, -127, 0},
        {-127, -127, -127}},
       {"mean only", InputChannelOrder::kRgb, {100, 0, 27}, {}, {155, 0, 100}, {-100, 0, -27}},
       {"norm only", InputChannelOrder::kRgb, {}, {2, 0.5f, 1}, {510, 0, 127}, {0, 0, 0}},
       {"neither", InputChannelOrder::kRgb, {}, {}, {255, 0, 127}, {0, 0, 0}},
-      {"scaled", InputChannelOrder::kRgb, {127.5f, 127.5f, 127.5f}, {0.5f, 0.5f, 0.5f},
-       {63.75f, -63.75f, -0.25f}, {-63.75f, -63.75f, -63.75f}},
-      {"swapped", InputChannelOrder::kBgr, {127, 127, 127}, {1, 1, 1}, {0, -127, 128},
+      {"scaled",
+       InputChannelOrder::kRgb,
+       {127.5f, 127.5f, 127.5f},
+       {0.5f, 0.5f, 0.5f},
+       {63.75f, -63.75f, -0.25f},
+       {-63.75f, -63.75f, -63.75f}},
+      {"swapped",
+       InputChannelOrder::kBgr,
+       {127, 127, 127},
+       {1, 1, 1},
+       {0, -127, 128},
        {-127, -127, -127}},
   };
   for (const Case& c : cases) {
@@ -184,25 +196,25 @@ TEST_F(NcnnEngineTest, UnknownChannelOrderOrInputNameFailsAtTheCopy) {
 
 TEST_F(NcnnEngineTest, OperationsTheNcnnEngineDoesNotProvide) {
   LoadEcho(engine, dir, InputChannelOrder::kRgb);
-  ExpectRuntimeError([&] { engine.SetInferShape(TensorDesc("data", {3, 4, 4})); },
-                     "Not implemented yet.");
+  ExpectRuntimeError(
+      [&] {
+        engine.SetInferShape(TensorDesc("data", {3, 4, 4}));
+      },
+      "Not implemented yet.");
   ExpectRuntimeError([&] { engine.CopyFrameToInputBuffer("data", TensorDataType{}); },
                      "Not implemented yet.");
   ExpectRuntimeError([&] { engine.CopyBufferToInputBuffer("data"); }, "Not implemented yet.");
   ExpectRuntimeError([&] { engine.GetCompactOutputBuffer("echo", 0); }, "Not implemented yet.");
   for (const char* operation : {"SetInferShape", "CopyFrameToInputBuffer",
                                 "CopyBufferToInputBuffer", "GetCompactOutputBuffer"}) {
-    EXPECT_TRUE(CapturedLog::Get().HasBoth("info", std::string(operation) +
-                                                       ": Not implemented yet."));
+    EXPECT_TRUE(
+        CapturedLog::Get().HasBoth("info", std::string(operation) + ": Not implemented yet."));
   }
 }
 
 // Two float planes handed over as they are, through a 1 x 1 identity.
 void WritePlanarEcho(const std::string& base) {
-  ModelWriter()
-      .Input("data")
-      .Convolution("data", "echo", 2, 1, 1, 0, {1, 0, 0, 1})
-      .Save(base);
+  ModelWriter().Input("data").Convolution("data", "echo", 2, 1, 1, 0, {1, 0, 0, 1}).Save(base);
 }
 
 TEST_F(NcnnEngineTest, PlanarFloatInputIsUsedInPlace) {
@@ -240,8 +252,8 @@ TEST_F(NcnnEngineTest, PlanarFloatInputIsUsedInPlace) {
 
 TEST_F(NcnnEngineTest, OutputThatCannotBeExtractedStopsTheRun) {
   test::WriteEchoModel(dir / "echo");
-  ASSERT_TRUE(BindAndLoad(engine, dir / "echo", {TensorDesc("data", {3, 4, 4})},
-                          {"echo", "nope", "avg"}));
+  ASSERT_TRUE(
+      BindAndLoad(engine, dir / "echo", {TensorDesc("data", {3, 4, 4})}, {"echo", "nope", "avg"}));
   EXPECT_TRUE(CapturedLog::Get().HasBoth("error", "ncnn extract nope failed"));
   EXPECT_FALSE(engine.Run());
   EXPECT_NE(engine.GetOutputBuffer("echo"), nullptr);
