@@ -1,0 +1,52 @@
+// Geometry shared by the box detectors and the face pipeline: network input sizing, mapping
+// boxes back to the frame, suppression of overlapping candidates, size filters, output order,
+// and the square crops that the extractors and the face searcher cut from a frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hv_utility/logging/logging_severity.h"
+#include "ondra/api/hvf_records.h"
+
+namespace HVF {
+
+// The network input for a frame: the long side that makes a face of `min_face` pixels
+// `min_anchor_size` pixels tall, on the stride and inside the input limits. Always true. A
+// `min_face` of 0 asks for the largest input; a stride of 0 means no rounding.
+bool CalculateDetectionSize(uint32_t frame_w, uint32_t frame_h, uint32_t min_face,
+                            uint32_t min_anchor_size, uint32_t min_input_size,
+                            uint32_t max_input_size, uint32_t input_size_stride, uint32_t* resize_w,
+                            uint32_t* resize_h, float* resize_scale);
+
+// Maps boxes of an input_w x input_h network input, made from `crop` of a frame, onto the frame.
+void ScaleFaceBoxesToFrame(std::vector<FaceBox>* boxes, uint32_t input_w, uint32_t input_h,
+                           const CropRect& crop);
+void ScalePersonBoxesToFrame(std::vector<PersonBox>* boxes, uint32_t input_w, uint32_t input_h,
+                             const CropRect& crop);
+
+// Non-maximum suppression. `boxes` is sorted in place; the survivors are appended to `kept` in
+// descending score order. Mode 1 measures overlap against the smaller box, any other mode is
+// intersection over union. A box is dropped when the overlap is above `threshold`.
+void NmsFaceBoxes(std::vector<FaceBox>* boxes, int32_t mode, std::vector<FaceBox>* kept,
+                  float threshold);
+// The box type plays no part: persons of different types suppress each other.
+void NmsPersonBoxes(std::vector<PersonBox>* boxes, int32_t mode, std::vector<PersonBox>* kept,
+                    float threshold);
+
+// Drops boxes whose longer side is below `min_size` or whose shorter side is above `max_size`.
+void FilterBoxesBySize(std::vector<FaceBox>* boxes, uint32_t min_size, uint32_t max_size);
+
+// `order` is an HVF_DETECT_OUTPUT_ORDER; false (boxes unchanged) for any other value.
+bool ReorderBoxes(std::vector<FaceBox>* boxes, int32_t order);
+
+// The square of the box's longer side centred on the box; it may reach past the frame. False for
+// a box without area.
+bool BoxToCropRect(const FaceBox& box, CropRect* crop);
+// The crop square doubled about its centre: where the face searcher looks for the face again.
+bool BoxToTrackRect(const FaceBox& box, CropRect* rect);
+
+void PrintBox(hv_utility::LoggingSeverity severity, const FaceBox& box);
+void PrintBoxes(hv_utility::LoggingSeverity severity, const std::vector<FaceBox>& boxes);
+
+}  // namespace HVF
