@@ -22,8 +22,10 @@ class AttrModelFolder {
   AttrModelFolder() {
     std::filesystem::create_directories(dir_.path() / "fa");
     std::filesystem::create_directories(dir_.path() / "common");
-    WriteText("model.json", R"({"nn": {"face_attr": "fa"}})");
+    WriteCatalogue();
   }
+
+  void WriteCatalogue() const { WriteText("model.json", R"({"nn": {"face_attr": "fa"}})"); }
 
   // Ends with '/', as the catalogue wants it.
   std::string model_dir() const { return dir_.path().string() + "/"; }

@@ -38,7 +38,7 @@ bool ParseBlobIndex(const std::string& text, int* index) {
 }
 
 uint32_t InputPixelFormat(bool prefer_rgb) {
-  return prefer_rgb ? kPixelFormatRgb : kPixelFormatBgr;
+  return prefer_rgb ? PIXEL_FORMAT_RGB : PIXEL_FORMAT_BGR;
 }
 
 int HardwareThreadCount() {
