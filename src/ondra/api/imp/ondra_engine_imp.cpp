@@ -47,7 +47,7 @@ FrameSupport FrameSupportOf(int32_t engine) {
     case HVF_IE_TENSORRT:
       return FrameSupport::kGpu;
     default:
-      // Engine kinds 8 to 14 come from newer hosts and run their frames on the CPU as well.
+      // Engine kinds 8 to 14 are accepted too and keep their frames in main memory.
       return engine >= 8 && engine <= 14 ? FrameSupport::kCpu : FrameSupport::kUnsupported;
   }
 }
@@ -313,6 +313,10 @@ bool OndraEngineImp::ReleaseObjectTracker(ObjectTracker* tracker) { return Delet
 
 bool OndraEngineImp::GetFaceIdFeatureThreshold(int32_t model_id, const char* model_dir,
                                                HVFFaceFeatureInfo* info) {
+  if (info == nullptr) {
+    HV_LOG(ERROR) << "invalid parameter, info is null";
+    return false;
+  }
   ModelDescHelper desc_helper;
   if (!OpenCatalogue(model_dir, &desc_helper, __func__)) return false;
   std::string model_name;
@@ -331,7 +335,7 @@ bool OndraEngineImp::GetFaceIdFeatureThreshold(int32_t model_id, const char* mod
     HV_LOGF(ERROR, "no model threshold for %s", model_name.c_str());
     return false;
   }
-  if (info == nullptr || !ReadThresholds(root[model_name], info)) {
+  if (!ReadThresholds(root[model_name], info)) {
     HV_LOGF(ERROR, "invalid model threshold for %s", model_name.c_str());
     return false;
   }

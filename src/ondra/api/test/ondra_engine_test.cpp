@@ -518,6 +518,7 @@ TEST_F(OndraEngineTest, ThresholdFailuresLeaveTheRecordAlone) {
   EXPECT_EQ(sink_.With("failed in desc_helper_.Initialize").size(), 1u);
   EXPECT_EQ(library_.get_last_error(), 19);
   EXPECT_FALSE(engine_->GetFaceIdFeatureThreshold(100, nullptr, &info));
+  EXPECT_FALSE(engine_->GetFaceIdFeatureThreshold(100, Models().c_str(), nullptr));
 }
 
 }  // namespace

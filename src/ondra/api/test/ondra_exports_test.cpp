@@ -150,7 +150,7 @@ TEST(OndraExportsTest, SetDebugLogLevelLogsUnderTheOldThreshold) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   StderrCapture capture;
-  library.set_debug_log_level(0);  // its own "In" still meets threshold 5
+  library.set_debug_log_level(0);  // its own "In" is judged by the old threshold 5
   library.release(library.NewEngine());
   library.set_debug_log_level(5);  // logged under 0: reaches standard error
   library.release(library.NewEngine());
@@ -169,6 +169,19 @@ TEST(OndraExportsTest, LevelsBeyondTheSignedRangeStillMeanNone) {
   StderrCapture capture;
   library.set_debug_log_level(0xFFFFFFFFu);
   LogOneError(library);
+  EXPECT_EQ(capture.Take(), "");
+}
+
+TEST(OndraExportsTest, ReloadingStartsFromTheDefaultThreshold) {
+  {
+    OndraLibrary library;
+    ASSERT_TRUE(library.loaded());
+    library.set_debug_log_level(0);
+  }
+  OndraLibrary reloaded;
+  ASSERT_TRUE(reloaded.loaded());
+  StderrCapture capture;
+  LogOneError(reloaded);
   EXPECT_EQ(capture.Take(), "");
 }
 
