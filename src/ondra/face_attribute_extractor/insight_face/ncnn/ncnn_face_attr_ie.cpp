@@ -1,5 +1,6 @@
 #include "ondra/face_attribute_extractor/insight_face/ncnn/ncnn_face_attr_ie.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -98,8 +99,9 @@ bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* 
     return false;
   }
   if (!LoadNetwork(model_folder)) return false;
-  thread_count_ =
-      config->threadCount == 0 ? HardwareThreadCount() : static_cast<int>(config->threadCount);
+  thread_count_ = config->threadCount == 0
+                      ? HardwareThreadCount()
+                      : static_cast<int>(std::min<uint32_t>(config->threadCount, INT_MAX));
   initialized_ = true;
   return true;
 }
