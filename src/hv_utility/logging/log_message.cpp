@@ -11,6 +11,8 @@ constexpr const char kLogTag[] = "hv_utility";
 // Set by the host through the exports, read by every logging thread.
 std::atomic<int32_t> g_min_severity{LS_NONE};
 std::atomic<LogSink*> g_sink{nullptr};
+// Taken by static initialisation, that is when the library is loaded.
+const std::chrono::system_clock::time_point g_start_time = std::chrono::system_clock::now();
 
 const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
@@ -67,6 +69,8 @@ LogSink* LogMessage::SetLogSink(LogSink* sink) {
 }
 
 LogSink* LogMessage::GetLogSink() { return g_sink.load(std::memory_order_acquire); }
+
+std::chrono::system_clock::time_point LogMessage::StartTime() { return g_start_time; }
 
 void LogToDebug(int32_t min_severity) { LogMessage::LogToDebug(min_severity); }
 

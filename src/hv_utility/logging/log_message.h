@@ -2,6 +2,7 @@
 // and to the installed LogSink when it goes out of scope.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -30,6 +31,8 @@ class LogMessage {
   // Installs `sink` (null removes it) for the whole process and returns it. Not owned.
   static LogSink* SetLogSink(LogSink* sink);
   static LogSink* GetLogSink();
+  // The wall-clock time at which the library was loaded.
+  static std::chrono::system_clock::time_point StartTime();
 
  private:
   std::ostringstream stream_;

@@ -1,0 +1,235 @@
+// The library as its host sees it: loaded with dlopen, entered through its five exports.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "face_test/temp_dir.h"
+#include "hv_utility/logging/test/log_capture.h"
+#include "ondra/api/test/ondra_library.h"
+
+namespace {
+
+using hv_utility::testing::StderrCapture;
+using ondra_test::OndraLibrary;
+using ondra_test::SinkLines;
+
+// Names of the defined global symbols in the dynamic symbol table of a 64-bit ELF file.
+std::set<std::string> ExportedNames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+  std::set<std::string> names;
+  if (file.size() < sizeof(Elf64_Ehdr)) return names;
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(file.data());
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(file.data() + header->e_shoff);
+  for (int i = 0; i < header->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_DYNSYM) continue;
+    const char* strings = file.data() + sections[sections[i].sh_link].sh_offset;
+    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(file.data() + sections[i].sh_offset);
+    const size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
+    for (size_t s = 0; s < count; ++s) {
+      const int binding = ELF64_ST_BIND(symbols[s].st_info);
+      if (symbols[s].st_shndx == SHN_UNDEF) continue;
+      if (binding != STB_GLOBAL && binding != STB_WEAK) continue;
+      names.insert(strings + symbols[s].st_name);
+    }
+  }
+  return names;
+}
+
+// A fresh engine logs "non-inited" at ERROR from its probe: a handy ERROR line.
+void LogOneError(OndraLibrary& library) {
+  HVF::OndraEngine* engine = library.NewEngine();
+  HVF::HVFConfig config{};
+  EXPECT_EQ(engine->ProbeInferenceEngine(&config, "/nonexistent/"), 1);
+  library.release(engine);
+}
+
+TEST(OndraExportsTest, LoadsWithImmediateBindingAndExportsExactlyTheFiveFunctions) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  EXPECT_EQ(ExportedNames(ondra_test::OndraLibraryPath()),
+            (std::set<std::string>{"CreateOndraEngine", "ReleaseOndraEngine", "SetOndraLogSink",
+                                   "SetDebugLogLevel", "OndraGetLastError"}));
+  // Nothing of the engine's insides can be looked up.
+  EXPECT_EQ(::dlsym(library.handle(), "_ZN3HVF14OndraEngineImpC1Ev"), nullptr);
+}
+
+TEST(OndraExportsTest, CreatesIndependentEnginesAndReleasesThem) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  SinkLines sink;
+  library.set_log_sink(&sink);
+
+  HVF::OndraEngine* first = library.NewEngine();
+  HVF::OndraEngine* second = library.NewEngine();
+  EXPECT_NE(first, second);
+  // A new engine is not initialised; initialising one leaves the other as it was.
+  EXPECT_EQ(first->Initialize(), 0);
+  EXPECT_EQ(first->ReleaseFaceDetector(5), 1);
+  EXPECT_EQ(second->ReleaseFaceDetector(5), 1);
+  EXPECT_EQ(sink.With("no instance for this detector").size(), 1u);
+  EXPECT_EQ(sink.With("non-inited").size(), 1u);
+
+  EXPECT_TRUE(library.release(first));
+  EXPECT_TRUE(library.release(second));
+  EXPECT_EQ(sink.With("[CreateOndraEngine]").size(), 2u);
+  EXPECT_EQ(sink.With("[ReleaseOndraEngine]").size(), 2u);
+}
+
+TEST(OndraExportsTest, ReleaseOfNullOnlyLogs) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  SinkLines sink;
+  library.set_log_sink(&sink);
+  EXPECT_TRUE(library.release(nullptr));
+  ASSERT_EQ(sink.lines().size(), 1u);
+  EXPECT_EQ(sink.Messages()[0], "In");
+  EXPECT_EQ(sink.lines()[0].severity, 2);
+}
+
+TEST(OndraExportsTest, CreateRefusesANullOutPointer) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  EXPECT_FALSE(library.create(nullptr));
+}
+
+TEST(OndraExportsTest, EveryLineStartsWithTheTagAndNamesTheExport) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  SinkLines sink;
+  library.set_log_sink(&sink);
+  library.set_debug_log_level(5);
+  library.release(library.NewEngine());
+
+  const std::vector<SinkLines::Line> lines = sink.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const char* functions[] = {"SetDebugLogLevel", "CreateOndraEngine", "ReleaseOndraEngine"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].text);
+    EXPECT_EQ(lines[i].text.rfind("[hv_utility][INFO][", 0), 0u);
+    EXPECT_NE(lines[i].text.find(std::string("][") + functions[i] + "]["), std::string::npos);
+    EXPECT_EQ(lines[i].text.back(), '\n');
+    EXPECT_EQ(sink.Messages()[i], "In");
+  }
+}
+
+TEST(OndraExportsTest, FreshLoadKeepsStandardErrorQuiet) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  SinkLines sink;
+  library.set_log_sink(&sink);
+  StderrCapture capture;
+  LogOneError(library);
+  EXPECT_EQ(capture.Take(), "");
+  // The sink gets the lines whatever the threshold.
+  EXPECT_EQ(sink.With("[ERROR]").size(), 1u);
+  EXPECT_EQ(sink.With("[ERROR]")[0].severity, 4);
+}
+
+TEST(OndraExportsTest, AtTheVendorThresholdOnlyErrorLinesReachStandardError) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  ASSERT_TRUE(library.set_debug_log_level(4));
+  StderrCapture capture;
+  LogOneError(library);
+  const std::string text = capture.Take();
+  EXPECT_NE(text.find("[hv_utility][ERROR]["), std::string::npos) << text;
+  EXPECT_NE(text.find("[ProbeInferenceEngine]"), std::string::npos) << text;
+  EXPECT_NE(text.find("]non-inited\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[INFO]"), std::string::npos) << text;
+}
+
+TEST(OndraExportsTest, SetDebugLogLevelLogsUnderTheOldThreshold) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  StderrCapture capture;
+  library.set_debug_log_level(0);  // its own "In" is judged by the old threshold 5
+  library.release(library.NewEngine());
+  library.set_debug_log_level(5);  // logged under 0: reaches standard error
+  library.release(library.NewEngine());
+  const std::string text = capture.Take();
+  EXPECT_EQ(text.find("[CreateOndraEngine]"), text.rfind("[CreateOndraEngine]")) << text;
+  EXPECT_NE(text.find("[CreateOndraEngine]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ReleaseOndraEngine]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[SetDebugLogLevel]"), text.rfind("[SetDebugLogLevel]")) << text;
+  // The one SetDebugLogLevel line is the second call's, after the first engine's lines.
+  EXPECT_GT(text.find("[SetDebugLogLevel]"), text.find("[ReleaseOndraEngine]")) << text;
+}
+
+TEST(OndraExportsTest, LevelsBeyondTheSignedRangeStillMeanNone) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  StderrCapture capture;
+  library.set_debug_log_level(0xFFFFFFFFu);
+  LogOneError(library);
+  EXPECT_EQ(capture.Take(), "");
+}
+
+TEST(OndraExportsTest, ReloadingStartsFromTheDefaultThreshold) {
+  {
+    OndraLibrary library;
+    ASSERT_TRUE(library.loaded());
+    library.set_debug_log_level(0);
+  }
+  OndraLibrary reloaded;
+  ASSERT_TRUE(reloaded.loaded());
+  StderrCapture capture;
+  LogOneError(reloaded);
+  EXPECT_EQ(capture.Take(), "");
+}
+
+TEST(OndraExportsTest, SinkCanBeRemoved) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  SinkLines sink;
+  EXPECT_TRUE(library.set_log_sink(&sink));
+  LogOneError(library);
+  const size_t seen = sink.lines().size();
+  EXPECT_EQ(seen, 3u);  // "In", "non-inited", "In"
+  EXPECT_TRUE(library.set_log_sink(nullptr));
+  LogOneError(library);
+  EXPECT_EQ(sink.lines().size(), seen);
+}
+
+TEST(OndraExportsTest, LastErrorIsReadOnceAndOnlyOnTheFailingThread) {
+  OndraLibrary library;
+  ASSERT_TRUE(library.loaded());
+  face_test::TempDir empty_dir;  // no model.json
+  HVF::OndraEngine* engine = library.NewEngine();
+  ASSERT_EQ(engine->Initialize(), 0);
+  HVF::HVFConfig config{};
+  config.inferenceEngine = HVF::HVF_IE_NCNN;
+
+  EXPECT_EQ(library.get_last_error(), 0);
+  EXPECT_EQ(engine->ProbeInferenceEngine(&config, (empty_dir.path().string() + "/").c_str()), 19);
+
+  int32_t other_thread_code = -1;
+  std::thread other([&] { other_thread_code = library.get_last_error(); });
+  other.join();
+  EXPECT_EQ(other_thread_code, 0);
+
+  EXPECT_EQ(library.get_last_error(), 19);
+  EXPECT_EQ(library.get_last_error(), 0);
+
+  // An error raised on another thread stays there.
+  std::thread failing(
+      [&] { engine->ProbeInferenceEngine(&config, (empty_dir.path().string() + "/").c_str()); });
+  failing.join();
+  EXPECT_EQ(library.get_last_error(), 0);
+
+  // Unsupported inference engines are an answer of the probe, not a stored error.
+  config.inferenceEngine = HVF::HVF_IE_OPENVINO;
+  EXPECT_EQ(engine->ProbeInferenceEngine(&config, ondra_test::OndraFixtureDir("models").c_str()),
+            17);
+  EXPECT_EQ(library.get_last_error(), 0);
+  library.release(engine);
+}
+
+}  // namespace
