@@ -10,10 +10,13 @@ function(face_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Fixtures kept in the source tree are found through this, whatever the
+  # working directory of the test.
+  target_compile_definitions(${name} PRIVATE FACE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "FACE_BUILD_DIR=${CMAKE_BINARY_DIR};FACE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "FACE_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # face_collect_sources(<out-var> <dirs...>): every .cpp in <dir>/src of each directory.
