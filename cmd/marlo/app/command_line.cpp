@@ -13,8 +13,8 @@ namespace {
 // Launchers may spell long options with one dash; the parser wants two. A
 // single dash followed by a digit is a negative number and stays as it is.
 std::string WithLongDash(const std::string& arg) {
-  bool single_dash_word = arg.size() > 2 && arg[0] == '-' && std::isalpha(static_cast<unsigned char>(arg[1])) &&
-                          arg.find('=') != 2;
+  bool single_dash_word = arg.size() > 2 && arg[0] == '-' &&
+                          std::isalpha(static_cast<unsigned char>(arg[1])) && arg.find('=') != 2;
   if (!single_dash_word) return arg;
   size_t name_end = arg.find('=');
   size_t name_length = (name_end == std::string::npos ? arg.size() : name_end) - 1;

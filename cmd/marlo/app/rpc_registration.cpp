@@ -55,13 +55,13 @@ void RegisterFaceAPI(FaceAPI& api, rpc::Server& server) {
                         Error error = api.FetchFaceFeature(request, &reply);
                         return error ? error->Text() : std::string();
                       }));
-  server.Register("FaceAPI", "ImageQualityDetection",
-                  rpc::MakeHandler<ImageQualityDetectionRequest, ImageQualityDetectionReply>(
-                      [&api](const ImageQualityDetectionRequest& request,
-                             ImageQualityDetectionReply& reply) {
-                        Error error = api.ImageQualityDetection(request, &reply);
-                        return error ? error->Text() : std::string();
-                      }));
+  server.Register(
+      "FaceAPI", "ImageQualityDetection",
+      rpc::MakeHandler<ImageQualityDetectionRequest, ImageQualityDetectionReply>(
+          [&api](const ImageQualityDetectionRequest& request, ImageQualityDetectionReply& reply) {
+            Error error = api.ImageQualityDetection(request, &reply);
+            return error ? error->Text() : std::string();
+          }));
 }
 
 void RegisterRPC(FaceAPI& api) {

@@ -35,7 +35,8 @@ void StartSignalWatcher() {
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
     }
-    LogLine(std::string("Received signal: ") + Describe(received) + ", shutting down gracefully...");
+    LogLine(std::string("Received signal: ") + Describe(received) +
+            ", shutting down gracefully...");
     ExitProcess(0);
   }).detach();
 }

@@ -80,11 +80,13 @@ Figures Run(const std::string& socket, int connections, const std::vector<int64_
   for (int c = 0; c < connections; ++c) {
     clients.emplace_back([&, c] {
       rpc::Client client(socket);
-      for (int i = 0; i < 50; ++i) client.Call("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(), args);
+      for (int i = 0; i < 50; ++i)
+        client.Call("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(), args);
       while (!go.load()) std::this_thread::yield();
       while (!stop.load()) {
         auto start = Clock::now();
-        auto response = client.Call("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(), args);
+        auto response = client.Call("FaceAPI.FetchFaceFeature",
+                                    marlo::FetchFaceFeatureRequest::GobType(), args);
         auto end = Clock::now();
         if (!response.header.error.empty()) {
           std::fprintf(stderr, "call failed: %s\n", response.header.error.c_str());
@@ -103,7 +105,9 @@ Figures Run(const std::string& socket, int connections, const std::vector<int64_
   std::vector<double> all;
   for (const auto& list : latencies) all.insert(all.end(), list.begin(), list.end());
   std::sort(all.begin(), all.end());
-  auto percentile = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))]; };
+  auto percentile = [&](double p) {
+    return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))];
+  };
   return Figures{all.size() / elapsed, percentile(0.50), percentile(0.90), percentile(0.99)};
 }
 
@@ -125,7 +129,8 @@ int main(int argc, char** argv) {
     marlo::RegisterFaceAPI(api, server);
     std::thread acceptor([&] { accept_result = server.Accept(listener); });
 
-    std::printf("%-28s %6s %12s %10s %10s %10s\n", "case", "conns", "calls/s", "p50 us", "p90 us", "p99 us");
+    std::printf("%-28s %6s %12s %10s %10s %10s\n", "case", "conns", "calls/s", "p50 us", "p90 us",
+                "p99 us");
     struct Case {
       const char* name;
       std::vector<int64_t> engines;
@@ -133,8 +138,8 @@ int main(int argc, char** argv) {
     for (const Case& c : {Case{"empty TargetSDK", {}}, Case{"engine, 2048-byte template", {1}}}) {
       for (int connections : {1, 16, 64}) {
         Figures f = Run(socket, connections, c.engines, seconds);
-        std::printf("%-28s %6d %12.0f %10.1f %10.1f %10.1f\n", c.name, connections, f.calls_per_second,
-                    f.p50_us, f.p90_us, f.p99_us);
+        std::printf("%-28s %6d %12.0f %10.1f %10.1f %10.1f\n", c.name, connections,
+                    f.calls_per_second, f.p50_us, f.p90_us, f.p99_us);
       }
     }
     ::shutdown(listener, SHUT_RDWR);

@@ -21,7 +21,8 @@ Client::Client(const std::string& socket_path)
       }) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  if (socket_path.size() >= sizeof address.sun_path)
+    throw std::runtime_error("socket path too long");
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -38,7 +39,8 @@ uint64_t Client::Send(const std::string& service_method, const gob::TypePtr& typ
                       const gob::Value& args) {
   uint64_t seq = next_seq_++;
   std::string bytes;
-  encoder_.Encode(RequestHeaderType(), RequestHeaderToGob(RequestHeader{service_method, seq}), bytes);
+  encoder_.Encode(RequestHeaderType(), RequestHeaderToGob(RequestHeader{service_method, seq}),
+                  bytes);
   encoder_.Encode(type, args, bytes);
   SendRaw(bytes);
   return seq;

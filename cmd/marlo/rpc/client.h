@@ -27,11 +27,13 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends one request and returns its sequence number.
-  uint64_t Send(const std::string& service_method, const gob::TypePtr& type, const gob::Value& args);
+  uint64_t Send(const std::string& service_method, const gob::TypePtr& type,
+                const gob::Value& args);
   // Reads the next response; throws std::runtime_error when the stream ends
   // or cannot be decoded.
   Response Receive();
-  Response Call(const std::string& service_method, const gob::TypePtr& type, const gob::Value& args);
+  Response Call(const std::string& service_method, const gob::TypePtr& type,
+                const gob::Value& args);
 
   // Writes raw bytes, for feeding the server streams no encoder would make.
   void SendRaw(const std::string& bytes);

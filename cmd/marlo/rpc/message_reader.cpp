@@ -20,7 +20,8 @@ bool MessageReader::Fill() {
     end_ -= start_;
     start_ = 0;
   }
-  if (buffer_.size() - end_ < kReadChunk / 2) buffer_.resize(std::max(buffer_.size() * 2, kReadChunk));
+  if (buffer_.size() - end_ < kReadChunk / 2)
+    buffer_.resize(std::max(buffer_.size() * 2, kReadChunk));
   long count = read_(buffer_.data() + end_, buffer_.size() - end_);
   if (count <= 0) {
     ended_ = true;
@@ -55,7 +56,8 @@ MessageReader::Status MessageReader::Next(std::string& message) {
     }
   }
   if (length == 0) return Fail("gob: empty message");
-  if (length > max_message_) return Fail("gob: message too large: " + std::to_string(length) + " bytes");
+  if (length > max_message_)
+    return Fail("gob: message too large: " + std::to_string(length) + " bytes");
   start_ += used;
   while (end_ - start_ < length) {
     if (!Fill()) return Fail(error_.empty() ? "unexpected end of stream" : error_);

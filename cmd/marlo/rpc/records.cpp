@@ -42,7 +42,9 @@ RequestHeader RequestHeaderFromGob(const gob::Value& value) {
 
 gob::Value ResponseHeaderToGob(const ResponseHeader& header) {
   gob::Record record;
-  record.Add("ServiceMethod", header.service_method).Add("Seq", header.seq).Add("Error", header.error);
+  record.Add("ServiceMethod", header.service_method)
+      .Add("Seq", header.seq)
+      .Add("Error", header.error);
   return record;
 }
 
@@ -69,8 +71,8 @@ const T* RecordFields::Get(std::string_view name, const char* want) const {
   if (field == nullptr) return nullptr;
   const T* held = field->As<T>();
   if (held == nullptr) {
-    gob::ThrowValueError("wrong type for field " + record_name_ + "." + std::string(name) + ": want " +
-                         want + ", received " + gob::KindName(*field));
+    gob::ThrowValueError("wrong type for field " + record_name_ + "." + std::string(name) +
+                         ": want " + want + ", received " + gob::KindName(*field));
   }
   return held;
 }

@@ -25,9 +25,20 @@ class Server::Connection {
   void Send(const ResponseHeader& header, const gob::TypePtr& type, const gob::Value& body) {
     std::lock_guard<std::mutex> lock(write_mutex_);
     if (broken_) return;
+    // The reply first, into its own buffer: a reply that cannot be encoded
+    // becomes an error response instead.
+    std::string reply;
+    ResponseHeader sent_header = header;
+    try {
+      encoder_.Encode(type, body, reply);
+    } catch (const std::exception& failure) {
+      reply.clear();
+      sent_header.error = std::string("rpc: cannot encode reply: ") + failure.what();
+      encoder_.Encode(EmptyRecordType(), gob::Record{}, reply);
+    }
     std::string bytes;
-    encoder_.Encode(ResponseHeaderType(), ResponseHeaderToGob(header), bytes);
-    encoder_.Encode(type, body, bytes);
+    encoder_.Encode(ResponseHeaderType(), ResponseHeaderToGob(sent_header), bytes);
+    bytes += reply;
     if (!WriteAll(bytes)) {
       broken_ = true;
       ::shutdown(fd_, SHUT_RDWR);
@@ -35,7 +46,8 @@ class Server::Connection {
   }
 
   void SendError(const RequestHeader& request, const std::string& error) {
-    Send(ResponseHeader{request.service_method, request.seq, error}, EmptyRecordType(), gob::Record{});
+    Send(ResponseHeader{request.service_method, request.seq, error}, EmptyRecordType(),
+         gob::Record{});
   }
 
   void BeginCall() {
@@ -143,7 +155,8 @@ struct Server::Reading {
   Reading(int fd, size_t max_calls, size_t max_message)
       : fd(fd),
         connection(std::make_shared<Connection>(fd, max_calls)),
-        reader([this](char* buffer, size_t size) { return connection->Read(buffer, size); }, max_message),
+        reader([this](char* buffer, size_t size) { return connection->Read(buffer, size); },
+               max_message),
         stream(reader) {}
 
   int fd;
@@ -158,7 +171,8 @@ void Server::Serve(int fd) {
     connections_.insert(fd);
     if (shutting_down_) ::shutdown(fd, SHUT_RDWR);
   }
-  ReadRequests(std::make_shared<Reading>(fd, limits_.max_calls_per_connection, limits_.max_message));
+  ReadRequests(
+      std::make_shared<Reading>(fd, limits_.max_calls_per_connection, limits_.max_message));
 }
 
 void Server::ReadRequests(std::shared_ptr<Reading> reading) {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,8 +17,9 @@ std::string BuiltProgram(const std::string& name) {
   // Test programs live in <build>/tests; absolute, since the child changes
   // its directory before it starts.
   const char* build = std::getenv("FACE_BUILD_DIR");
-  std::filesystem::path root = build ? std::filesystem::path(build)
-                                     : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+  std::filesystem::path root =
+      build ? std::filesystem::path(build)
+            : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
   return std::filesystem::absolute(root / "bin" / name).string();
 }
 
@@ -67,7 +68,8 @@ bool ChildProcess::ReadSome(int fd, std::string& into) {
 bool ChildProcess::WaitForErrorLine(const std::string& text) {
   for (;;) {
     size_t line_end = err_.rfind('\n');
-    if (line_end != std::string::npos && err_.substr(0, line_end).find(text) != std::string::npos) return true;
+    if (line_end != std::string::npos && err_.substr(0, line_end).find(text) != std::string::npos)
+      return true;
     if (!ReadSome(err_fd_, err_)) return false;
   }
 }

@@ -14,7 +14,8 @@ std::string BuiltProgram(const std::string& name);
 
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& work_dir);
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::string& work_dir);
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

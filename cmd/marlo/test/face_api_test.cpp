@@ -33,7 +33,9 @@ struct Script {
         std::ofstream(out, std::ios::binary) << "template";
         return Error();
       };
-  std::function<Error(const std::string& image)> quality = [](const std::string&) { return Error(); };
+  std::function<Error(const std::string& image)> quality = [](const std::string&) {
+    return Error();
+  };
   std::function<Error()> initialize = [] { return Error(); };
   std::function<Error()> create = [] { return Error(); };
   std::atomic<int> created{0};
@@ -85,13 +87,14 @@ class Harness {
   ~Harness() { marlo::SetMemoryLimit(marlo::kDefaultMemoryLimit); }
 
   void WriteMeminfo(uint64_t available_bytes) {
-    std::ofstream(dir_ / "meminfo") << "MemTotal: 99999999 kB\nMemAvailable: " << available_bytes / 1024
-                                    << " kB\n";
+    std::ofstream(dir_ / "meminfo")
+        << "MemTotal: 99999999 kB\nMemAvailable: " << available_bytes / 1024 << " kB\n";
   }
 
   std::string Fetch(std::vector<int64_t> engines, marlo::FetchFeatureReply* reply = nullptr) {
     marlo::FetchFeatureReply local;
-    Error error = api_->FetchFaceFeature({"/photos/a.jpg", std::move(engines), "{}"}, reply ? reply : &local);
+    Error error =
+        api_->FetchFaceFeature({"/photos/a.jpg", std::move(engines), "{}"}, reply ? reply : &local);
     return error ? error->Text() : "";
   }
 
@@ -178,36 +181,66 @@ TEST_F(FaceAPITest, FailuresReachTheClientAsChainsOrCodes) {
   using marlo::NewProcessError;
   using marlo::WrapError;
   std::vector<Case> cases = {
-      {"unknown engine", [](Harness&) {}, {3}, "[unknown(3)] load sdk failed: factory not found for sdk 3",
+      {"unknown engine",
+       [](Harness&) {},
+       {3},
+       "[unknown(3)] load sdk failed: factory not found for sdk 3",
        "[unknown(3)] load sdk failed: factory not found for sdk 3"},
       {"factory fails",
-       [](Harness& s) { s.inhouse_.create = [] { return WrapError("load library failed", NewError("failed to load library: /x.so")); }; },
-       {1}, "[inhouse] load sdk failed: load library failed: failed to load library: /x.so",
+       [](Harness& s) {
+         s.inhouse_.create = [] {
+           return WrapError("load library failed", NewError("failed to load library: /x.so"));
+         };
+       },
+       {1},
+       "[inhouse] load sdk failed: load library failed: failed to load library: /x.so",
        "[inhouse] load sdk failed: load library failed: failed to load library: /x.so"},
       {"initialisation fails",
-       [](Harness& s) { s.orvi_.initialize = [] { return WrapError("initialize sdk failed", NewError("bad model")); }; },
-       {2}, "[orvi] load sdk failed: initialize sdk failed: bad model",
+       [](Harness& s) {
+         s.orvi_.initialize = [] {
+           return WrapError("initialize sdk failed", NewError("bad model"));
+         };
+       },
+       {2},
+       "[orvi] load sdk failed: initialize sdk failed: bad model",
        "[orvi] load sdk failed: initialize sdk failed: bad model"},
       {"no handle",
        [](Harness& s) {
-         s.inhouse_.fetch = [](const std::string&, const std::string&) { return NewProcessError(1, "handler is not initialized"); };
-         s.inhouse_.quality = [](const std::string&) { return NewProcessError(1, "handler is not initialized"); };
+         s.inhouse_.fetch = [](const std::string&, const std::string&) {
+           return NewProcessError(1, "handler is not initialized");
+         };
+         s.inhouse_.quality = [](const std::string&) {
+           return NewProcessError(1, "handler is not initialized");
+         };
        },
-       {1}, R"({"Code":1,"Message":"handler is not initialized"})",
+       {1},
+       R"({"Code":1,"Message":"handler is not initialized"})",
        R"({"Code":1,"Message":"handler is not initialized"})"},
       {"extraction fails",
        [](Harness& s) {
          s.inhouse_.fetch = [](const std::string&, const std::string&) {
-           return WrapError("fetch face feature failed", NewError("failed to extract face feature"));
+           return WrapError("fetch face feature failed",
+                            NewError("failed to extract face feature"));
          };
        },
-       {1}, "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract face feature", ""},
+       {1},
+       "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract face "
+       "feature",
+       ""},
       {"quality flag on the second engine",
-       [](Harness& s) { s.orvi_.quality = [](const std::string&) { return NewProcessError(7, "mask is not passed"); }; },
-       {1, 2}, "", R"({"Code":7,"Message":"mask is not passed"})"},
+       [](Harness& s) {
+         s.orvi_.quality = [](const std::string&) {
+           return NewProcessError(7, "mask is not passed");
+         };
+       },
+       {1, 2},
+       "",
+       R"({"Code":7,"Message":"mask is not passed"})"},
       {"quality check fails with a plain error",
        [](Harness& s) { s.orvi_.quality = [](const std::string&) { return NewError("odd"); }; },
-       {2}, "", "[orvi] image quality detection failed: odd"},
+       {2},
+       "",
+       "[orvi] image quality detection failed: odd"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,7 +262,8 @@ TEST_F(FaceAPITest, NoTemplateIsLeftBehindWhenACallFails) {
       {"engine fails after writing the file",
        [](const std::string&, const std::string& out) {
          std::ofstream(out) << "partial";
-         return marlo::WrapError("fetch face feature failed", marlo::NewError("failed to extract face feature"));
+         return marlo::WrapError("fetch face feature failed",
+                                 marlo::NewError("failed to extract face feature"));
        },
        "[inhouse] fetch face feature failed: fetch face feature failed"},
       {"template unreadable",
@@ -295,7 +329,9 @@ TEST_F(FaceAPITest, AFailedCreationIsRetriedAndALaterFactoryWins) {
   EXPECT_EQ(inhouse_.created, 2);
 
   Script replacement;
-  replacement.quality = [](const std::string&) { return marlo::NewProcessError(5, "size is not passed"); };
+  replacement.quality = [](const std::string&) {
+    return marlo::NewProcessError(5, "size is not passed");
+  };
   repo_.RegisterFaceSDKFactory(2, std::make_shared<ScriptedFactory>(replacement));
   EXPECT_EQ(Quality({2}), R"({"Code":5,"Message":"size is not passed"})");
   EXPECT_EQ(orvi_.created, 0);
@@ -395,11 +431,12 @@ TEST(DurationTextTest, WritesDurationsAsTheLogsShowThem) {
     nanoseconds duration;
     const char* text;
   };
-  for (const Case& c : {Case{nanoseconds(0), "0s"}, Case{nanoseconds(999), "999ns"},
-                        Case{microseconds(1500), "1.5ms"}, Case{nanoseconds(2500), "2.5\xC2\xB5s"},
-                        Case{seconds(900), "15m0s"}, Case{milliseconds(900500), "15m0.5s"},
-                        Case{seconds(3723), "1h2m3s"}, Case{nanoseconds(960000000001), "16m0.000000001s"},
-                        Case{-seconds(61), "-1m1s"}}) {
+  for (const Case& c :
+       {Case{nanoseconds(0), "0s"}, Case{nanoseconds(999), "999ns"},
+        Case{microseconds(1500), "1.5ms"}, Case{nanoseconds(2500), "2.5\xC2\xB5s"},
+        Case{seconds(900), "15m0s"}, Case{milliseconds(900500), "15m0.5s"},
+        Case{seconds(3723), "1h2m3s"}, Case{nanoseconds(960000000001), "16m0.000000001s"},
+        Case{-seconds(61), "-1m1s"}}) {
     EXPECT_EQ(marlo::DurationText(c.duration), c.text);
   }
 }

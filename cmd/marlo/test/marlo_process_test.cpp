@@ -52,13 +52,15 @@ bool HasLogLine(const ChildProcess& child, const std::string& text) {
 std::string FetchError(const std::string& socket, std::vector<int64_t> engines) {
   rpc::Client client(socket);
   marlo::FetchFaceFeatureRequest request{"/nonexistent.jpg", std::move(engines), ""};
-  return client.Call("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(), request.ToGob())
+  return client
+      .Call("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(), request.ToGob())
       .header.error;
 }
 
 class MarloProcessTest : public ::testing::Test {
  protected:
-  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args = {}, const std::string& program = "marlo") {
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args = {},
+                                      const std::string& program = "marlo") {
     auto child = std::make_unique<ChildProcess>(BuiltProgram(program), args, dir_.path().string());
     EXPECT_TRUE(child->WaitForErrorLine(kListening)) << child->err();
     return child;
@@ -87,7 +89,8 @@ TEST_F(MarloProcessTest, StartsLocksServesAndStopsOnSignals) {
     EXPECT_EQ(marlo->Wait(), 0);
     EXPECT_EQ(marlo->out(), "init face sdk repo\n");
     EXPECT_TRUE(HasLogLine(*marlo, "Listening on socket: " + socket())) << marlo->err();
-    EXPECT_TRUE(HasLogLine(*marlo, std::string("Received signal: ") + c.description + ", shutting down gracefully..."))
+    EXPECT_TRUE(HasLogLine(
+        *marlo, std::string("Received signal: ") + c.description + ", shutting down gracefully..."))
         << marlo->err();
     EXPECT_TRUE(fs::exists(dir_ / "face.lock")) << "nothing is cleaned up";
     EXPECT_TRUE(fs::exists(socket()));
@@ -98,7 +101,8 @@ TEST_F(MarloProcessTest, ASecondInstanceFailsAndLeavesTheFirstAlone) {
   auto first = Start();
   ChildProcess second(BuiltProgram("marlo"), {}, dir_.path().string());
   EXPECT_EQ(second.Wait(), 1);
-  EXPECT_TRUE(HasLogLine(second, "Failed to run app: face process already running")) << second.err();
+  EXPECT_TRUE(HasLogLine(second, "Failed to run app: face process already running"))
+      << second.err();
   EXPECT_EQ(Slurp(dir_ / "face.lock"), std::to_string(first->pid()));
   EXPECT_EQ(FetchError(socket(), {}), "") << "the first instance still serves";
 }
@@ -113,9 +117,10 @@ TEST_F(MarloProcessTest, StaleLockAndSocketFilesAreTakenOver) {
 
 TEST_F(MarloProcessTest, EveryOptionFormSetsTheMemoryLimit) {
   const std::string kHuge = "9223372036854775807";
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--memory_limit=" + kHuge}, {"--memory_limit", kHuge},
-        {"-memory_limit=" + kHuge}, {"-memory_limit", kHuge}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--memory_limit=" + kHuge},
+                                        {"--memory_limit", kHuge},
+                                        {"-memory_limit=" + kHuge},
+                                        {"-memory_limit", kHuge}}) {
     SCOPED_TRACE(args[0]);
     auto marlo = Start(args);
     EXPECT_EQ(FetchError(socket(), {1}), kMemoryShort);
@@ -138,9 +143,11 @@ TEST_F(MarloProcessTest, StartUpFailuresExitWithStatusOne) {
     SCOPED_TRACE(c.what);
     ChildProcess marlo(BuiltProgram("marlo"), c.args, dir_.path().string());
     EXPECT_EQ(marlo.Wait(), 1);
-    EXPECT_EQ(marlo.out(), "init face sdk repo\n") << "the registry is set up before options are read";
+    EXPECT_EQ(marlo.out(), "init face sdk repo\n")
+        << "the registry is set up before options are read";
     ASSERT_EQ(marlo.ErrorLines().size(), 1u) << marlo.err();
-    EXPECT_EQ(marlo.ErrorLines()[0].compare(20, c.line_start.size(), c.line_start), 0) << marlo.err();
+    EXPECT_EQ(marlo.ErrorLines()[0].compare(20, c.line_start.size(), c.line_start), 0)
+        << marlo.err();
     EXPECT_FALSE(fs::exists(dir_ / "face.lock"));
   }
 }
@@ -152,7 +159,8 @@ TEST_F(MarloProcessTest, ASocketThatCannotBeCreatedEndsTheProcess) {
   ChildProcess marlo(BuiltProgram("marlo"), {}, deep.string());
   EXPECT_EQ(marlo.Wait(), 1);
   std::string path = (deep / "face_sdk.sock").string();
-  EXPECT_TRUE(HasLogLine(marlo, "Failed to listen on socket: listen unix " + path + ": bind: Invalid argument"))
+  EXPECT_TRUE(HasLogLine(
+      marlo, "Failed to listen on socket: listen unix " + path + ": bind: Invalid argument"))
       << marlo.err();
 }
 
@@ -168,7 +176,8 @@ TEST_F(MarloProcessTest, HelpPrintsTheUsage) {
 class GoPeerTest : public MarloProcessTest {
  protected:
   void SetUp() override {
-    if (!fs::exists(BuiltProgram("marlo_go_peer"))) GTEST_SKIP() << "no Go toolchain: peer not built";
+    if (!fs::exists(BuiltProgram("marlo_go_peer")))
+      GTEST_SKIP() << "no Go toolchain: peer not built";
   }
 
   json Peer(std::vector<std::string> args) {
@@ -194,8 +203,10 @@ TEST_F(GoPeerTest, RealServiceAnswersAsTheFailureTableSays) {
   for (const Case& c : {
            Case{{"-op", "fetch"}, ""},
            Case{{"-op", "quality"}, ""},
-           Case{{"-op", "fetch", "-sdk", "3"}, "[unknown(3)] load sdk failed: factory not found for sdk 3"},
-           Case{{"-op", "quality", "-sdk", "-1"}, "[unknown(-1)] load sdk failed: factory not found for sdk -1"},
+           Case{{"-op", "fetch", "-sdk", "3"},
+                "[unknown(3)] load sdk failed: factory not found for sdk 3"},
+           Case{{"-op", "quality", "-sdk", "-1"},
+                "[unknown(-1)] load sdk failed: factory not found for sdk -1"},
            Case{{"-op", "fetch", "-sdk", "2"},
                 "[orvi] load sdk failed: load library failed: failed to find Orvi library in any of the expected "
                 "paths"},
@@ -221,9 +232,10 @@ TEST_F(GoPeerTest, UnknownProceduresAreAnsweredAndTheConnectionStays) {
     const char* method;
     const char* error;
   };
-  for (const Case& c : {Case{"FaceAPI", "rpc: service/method request ill-formed: FaceAPI"},
-                        Case{"FaceApi.FetchFaceFeature", "rpc: can't find service FaceApi.FetchFaceFeature"},
-                        Case{"FaceAPI.Fetch", "rpc: can't find method FaceAPI.Fetch"}}) {
+  for (const Case& c :
+       {Case{"FaceAPI", "rpc: service/method request ill-formed: FaceAPI"},
+        Case{"FaceApi.FetchFaceFeature", "rpc: can't find service FaceApi.FetchFaceFeature"},
+        Case{"FaceAPI.Fetch", "rpc: can't find method FaceAPI.Fetch"}}) {
     json outcome = Peer({"-op", "method", "-method", c.method});
     EXPECT_EQ(outcome["error"], c.error);
     EXPECT_EQ(outcome["after"], "ok");
@@ -252,23 +264,28 @@ TEST_F(GoPeerTest, StandInEnginesAnswerBothProcedures) {
     std::string sdk;
     std::string error;
   };
-  for (const Case& c : {
-           Case{"quality", photo, "1,2", ""},
-           Case{"quality", Photo("masked.txt", "code:7:mask is not passed"), "1,2",
-                R"({"Code":7,"Message":"mask is not passed"})"},
-           Case{"quality", Photo("odd.txt", "code:4:a<b>&c"), "2", R"({"Code":4,"Message":"a\u003cb\u003e\u0026c"})"},
-           Case{"quality", "/missing.jpg", "1",
-                R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})"},
-           Case{"fetch", "/missing.jpg", "2,1",
-                "[orvi] fetch face feature failed: fetch face feature failed: failed to extract face feature"},
-       }) {
+  for (
+      const Case& c : {
+          Case{"quality", photo, "1,2", ""},
+          Case{"quality", Photo("masked.txt", "code:7:mask is not passed"), "1,2",
+               R"({"Code":7,"Message":"mask is not passed"})"},
+          Case{"quality", Photo("odd.txt", "code:4:a<b>&c"), "2",
+               R"({"Code":4,"Message":"a\u003cb\u003e\u0026c"})"},
+          Case{
+              "quality", "/missing.jpg", "1",
+              R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})"},
+          Case{"fetch", "/missing.jpg", "2,1",
+               "[orvi] fetch face feature failed: fetch face feature failed: failed to extract "
+               "face feature"},
+      }) {
     EXPECT_EQ(Peer({"-op", c.op, "-image", c.image, "-sdk", c.sdk})["error"], c.error) << c.image;
   }
   marlo->Signal(SIGTERM);
   marlo->Wait();
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     std::string name = entry.path().filename();
-    EXPECT_TRUE(name == "face.lock" || name == "face_sdk.sock" || name.find('.') != std::string::npos)
+    EXPECT_TRUE(name == "face.lock" || name == "face_sdk.sock" ||
+                name.find('.') != std::string::npos)
         << "left behind: " << name;
   }
 }
@@ -288,7 +305,8 @@ TEST_F(GoPeerTest, ManyConcurrentCallsOnOneAndOnManyConnections) {
   }
   marlo->Signal(SIGTERM);
   EXPECT_EQ(marlo->Wait(), 0);
-  EXPECT_EQ(marlo->err().find("overlapping calls"), std::string::npos) << "engine entered by two calls at once";
+  EXPECT_EQ(marlo->err().find("overlapping calls"), std::string::npos)
+      << "engine entered by two calls at once";
   size_t files = std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator());
   EXPECT_EQ(files, 3u) << "lock, socket and photo only: no template left behind";
 }

@@ -37,14 +37,16 @@ class TestServer {
       reply = request;
       return request.ImagePath == "fail" ? std::string("failed on purpose") : std::string();
     };
-    server_.Register("Test", "Echo", rpc::MakeHandler<FetchFaceFeatureRequest, FetchFaceFeatureRequest>(echo));
-    server_.Register("Test", "Wait",
-                     rpc::MakeHandler<FetchFaceFeatureRequest, FetchFaceFeatureRequest>(
-                         [this](const FetchFaceFeatureRequest& request, FetchFaceFeatureRequest& reply) {
-                           released_.wait();
-                           reply = request;
-                           return std::string();
-                         }));
+    server_.Register("Test", "Echo",
+                     rpc::MakeHandler<FetchFaceFeatureRequest, FetchFaceFeatureRequest>(echo));
+    server_.Register(
+        "Test", "Wait",
+        rpc::MakeHandler<FetchFaceFeatureRequest, FetchFaceFeatureRequest>(
+            [this](const FetchFaceFeatureRequest& request, FetchFaceFeatureRequest& reply) {
+              released_.wait();
+              reply = request;
+              return std::string();
+            }));
     server_.Register("Test", "Release",
                      rpc::MakeHandler<FetchFaceFeatureRequest, FetchFaceFeatureRequest>(
                          [this](const FetchFaceFeatureRequest&, FetchFaceFeatureRequest&) {
@@ -74,7 +76,8 @@ class TestServer {
   std::thread acceptor_;
 };
 
-rpc::Client::Response Call(rpc::Client& client, const std::string& method, const std::string& image = "x") {
+rpc::Client::Response Call(rpc::Client& client, const std::string& method,
+                           const std::string& image = "x") {
   FetchFaceFeatureRequest request{image, {1, 2}, "cfg"};
   return client.Call(method, FetchFaceFeatureRequest::GobType(), request.ToGob());
 }
@@ -121,7 +124,8 @@ TEST(RpcServerTest, UndecodableBodiesAreAnsweredAndTheConnectionStays) {
   TestServer server;
   rpc::Client client(server.path());
   // A body whose ImagePath is a number.
-  auto wrong = rpc::gob::Type::Record("Wrong", {rpc::gob::Field{"ImagePath", rpc::gob::Type::Int()}});
+  auto wrong =
+      rpc::gob::Type::Record("Wrong", {rpc::gob::Field{"ImagePath", rpc::gob::Type::Int()}});
   rpc::gob::Record record;
   record.Add("ImagePath", int64_t{4});
   client.Send("Test.Echo", wrong, record);
@@ -145,12 +149,14 @@ TEST(RpcServerTest, BrokenStreamsEndOnlyTheirConnection) {
   std::string valid_header;
   {
     rpc::gob::Encoder encoder;
-    encoder.Encode(rpc::RequestHeaderType(), rpc::RequestHeaderToGob(rpc::RequestHeader{"Test.Echo", 1}), valid_header);
+    encoder.Encode(rpc::RequestHeaderType(),
+                   rpc::RequestHeaderToGob(rpc::RequestHeader{"Test.Echo", 1}), valid_header);
   }
   std::string numeric_method_header;
   {
     rpc::gob::Encoder encoder;
-    auto type = rpc::gob::Type::Record("Request", {rpc::gob::Field{"ServiceMethod", rpc::gob::Type::Int()}});
+    auto type = rpc::gob::Type::Record("Request",
+                                       {rpc::gob::Field{"ServiceMethod", rpc::gob::Type::Int()}});
     rpc::gob::Record header;
     header.Add("ServiceMethod", int64_t{7});
     encoder.Encode(type, header, numeric_method_header);

@@ -88,9 +88,10 @@ TEST(MemoryCheckTest, ReadsMemAvailableOrEstimatesIt) {
     bool ok;
     uint64_t bytes;
   };
-  for (const Case& c : {Case{"MemTotal: 100 kB\nMemFree: 10 kB\nMemAvailable: 50 kB\n", true, 50 * 1024},
-                        Case{"MemTotal: 100 kB\nMemFree: 10 kB\nBuffers: 2 kB\nCached: 30 kB\n", true, 42 * 1024},
-                        Case{"garbage\n", false, 0}}) {
+  for (const Case& c :
+       {Case{"MemTotal: 100 kB\nMemFree: 10 kB\nMemAvailable: 50 kB\n", true, 50 * 1024},
+        Case{"MemTotal: 100 kB\nMemFree: 10 kB\nBuffers: 2 kB\nCached: 30 kB\n", true, 42 * 1024},
+        Case{"garbage\n", false, 0}}) {
     std::ofstream(dir / "meminfo") << c.content;
     uint64_t bytes = 0;
     marlo::Error error = marlo::ReadAvailableMemory(dir / "meminfo", &bytes);
@@ -110,10 +111,11 @@ TEST(CommandLineTest, AcceptsEveryFormOfTheOption) {
     std::vector<std::string> args;
     int64_t limit;
   };
-  for (const Case& c : {Case{{"marlo"}, 52428800}, Case{{"marlo", "--memory_limit=7"}, 7},
-                        Case{{"marlo", "--memory_limit", "8"}, 8}, Case{{"marlo", "-memory_limit=9"}, 9},
-                        Case{{"marlo", "-memory_limit", "10"}, 10}, Case{{"marlo", "--memory_limit", "-5"}, -5},
-                        Case{{"marlo", "-memory_limit=0"}, 0}, Case{{"marlo", "extra", "--memory_limit=3"}, 3}}) {
+  for (const Case& c :
+       {Case{{"marlo"}, 52428800}, Case{{"marlo", "--memory_limit=7"}, 7},
+        Case{{"marlo", "--memory_limit", "8"}, 8}, Case{{"marlo", "-memory_limit=9"}, 9},
+        Case{{"marlo", "-memory_limit", "10"}, 10}, Case{{"marlo", "--memory_limit", "-5"}, -5},
+        Case{{"marlo", "-memory_limit=0"}, 0}, Case{{"marlo", "extra", "--memory_limit=3"}, 3}}) {
     marlo::CommandLine command_line;
     marlo::Error error = marlo::ParseCommandLine(c.args, &command_line);
     ASSERT_EQ(error, nullptr) << c.args.back() << ": " << error->Text();
@@ -125,11 +127,14 @@ TEST(CommandLineTest, AcceptsEveryFormOfTheOption) {
 TEST(CommandLineTest, RejectsValuesThatAreNoIntegers) {
   for (const char* value : {"abc", "1.5", "12kb", ""}) {
     marlo::CommandLine command_line;
-    EXPECT_NE(marlo::ParseCommandLine({"marlo", std::string("--memory_limit=") + value}, &command_line), nullptr)
+    EXPECT_NE(
+        marlo::ParseCommandLine({"marlo", std::string("--memory_limit=") + value}, &command_line),
+        nullptr)
         << value;
   }
   marlo::CommandLine command_line;
-  EXPECT_NE(marlo::ParseCommandLine({"marlo", "-memory_limit"}, &command_line), nullptr) << "missing value";
+  EXPECT_NE(marlo::ParseCommandLine({"marlo", "-memory_limit"}, &command_line), nullptr)
+      << "missing value";
 }
 
 TEST(FilesTest, JoinPathPutsOneSlashBetween) {

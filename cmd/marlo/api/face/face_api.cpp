@@ -52,8 +52,8 @@ void FaceAPI::MonitorIdle(std::chrono::nanoseconds timeout) {
   }
 }
 
-Error FaceAPI::FetchOne(int64_t number, const FetchFaceFeatureRequest& request, bool memory_available,
-                        FetchFaceFeatureResponse* response) {
+Error FaceAPI::FetchOne(int64_t number, const FetchFaceFeatureRequest& request,
+                        bool memory_available, FetchFaceFeatureResponse* response) {
   std::string name = SdkTypeName(number);
   std::shared_ptr<FaceSDK> sdk;
   if (Error error = repo_.LoadFaceSDK(number, request.Config, memory_available, &sdk)) {

@@ -32,7 +32,9 @@ template <typename Request>
 Value RequestToGob(const Request& request) {
   rpc::gob::List engines(request.TargetSDK.begin(), request.TargetSDK.end());
   rpc::gob::Record record;
-  record.Add("ImagePath", request.ImagePath).Add("TargetSDK", std::move(engines)).Add("Config", request.Config);
+  record.Add("ImagePath", request.ImagePath)
+      .Add("TargetSDK", std::move(engines))
+      .Add("Config", request.Config);
   return record;
 }
 
@@ -63,8 +65,9 @@ Value ImageQualityDetectionRequest::ToGob() const { return RequestToGob(*this); 
 const TypePtr& FetchFeatureReply::GobType() {
   static const TypePtr response = Type::Record(
       "FetchFaceFeatureResponse", {Field{"Feature", Type::Bytes()}, Field{"SDK", Type::Int()}});
-  static const TypePtr type = Type::Record(
-      "FetchFeatureReply", {Field{"Feature", Type::ListOf("[]FetchFaceFeatureResponse", response)}});
+  static const TypePtr type =
+      Type::Record("FetchFeatureReply",
+                   {Field{"Feature", Type::ListOf("[]FetchFaceFeatureResponse", response)}});
   return type;
 }
 

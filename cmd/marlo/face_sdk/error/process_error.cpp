@@ -31,8 +31,10 @@ std::string EscapeHtmlCharacters(const std::string& json) {
 
 std::string ProcessError::Text() const {
   // The key order of the text is fixed: Code, then Message.
-  std::string message = nlohmann::json(message_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return EscapeHtmlCharacters("{\"Code\":" + std::to_string(code_) + ",\"Message\":" + message + "}");
+  std::string message =
+      nlohmann::json(message_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return EscapeHtmlCharacters("{\"Code\":" + std::to_string(code_) + ",\"Message\":" + message +
+                              "}");
 }
 
 Error NewProcessError(int code, std::string message) {

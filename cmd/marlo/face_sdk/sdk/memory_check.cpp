@@ -21,7 +21,8 @@ bool FindKilobytes(std::string_view text, std::string_view key, uint64_t* value)
     size_t end = text.find('\n', line);
     if (end == std::string_view::npos) end = text.size();
     std::string_view entry = text.substr(line, end - line);
-    if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 && entry[key.size()] == ':') {
+    if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 &&
+        entry[key.size()] == ':') {
       size_t digits = entry.find_first_of("0123456789", key.size());
       if (digits == std::string_view::npos) return false;
       uint64_t number = 0;
@@ -61,7 +62,8 @@ Error ReadAvailableMemory(const std::string& meminfo_path, uint64_t* bytes) {
     return nullptr;
   }
   uint64_t free = 0, buffers = 0, cached = 0;
-  if (!FindKilobytes(text, "MemFree", &free)) return NewError(meminfo_path + ": no memory figures found");
+  if (!FindKilobytes(text, "MemFree", &free))
+    return NewError(meminfo_path + ": no memory figures found");
   FindKilobytes(text, "Buffers", &buffers);
   FindKilobytes(text, "Cached", &cached);
   *bytes = (free + buffers + cached) * 1024;

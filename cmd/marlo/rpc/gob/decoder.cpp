@@ -167,7 +167,9 @@ class DefinitionReader {
     }
   }
 
-  [[noreturn]] void Fail(const std::string& text) { ThrowStreamError("bad type definition: " + text); }
+  [[noreturn]] void Fail(const std::string& text) {
+    ThrowStreamError("bad type definition: " + text);
+  }
 
   WireReader& reader_;
 };
@@ -287,7 +289,8 @@ Value Decoder::DecodeRecord(const WireType& type, WireReader& reader, int depth)
   for (;;) {
     uint64_t delta = reader.Uint();
     if (delta == 0) break;
-    if (delta > type.fields.size() || static_cast<int64_t>(delta) + field >= static_cast<int64_t>(type.fields.size())) {
+    if (delta > type.fields.size() ||
+        static_cast<int64_t>(delta) + field >= static_cast<int64_t>(type.fields.size())) {
       ThrowValueError("field number out of range");
     }
     field += static_cast<int64_t>(delta);

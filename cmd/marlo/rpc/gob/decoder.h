@@ -25,8 +25,8 @@ struct WireType {
   };
   Kind kind;
   std::string name;
-  int64_t elem = 0;  // arrays, lists and maps: element id
-  int64_t key = 0;   // maps: key id
+  int64_t elem = 0;    // arrays, lists and maps: element id
+  int64_t key = 0;     // maps: key id
   int64_t length = 0;  // arrays
   std::vector<Field> fields;
 };

@@ -5,9 +5,7 @@
 namespace rpc::gob {
 namespace {
 
-TypePtr MakeBuiltin(Kind kind) {
-  return std::make_shared<const Type>(Type{kind, {}, nullptr, {}});
-}
+TypePtr MakeBuiltin(Kind kind) { return std::make_shared<const Type>(Type{kind, {}, nullptr, {}}); }
 
 }  // namespace
 
@@ -41,7 +39,8 @@ TypePtr Type::ListOf(std::string name, TypePtr elem) {
 }
 
 TypePtr Type::Record(std::string name, std::vector<Field> fields) {
-  return std::make_shared<const Type>(Type{Kind::kRecord, std::move(name), nullptr, std::move(fields)});
+  return std::make_shared<const Type>(
+      Type{Kind::kRecord, std::move(name), nullptr, std::move(fields)});
 }
 
 int64_t Type::BuiltinId() const {

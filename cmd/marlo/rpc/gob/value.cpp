@@ -15,8 +15,8 @@ Record& Record::Add(std::string name, Value value) {
 }
 
 std::string KindName(const Value& value) {
-  static const char* const kNames[] = {"nothing", "bool", "int", "uint", "float",
-                                       "string", "bytes", "list", "struct"};
+  static const char* const kNames[] = {"nothing", "bool",  "int",  "uint",  "float",
+                                       "string",  "bytes", "list", "struct"};
   return kNames[value.v.index()];
 }
 

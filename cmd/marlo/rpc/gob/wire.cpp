@@ -82,7 +82,8 @@ bool WireReader::Bool() {
 
 size_t WireReader::Length() {
   uint64_t length = Uint();
-  if (length > Remaining()) ThrowValueError("length " + std::to_string(length) + " exceeds message");
+  if (length > Remaining())
+    ThrowValueError("length " + std::to_string(length) + " exceeds message");
   return static_cast<size_t>(length);
 }
 

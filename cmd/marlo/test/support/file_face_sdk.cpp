@@ -31,7 +31,8 @@ Error FileFaceSDK::FetchFaceFeature(const std::string& image_path, const std::st
   CallGuard guard(*this);
   std::string photo;
   if (marlo::ReadWholeFile(image_path, &photo)) {
-    return marlo::WrapError("fetch face feature failed", marlo::NewError("failed to extract face feature"));
+    return marlo::WrapError("fetch face feature failed",
+                            marlo::NewError("failed to extract face feature"));
   }
   std::ofstream(output_path, std::ios::binary) << photo;
   return nullptr;
@@ -41,7 +42,8 @@ Error FileFaceSDK::ImageQualityDetection(const std::string& image_path) {
   CallGuard guard(*this);
   std::string photo;
   if (marlo::ReadWholeFile(image_path, &photo)) {
-    return marlo::NewProcessError(2, "image quality detection failed: image quality detection failed");
+    return marlo::NewProcessError(2,
+                                  "image quality detection failed: image quality detection failed");
   }
   if (photo.rfind("code:", 0) != 0) return nullptr;
   size_t colon = photo.find(':', 5);
@@ -57,7 +59,8 @@ Error FileFaceSDKFactory::CreateFaceSDK(const std::string&, std::shared_ptr<marl
 }
 
 void RegisterFileFaceSDKs() {
-  marlo::Repo().RegisterFaceSDKFactory(marlo::FaceSDKInhouse, std::make_shared<FileFaceSDKFactory>());
+  marlo::Repo().RegisterFaceSDKFactory(marlo::FaceSDKInhouse,
+                                       std::make_shared<FileFaceSDKFactory>());
   marlo::Repo().RegisterFaceSDKFactory(marlo::FaceSDKOrvi, std::make_shared<FileFaceSDKFactory>());
 }
 

@@ -16,7 +16,8 @@ namespace marlo_test {
 
 class FileFaceSDK : public marlo::FaceSDK {
  public:
-  marlo::Error FetchFaceFeature(const std::string& image_path, const std::string& output_path) override;
+  marlo::Error FetchFaceFeature(const std::string& image_path,
+                                const std::string& output_path) override;
   marlo::Error ImageQualityDetection(const std::string& image_path) override;
   marlo::Error Initialize(const std::string& config) override;
 
@@ -32,7 +33,8 @@ class FileFaceSDK : public marlo::FaceSDK {
 
 class FileFaceSDKFactory : public marlo::FaceSDKFactory {
  public:
-  marlo::Error CreateFaceSDK(const std::string& config, std::shared_ptr<marlo::FaceSDK>* sdk) override;
+  marlo::Error CreateFaceSDK(const std::string& config,
+                             std::shared_ptr<marlo::FaceSDK>* sdk) override;
 };
 
 // Registers FileFaceSDK for engines 1 and 2 in the process registry.

@@ -33,7 +33,8 @@ Error GetWorkingDirectory(std::string* dir) {
       *dir = buffer.data();
       return nullptr;
     }
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return NewError(std::string("getwd: ") + std::strerror(errno));
+    if (errno != ERANGE || buffer.size() > (1u << 20))
+      return NewError(std::string("getwd: ") + std::strerror(errno));
     buffer.resize(buffer.size() * 2);
   }
 }
