@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "rpc/gob/decode_error.h"
-#include "rpc/gob/wire.h"
+#include "rpc/gob/wire_reader.h"
 
 namespace rpc {
 namespace {

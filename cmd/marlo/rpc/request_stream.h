@@ -29,6 +29,8 @@ class RequestStream {
   // A header that is not a well-formed request header counts as broken.
   Status ReadHeader(RequestHeader& header, std::string& error);
   Status ReadBody(gob::Value& body, std::string& error);
+  // The size of the message that held the last value read.
+  size_t last_value_bytes() const { return message_.size(); }
 
  private:
   Status ReadValue(gob::Value& value, std::string& error);

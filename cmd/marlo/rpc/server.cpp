@@ -19,7 +19,7 @@ namespace rpc {
 // and the count of calls still running.
 class Server::Connection {
  public:
-  Connection(int fd, size_t max_calls) : fd_(fd), max_calls_(max_calls) {}
+  Connection(int fd, const ServerLimits& limits) : fd_(fd), limits_(limits) {}
 
   // Writes one whole response; the first write failure ends the connection.
   void Send(const ResponseHeader& header, const gob::TypePtr& type, const gob::Value& body) {
@@ -50,15 +50,23 @@ class Server::Connection {
          gob::Record{});
   }
 
-  void BeginCall() {
+  // Waits until the call, whose arguments arrived in `bytes` bytes, fits in
+  // the connection's bounds; one call always fits.
+  void BeginCall(size_t bytes) {
     std::unique_lock<std::mutex> lock(calls_mutex_);
-    calls_changed_.wait(lock, [this] { return running_calls_ < max_calls_; });
+    calls_changed_.wait(lock, [this, bytes] {
+      return running_calls_ == 0 ||
+             (running_calls_ < limits_.max_calls_per_connection &&
+              running_bytes_ + bytes <= limits_.max_call_bytes_per_connection);
+    });
     ++running_calls_;
+    running_bytes_ += bytes;
   }
 
-  void EndCall() {
+  void EndCall(size_t bytes) {
     std::lock_guard<std::mutex> lock(calls_mutex_);
     --running_calls_;
+    running_bytes_ -= bytes;
     calls_changed_.notify_all();
   }
 
@@ -87,13 +95,14 @@ class Server::Connection {
   }
 
   int fd_;
-  size_t max_calls_;
+  const ServerLimits limits_;
   std::mutex write_mutex_;
   gob::Encoder encoder_;
   bool broken_ = false;
   std::mutex calls_mutex_;
   std::condition_variable calls_changed_;
   size_t running_calls_ = 0;
+  size_t running_bytes_ = 0;
 };
 
 Server::~Server() { Shutdown(); }
@@ -152,11 +161,11 @@ void Server::ServeConnection(int fd) {
 // task that has read a call hands the reading on to a new task and runs the
 // call itself, so the call does not wait for another thread to wake up.
 struct Server::Reading {
-  Reading(int fd, size_t max_calls, size_t max_message)
+  Reading(int fd, const ServerLimits& limits)
       : fd(fd),
-        connection(std::make_shared<Connection>(fd, max_calls)),
+        connection(std::make_shared<Connection>(fd, limits)),
         reader([this](char* buffer, size_t size) { return connection->Read(buffer, size); },
-               max_message),
+               limits.max_message),
         stream(reader) {}
 
   int fd;
@@ -171,8 +180,7 @@ void Server::Serve(int fd) {
     connections_.insert(fd);
     if (shutting_down_) ::shutdown(fd, SHUT_RDWR);
   }
-  ReadRequests(
-      std::make_shared<Reading>(fd, limits_.max_calls_per_connection, limits_.max_message));
+  ReadRequests(std::make_shared<Reading>(fd, limits_));
 }
 
 void Server::ReadRequests(std::shared_ptr<Reading> reading) {
@@ -190,10 +198,11 @@ void Server::ReadRequests(std::shared_ptr<Reading> reading) {
       if (body == RequestStream::Status::kBroken) break;
       continue;
     }
-    connection.BeginCall();
+    size_t bytes = reading->stream.last_value_bytes();
+    connection.BeginCall(bytes);
     pool_.Submit([this, reading] { ReadRequests(reading); });
     RunCall(connection, *handler, header, args);
-    connection.EndCall();
+    connection.EndCall(bytes);
     return;
   }
   // No more requests: answer the calls still running, then close.

@@ -49,8 +49,10 @@ Handler MakeHandler(Method method) {
 
 struct ServerLimits {
   size_t max_message = 1 << 20;
-  // Calls of one connection that may run at once; reading waits beyond it.
+  // Calls of one connection that may run at once, and the bytes their
+  // arguments arrived in; reading waits beyond either.
   size_t max_calls_per_connection = 64;
+  size_t max_call_bytes_per_connection = 4 << 20;
 };
 
 class Server {

@@ -9,7 +9,8 @@
 #include "rpc/gob/decode_error.h"
 #include "rpc/gob/decoder.h"
 #include "rpc/gob/encoder.h"
-#include "rpc/gob/wire.h"
+#include "rpc/gob/wire_reader.h"
+#include "rpc/gob/wire_writer.h"
 #include "rpc/records.h"
 #include "rpc/request_stream.h"
 
@@ -317,6 +318,8 @@ TEST(GobDecoderTest, RejectsBrokenDefinitionsAndValues) {
   std::vector<Case> cases = {
       {"built-in id redefined", Hex({0x0b, 0x03, 0x00, 0x00}), true},
       {"duplicate definition", record_def, true},
+      {"definition id beyond 32 bits",
+       Hex({0xf8, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x03}), true},
       {"two kinds set",
        Definition(66, {0x02, 0x01, 0x02, 0xff, 0x84, 0x00, 0x01, 0x04, 0x00,  //
                        0x01, 0x01, 0x02, 0xff, 0x84, 0x00, 0x00, 0x00}),

@@ -13,7 +13,7 @@
 #include "api/face/records.h"
 #include "face_test/temp_dir.h"
 #include "rpc/client.h"
-#include "rpc/gob/wire.h"
+#include "rpc/gob/wire_writer.h"
 #include "rpc/request_stream.h"
 #include "rpc/server.h"
 
@@ -139,8 +139,10 @@ TEST(RpcServerTest, ResponsesComeInTheOrderCallsFinish) {
   rpc::Client client(server.path());
   FetchFaceFeatureRequest request{"slow", {}, ""};
   uint64_t slow = client.Send("Test.Wait", FetchFaceFeatureRequest::GobType(), request.ToGob());
-  uint64_t fast = client.Send("Test.Release", FetchFaceFeatureRequest::GobType(), request.ToGob());
-  EXPECT_EQ(client.Receive().header.seq, fast);
+  uint64_t fast = client.Send("Test.Echo", FetchFaceFeatureRequest::GobType(), request.ToGob());
+  EXPECT_EQ(client.Receive().header.seq, fast) << "the later call is not held up by the slow one";
+  rpc::Client other(server.path());
+  EXPECT_EQ(Call(other, "Test.Release").header.error, "");
   EXPECT_EQ(client.Receive().header.seq, slow);
 }
 
@@ -200,25 +202,29 @@ TEST(RpcServerTest, CallsAlreadyRunningAreAnsweredBeforeABrokenConnectionCloses)
   EXPECT_TRUE(client.ReadsToEnd());
 }
 
-TEST(RpcServerTest, ManyCallsOnOneConnectionBeyondTheRunningBound) {
-  rpc::ServerLimits limits;
-  limits.max_calls_per_connection = 2;
-  TestServer server(limits);
-  rpc::Client client(server.path());
-  const int kCalls = 200;
-  for (int i = 0; i < kCalls; ++i) {
-    FetchFaceFeatureRequest request{"p" + std::to_string(i), {i}, ""};
-    client.Send("Test.Echo", FetchFaceFeatureRequest::GobType(), request.ToGob());
+TEST(RpcServerTest, ManyCallsOnOneConnectionBeyondTheRunningBounds) {
+  rpc::ServerLimits few_calls;
+  few_calls.max_calls_per_connection = 2;
+  rpc::ServerLimits few_bytes;
+  few_bytes.max_call_bytes_per_connection = 1;  // one call at a time
+  for (const rpc::ServerLimits& limits : {few_calls, few_bytes}) {
+    TestServer server(limits);
+    rpc::Client client(server.path());
+    const int kCalls = 200;
+    for (int i = 0; i < kCalls; ++i) {
+      FetchFaceFeatureRequest request{"p" + std::to_string(i), {i}, ""};
+      client.Send("Test.Echo", FetchFaceFeatureRequest::GobType(), request.ToGob());
+    }
+    std::vector<bool> seen(kCalls, false);
+    for (int i = 0; i < kCalls; ++i) {
+      rpc::Client::Response response = client.Receive();
+      ASSERT_LT(response.header.seq, static_cast<uint64_t>(kCalls));
+      auto echoed = FetchFaceFeatureRequest::FromGob(response.body);
+      EXPECT_EQ(echoed.ImagePath, "p" + std::to_string(response.header.seq));
+      seen[response.header.seq] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kCalls);
   }
-  std::vector<bool> seen(kCalls, false);
-  for (int i = 0; i < kCalls; ++i) {
-    rpc::Client::Response response = client.Receive();
-    ASSERT_LT(response.header.seq, static_cast<uint64_t>(kCalls));
-    auto echoed = FetchFaceFeatureRequest::FromGob(response.body);
-    EXPECT_EQ(echoed.ImagePath, "p" + std::to_string(response.header.seq));
-    seen[response.header.seq] = true;
-  }
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kCalls);
 }
 
 }  // namespace

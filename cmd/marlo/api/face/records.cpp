@@ -1,7 +1,7 @@
 #include "api/face/records.h"
 
 #include "rpc/gob/decode_error.h"
-#include "rpc/records.h"
+#include "rpc/record_fields.h"
 
 namespace marlo {
 

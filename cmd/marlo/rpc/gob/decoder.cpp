@@ -4,7 +4,8 @@
 
 #include "rpc/gob/decode_error.h"
 #include "rpc/gob/type.h"
-#include "rpc/gob/wire.h"
+#include "rpc/gob/wire_reader.h"
+#include "rpc/gob/wire_writer.h"
 
 namespace rpc::gob {
 namespace {
@@ -185,6 +186,8 @@ std::optional<Value> Decoder::Accept(std::string_view message) {
     throw DecodeError(error.what(), true);
   }
   if (id < 0) {
+    // Type ids are 32-bit; checking first also keeps the negation defined.
+    if (id < -std::numeric_limits<int32_t>::max()) ThrowStreamError("type id out of range");
     AcceptDefinition(-id, reader, message.size());
     return std::nullopt;
   }

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "rpc/gob/wire.h"
+#include "rpc/gob/wire_writer.h"
 
 namespace rpc::gob {
 namespace {
