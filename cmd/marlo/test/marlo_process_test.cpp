@@ -208,7 +208,8 @@ TEST_F(GoPeerTest, RealServiceAnswersAsTheFailureTableSays) {
            Case{{"-op", "quality", "-sdk", "-1"},
                 "[unknown(-1)] load sdk failed: factory not found for sdk -1"},
            Case{{"-op", "fetch", "-sdk", "2"},
-                "[orvi] load sdk failed: vendor engine binding is not available in this build"},
+                "[orvi] load sdk failed: load library failed: failed to find Orvi library in any of the expected "
+                "paths"},
        }) {
     json outcome = Peer(c.args);
     EXPECT_EQ(outcome["error"], c.error) << c.args[1];

@@ -1,10 +1,13 @@
 #include "face_sdk/orvi_impl/orvi_factory.h"
 
+#include "face_sdk/orvi_impl/orvi_impl.h"
+
 namespace marlo {
 
-// The binding of the vendor adapter is not part of this build yet.
-Error OrviFactory::CreateFaceSDK(const std::string&, std::shared_ptr<FaceSDK>*) {
-  return NewError("vendor engine binding is not available in this build");
+// The configuration text is not used; making the engine object cannot fail.
+Error OrviFactory::CreateFaceSDK(const std::string&, std::shared_ptr<FaceSDK>* sdk) {
+  *sdk = std::make_shared<OrviImpl>();
+  return nullptr;
 }
 
 }  // namespace marlo

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/log/logger.h"
+
 namespace marlo {
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
@@ -58,5 +60,34 @@ Error ReadWholeFile(const std::string& path, std::string* content) {
 }
 
 void RemoveFileQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+bool FileNotExist(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+Error FileCreateDir(const std::string& path, mode_t mode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? nullptr : SystemError("mkdir", path, ENOTDIR);
+  }
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  if (slash != std::string::npos && slash > 0) {
+    if (Error error = FileCreateDir(path.substr(0, slash), mode)) return error;
+  }
+  if (::mkdir(path.c_str(), mode) == 0) return nullptr;
+  int error_number = errno;
+  // Made by someone else meanwhile is as good as made here.
+  if (error_number == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
+  return SystemError("mkdir", path, error_number);
+}
+
+void FileMakeSureDirExits(const std::string& path, mode_t mode) {
+  if (!FileNotExist(path)) return;
+  if (Error error = FileCreateDir(path, mode)) {
+    LogLine("CreateDir failed  " + path + " " + error->Text());
+  }
+}
 
 }  // namespace marlo

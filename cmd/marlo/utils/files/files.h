@@ -1,6 +1,8 @@
 // File helpers of the service.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "utils/error/error.h"
@@ -21,5 +23,16 @@ void RemoveFileQuietly(const std::string& path);
 
 // The text of an errno value, as the system gives it.
 Error SystemError(const std::string& operation, const std::string& path, int error_number);
+
+// True when nothing exists at the path.
+bool FileNotExist(const std::string& path);
+
+// Creates the directory and any missing parents, each with `mode` (less the
+// process umask). A directory that exists already is success.
+Error FileCreateDir(const std::string& path, mode_t mode);
+
+// Creates the directory when it is missing; a failure is logged and
+// otherwise ignored, for callers that can go on without it.
+void FileMakeSureDirExits(const std::string& path, mode_t mode);
 
 }  // namespace marlo

@@ -1,0 +1,403 @@
+// Engine 2 end to end: the real service, with the scripted stand-in adapter
+// shown at the adapter's fixed system path inside a private mount namespace
+// (see run_with_orvi_adapter.cpp), called over its socket.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "api/face/records.h"
+#include "child_process.h"
+#include "face_test/temp_dir.h"
+#include "rpc/client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using marlo_test::BuiltProgram;
+using marlo_test::ChildProcess;
+using nlohmann::json;
+
+const char kAdapterPath[] = "/usr/lib/libOrvi_Sample_Serialize.so";
+const char kLoadFailed[] = "[orvi] load sdk failed: ";
+
+// "<prefix>YYYY/MM/DD HH:MM:SS <text>" somewhere in `output`.
+bool HasLogLine(const std::string& output, const std::string& prefix, const std::string& text) {
+  static const std::string kShape = "dddd/dd/dd dd:dd:dd ";
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() != prefix.size() + kShape.size() + text.size() ||
+        line.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    bool shaped = true;
+    for (size_t i = 0; i < kShape.size() && shaped; ++i) {
+      char c = line[prefix.size() + i];
+      shaped = kShape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : c == kShape[i];
+    }
+    if (shaped && line.compare(prefix.size() + kShape.size(), std::string::npos, text) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The text of a coded client error, markup characters escaped.
+std::string ClientError(int code, const std::string& message) {
+  std::string text = json({{"Code", code}, {"Message", message}}).dump();
+  std::string escaped;
+  for (char c : text) {
+    if (c == '<') {
+      escaped += "\\u003c";
+    } else if (c == '>') {
+      escaped += "\\u003e";
+    } else if (c == '&') {
+      escaped += "\\u0026";
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+struct FetchResult {
+  std::string error;
+  std::vector<marlo::FetchFaceFeatureResponse> features;
+};
+
+class OrviEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const std::string unavailable = NamespaceProbe();
+    if (!unavailable.empty()) GTEST_SKIP() << "no private mount namespace here: " << unavailable;
+    photo_ = work_ / "photo.jpg";
+    std::ofstream(photo_) << "not looked at by the stand-in";
+  }
+
+  // Empty when a private namespace with the overlay can be made.
+  std::string NamespaceProbe() {
+    std::string out, err;
+    int status = marlo_test::RunToEnd(BuiltProgram("run_with_orvi_adapter"),
+                                      {scratch_.path().string(), "--none", control(), "/bin/true"},
+                                      &out, &err);
+    return status == 0 ? "" : err.empty() ? "status " + std::to_string(status) : err;
+  }
+
+  std::string control() const { return control_dir_ / "control.json"; }
+  std::string StandIn() const { return BuiltProgram("liborvi_stand_in_adapter.so"); }
+  std::string socket() const { return work_ / "face_sdk.sock"; }
+
+  // The service, seeing `adapter` (a file, or "--none") at the fixed path.
+  std::unique_ptr<ChildProcess> Start(const std::string& adapter) {
+    auto child = std::make_unique<ChildProcess>(
+        BuiltProgram("run_with_orvi_adapter"),
+        std::vector<std::string>{scratch_.path().string(), adapter, control(),
+                                 BuiltProgram("marlo"), "-memory_limit", "0"},
+        work_.path().string());
+    EXPECT_TRUE(child->WaitForErrorLine("Listening on socket: ")) << child->err();
+    return child;
+  }
+
+  void Script(const json& script) {
+    std::string temporary = control() + ".new";
+    std::ofstream(temporary) << script.dump();
+    fs::rename(temporary, control());
+  }
+
+  std::vector<json> Calls() {
+    std::vector<json> calls;
+    std::ifstream file(control() + ".calls");
+    for (std::string line; std::getline(file, line);) calls.push_back(json::parse(line));
+    return calls;
+  }
+
+  // The calls as "Name:handle" (or "Name:code" for error texts).
+  std::vector<std::string> CallNames() {
+    std::vector<std::string> names;
+    for (const json& call : Calls()) {
+      std::string name = call["call"];
+      json argument = call.contains("handle") ? call["handle"] : call["code"];
+      names.push_back(name + ":" + argument.dump());
+    }
+    return names;
+  }
+
+  FetchResult Fetch(std::vector<int64_t> engines) {
+    rpc::Client client(socket());
+    marlo::FetchFaceFeatureRequest request{photo_, std::move(engines), ""};
+    auto response = client.Call("FaceAPI.FetchFaceFeature",
+                                marlo::FetchFaceFeatureRequest::GobType(), request.ToGob());
+    FetchResult result{response.header.error, {}};
+    if (result.error.empty())
+      result.features = marlo::FetchFeatureReply::FromGob(response.body).Feature;
+    return result;
+  }
+
+  std::string Quality(std::vector<int64_t> engines = {2}) {
+    rpc::Client client(socket());
+    marlo::ImageQualityDetectionRequest request{photo_, std::move(engines), ""};
+    return client
+        .Call("FaceAPI.ImageQualityDetection", marlo::ImageQualityDetectionRequest::GobType(),
+              request.ToGob())
+        .header.error;
+  }
+
+  face_test::TempDir work_;
+  face_test::TempDir scratch_;
+  face_test::TempDir control_dir_;
+  std::string photo_;
+};
+
+TEST_F(OrviEngineTest, TemplatesComeBackFromOneInitialisedHandle) {
+  Script({{"template_hex", "00ff7f80"}});
+  auto marlo = Start(StandIn());
+  const std::string kTemplate("\x00\xff\x7f\x80", 4);
+
+  FetchResult one = Fetch({2});
+  ASSERT_EQ(one.error, "");
+  ASSERT_EQ(one.features.size(), 1u);
+  EXPECT_EQ(one.features[0].Feature, kTemplate);
+  EXPECT_EQ(one.features[0].SDK, 2);
+  FetchResult twice = Fetch({2, 2});
+  ASSERT_EQ(twice.error, "");
+  ASSERT_EQ(twice.features.size(), 2u);
+  for (const auto& feature : twice.features) {
+    EXPECT_EQ(feature.Feature, kTemplate);
+    EXPECT_EQ(feature.SDK, 2);
+  }
+  if (fs::exists(BuiltProgram("marlo_go_peer"))) {
+    std::string out, err;
+    ASSERT_EQ(marlo_test::RunToEnd(
+                  BuiltProgram("marlo_go_peer"),
+                  {"-socket", socket(), "-op", "fetch", "-sdk", "2", "-image", photo_}, &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(json::parse(out)["features"], json::parse(R"([{"Feature":"AP9/gA==","SDK":2}])"));
+  }
+
+  std::vector<json> calls = Calls();
+  ASSERT_GE(calls.size(), 2u);
+  std::string data_dir = work_ / "orvi_sdk";
+  EXPECT_EQ(calls[1], json({{"call", "InitializeSerializer"},
+                            {"handle", 1},
+                            {"fdm", "DNN"},
+                            {"frm", "DEFAULT"},
+                            {"is_log", false},
+                            {"maxFrameWidth", 1280},
+                            {"maxFrameHeight", 720},
+                            {"min_face", 0.05},
+                            {"far_word", "1E-6"},
+                            {"chip", "CPU"},
+                            {"extract_feature", "FULL"},
+                            {"thread", 1},
+                            {"min_quality_level", "Medium"},
+                            {"orvi_data_path", data_dir}}));
+  std::vector<std::string> expected_names{"NewSerializer:1", "InitializeSerializer:1"};
+  size_t fetches = fs::exists(BuiltProgram("marlo_go_peer")) ? 4 : 3;
+  expected_names.insert(expected_names.end(), fetches, "FetchFaceFeature:1");
+  EXPECT_EQ(CallNames(), expected_names);
+  for (size_t i = 2; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i]["image"], photo_);
+    EXPECT_EQ(calls[i]["show_output"], false);
+    fs::path template_path = calls[i]["template"].get<std::string>();
+    EXPECT_EQ(template_path.parent_path(), work_.path());
+    EXPECT_EQ(template_path.filename().string().size(), 36u);
+    EXPECT_FALSE(fs::exists(template_path)) << "read and removed";
+  }
+
+  struct stat info {};
+  ASSERT_EQ(::stat(data_dir.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(OrviEngineTest, QualityFlagsAreJudgedInTheirOrder) {
+  const json kUntested = {"occlusion", "mouth", "left_eyebrow", "right_eyebrow"};
+  struct Check {
+    const char* flag;
+    int code;
+    const char* message;
+  };
+  const std::vector<Check> kOrder = {
+      {"size", 5, "size is not passed"},
+      {"degrees", 6, "degrees is not passed"},
+      {"mask", 7, "mask is not passed"},
+      {"left_eye", 18, "left eye is not passed"},
+      {"right_eye", 8, "right eye is not passed"},
+      {"nose", 9, "nose is not passed"},
+      {"camera_focus", 11, "camera focus is not passed"},
+      {"lighting", 12, "lighting is not passed"},
+      {"color", 13, "color is not passed"},
+      {"quality", 4, "quality is not passed"},
+  };
+  struct Case {
+    std::string what;
+    json script;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  json every_flag = kUntested;
+  for (const Check& check : kOrder) every_flag.push_back(check.flag);
+  // Each flag failing together with every flag after it: the earlier one wins.
+  for (size_t i = 0; i < kOrder.size(); ++i) {
+    json failed = kUntested;
+    for (size_t j = i; j < kOrder.size(); ++j) failed.push_back(kOrder[j].flag);
+    cases.push_back({std::string("from ") + kOrder[i].flag,
+                     {{"failed_flags", failed}},
+                     ClientError(kOrder[i].code, kOrder[i].message)});
+  }
+  cases.push_back({"all passed", json::object(), ""});
+  cases.push_back({"only untested flags failed", {{"failed_flags", kUntested}}, ""});
+  cases.push_back({"two faces",
+                   {{"face_count", 2}, {"failed_flags", every_flag}},
+                   ClientError(3, "face count is greater than one")});
+  cases.push_back({"no face", {{"face_count", 0}}, ClientError(2, "face is not found")});
+  cases.push_back({"no face, flags failed",
+                   {{"face_count", 0}, {"failed_flags", every_flag}},
+                   ClientError(2, "face is not found")});
+
+  Script(json::object());
+  auto marlo = Start(StandIn());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script(c.script);
+    EXPECT_EQ(Quality(), c.error);
+  }
+  EXPECT_EQ(Quality({}), "") << "no engine asked for";
+
+  for (const json& call : Calls()) {
+    if (call["call"] == "ImageQualityDetection") {
+      EXPECT_EQ(call["zeroed"], true) << "the record is handed over zeroed";
+      EXPECT_EQ(call["image"], photo_);
+    }
+  }
+  marlo->Signal(SIGTERM);
+  marlo->Wait();
+  EXPECT_TRUE(
+      HasLogLine(marlo->out(), "OrviImpl",
+                 "ImageQualityDetectionByConsoleSDK response: &{FaceCount:1 Quality:true Size:true "
+                 "Degrees:true Occlusion:false Left_eye:true Right_eye:true Nose:true Mouth:false "
+                 "Mask:true Left_eyebrow:false Right_eyebrow:false Camera_focus:true Lighting:true "
+                 "Color:true} for image: " +
+                     photo_))
+      << marlo->out();
+}
+
+TEST_F(OrviEngineTest, AdapterErrorTextsReachTheClient) {
+  const std::string kFull(256, 'a');
+  const std::string kOverlong(300, 'b');
+  struct Case {
+    std::string what;
+    json text;  // null: the adapter writes nothing
+    std::string quality_message;
+    std::string adapter_text;  // as the service reads it back
+  };
+  const std::vector<Case> cases = {
+      {"no text", nullptr, "", ""},
+      {"plain text", "image unreadable", "image unreadable", "image unreadable"},
+      {"vendor name", "Orvi engine lost", "The sdk is not initialized.", "Orvi engine lost"},
+      {"upper case", "NO ORVI HANDLE", "The sdk is not initialized.", "NO ORVI HANDLE"},
+      {"mixed case", "oRvIsdk -8", "The sdk is not initialized.", "oRvIsdk -8"},
+      {"percent and markup", "100% busy <retry> & %d %s", "100% busy <retry> & %d %s",
+       "100% busy <retry> & %d %s"},
+      {"256 characters", kFull, kFull, kFull},
+      {"unterminated", kOverlong, kOverlong.substr(0, 257), kOverlong.substr(0, 257)},
+  };
+  Script(json::object());
+  auto marlo = Start(StandIn());
+  ASSERT_EQ(Fetch({}).error, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json messages = json::object();
+    if (!c.text.is_null()) messages["-9"] = c.text;
+    Script({{"quality", -9}, {"fetch", -9}, {"messages", messages}});
+    EXPECT_EQ(Quality(), ClientError(2, c.quality_message));
+    EXPECT_EQ(Fetch({2}).error,
+              "[orvi] fetch face feature failed: fetch face feature failed: " + c.adapter_text);
+  }
+  marlo->Signal(SIGTERM);
+  marlo->Wait();
+  EXPECT_TRUE(HasLogLine(
+      marlo->out(), "OrviImpl",
+      "invoke ImageQualityDetectionByConsoleSDK failed: 100% busy <retry> & %d %s for image: " +
+          photo_))
+      << marlo->out();
+  EXPECT_TRUE(HasLogLine(marlo->out(), "OrviImpl",
+                         "invoke ImageQualityDetectionByConsoleSDK failed:  for image: " + photo_))
+      << "an empty text";
+}
+
+TEST_F(OrviEngineTest, AdapterThatCannotBeUsedFailsTheLoad) {
+  std::string garbage = control_dir_ / "garbage.so";
+  std::ofstream(garbage) << "not a shared library";
+  struct Case {
+    std::string what;
+    std::string adapter;
+    json script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "--none", json::object(),
+       "failed to find Orvi library in any of the expected paths"},
+      {"not loadable", garbage, json::object(),
+       std::string("failed to load library: ") + kAdapterPath},
+      {"a function missing", BuiltProgram("liborvi_stand_in_adapter_without_error_text.so"),
+       json::object(), std::string("failed to load symbols from library: ") + kAdapterPath},
+      {"no handle", StandIn(), {{"new_serializer", false}}, "failed to create serializer handler"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script(c.script);
+    auto marlo = Start(c.adapter);
+    std::string expected = std::string(kLoadFailed) + "load library failed: " + c.error;
+    EXPECT_EQ(Fetch({2}).error, expected);
+    EXPECT_EQ(Quality(), expected) << "tried again, failing the same way";
+    EXPECT_FALSE(fs::exists(work_ / "orvi_sdk")) << "nothing prepared before the adapter is usable";
+  }
+  EXPECT_EQ(CallNames(), std::vector<std::string>({"NewSerializer:null", "NewSerializer:null"}));
+}
+
+TEST_F(OrviEngineTest, RefusedInitialisationDropsTheHandleAndIsTriedAgain) {
+  Script({{"initialize", 3},
+          {"messages", {{"3", "licence of Orvi expired"}}},
+          {"template_hex", "01"}});
+  auto marlo = Start(StandIn());
+  const std::string kRefused =
+      std::string(kLoadFailed) + "initialize sdk failed: licence of Orvi expired";
+  EXPECT_EQ(Fetch({2}).error, kRefused);
+  EXPECT_EQ(Quality(), kRefused) << "not a quality answer: the engine was never made";
+
+  Script({{"template_hex", "01"}});
+  FetchResult fetched = Fetch({2});
+  EXPECT_EQ(fetched.error, "");
+  EXPECT_EQ(Quality(), "");
+  EXPECT_EQ(CallNames(),
+            std::vector<std::string>(
+                {"NewSerializer:1", "InitializeSerializer:1", "GetSerializerErrorMsg:3",
+                 "DropSerializer:1", "NewSerializer:2", "InitializeSerializer:2",
+                 "GetSerializerErrorMsg:3", "DropSerializer:2", "NewSerializer:3",
+                 "InitializeSerializer:3", "FetchFaceFeature:3", "ImageQualityDetection:3"}));
+}
+
+TEST_F(OrviEngineTest, ADataDirectoryThatCannotBeMadeDoesNotStopInitialisation) {
+  std::string data_dir = work_ / "orvi_sdk";
+  fs::create_symlink(work_ / "nowhere", data_dir);
+  Script({{"template_hex", "02"}});
+  auto marlo = Start(StandIn());
+  FetchResult fetched = Fetch({2});
+  EXPECT_EQ(fetched.error, "");
+  std::vector<json> calls = Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1]["orvi_data_path"], data_dir);
+  marlo->Signal(SIGTERM);
+  marlo->Wait();
+  EXPECT_TRUE(HasLogLine(marlo->err(), "",
+                         "CreateDir failed  " + data_dir + " mkdir " + data_dir + ": File exists"))
+      << marlo->err();
+}
+
+}  // namespace
