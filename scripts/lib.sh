@@ -7,10 +7,10 @@ JOBS="${JOBS:-$(nproc)}"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3-pip golang-go
-  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-calib3d-dev
-  libeigen3-dev libjsoncpp-dev rapidjson-dev nlohmann-json3-dev libsvm-dev
-  libspdlog-dev libfmt-dev libsqlite3-dev libssl-dev libhnswlib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libasio-dev uuid-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+  libeigen3-dev libjsoncpp-dev rapidjson-dev nlohmann-json3-dev
+  libspdlog-dev libfmt-dev libssl-dev
+  libgtest-dev libgmock-dev libcli11-dev uuid-dev
   clang libclang-rt-14-dev
 )
 
