@@ -1,0 +1,58 @@
+#include "app/face_process.h"
+
+#include <csignal>
+
+#include "api/face/face_api.h"
+#include "app/command_line.h"
+#include "app/process_exit.h"
+#include "app/rpc_registration.h"
+#include "app/signal_watcher.h"
+#include "face_sdk/sdk/face_sdk_repo.h"
+#include "face_sdk/sdk/memory_check.h"
+#include "utils/files/files.h"
+#include "utils/files/lock_file.h"
+#include "utils/log/logger.h"
+
+namespace marlo {
+namespace {
+constexpr std::chrono::seconds kIdleTimeout{900};
+}
+
+Error runFaceProcess(const std::vector<std::string>& args) {
+  CommandLine command_line;
+  if (Error error = ParseCommandLine(args, &command_line)) return error;
+  if (command_line.help_shown) return nullptr;
+  SetMemoryLimit(command_line.memory_limit);
+
+  std::string work_dir;
+  if (Error error = GetWorkingDirectory(&work_dir)) {
+    return WrapError("get working directory failed", error);
+  }
+  bool acquired = false;
+  if (Error error = TryLock(JoinPath(work_dir, "face.lock"), &acquired)) {
+    return WrapError("try lock failed", error);
+  }
+  if (!acquired) return NewError("face process already running");
+
+  std::signal(SIGPIPE, SIG_IGN);
+  BlockStopSignals();
+  FaceAPIOptions options;
+  options.on_idle_exit = [](std::chrono::nanoseconds) { ExitProcess(0); };
+  // Lives until the process ends; every exit path ends the process directly.
+  auto* api = new FaceAPI(work_dir, Repo(), options);
+  api->StartIdleTimeoutMonitor(kIdleTimeout);
+  StartSignalWatcher();
+  RegisterRPC(*api);
+  return nullptr;
+}
+
+int RunApp(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (Error error = runFaceProcess(args)) {
+    LogLine("Failed to run app: " + error->Text());
+    ExitProcess(1);
+  }
+  ExitProcess(0);
+}
+
+}  // namespace marlo

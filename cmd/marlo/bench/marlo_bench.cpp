@@ -1,0 +1,152 @@
+// Calls per second and latency percentiles of FetchFaceFeature through the
+// real server and socket, with no engine (empty TargetSDK) and with a
+// stand-in engine that writes a 2048-byte template, over 1, 16 and 64
+// connections, each making one call at a time.
+//
+// Usage: marlo_bench [seconds per case, default 2]
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/face/face_api.h"
+#include "api/face/records.h"
+#include "app/rpc_registration.h"
+#include "face_sdk/sdk/face_sdk_repo.h"
+#include "rpc/client.h"
+#include "rpc/server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class TemplateWriter : public marlo::FaceSDK {
+ public:
+  marlo::Error FetchFaceFeature(const std::string&, const std::string& output_path) override {
+    static const std::string kTemplate(2048, '\x3c');
+    std::ofstream(output_path, std::ios::binary) << kTemplate;
+    return nullptr;
+  }
+  marlo::Error ImageQualityDetection(const std::string&) override { return nullptr; }
+  marlo::Error Initialize(const std::string&) override { return nullptr; }
+};
+
+class TemplateWriterFactory : public marlo::FaceSDKFactory {
+ public:
+  marlo::Error CreateFaceSDK(const std::string&, std::shared_ptr<marlo::FaceSDK>* sdk) override {
+    *sdk = std::make_shared<TemplateWriter>();
+    return nullptr;
+  }
+};
+
+int ListenOn(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    std::perror("listen");
+    std::exit(1);
+  }
+  return fd;
+}
+
+struct Figures {
+  double calls_per_second;
+  double p50_us, p90_us, p99_us;
+};
+
+Figures Run(const std::string& socket, int connections, const std::vector<int64_t>& engines,
+            double seconds) {
+  marlo::FetchFaceFeatureRequest request;
+  request.ImagePath = "/photos/person.jpg";
+  request.TargetSDK = engines;
+  const rpc::gob::Value args = request.ToGob();
+  std::atomic<bool> go{false};
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<double>> latencies(connections);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < connections; ++c) {
+    clients.emplace_back([&, c] {
+      rpc::Client client(socket);
+      for (int i = 0; i < 50; ++i)
+        client.Call("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(), args);
+      while (!go.load()) std::this_thread::yield();
+      while (!stop.load()) {
+        auto start = Clock::now();
+        auto response = client.Call("FaceAPI.FetchFaceFeature",
+                                    marlo::FetchFaceFeatureRequest::GobType(), args);
+        auto end = Clock::now();
+        if (!response.header.error.empty()) {
+          std::fprintf(stderr, "call failed: %s\n", response.header.error.c_str());
+          std::exit(1);
+        }
+        latencies[c].push_back(std::chrono::duration<double, std::micro>(end - start).count());
+      }
+    });
+  }
+  auto start = Clock::now();
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& client : clients) client.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (const auto& list : latencies) all.insert(all.end(), list.begin(), list.end());
+  std::sort(all.begin(), all.end());
+  auto percentile = [&](double p) {
+    return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))];
+  };
+  return Figures{all.size() / elapsed, percentile(0.50), percentile(0.90), percentile(0.99)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  char dir_template[] = "/tmp/marlo_bench_XXXXXX";
+  std::string dir = ::mkdtemp(dir_template);
+  std::string socket = dir + "/face_sdk.sock";
+
+  marlo::FaceSDKRepo repo;
+  repo.RegisterFaceSDKFactory(marlo::FaceSDKInhouse, std::make_shared<TemplateWriterFactory>());
+  marlo::FaceAPI api(dir, repo);
+  int listener = ListenOn(socket);
+  std::string accept_result;
+  {
+    rpc::Server server;
+    marlo::RegisterFaceAPI(api, server);
+    std::thread acceptor([&] { accept_result = server.Accept(listener); });
+
+    std::printf("%-28s %6s %12s %10s %10s %10s\n", "case", "conns", "calls/s", "p50 us", "p90 us",
+                "p99 us");
+    struct Case {
+      const char* name;
+      std::vector<int64_t> engines;
+    };
+    for (const Case& c : {Case{"empty TargetSDK", {}}, Case{"engine, 2048-byte template", {1}}}) {
+      for (int connections : {1, 16, 64}) {
+        Figures f = Run(socket, connections, c.engines, seconds);
+        std::printf("%-28s %6d %12.0f %10.1f %10.1f %10.1f\n", c.name, connections,
+                    f.calls_per_second, f.p50_us, f.p90_us, f.p99_us);
+      }
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+  }
+  ::close(listener);
+  ::unlink(socket.c_str());
+  ::rmdir(dir.c_str());
+  return 0;
+}

@@ -1,0 +1,48 @@
+#include "face_sdk/sdk/face_sdk_repo.h"
+
+#include <mutex>
+
+#include "face_sdk/error/process_error.h"
+#include "face_sdk/sdk/serialized_face_sdk.h"
+
+namespace marlo {
+
+std::string SdkTypeName(int64_t number) {
+  if (number == FaceSDKInhouse) return "inhouse";
+  if (number == FaceSDKOrvi) return "orvi";
+  return "unknown(" + std::to_string(number) + ")";
+}
+
+void FaceSDKRepo::RegisterFaceSDKFactory(int64_t number, std::shared_ptr<FaceSDKFactory> factory) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  factories_[number] = std::move(factory);
+}
+
+Error FaceSDKRepo::LoadFaceSDK(int64_t number, const std::string& config, bool memory_available,
+                               std::shared_ptr<FaceSDK>* sdk) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  auto existing = sdk_map_.find(number);
+  if (existing != sdk_map_.end()) {
+    *sdk = existing->second;
+    return nullptr;
+  }
+  if (!memory_available) return NewProcessError(CODE_MEMORY_INSUFFICIENT, "memory insufficient");
+  auto factory = factories_.find(number);
+  if (factory == factories_.end()) {
+    return NewError("factory not found for sdk " + std::to_string(number));
+  }
+  std::shared_ptr<FaceSDK> created;
+  if (Error error = factory->second->CreateFaceSDK(config, &created)) return error;
+  if (Error error = created->Initialize(config)) return error;
+  auto serialized = std::make_shared<SerializedFaceSDK>(std::move(created));
+  sdk_map_[number] = serialized;
+  *sdk = std::move(serialized);
+  return nullptr;
+}
+
+FaceSDKRepo& Repo() {
+  static FaceSDKRepo repo;
+  return repo;
+}
+
+}  // namespace marlo

@@ -1,0 +1,303 @@
+#include "rpc/gob/decoder.h"
+
+#include <limits>
+
+#include "rpc/gob/decode_error.h"
+#include "rpc/gob/type.h"
+#include "rpc/gob/wire.h"
+
+namespace rpc::gob {
+namespace {
+
+// Reads the fixed records that describe a type. Any fault here breaks the
+// stream: the peer and this side would no longer agree on its types.
+class DefinitionReader {
+ public:
+  explicit DefinitionReader(WireReader& reader) : reader_(reader) {}
+
+  WireType Read() {
+    WireType type{};
+    int set = 0;
+    ForEachField(6, [&](int64_t field) {
+      ++set;
+      switch (field) {
+        case 0:
+          type.kind = WireType::Kind::kArray;
+          ReadArray(type);
+          break;
+        case 1:
+          type.kind = WireType::Kind::kList;
+          ReadList(type);
+          break;
+        case 2:
+          type.kind = WireType::Kind::kRecord;
+          ReadRecord(type);
+          break;
+        case 3:
+          type.kind = WireType::Kind::kMap;
+          ReadMap(type);
+          break;
+        default:  // custom-encoded types travel as byte lists
+          type.kind = WireType::Kind::kOpaque;
+          ForEachField(0, [&](int64_t) { ReadCommon(type); });
+          break;
+      }
+    });
+    if (set != 1) Fail("type definition must set exactly one kind");
+    return type;
+  }
+
+ private:
+  template <typename OnField>
+  void ForEachField(int64_t last_field, OnField on_field) {
+    int64_t field = -1;
+    for (;;) {
+      uint64_t delta = Uint();
+      if (delta == 0) return;
+      if (delta > static_cast<uint64_t>(last_field - field)) Fail("field number out of range");
+      field += static_cast<int64_t>(delta);
+      on_field(field);
+    }
+  }
+
+  void ReadCommon(WireType& type) {
+    ForEachField(1, [&](int64_t field) {
+      if (field == 0) {
+        type.name = Text();
+      } else {
+        Id();  // the peer repeats its id here; the message header is what counts
+      }
+    });
+  }
+
+  void ReadArray(WireType& type) {
+    ForEachField(2, [&](int64_t field) {
+      if (field == 0) {
+        ReadCommon(type);
+      } else if (field == 1) {
+        type.elem = ElementId();
+      } else {
+        type.length = Int();
+        if (type.length < 0) Fail("negative array length");
+      }
+    });
+    if (type.elem == 0) Fail("array type without element type");
+  }
+
+  void ReadList(WireType& type) {
+    ForEachField(1, [&](int64_t field) {
+      if (field == 0) {
+        ReadCommon(type);
+      } else {
+        type.elem = ElementId();
+      }
+    });
+    if (type.elem == 0) Fail("slice type without element type");
+  }
+
+  void ReadMap(WireType& type) {
+    ForEachField(2, [&](int64_t field) {
+      if (field == 0) {
+        ReadCommon(type);
+      } else if (field == 1) {
+        type.key = ElementId();
+      } else {
+        type.elem = ElementId();
+      }
+    });
+    if (type.key == 0 || type.elem == 0) Fail("map type without key or element type");
+  }
+
+  void ReadRecord(WireType& type) {
+    ForEachField(1, [&](int64_t field) {
+      if (field == 0) {
+        ReadCommon(type);
+        return;
+      }
+      uint64_t count = Uint();
+      if (count > reader_.Remaining()) Fail("field count exceeds message");
+      for (uint64_t i = 0; i < count; ++i) {
+        WireType::Field entry{};
+        ForEachField(1, [&](int64_t member) {
+          if (member == 0) {
+            entry.name = Text();
+          } else {
+            entry.id = ElementId();
+          }
+        });
+        if (entry.id == 0) Fail("struct field without type");
+        type.fields.push_back(std::move(entry));
+      }
+    });
+  }
+
+  // A type a value may be made of: a built-in or a type of the peer's own.
+  int64_t ElementId() {
+    int64_t id = Id();
+    bool builtin = id >= type_id::kBool && id <= type_id::kInterface;
+    if (!builtin && id < type_id::kFirstPeerDefined) Fail("invalid type id " + std::to_string(id));
+    return id;
+  }
+
+  int64_t Id() {
+    int64_t id = Int();
+    if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max()) {
+      Fail("type id out of range");
+    }
+    return id;
+  }
+
+  std::string Text() {
+    size_t length = Guard([&] { return reader_.Length(); });
+    return std::string(reader_.Take(length));
+  }
+  uint64_t Uint() {
+    return Guard([&] { return reader_.Uint(); });
+  }
+  int64_t Int() {
+    return Guard([&] { return reader_.Int(); });
+  }
+
+  template <typename Read>
+  auto Guard(Read read) -> decltype(read()) {
+    try {
+      return read();
+    } catch (const DecodeError& error) {
+      throw DecodeError(error.what(), true);
+    }
+  }
+
+  [[noreturn]] void Fail(const std::string& text) {
+    ThrowStreamError("bad type definition: " + text);
+  }
+
+  WireReader& reader_;
+};
+
+}  // namespace
+
+std::optional<Value> Decoder::Accept(std::string_view message) {
+  WireReader reader(message);
+  int64_t id;
+  try {
+    id = reader.Int();
+  } catch (const DecodeError& error) {
+    throw DecodeError(error.what(), true);
+  }
+  if (id < 0) {
+    AcceptDefinition(-id, reader, message.size());
+    return std::nullopt;
+  }
+  Value value = DecodeTopLevel(id, reader);
+  if (!reader.AtEnd()) ThrowValueError("extra data in buffer");
+  return value;
+}
+
+void Decoder::AcceptDefinition(int64_t id, WireReader& reader, size_t size) {
+  if (id < type_id::kFirstPeerDefined || id > std::numeric_limits<int32_t>::max()) {
+    ThrowStreamError("invalid type id " + std::to_string(id) + " in definition");
+  }
+  if (types_.count(id) != 0) ThrowStreamError("duplicate type received");
+  if (types_.size() >= limits_.max_definitions) ThrowStreamError("too many type definitions");
+  definition_bytes_ += size;
+  if (definition_bytes_ > limits_.max_definition_bytes) {
+    ThrowStreamError("type definitions too large");
+  }
+  WireType type = DefinitionReader(reader).Read();
+  if (!reader.AtEnd()) ThrowStreamError("extra data in buffer");
+  types_.emplace(id, std::move(type));
+}
+
+Value Decoder::DecodeTopLevel(int64_t id, WireReader& reader) {
+  auto found = types_.find(id);
+  if (found != types_.end() && found->second.kind == WireType::Kind::kRecord) {
+    return DecodeRecord(found->second, reader, 0);
+  }
+  // A value that is not a record travels as a record of one field number 0.
+  if (reader.Uint() != 0) ThrowValueError("decode: corrupted data: non-zero delta for singleton");
+  return DecodeOf(id, reader, 0);
+}
+
+const WireType& Decoder::Lookup(int64_t id) const {
+  auto found = types_.find(id);
+  if (found == types_.end()) ThrowValueError("unknown type id " + std::to_string(id));
+  return found->second;
+}
+
+Value Decoder::DecodeOf(int64_t id, WireReader& reader, int depth) {
+  if (depth > limits_.max_depth) ThrowValueError("value nested too deeply");
+  switch (id) {
+    case type_id::kBool:
+      return reader.Bool();
+    case type_id::kInt:
+      return reader.Int();
+    case type_id::kUint:
+      return reader.Uint();
+    case type_id::kFloat:
+      return reader.Float();
+    case type_id::kBytes:
+      return Bytes{std::string(reader.Take(reader.Length()))};
+    case type_id::kText:
+      return std::string(reader.Take(reader.Length()));
+    case type_id::kComplex: {
+      double real = reader.Float();
+      return List{real, reader.Float()};
+    }
+    case type_id::kInterface:
+      ThrowValueError("interface values are not supported");
+    default:
+      break;
+  }
+  const WireType& type = Lookup(id);
+  switch (type.kind) {
+    case WireType::Kind::kRecord:
+      return DecodeRecord(type, reader, depth + 1);
+    case WireType::Kind::kList:
+      return DecodeElements(type.elem, reader.Length(), reader, depth + 1);
+    case WireType::Kind::kArray: {
+      uint64_t count = reader.Uint();
+      if (count != static_cast<uint64_t>(type.length)) ThrowValueError("array length mismatch");
+      if (count > reader.Remaining()) ThrowValueError("array length exceeds message");
+      return DecodeElements(type.elem, count, reader, depth + 1);
+    }
+    case WireType::Kind::kMap: {
+      size_t count = reader.Length();
+      List pairs;
+      for (size_t i = 0; i < count; ++i) {
+        Value key = DecodeOf(type.key, reader, depth + 1);
+        pairs.push_back(List{std::move(key), DecodeOf(type.elem, reader, depth + 1)});
+      }
+      return pairs;
+    }
+    case WireType::Kind::kOpaque:
+      return Bytes{std::string(reader.Take(reader.Length()))};
+  }
+  ThrowValueError("unknown type kind");
+}
+
+List Decoder::DecodeElements(int64_t id, size_t count, WireReader& reader, int depth) {
+  List elements;
+  elements.reserve(count);
+  for (size_t i = 0; i < count; ++i) elements.push_back(DecodeOf(id, reader, depth));
+  return elements;
+}
+
+Value Decoder::DecodeRecord(const WireType& type, WireReader& reader, int depth) {
+  if (depth > limits_.max_depth) ThrowValueError("value nested too deeply");
+  Record record;
+  int64_t field = -1;
+  for (;;) {
+    uint64_t delta = reader.Uint();
+    if (delta == 0) break;
+    if (delta > type.fields.size() ||
+        static_cast<int64_t>(delta) + field >= static_cast<int64_t>(type.fields.size())) {
+      ThrowValueError("field number out of range");
+    }
+    field += static_cast<int64_t>(delta);
+    const WireType::Field& wire_field = type.fields[field];
+    record.Add(wire_field.name, DecodeOf(wire_field.id, reader, depth + 1));
+  }
+  return record;
+}
+
+}  // namespace rpc::gob

@@ -1,0 +1,23 @@
+#include "rpc/gob/value.h"
+
+namespace rpc::gob {
+
+const Value* Record::Find(std::string_view name) const {
+  for (const NamedValue& field : fields) {
+    if (field.name == name) return &field.value;
+  }
+  return nullptr;
+}
+
+Record& Record::Add(std::string name, Value value) {
+  fields.push_back(NamedValue{std::move(name), std::move(value)});
+  return *this;
+}
+
+std::string KindName(const Value& value) {
+  static const char* const kNames[] = {"nothing", "bool",  "int",  "uint",  "float",
+                                       "string",  "bytes", "list", "struct"};
+  return kNames[value.v.index()];
+}
+
+}  // namespace rpc::gob

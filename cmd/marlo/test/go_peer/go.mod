@@ -1,0 +1,3 @@
+module marlopeer
+
+go 1.21

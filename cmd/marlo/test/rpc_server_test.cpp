@@ -1,0 +1,224 @@
+// The remote-procedure server over a real socket: dispatch errors, decoding
+// errors, response order, and streams no well-behaved client would send.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "api/face/records.h"
+#include "face_test/temp_dir.h"
+#include "rpc/client.h"
+#include "rpc/gob/wire.h"
+#include "rpc/request_stream.h"
+#include "rpc/server.h"
+
+namespace {
+
+using marlo::FetchFaceFeatureRequest;
+
+// A server on a socket in a temporary directory, with a service "Test":
+// Echo answers with its arguments, Wait blocks until Release is called.
+class TestServer {
+ public:
+  explicit TestServer(rpc::ServerLimits limits = {}) : server_(limits) {
+    path_ = dir_ / "test.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 64), 0);
+    auto echo = [](const FetchFaceFeatureRequest& request, FetchFaceFeatureRequest& reply) {
+      reply = request;
+      return request.ImagePath == "fail" ? std::string("failed on purpose") : std::string();
+    };
+    server_.Register("Test", "Echo",
+                     rpc::MakeHandler<FetchFaceFeatureRequest, FetchFaceFeatureRequest>(echo));
+    server_.Register(
+        "Test", "Wait",
+        rpc::MakeHandler<FetchFaceFeatureRequest, FetchFaceFeatureRequest>(
+            [this](const FetchFaceFeatureRequest& request, FetchFaceFeatureRequest& reply) {
+              released_.wait();
+              reply = request;
+              return std::string();
+            }));
+    server_.Register("Test", "Release",
+                     rpc::MakeHandler<FetchFaceFeatureRequest, FetchFaceFeatureRequest>(
+                         [this](const FetchFaceFeatureRequest&, FetchFaceFeatureRequest&) {
+                           std::call_once(release_once_, [this] { release_.set_value(); });
+                           return std::string();
+                         }));
+    acceptor_ = std::thread([this] { server_.Accept(listener_); });
+  }
+
+  ~TestServer() {
+    std::call_once(release_once_, [this] { release_.set_value(); });
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  face_test::TempDir dir_;
+  std::string path_;
+  int listener_ = -1;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::once_flag release_once_;
+  rpc::Server server_;
+  std::thread acceptor_;
+};
+
+rpc::Client::Response Call(rpc::Client& client, const std::string& method,
+                           const std::string& image = "x") {
+  FetchFaceFeatureRequest request{image, {1, 2}, "cfg"};
+  return client.Call(method, FetchFaceFeatureRequest::GobType(), request.ToGob());
+}
+
+TEST(RpcServerTest, AnswersCallsAndEchoesMethodAndSequence) {
+  TestServer server;
+  rpc::Client client(server.path());
+  for (int i = 0; i < 3; ++i) {
+    rpc::Client::Response response = Call(client, "Test.Echo", "photo" + std::to_string(i));
+    EXPECT_EQ(response.header.service_method, "Test.Echo");
+    EXPECT_EQ(response.header.seq, static_cast<uint64_t>(i));
+    EXPECT_EQ(response.header.error, "");
+    auto echoed = FetchFaceFeatureRequest::FromGob(response.body);
+    EXPECT_EQ(echoed.ImagePath, "photo" + std::to_string(i));
+    EXPECT_EQ(echoed.TargetSDK, (std::vector<int64_t>{1, 2}));
+  }
+  rpc::Client::Response failed = Call(client, "Test.Echo", "fail");
+  EXPECT_EQ(failed.header.error, "failed on purpose");
+  const auto* empty = failed.body.As<rpc::gob::Record>();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->fields.empty()) << "an empty record stands in for the reply";
+}
+
+TEST(RpcServerTest, UnknownProceduresAreAnsweredAndTheConnectionStays) {
+  TestServer server;
+  rpc::Client client(server.path());
+  struct Case {
+    const char* method;
+    const char* error;
+  };
+  for (const Case& c : {Case{"NoDot", "rpc: service/method request ill-formed: NoDot"},
+                        Case{"Other.Echo", "rpc: can't find service Other.Echo"},
+                        Case{"Test.Missing", "rpc: can't find method Test.Missing"},
+                        Case{"", "rpc: service/method request ill-formed: "},
+                        Case{"Test.Echo.Extra", "rpc: can't find service Test.Echo.Extra"}}) {
+    rpc::Client::Response response = Call(client, c.method);
+    EXPECT_EQ(response.header.error, c.error);
+    EXPECT_EQ(response.header.service_method, c.method);
+  }
+  EXPECT_EQ(Call(client, "Test.Echo").header.error, "");
+}
+
+TEST(RpcServerTest, UndecodableBodiesAreAnsweredAndTheConnectionStays) {
+  TestServer server;
+  rpc::Client client(server.path());
+  // A body whose ImagePath is a number.
+  auto wrong =
+      rpc::gob::Type::Record("Wrong", {rpc::gob::Field{"ImagePath", rpc::gob::Type::Int()}});
+  rpc::gob::Record record;
+  record.Add("ImagePath", int64_t{4});
+  client.Send("Test.Echo", wrong, record);
+  rpc::Client::Response response = client.Receive();
+  EXPECT_NE(response.header.error.find("ImagePath"), std::string::npos) << response.header.error;
+  EXPECT_EQ(Call(client, "Test.Echo").header.error, "");
+}
+
+TEST(RpcServerTest, ResponsesComeInTheOrderCallsFinish) {
+  TestServer server;
+  rpc::Client client(server.path());
+  FetchFaceFeatureRequest request{"slow", {}, ""};
+  uint64_t slow = client.Send("Test.Wait", FetchFaceFeatureRequest::GobType(), request.ToGob());
+  uint64_t fast = client.Send("Test.Release", FetchFaceFeatureRequest::GobType(), request.ToGob());
+  EXPECT_EQ(client.Receive().header.seq, fast);
+  EXPECT_EQ(client.Receive().header.seq, slow);
+}
+
+TEST(RpcServerTest, BrokenStreamsEndOnlyTheirConnection) {
+  TestServer server;
+  std::string valid_header;
+  {
+    rpc::gob::Encoder encoder;
+    encoder.Encode(rpc::RequestHeaderType(),
+                   rpc::RequestHeaderToGob(rpc::RequestHeader{"Test.Echo", 1}), valid_header);
+  }
+  std::string numeric_method_header;
+  {
+    rpc::gob::Encoder encoder;
+    auto type = rpc::gob::Type::Record("Request",
+                                       {rpc::gob::Field{"ServiceMethod", rpc::gob::Type::Int()}});
+    rpc::gob::Record header;
+    header.Add("ServiceMethod", int64_t{7});
+    encoder.Encode(type, header, numeric_method_header);
+  }
+  std::string big_length;
+  rpc::gob::WireWriter(big_length).Uint(uint64_t{1} << 31);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  for (const Case& c : {
+           Case{"length of more than eight bytes", "\xf0\x01"},
+           Case{"message above the size bound", big_length + "abc"},
+           Case{"empty message", std::string(1, '\0')},
+           Case{"definition of a built-in id", "\x04\x0b\x03\x00\x00"},
+           Case{"header that is no record", "\x03\x0c\x00\x02"},
+           Case{"header with fields of the wrong kind", numeric_method_header},
+           Case{"stream cut inside a message", "\x20\x01\x02"},
+           Case{"body cut after a valid header", valid_header},
+       }) {
+    SCOPED_TRACE(c.what);
+    rpc::Client client(server.path());
+    client.SendRaw(c.bytes);
+    // Streams cut short end only when the client stops writing.
+    client.CloseWrite();
+    EXPECT_TRUE(client.ReadsToEnd());
+    rpc::Client next(server.path());
+    EXPECT_EQ(Call(next, "Test.Echo").header.error, "") << "the server keeps serving";
+  }
+}
+
+TEST(RpcServerTest, CallsAlreadyRunningAreAnsweredBeforeABrokenConnectionCloses) {
+  TestServer server;
+  rpc::Client client(server.path());
+  FetchFaceFeatureRequest request{"slow", {}, ""};
+  uint64_t slow = client.Send("Test.Wait", FetchFaceFeatureRequest::GobType(), request.ToGob());
+  client.SendRaw("\xf0");  // a length no sender writes
+  rpc::Client other(server.path());
+  EXPECT_EQ(Call(other, "Test.Release").header.error, "");
+  EXPECT_EQ(client.Receive().header.seq, slow);
+  EXPECT_TRUE(client.ReadsToEnd());
+}
+
+TEST(RpcServerTest, ManyCallsOnOneConnectionBeyondTheRunningBound) {
+  rpc::ServerLimits limits;
+  limits.max_calls_per_connection = 2;
+  TestServer server(limits);
+  rpc::Client client(server.path());
+  const int kCalls = 200;
+  for (int i = 0; i < kCalls; ++i) {
+    FetchFaceFeatureRequest request{"p" + std::to_string(i), {i}, ""};
+    client.Send("Test.Echo", FetchFaceFeatureRequest::GobType(), request.ToGob());
+  }
+  std::vector<bool> seen(kCalls, false);
+  for (int i = 0; i < kCalls; ++i) {
+    rpc::Client::Response response = client.Receive();
+    ASSERT_LT(response.header.seq, static_cast<uint64_t>(kCalls));
+    auto echoed = FetchFaceFeatureRequest::FromGob(response.body);
+    EXPECT_EQ(echoed.ImagePath, "p" + std::to_string(response.header.seq));
+    seen[response.header.seq] = true;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kCalls);
+}
+
+}  // namespace

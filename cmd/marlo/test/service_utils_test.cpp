@@ -1,0 +1,146 @@
+// Error texts, the lock file, the memory figure and the command line.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/command_line.h"
+#include "face_sdk/error/process_error.h"
+#include "face_sdk/sdk/memory_check.h"
+#include "face_test/temp_dir.h"
+#include "utils/files/files.h"
+#include "utils/files/lock_file.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::string content;
+  EXPECT_EQ(marlo::ReadWholeFile(path, &content), nullptr);
+  return content;
+}
+
+TEST(ProcessErrorTest, TextIsCompactJsonWithHtmlCharactersEscaped) {
+  struct Case {
+    int code;
+    std::string message;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{19, "memory insufficient", R"({"Code":19,"Message":"memory insufficient"})"},
+           Case{2, "a <b> & \"c\"", R"({"Code":2,"Message":"a \u003cb\u003e \u0026 \"c\""})"},
+           Case{3, "line\nnext\t\\", R"({"Code":3,"Message":"line\nnext\t\\"})"},
+           Case{4, "bad \xff byte", "{\"Code\":4,\"Message\":\"bad \xEF\xBF\xBD byte\"}"},
+           Case{5, "caf\xC3\xA9 100%", "{\"Code\":5,\"Message\":\"caf\xC3\xA9 100%\"}"},
+           Case{6, "", R"({"Code":6,"Message":""})"},
+       }) {
+    EXPECT_EQ(marlo::NewProcessError(c.code, c.message)->Text(), c.text);
+  }
+}
+
+TEST(ProcessErrorTest, ChainsPassCodedErrorsThroughAndWrapOthers) {
+  marlo::Error coded = marlo::NewProcessError(7, "mask is not passed");
+  EXPECT_EQ(marlo::WrapProcessChain(coded, "[orvi] load sdk failed"), coded);
+  marlo::Error wrapped = marlo::WrapError("inner context", coded);
+  EXPECT_EQ(marlo::WrapProcessChain(wrapped, "[orvi] x"), wrapped) << "a wrapped code also passes";
+  marlo::Error plain = marlo::WrapError("load library failed", marlo::NewError("not found"));
+  marlo::Error chain = marlo::WrapProcessChain(plain, "[inhouse] load sdk failed");
+  EXPECT_EQ(chain->Text(), "[inhouse] load sdk failed: load library failed: not found");
+  EXPECT_EQ(chain->Unwrap(), plain);
+}
+
+TEST(LockFileTest, TakesTheLockWritesThePidAndRefusesASecondHolder) {
+  face_test::TempDir dir;
+  std::string path = dir / "face.lock";
+  std::ofstream(path) << "99999999 stale content of a longer pid";
+  bool acquired = false;
+  ASSERT_EQ(marlo::TryLock(path, &acquired), nullptr);
+  EXPECT_TRUE(acquired);
+  EXPECT_EQ(ReadFile(path), std::to_string(::getpid()));
+
+  // flock belongs to the open file, so another process must find it held.
+  pid_t child = ::fork();
+  if (child == 0) {
+    bool child_acquired = true;
+    marlo::Error error = marlo::TryLock(path, &child_acquired);
+    ::_exit(error == nullptr && !child_acquired ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(path), std::to_string(::getpid())) << "the holder's file is untouched";
+}
+
+TEST(LockFileTest, AnUnopenableLockIsAnError) {
+  face_test::TempDir dir;
+  bool acquired = true;
+  marlo::Error error = marlo::TryLock(dir / "missing/face.lock", &acquired);
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(acquired);
+  EXPECT_NE(error->Text().find("missing/face.lock"), std::string::npos);
+}
+
+TEST(MemoryCheckTest, ReadsMemAvailableOrEstimatesIt) {
+  face_test::TempDir dir;
+  struct Case {
+    const char* content;
+    bool ok;
+    uint64_t bytes;
+  };
+  for (const Case& c :
+       {Case{"MemTotal: 100 kB\nMemFree: 10 kB\nMemAvailable: 50 kB\n", true, 50 * 1024},
+        Case{"MemTotal: 100 kB\nMemFree: 10 kB\nBuffers: 2 kB\nCached: 30 kB\n", true, 42 * 1024},
+        Case{"garbage\n", false, 0}}) {
+    std::ofstream(dir / "meminfo") << c.content;
+    uint64_t bytes = 0;
+    marlo::Error error = marlo::ReadAvailableMemory(dir / "meminfo", &bytes);
+    EXPECT_EQ(error == nullptr, c.ok) << c.content;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes) << c.content;
+    }
+  }
+  uint64_t bytes = 0;
+  EXPECT_NE(marlo::ReadAvailableMemory(dir / "absent", &bytes), nullptr);
+  EXPECT_EQ(marlo::ReadAvailableMemory("/proc/meminfo", &bytes), nullptr);
+  EXPECT_GT(bytes, 0u);
+}
+
+TEST(CommandLineTest, AcceptsEveryFormOfTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    int64_t limit;
+  };
+  for (const Case& c :
+       {Case{{"marlo"}, 52428800}, Case{{"marlo", "--memory_limit=7"}, 7},
+        Case{{"marlo", "--memory_limit", "8"}, 8}, Case{{"marlo", "-memory_limit=9"}, 9},
+        Case{{"marlo", "-memory_limit", "10"}, 10}, Case{{"marlo", "--memory_limit", "-5"}, -5},
+        Case{{"marlo", "-memory_limit=0"}, 0}, Case{{"marlo", "extra", "--memory_limit=3"}, 3}}) {
+    marlo::CommandLine command_line;
+    marlo::Error error = marlo::ParseCommandLine(c.args, &command_line);
+    ASSERT_EQ(error, nullptr) << c.args.back() << ": " << error->Text();
+    EXPECT_EQ(command_line.memory_limit, c.limit) << c.args.back();
+    EXPECT_FALSE(command_line.help_shown);
+  }
+}
+
+TEST(CommandLineTest, RejectsValuesThatAreNoIntegers) {
+  for (const char* value : {"abc", "1.5", "12kb", ""}) {
+    marlo::CommandLine command_line;
+    EXPECT_NE(
+        marlo::ParseCommandLine({"marlo", std::string("--memory_limit=") + value}, &command_line),
+        nullptr)
+        << value;
+  }
+  marlo::CommandLine command_line;
+  EXPECT_NE(marlo::ParseCommandLine({"marlo", "-memory_limit"}, &command_line), nullptr)
+      << "missing value";
+}
+
+TEST(FilesTest, JoinPathPutsOneSlashBetween) {
+  EXPECT_EQ(marlo::JoinPath("/work", "face.lock"), "/work/face.lock");
+  EXPECT_EQ(marlo::JoinPath("/work/", "/orvi_sdk"), "/work/orvi_sdk");
+  EXPECT_EQ(marlo::JoinPath("/", "face_sdk.sock"), "/face_sdk.sock");
+}
+
+}  // namespace

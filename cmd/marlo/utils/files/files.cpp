@@ -1,0 +1,62 @@
+#include "utils/files/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace marlo {
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  std::string joined = dir;
+  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  size_t start = name.find_first_not_of('/');
+  if (joined != "/") joined.push_back('/');
+  return joined + (start == std::string::npos ? std::string() : name.substr(start));
+}
+
+Error SystemError(const std::string& operation, const std::string& path, int error_number) {
+  return NewError(operation + " " + path + ": " + std::strerror(error_number));
+}
+
+Error GetWorkingDirectory(std::string* dir) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      *dir = buffer.data();
+      return nullptr;
+    }
+    if (errno != ERANGE || buffer.size() > (1u << 20))
+      return NewError(std::string("getwd: ") + std::strerror(errno));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Error ReadWholeFile(const std::string& path, std::string* content) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  content->clear();
+  char buffer[16384];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      int error_number = errno;
+      ::close(fd);
+      return SystemError("read", path, error_number);
+    }
+    if (count == 0) break;
+    content->append(buffer, static_cast<size_t>(count));
+  }
+  ::close(fd);
+  return nullptr;
+}
+
+void RemoveFileQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+}  // namespace marlo

@@ -1,0 +1,17 @@
+// Random (version 4) UUIDs in their 36-character lower-case text form.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "utils/error/error.h"
+
+namespace marlo {
+
+// Makes one UUID text or fails.
+using UuidSource = std::function<Error(std::string* uuid)>;
+
+// The system's source, through libuuid.
+Error NewRandomUuid(std::string* uuid);
+
+}  // namespace marlo
