@@ -25,9 +25,20 @@ class Server::Connection {
   void Send(const ResponseHeader& header, const gob::TypePtr& type, const gob::Value& body) {
     std::lock_guard<std::mutex> lock(write_mutex_);
     if (broken_) return;
+    // The reply first, into its own buffer: a reply that cannot be encoded
+    // becomes an error response instead.
+    std::string reply;
+    ResponseHeader sent_header = header;
+    try {
+      encoder_.Encode(type, body, reply);
+    } catch (const std::exception& failure) {
+      reply.clear();
+      sent_header.error = std::string("rpc: cannot encode reply: ") + failure.what();
+      encoder_.Encode(EmptyRecordType(), gob::Record{}, reply);
+    }
     std::string bytes;
-    encoder_.Encode(ResponseHeaderType(), ResponseHeaderToGob(header), bytes);
-    encoder_.Encode(type, body, bytes);
+    encoder_.Encode(ResponseHeaderType(), ResponseHeaderToGob(sent_header), bytes);
+    bytes += reply;
     if (!WriteAll(bytes)) {
       broken_ = true;
       ::shutdown(fd_, SHUT_RDWR);

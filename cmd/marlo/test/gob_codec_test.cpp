@@ -317,6 +317,7 @@ TEST(GobDecoderTest, RejectsBrokenDefinitionsAndValues) {
   std::vector<Case> cases = {
       {"built-in id redefined", Hex({0x0b, 0x03, 0x00, 0x00}), true},
       {"duplicate definition", record_def, true},
+      {"definition id beyond 32 bits", Hex({0xf8, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x03}), true},
       {"two kinds set",
        Definition(66, {0x02, 0x01, 0x02, 0xff, 0x84, 0x00, 0x01, 0x04, 0x00,  //
                        0x01, 0x01, 0x02, 0xff, 0x84, 0x00, 0x00, 0x00}),
@@ -398,6 +399,35 @@ TEST(GobRecordTest, FieldsOfTheWrongKindAreValueErrors) {
   engines.Add("TargetSDK", rpc::gob::List{int64_t{1}, std::string("2")});
   EXPECT_THROW(marlo::FetchFaceFeatureRequest::FromGob(engines), DecodeError);
   EXPECT_THROW(marlo::FetchFaceFeatureRequest::FromGob(Value(int64_t{3})), DecodeError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GobEncoderTest, AValueThatDoesNotFitItsTypeLeavesNoTrace) {
+  auto inner = rpc::gob::Type::Record("Inner", {rpc::gob::Field{"N", rpc::gob::Type::Int()}});
+  auto outer = rpc::gob::Type::Record("Outer", {rpc::gob::Field{"In", inner}});
+  rpc::gob::Record bad_inner;
+  bad_inner.Add("N", std::string("not a number"));
+  rpc::gob::Record bad;
+  bad.Add("In", bad_inner);
+  Encoder encoder;
+  std::string out = "kept";
+  EXPECT_THROW(encoder.Encode(outer, bad, out), std::invalid_argument);
+  EXPECT_EQ(out, "kept");
+
+  // The definitions are still sent with the next good value, under the same ids.
+  rpc::gob::Record good_inner;
+  good_inner.Add("N", int64_t{3});
+  rpc::gob::Record good;
+  good.Add("In", good_inner);
+  std::string sent;
+  encoder.Encode(outer, good, sent);
+  Encoder fresh;
+  std::string expected;
+  fresh.Encode(outer, good, expected);
+  EXPECT_EQ(sent, expected);
 }
 
 }  // namespace

@@ -185,6 +185,8 @@ std::optional<Value> Decoder::Accept(std::string_view message) {
     throw DecodeError(error.what(), true);
   }
   if (id < 0) {
+    // Type ids are 32-bit; checking first also keeps the negation defined.
+    if (id < -std::numeric_limits<int32_t>::max()) ThrowStreamError("type id out of range");
     AcceptDefinition(-id, reader, message.size());
     return std::nullopt;
   }

@@ -7,36 +7,36 @@
 namespace rpc::gob {
 namespace {
 
+template <typename T>
+const T& Expect(const Value& value) {
+  const T* held = value.As<T>();
+  if (held == nullptr) throw std::invalid_argument("value does not match its type");
+  return *held;
+}
+
 // Whether a field value is left out of its record: zero numbers, false,
 // empty texts and lists, and absent values. Records held by value are sent.
 bool IsOmitted(const Type& type, const Value& value) {
   if (std::holds_alternative<std::monostate>(value.v)) return type.kind != Kind::kRecord;
   switch (type.kind) {
     case Kind::kBool:
-      return !*value.As<bool>();
+      return !Expect<bool>(value);
     case Kind::kInt:
-      return *value.As<int64_t>() == 0;
+      return Expect<int64_t>(value) == 0;
     case Kind::kUint:
-      return *value.As<uint64_t>() == 0;
+      return Expect<uint64_t>(value) == 0;
     case Kind::kFloat:
-      return *value.As<double>() == 0.0;
+      return Expect<double>(value) == 0.0;
     case Kind::kBytes:
-      return value.As<Bytes>()->data.empty();
+      return Expect<Bytes>(value).data.empty();
     case Kind::kText:
-      return value.As<std::string>()->empty();
+      return Expect<std::string>(value).empty();
     case Kind::kList:
-      return value.As<List>()->empty();
+      return Expect<List>(value).empty();
     case Kind::kRecord:
       return false;
   }
   return false;
-}
-
-template <typename T>
-const T& Expect(const Value& value) {
-  const T* held = value.As<T>();
-  if (held == nullptr) throw std::invalid_argument("value does not match its type");
-  return *held;
 }
 
 }  // namespace
@@ -48,11 +48,24 @@ void AppendMessage(const std::string& body, std::string& out) {
 
 void Encoder::Encode(const TypePtr& type, const Value& value, std::string& out) {
   if (type->kind != Kind::kRecord) throw std::invalid_argument("only records are sent");
-  SendDefinitions(type, out);
-  std::string body;
-  WireWriter(body).Int(IdOf(*type));
-  EncodeRecord(*type, value, body);
-  AppendMessage(body, out);
+  added_.clear();
+  std::string messages;
+  try {
+    SendDefinitions(type, messages);
+    std::string body;
+    WireWriter(body).Int(IdOf(*type));
+    EncodeRecord(*type, value, body);
+    AppendMessage(body, messages);
+  } catch (...) {
+    // Nothing was written, so the peer must still be sent these definitions.
+    for (const Type* undone : added_) {
+      sent_.erase(undone);
+      keep_alive_.erase(undone);
+    }
+    next_id_ -= static_cast<int64_t>(added_.size());
+    throw;
+  }
+  out += messages;
 }
 
 int64_t Encoder::IdOf(const Type& type) const {
@@ -67,6 +80,7 @@ void Encoder::SendDefinitions(const TypePtr& type, std::string& out) {
   // through a list ends the walk.
   sent_[type.get()] = id;
   keep_alive_[type.get()] = type;
+  added_.push_back(type.get());
   if (type->kind == Kind::kList) {
     SendDefinitions(type->elem, out);
   } else {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "rpc/gob/type.h"
 #include "rpc/gob/value.h"
@@ -16,6 +17,8 @@ class Encoder {
   // Appends to `out` the definitions of record and list types the peer has not
   // seen (the types a type uses before the type itself), then one value
   // message. `type` must be a record type; `value` a Record laid out by it.
+  // Throws std::invalid_argument when the value does not fit the type; then
+  // nothing is appended and the connection's state is as before.
   void Encode(const TypePtr& type, const Value& value, std::string& out);
 
  private:
@@ -28,6 +31,7 @@ class Encoder {
   std::unordered_map<const Type*, int64_t> sent_;
   std::unordered_map<const Type*, TypePtr> keep_alive_;
   int64_t next_id_ = type_id::kFirstOwn;
+  std::vector<const Type*> added_;  // definitions made by the current call
 };
 
 // Appends one message (its length, then its bytes) to `out`.
