@@ -80,15 +80,14 @@ int ListenOn(const std::string& path) {
 
 void Print(const char* stage, double ms) { std::printf("%-34s %9.3f ms\n", stage, ms); }
 
-void Stages(const std::string& models, const std::string& photo, const std::string& dir,
-            int runs) {
+void Stages(const std::string& models, const std::string& photo, const std::string& dir, int runs) {
   cv::Mat image;
   Print("decode (imread)", MedianMs(runs, [&] { image = cv::imread(photo, cv::IMREAD_COLOR); }));
 
   ZelFaceSSDLiteDetector detector;
   detector.Init(models + "/Pexaro_enroll.param", -1.0f, 1, AspectRatio{});
-  const TensorDesc frame("input", {3, static_cast<uint32_t>(image.rows),
-                                   static_cast<uint32_t>(image.cols)});
+  const TensorDesc frame("input",
+                         {3, static_cast<uint32_t>(image.rows), static_cast<uint32_t>(image.cols)});
   const float mean[3] = {127, 127, 127}, norm[3] = {1, 1, 1};
   int used_w = 0, used_h = 0;
   const double prepare = MedianMs(runs, [&] {
@@ -137,8 +136,8 @@ void Stages(const std::string& models, const std::string& photo, const std::stri
   std::remove(out.c_str());
 }
 
-double LibraryFetch(const std::string& library, const std::string& models,
-                    const std::string& photo, const std::string& dir, int runs) {
+double LibraryFetch(const std::string& library, const std::string& models, const std::string& photo,
+                    const std::string& dir, int runs) {
   void* lib = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) {
     std::fprintf(stderr, "%s\n", ::dlerror());
@@ -151,8 +150,8 @@ double LibraryFetch(const std::string& library, const std::string& models,
   };
   auto make = reinterpret_cast<void* (*)(const char*)>(::dlsym(lib, "NewSerializer"));
   auto init = reinterpret_cast<void (*)(void*, Arg)>(::dlsym(lib, "InitializeSerializer"));
-  auto fetch = reinterpret_cast<int (*)(void*, const char*, const char*)>(
-      ::dlsym(lib, "FetchFaceFeature"));
+  auto fetch =
+      reinterpret_cast<int (*)(void*, const char*, const char*)>(::dlsym(lib, "FetchFaceFeature"));
   void* handle = make(nullptr);
   init(handle, Arg{models.c_str(), 1280, 720, 0.05});
   const std::string out = dir + "/library_template";
@@ -166,8 +165,8 @@ double LibraryFetch(const std::string& library, const std::string& models,
   return ms;  // the handle and the library stay, as in the service
 }
 
-double ServiceFetch(const std::string& library, const std::string& models,
-                    const std::string& photo, const std::string& dir, int runs) {
+double ServiceFetch(const std::string& library, const std::string& models, const std::string& photo,
+                    const std::string& dir, int runs) {
   marlo::FaceSDKRepo repo;
   repo.RegisterFaceSDKFactory(
       marlo::FaceSDKInhouse,
@@ -186,8 +185,8 @@ double ServiceFetch(const std::string& library, const std::string& models,
     marlo::FetchFaceFeatureRequest request{photo, {1}, ""};
     const rpc::gob::Value args = request.ToGob();
     ms = MedianMs(runs, [&] {
-      auto response = client.Call("FaceAPI.FetchFaceFeature",
-                                  marlo::FetchFaceFeatureRequest::GobType(), args);
+      auto response =
+          client.Call("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(), args);
       if (!response.header.error.empty()) {
         std::fprintf(stderr, "call failed: %s\n", response.header.error.c_str());
         std::exit(1);

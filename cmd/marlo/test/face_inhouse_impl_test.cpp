@@ -121,11 +121,14 @@ TEST_F(FaceInhouseTest, TheFirstLibraryPathThatExistsIsLoaded) {
   const std::string second = dir_ / "usr/local/lib/libqoral_face_sdk.so";
   const std::string prefix = "load library failed: ";
   const std::vector<Case> cases = {
-      {"neither", {}, prefix + "failed to find qoral_face_sdk library in any of the expected paths"},
+      {"neither",
+       {},
+       prefix + "failed to find qoral_face_sdk library in any of the expected paths"},
       {"second only", {{"usr/local/lib/libqoral_face_sdk.so", "full"}}, "ok"},
       {"first only", {{"usr/lib/libqoral_face_sdk.so", "full"}}, "ok"},
       {"first lacks a function",
-       {{"usr/lib/libqoral_face_sdk.so", "partial"}, {"usr/local/lib/libqoral_face_sdk.so", "full"}},
+       {{"usr/lib/libqoral_face_sdk.so", "partial"},
+        {"usr/local/lib/libqoral_face_sdk.so", "full"}},
        prefix + "failed to load symbols from library: " + first},
       {"first is no library",
        {{"usr/lib/libqoral_face_sdk.so", "text"}, {"usr/local/lib/libqoral_face_sdk.so", "full"}},
@@ -165,7 +168,8 @@ TEST_F(FaceInhouseTest, InitializeCreatesOneHandleWithTheFixedSettings) {
   ASSERT_EQ(Text(engine.Initialize("")), "ok");
   EXPECT_EQ(engine.log_path(), work_dir + "/face_inhouse.log");
   EXPECT_EQ(Hook<const char* (*)()>(library, "StandInLastLogDir")(), engine.log_path());
-  EXPECT_EQ(Hook<const char* (*)()>(library, "StandInLastInit")(), dir_ / "models" + " 1280x720 0.05");
+  EXPECT_EQ(Hook<const char* (*)()>(library, "StandInLastInit")(),
+            dir_ / "models" + " 1280x720 0.05");
 
   // Initialising again replaces the handle instead of leaking the first one.
   ASSERT_EQ(Text(engine.Initialize("")), "ok");
@@ -178,7 +182,8 @@ TEST_F(FaceInhouseTest, InitializeCreatesOneHandleWithTheFixedSettings) {
 
   Hook<void (*)(bool)>(library, "StandInRefuseHandles")(true);
   FaceInhouseImpl refused(Locations({library}));
-  EXPECT_EQ(Text(refused.Initialize("")), "load library failed: failed to create serializer handler");
+  EXPECT_EQ(Text(refused.Initialize("")),
+            "load library failed: failed to create serializer handler");
   EXPECT_EQ(Text(refused.ImageQualityDetection("photo")),
             R"({"Code":1,"Message":"handler is not initialized"})");
 }
@@ -228,8 +233,8 @@ TEST_F(FaceInhouseTest, FetchLeavesTheLibrarysTemplateOrFails) {
 TEST_F(FaceInhouseTest, TheServiceRetriesCreationUntilTheLibraryIsThere) {
   const std::string library = dir_ / "lib/libqoral_face_sdk.so";
   marlo::FaceSDKRepo repo;
-  repo.RegisterFaceSDKFactory(
-      marlo::FaceSDKInhouse, std::make_shared<marlo::FaceInhouseFactory>(Locations({library})));
+  repo.RegisterFaceSDKFactory(marlo::FaceSDKInhouse,
+                              std::make_shared<marlo::FaceInhouseFactory>(Locations({library})));
   fs::create_directory(dir_.path() / "work");
   marlo::FaceAPI api(dir_ / "work", repo);
 
@@ -253,9 +258,9 @@ TEST_F(FaceInhouseTest, TheServiceRetriesCreationUntilTheLibraryIsThere) {
             "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract "
             "face feature");
   marlo::ImageQualityDetectionReply quality;
-  EXPECT_EQ(Text(api.ImageQualityDetection({WriteFile("photo", "0 1 1 1 0 1 1"), {1}, ""},
-                                           &quality)),
-            R"({"Code":6,"Message":"degrees is not passed"})");
+  EXPECT_EQ(
+      Text(api.ImageQualityDetection({WriteFile("photo", "0 1 1 1 0 1 1"), {1}, ""}, &quality)),
+      R"({"Code":6,"Message":"degrees is not passed"})");
 }
 
 }  // namespace

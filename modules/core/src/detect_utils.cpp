@@ -62,8 +62,7 @@ std::optional<double> FaceBlurScore(const cv::Mat& rgb_image, const cv::Rect2f& 
   cv::Mat grey;
   cv::cvtColor(rgb_image(crop), grey, cv::COLOR_RGB2GRAY);
   cv::Mat resized;
-  cv::resize(grey, resized, cv::Size(kFaceBlurCropSize, kFaceBlurCropSize), 0, 0,
-             cv::INTER_LINEAR);
+  cv::resize(grey, resized, cv::Size(kFaceBlurCropSize, kFaceBlurCropSize), 0, 0, cv::INTER_LINEAR);
   return BlurScore(resized, kFaceBlurScoreRadius);
 }
 

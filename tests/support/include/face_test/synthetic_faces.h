@@ -95,8 +95,9 @@ inline std::vector<float> Sequence(size_t count, uint32_t seed) {
 
 inline void Pooling(ModelWriter& writer, const std::string& in, const std::string& out,
                     bool average, int kernel) {
-  writer.Layer("Pooling", out, {in}, {out},
-               {{0, average ? "1" : "0"}, {1, std::to_string(kernel)}, {2, std::to_string(kernel)}});
+  writer.Layer(
+      "Pooling", out, {in}, {out},
+      {{0, average ? "1" : "0"}, {1, std::to_string(kernel)}, {2, std::to_string(kernel)}});
 }
 
 // A stack of 3 x 3 stride-2 convolutions with ReLU from `in`, ending in a
@@ -108,8 +109,8 @@ inline void Backbone(ModelWriter& writer, const std::string& in, const std::stri
   int previous = 3;
   for (size_t i = 0; i < widths.size(); ++i) {
     const std::string conv = out + "_conv" + std::to_string(i);
-    std::vector<float> weights = Sequence(static_cast<size_t>(widths[i] * previous * 9),
-                                          static_cast<uint32_t>(17 + i));
+    std::vector<float> weights =
+        Sequence(static_cast<size_t>(widths[i] * previous * 9), static_cast<uint32_t>(17 + i));
     for (float& w : weights) w *= 0.05f;
     writer.Convolution(blob, conv, widths[i], 3, 2, 1, weights,
                        std::vector<float>(static_cast<size_t>(widths[i]), 0.f));
@@ -159,9 +160,7 @@ inline void WriteDetector(const std::string& base, bool realistic_cost) {
   } else {
     writer.Convolution("cells_reg", "regression_stride_32", 8, 1, 1, 0, weights, bias);
   }
-  const struct {
-    int stride, anchors;
-  } silent[] = {{16, 2}, {64, 6}};
+  const struct { int stride, anchors; } silent[] = {{16, 2}, {64, 6}};
   for (const auto& s : silent) {
     const int side = kPhotoSide / s.stride;
     const std::string suffix = "_stride_" + std::to_string(s.stride);
