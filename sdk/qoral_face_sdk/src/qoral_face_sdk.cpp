@@ -2,6 +2,8 @@
 // ZelFaceRecognizer per handle and keeps every exception inside the library.
 #include "qoral_face_sdk.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,18 +43,21 @@ bool CompareFaceArea(const ZelObject& a, const ZelObject& b) {
 }
 
 // Writes the template whole or not at all: a partial file would be read by
-// the caller as a feature.
+// the caller as a feature. Only a regular file is removed after a failed
+// write; a path naming anything else is left as it was.
 bool WriteTemplate(const std::string& path, const std::vector<float>& embedding) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     QORAL_LOG_CV(err, "Failed to open file: {}", path);
     return false;
   }
+  struct stat info {};
+  const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
   const size_t written = std::fwrite(embedding.data(), sizeof(float), kTemplateValues, file);
   const bool closed = std::fclose(file) == 0;
   if (written != kTemplateValues || !closed) {
     QORAL_LOG_CV(err, "Failed to write file: {}", path);
-    std::remove(path.c_str());
+    if (regular) std::remove(path.c_str());
     return false;
   }
   return true;

@@ -172,6 +172,14 @@ TEST_F(QoralFaceSdkTest, FetchFailuresLeaveNoFile) {
     EXPECT_EQ(logs.Count("CV", c.message), 1);
   }
   EXPECT_EQ(lib_.fetch(handle_, face.c_str(), nullptr), -1);
+
+  // A write that fails at close (no space left) is reported, not taken as done.
+  if (fs::exists("/dev/full")) {
+    logs.Clear();
+    EXPECT_EQ(lib_.fetch(handle_, face.c_str(), "/dev/full"), -1);
+    EXPECT_EQ(logs.Count("CV", "Failed to write file: /dev/full"), 1);
+    EXPECT_TRUE(fs::exists("/dev/full")) << "only a regular file is removed";
+  }
 }
 
 TEST_F(QoralFaceSdkTest, QualityFlagsFollowEachCheck) {
