@@ -86,6 +86,7 @@ install_annoy() {
 build_tree() {
   cmake -S "$ROOT" -B "$ROOT/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFACE_BUILD_TESTS=OFF \
     -DCMAKE_PREFIX_PATH="${NCNN_PREFIX}" \
     -DANNOY_INCLUDE_DIR="${ANNOY_PREFIX}/include"
   cmake --build "$ROOT/build" -j "$JOBS"

@@ -1,0 +1,236 @@
+// Engine 1 end to end: the real service with the real in-house library at
+// its fixed system paths and synthetic models at the fixed model folder,
+// called by the Go standard-library peer. The fixed paths are real system
+// paths, so each service runs in a private mount namespace where /usr/lib
+// and /usr/local/lib are overlays whose changes live in a tmpfs of the
+// test's own; the machine and tests running beside this one see nothing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "child_process.h"
+#include "face_test/synthetic_faces.h"
+#include "face_test/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using face_test::SyntheticFace;
+using marlo_test::BuiltProgram;
+using marlo_test::ChildProcess;
+using nlohmann::json;
+
+const char kUnshare[] = "/usr/bin/unshare";
+const char kSystemLibrary[] = "/usr/lib/libqoral_face_sdk.so";
+const char kLocalLibrary[] = "/usr/local/lib/libqoral_face_sdk.so";
+const char kModelDir[] = "/usr/lib/qoral_face_model";
+
+// Sets up the overlays, puts the library ($2) at $1 ("none" for nowhere)
+// and the models ($3) at the model folder, then becomes the service ($5)
+// in the working directory ($4).
+const char kNamespaceScript[] = R"(set -e
+mount -t tmpfs tmpfs "$6"
+for d in /usr/lib /usr/local/lib; do
+  n=$(echo "$d" | tr / _)
+  mkdir -p "$6/$n/upper" "$6/$n/work"
+  mount -t overlay overlay -o "lowerdir=$d,upperdir=$6/$n/upper,workdir=$6/$n/work" "$d"
+done
+rm -rf /usr/lib/libqoral_face_sdk.so /usr/local/lib/libqoral_face_sdk.so /usr/lib/qoral_face_model
+if [ "$1" != none ]; then cp "$2" "$1"; fi
+cp -r "$3" /usr/lib/qoral_face_model
+cd "$4"
+exec "$5"
+)";
+
+fs::path BuildDir() {
+  const char* build = std::getenv("FACE_BUILD_DIR");
+  return build == nullptr ? fs::path(".") : fs::path(build);
+}
+
+std::vector<uint8_t> Base64Decode(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> bytes;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    size_t value = kAlphabet.find(c);
+    if (value == std::string::npos) continue;  // padding
+    buffer = (buffer << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<uint8_t>(buffer >> bits));
+    }
+  }
+  return bytes;
+}
+
+// What the fixed paths hold on the machine, to prove it is left as found.
+std::string SystemState() {
+  std::string state;
+  for (const char* path : {kSystemLibrary, kLocalLibrary, kModelDir}) {
+    std::error_code error;
+    state += std::string(path) + (fs::exists(path, error) ? " present\n" : " absent\n");
+  }
+  return state;
+}
+
+class InhouseEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !fs::exists(kUnshare)) GTEST_SKIP() << "needs root and unshare";
+    if (!fs::exists(BuiltProgram("marlo_go_peer"))) GTEST_SKIP() << "no Go toolchain";
+    system_before_ = SystemState();
+    fs::create_directories(dir_.path() / "models");
+    fs::create_directories(dir_.path() / "work");
+    fs::create_directories(dir_.path() / "overlay");
+    face_test::WriteSyntheticFaceModels(dir_ / "models");
+  }
+  void TearDown() override {
+    marlo_.reset();
+    if (!system_before_.empty()) {
+      EXPECT_EQ(SystemState(), system_before_);
+    }
+  }
+
+  // Starts the service with the library file at `where` (or nowhere).
+  void Start(const std::string& where, const fs::path& library) {
+    marlo_ = std::make_unique<ChildProcess>(
+        kUnshare,
+        std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                 kNamespaceScript, "sh", where, library.string(), dir_ / "models",
+                                 dir_ / "work", BuiltProgram("marlo"), dir_ / "overlay"},
+        dir_ / "work");
+    ASSERT_TRUE(marlo_->WaitForErrorLine("Listening on socket: ")) << marlo_->err();
+  }
+  void Restart(const std::string& where, const fs::path& library) {
+    marlo_.reset();
+    fs::remove_all(dir_.path() / "work");
+    fs::create_directory(dir_.path() / "work");
+    Start(where, library);
+  }
+
+  json Peer(const std::string& op, const std::string& photo, const std::string& engines) {
+    std::string out, err;
+    int status = marlo_test::RunToEnd(
+        BuiltProgram("marlo_go_peer"),
+        {"-socket", dir_ / "work/face_sdk.sock", "-op", op, "-image", photo, "-sdk", engines}, &out,
+        &err);
+    EXPECT_EQ(status, 0) << err;
+    return status == 0 ? json::parse(out) : json::object();
+  }
+  std::string Photo(const std::string& name, const std::vector<SyntheticFace>& faces) {
+    const std::string path = dir_ / (name + ".png");
+    cv::imwrite(path, face_test::SyntheticPhoto(faces));
+    return path;
+  }
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path() / "work"))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path library_ = BuildDir() / "lib/libqoral_face_sdk.so";
+  fs::path partial_ = BuildDir() / "tests/stand_in/libqoral_face_sdk_stand_in_partial.so";
+  face_test::TempDir dir_;
+  std::unique_ptr<ChildProcess> marlo_;
+  std::string system_before_;
+};
+
+TEST_F(InhouseEndToEndTest, TemplatesAndQualityCodesFromTheRealLibrary) {
+  Start(kSystemLibrary, library_);
+  const std::string face = Photo("face", {SyntheticFace{}});
+
+  for (const std::string engines : {"1", "1,1"}) {
+    SCOPED_TRACE(engines);
+    json reply = Peer("fetch", face, engines);
+    EXPECT_EQ(reply["error"], "");
+    ASSERT_EQ(reply["features"].size(), engines == "1" ? 1u : 2u);
+    std::vector<uint8_t> first;
+    for (const json& feature : reply["features"]) {
+      EXPECT_EQ(feature["SDK"], 1);
+      std::vector<uint8_t> bytes = Base64Decode(feature["Feature"].get<std::string>());
+      ASSERT_EQ(bytes.size(), 2048u);
+      std::vector<float> values(512);
+      std::memcpy(values.data(), bytes.data(), bytes.size());
+      double sum = 0;
+      for (float v : values) sum += static_cast<double>(v) * v;
+      EXPECT_NEAR(sum, 1.0, 1e-5);
+      if (first.empty()) first = bytes;
+      EXPECT_EQ(bytes, first);
+    }
+  }
+  EXPECT_EQ(WorkFiles(),
+            (std::vector<std::string>{"face.lock", "face_inhouse.log", "face_sdk.sock"}))
+      << "no template file is left behind";
+  EXPECT_TRUE(fs::exists(dir_.path() / "work/face_inhouse.log/cv_log_rotate.log"));
+
+  EXPECT_EQ(Peer("fetch", Photo("empty", {}), "1")["error"],
+            "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract "
+            "face feature");
+
+  SyntheticFace sharp;
+  SyntheticFace small = sharp, turned = sharp, masked = sharp, flat = sharp;
+  small.side = face_test::kSmallFace;
+  turned.red = 200;
+  masked.mask = true;
+  flat.sharp = false;
+  const std::string not_run =
+      R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})";
+  struct Case {
+    const char* what;
+    std::vector<SyntheticFace> faces;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fit for enrollment", {sharp}, ""},
+      {"no face", {}, not_run},
+      {"two faces", {sharp, SyntheticFace{15, 15}}, not_run},
+      {"small face", {small}, R"({"Code":5,"Message":"size is not passed"})"},
+      {"turned head", {turned}, R"({"Code":6,"Message":"degrees is not passed"})"},
+      {"mask", {masked}, R"({"Code":7,"Message":"mask is not passed"})"},
+      {"blurred", {flat}, R"({"Code":11,"Message":"blurness is not passed"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Peer("quality", Photo("photo", c.faces), "1")["error"], c.error);
+  }
+}
+
+TEST_F(InhouseEndToEndTest, TheLibraryIsFoundWhereverItIsInstalled) {
+  const std::string face = Photo("face", {SyntheticFace{}});
+  const std::string load_failed = "[inhouse] load sdk failed: load library failed: ";
+  struct Case {
+    const char* where;
+    fs::path library;
+    std::string error;
+  };
+  const Case cases[] = {
+      {kLocalLibrary, library_, ""},
+      {"none", library_,
+       load_failed + "failed to find qoral_face_sdk library in any of the expected paths"},
+      {kSystemLibrary, partial_,
+       load_failed + "failed to load symbols from library: " + kSystemLibrary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    Restart(c.where, c.library);
+    json reply = Peer("fetch", face, "1");
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_EQ(reply["features"].size(), c.error.empty() ? 1u : 0u);
+    EXPECT_EQ(Peer("quality", face, "1")["error"], c.error) << "and the next call tries again";
+  }
+}
+
+}  // namespace

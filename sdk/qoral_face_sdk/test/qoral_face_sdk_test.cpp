@@ -1,0 +1,297 @@
+// The in-house library as the service sees it: the real shared library
+// loaded with dlopen, synthetic models in a temporary model directory and
+// generated photos with encoded faces.
+#include "qoral_face_sdk.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "face_test/log_capture.h"
+#include "face_test/synthetic_faces.h"
+#include "face_test/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using face_test::SyntheticFace;
+
+const char* const kExports[] = {"NewSerializer", "DropSerializer", "InitializeSerializer",
+                                "FetchFaceFeature", "ImageQualityDetection"};
+
+std::string LibraryPath() {
+  const char* build = std::getenv("FACE_BUILD_DIR");
+  return (fs::path(build == nullptr ? "." : build) / "lib" / "libqoral_face_sdk.so").string();
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The library's five functions, bound by name as the service binds them.
+class Library {
+ public:
+  Library() : handle_(::dlopen(LibraryPath().c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+    if (handle_ == nullptr) return;
+    new_serializer = reinterpret_cast<decltype(new_serializer)>(::dlsym(handle_, kExports[0]));
+    drop_serializer = reinterpret_cast<decltype(drop_serializer)>(::dlsym(handle_, kExports[1]));
+    initialize = reinterpret_cast<decltype(initialize)>(::dlsym(handle_, kExports[2]));
+    fetch = reinterpret_cast<decltype(fetch)>(::dlsym(handle_, kExports[3]));
+    quality = reinterpret_cast<decltype(quality)>(::dlsym(handle_, kExports[4]));
+  }
+  // Never closed, as in the service: the loggers the library registers live
+  // in the process-wide registry and hold code of the library.
+  bool loaded() const {
+    return handle_ != nullptr && new_serializer && drop_serializer && initialize && fetch &&
+           quality;
+  }
+
+  void* (*new_serializer)(const char*) = nullptr;
+  void (*drop_serializer)(void*) = nullptr;
+  void (*initialize)(void*, QoralParseArg) = nullptr;
+  int (*fetch)(void*, const char*, const char*) = nullptr;
+  int (*quality)(void*, const char*, QualityCheckResp*) = nullptr;
+
+ private:
+  void* handle_;
+};
+
+class QoralFaceSdkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lib_.loaded()) << ::dlerror();
+    fs::create_directory(dir_.path() / "models");
+    face_test::WriteSyntheticFaceModels(dir_ / "models");
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) lib_.drop_serializer(handle_);
+  }
+
+  void* Open(const char* log_dir = nullptr) {
+    handle_ = lib_.new_serializer(log_dir);
+    const std::string models = dir_ / "models";
+    lib_.initialize(handle_, QoralParseArg{models.c_str(), 1280, 720, 0.05});
+    return handle_;
+  }
+  std::string Photo(const std::string& name, const std::vector<SyntheticFace>& faces) {
+    const std::string path = dir_ / (name + ".png");
+    cv::imwrite(path, face_test::SyntheticPhoto(faces));
+    return path;
+  }
+  // The template of a photo, or the library's result when it failed.
+  std::string Template(const std::string& photo, int* result = nullptr) {
+    const std::string out = dir_ / "template.bin";
+    fs::remove(out);
+    int rc = lib_.fetch(handle_, photo.c_str(), out.c_str());
+    if (result != nullptr) *result = rc;
+    return rc == 0 ? Slurp(out) : std::string();
+  }
+
+  Library lib_;
+  face_test::TempDir dir_;
+  void* handle_ = nullptr;
+};
+
+TEST_F(QoralFaceSdkTest, OnlyTheFiveFunctionsAreExported) {
+  std::string command = "nm -D --defined-only " + LibraryPath();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> functions;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    if (fields >> address >> kind >> name && (kind == "T" || kind == "W")) functions.insert(name);
+  }
+  ASSERT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(functions, std::set<std::string>(std::begin(kExports), std::end(kExports)));
+}
+
+TEST_F(QoralFaceSdkTest, TheTemplateIsTheNormalisedFeatureOfTheLargestFace) {
+  Open();
+  const SyntheticFace large{3, 4, face_test::kLargeFace, true, 1};
+  const SyntheticFace small{15, 14, 96, false, 2};
+  const std::string alone = Template(Photo("large", {large}));
+  const std::string other = Template(Photo("small", {small}));
+  ASSERT_EQ(alone.size(), 2048u);
+  ASSERT_EQ(other.size(), 2048u);
+  EXPECT_NE(alone, other) << "different faces give different features";
+
+  for (const auto& faces : {std::vector<SyntheticFace>{large, small}, {small, large}}) {
+    EXPECT_EQ(Template(Photo("both", faces)), alone) << "the larger face is kept";
+  }
+  EXPECT_EQ(Template(Photo("large", {large})), alone) << "the same photo, the same feature";
+
+  std::vector<float> values(512);
+  std::memcpy(values.data(), alone.data(), alone.size());
+  double sum = 0;
+  for (float v : values) sum += static_cast<double>(v) * v;
+  EXPECT_NEAR(sum, 1.0, 1e-5);
+}
+
+TEST_F(QoralFaceSdkTest, FetchFailuresLeaveNoFile) {
+  Open();
+  face_test::LogCapture logs({"CONSOLE", "CV"});
+  const std::string face = Photo("face", {SyntheticFace{}});
+  const std::string empty = Photo("empty", {});
+  const std::string missing_dir = dir_ / "no/such/dir/t.bin";
+  struct Case {
+    const char* what;
+    void* handle;
+    const char* photo;
+    std::string out;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no face", handle_, empty.c_str(), dir_ / "t1", "Early return due to no face detected"},
+      {"unreadable photo", handle_, "/no/such.png", dir_ / "t2",
+       "Failed to open image: /no/such.png"},
+      {"template folder missing", handle_, face.c_str(), missing_dir,
+       "Failed to open file: " + missing_dir},
+      {"null handle", nullptr, face.c_str(), dir_ / "t3", "Handler is null in FetchFaceFeature"},
+      {"null photo", handle_, nullptr, dir_ / "t4",
+       "Image path or template path is null in FetchFaceFeature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs.Clear();
+    EXPECT_EQ(lib_.fetch(c.handle, c.photo, c.out.c_str()), -1);
+    EXPECT_FALSE(fs::exists(c.out));
+    EXPECT_EQ(logs.Count("CONSOLE", c.message), 1);
+    EXPECT_EQ(logs.Count("CV", c.message), 1);
+  }
+  EXPECT_EQ(lib_.fetch(handle_, face.c_str(), nullptr), -1);
+
+  // A write that fails at close (no space left) is reported, not taken as done.
+  if (fs::exists("/dev/full")) {
+    logs.Clear();
+    EXPECT_EQ(lib_.fetch(handle_, face.c_str(), "/dev/full"), -1);
+    EXPECT_EQ(logs.Count("CV", "Failed to write file: /dev/full"), 1);
+    EXPECT_TRUE(fs::exists("/dev/full")) << "only a regular file is removed";
+  }
+}
+
+TEST_F(QoralFaceSdkTest, QualityFlagsFollowEachCheck) {
+  Open();
+  struct Case {
+    const char* what;
+    std::vector<SyntheticFace> faces;
+    int result;
+    QualityCheckResp want;  // faceCount, quality, size, degrees, mask, blurness
+  };
+  SyntheticFace sharp;
+  SyntheticFace small = sharp, turned = sharp, masked = sharp, flat = sharp, corner = sharp;
+  small.side = face_test::kSmallFace;
+  turned.red = 200;
+  masked.mask = true;
+  flat.sharp = false;
+  corner.cell_x = corner.cell_y = 0;  // the box reaches past the top left
+  const Case cases[] = {
+      {"one sharp face", {sharp}, 0, {1, true, true, true, true, true}},
+      {"no face", {}, -1, {0, false, false, false, false, false}},
+      {"two faces", {sharp, SyntheticFace{15, 15}}, -1, {2, false, false, false, false, false}},
+      {"small face", {small}, 0, {1, false, false, true, true, true}},
+      {"turned head", {turned}, 0, {1, false, true, false, true, true}},
+      {"mask", {masked}, 0, {1, false, true, true, false, true}},
+      {"blurred face", {flat}, 0, {1, false, true, true, true, false}},
+      {"box past the photo's edge", {corner}, 0, {1, true, true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QualityCheckResp resp{7, true, true, true, true, true};
+    const std::string photo = Photo("photo", c.faces);
+    EXPECT_EQ(lib_.quality(handle_, photo.c_str(), &resp), c.result);
+    EXPECT_EQ(resp.faceCount, c.want.faceCount);
+    EXPECT_EQ(resp.quality, c.want.quality);
+    EXPECT_EQ(resp.size, c.want.size);
+    EXPECT_EQ(resp.degrees, c.want.degrees);
+    EXPECT_EQ(resp.mask, c.want.mask);
+    EXPECT_EQ(resp.blurness, c.want.blurness);
+  }
+}
+
+TEST_F(QoralFaceSdkTest, QualityRefusesMissingInputs) {
+  Open();
+  face_test::LogCapture logs({"CONSOLE", "CV"});
+  const std::string face = Photo("face", {SyntheticFace{}});
+  QualityCheckResp resp{3, true, true, true, true, true};
+  EXPECT_EQ(lib_.quality(nullptr, face.c_str(), &resp), -1);
+  EXPECT_EQ(logs.Count("CV", "Handler is null in ImageQualityDetection"), 1);
+  EXPECT_EQ(lib_.quality(handle_, nullptr, &resp), -1);
+  EXPECT_EQ(lib_.quality(handle_, face.c_str(), nullptr), -1);
+  EXPECT_EQ(logs.Count("CV", "Image path or quality check result is null in ImageQualityDetection"),
+            2);
+  EXPECT_EQ(lib_.quality(handle_, "/no/such.png", &resp), -1);
+  EXPECT_EQ(logs.Count("CV", "Failed to open image: /no/such.png"), 1);
+  EXPECT_EQ(resp.faceCount, 0u) << "the record is reset before the photo is read";
+  EXPECT_FALSE(resp.quality);
+}
+
+// A detector network without its outputs makes the library throw inside;
+// the functions answer -1 and the next call works again.
+TEST_F(QoralFaceSdkTest, ExceptionsStayInsideTheLibrary) {
+  face_test::ModelWriter broken;
+  broken.Input("input");
+  broken.MemoryData("unrelated", 4, 0, 0, {0, 0, 0, 0});
+  broken.Save(dir_ / "models/Pexaro_enroll");
+  Open();
+  face_test::LogCapture logs({"CONSOLE", "CV"});
+  const std::string face = Photo("face", {SyntheticFace{}});
+  QualityCheckResp resp{5, true, true, true, true, true};
+  EXPECT_EQ(lib_.quality(handle_, face.c_str(), &resp), -1);
+  EXPECT_EQ(resp.faceCount, 0u);
+  EXPECT_FALSE(resp.quality);
+  EXPECT_EQ(Template(face), "");
+  int standard = 0;
+  for (const auto& message : logs.Messages()) {
+    standard += message.logger == "CV" &&
+                (message.text.rfind("Standard exception in ImageQualityDetection: ", 0) == 0 ||
+                 message.text.rfind("Standard exception in FetchFaceFeature: ", 0) == 0);
+  }
+  EXPECT_EQ(standard, 2);
+}
+
+TEST_F(QoralFaceSdkTest, HandlesBeforeAndWithoutInitialisation) {
+  face_test::LogCapture logs({"CONSOLE", "CV"});
+  void* bare = lib_.new_serializer("");
+  ASSERT_NE(bare, nullptr) << "an empty log folder still gives a handle";
+  const std::string face = Photo("face", {SyntheticFace{}});
+  const std::string out = dir_ / "t.bin";
+  EXPECT_EQ(lib_.fetch(bare, face.c_str(), out.c_str()), -1) << "no models yet";
+  EXPECT_FALSE(fs::exists(out));
+  lib_.drop_serializer(bare);
+
+  lib_.initialize(nullptr, QoralParseArg{"/models", 1280, 720, 0.05});
+  EXPECT_EQ(logs.Count("CV", "Handler is null in InitializeSerializer"), 1);
+  lib_.drop_serializer(nullptr);
+  EXPECT_EQ(logs.Count("CV", "Attempting to delete null handler in DropSerializer"), 1);
+
+  void* unmodelled = lib_.new_serializer(nullptr);
+  lib_.initialize(unmodelled, QoralParseArg{"/no/such/models", 1280, 720, 0.05});
+  EXPECT_EQ(lib_.fetch(unmodelled, face.c_str(), out.c_str()), -1);
+  lib_.drop_serializer(unmodelled);
+}
+
+TEST_F(QoralFaceSdkTest, ALogFolderReceivesTheLibrarysLogFiles) {
+  const std::string logs = dir_ / "logs";
+  Open(logs.c_str());
+  int result = 0;
+  Template(Photo("empty", {}), &result);
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(Slurp(logs + "/cv_log_rotate.log").find("Early return due to no face detected"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(logs + "/sys_log_rotate.log"));
+}
+
+}  // namespace
