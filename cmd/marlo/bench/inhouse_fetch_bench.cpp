@@ -31,6 +31,7 @@
 #include "face_sdk/face_inhouse_impl/face_inhouse_factory.h"
 #include "face_sdk/sdk/face_sdk_repo.h"
 #include "face_test/synthetic_faces.h"
+#include "log_utils.h"
 #include "rpc/client.h"
 #include "rpc/server.h"
 #include "zel_face_extractor.h"
@@ -152,7 +153,8 @@ double LibraryFetch(const std::string& library, const std::string& models, const
   auto init = reinterpret_cast<void (*)(void*, Arg)>(::dlsym(lib, "InitializeSerializer"));
   auto fetch =
       reinterpret_cast<int (*)(void*, const char*, const char*)>(::dlsym(lib, "FetchFaceFeature"));
-  void* handle = make(nullptr);
+  const std::string logs = dir + "/library_logs";
+  void* handle = make(logs.c_str());
   init(handle, Arg{models.c_str(), 1280, 720, 0.05});
   const std::string out = dir + "/library_template";
   double ms = MedianMs(runs, [&] {
@@ -211,6 +213,12 @@ int main(int argc, char** argv) {
   const std::string photo = WritePhoto(dir);
   const std::string library =
       (fs::path(argv[0]).parent_path().parent_path() / "lib/libqoral_face_sdk.so").string();
+
+  // The library's loggers would otherwise open files in the system log folder.
+  const std::string logs = dir + "/logs";
+  qoral::kovis::LogRegister(qoral::kovis::kCvLoggerName, qoral::kovis::kCvLogFileBaseName, logs);
+  qoral::kovis::LogRegister(qoral::kovis::kSystemLoggerName,
+                            qoral::kovis::kSystemLogFileBaseName, logs);
 
   std::printf("one FetchFaceFeature, 1280 x 720 JPEG, median of %d runs\n", runs);
   Stages(models, photo, dir, runs);
