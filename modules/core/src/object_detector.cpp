@@ -42,8 +42,8 @@ int ObjectDetector::Process(const uint8_t* /*pixels*/, int /*width*/, int /*heig
 }
 
 int ObjectDetector::Process(const uint8_t* /*pixels*/, int /*width*/, int /*height*/,
-                            const cv::Mat& /*mask*/, ColorFormat /*format*/,
-                            uint64_t /*timestamp*/, std::vector<ZelObject>& /*objects*/) {
+                            const cv::Mat& /*mask*/, ColorFormat /*format*/, uint64_t /*timestamp*/,
+                            std::vector<ZelObject>& /*objects*/) {
   QORAL_CV_NOT_IMPLEMENTED("Process");
 }
 

@@ -4,15 +4,46 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 
-#include "../../engine/test/engine_test_support.h"
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 namespace qoral {
 namespace kovis {
 namespace {
 
-using test::CapturedLog;
-using test::ExpectRuntimeError;
+// "CONSOLE" and "CV" over in-memory sinks for the life of one test; lines
+// read "<level>|<message>". The registry is process-wide, so it is emptied
+// again afterwards.
+class CapturedLog {
+ public:
+  CapturedLog() { Clear(); }
+  ~CapturedLog() { spdlog::drop_all(); }
+
+  // Starts both loggers afresh.
+  void Clear() {
+    for (const char* name : {"CONSOLE", "CV"}) {
+      auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+      auto logger = std::make_shared<spdlog::logger>(name, sink);
+      logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+          "%l|%v", spdlog::pattern_time_type::local, ""));
+      logger->set_level(spdlog::level::trace);
+      spdlog::drop(name);
+      spdlog::register_logger(logger);
+      sinks_[name] = sink;
+    }
+  }
+
+  std::vector<std::string> Lines(const std::string& logger) const {
+    return sinks_.at(logger)->last_formatted();
+  }
+
+ private:
+  std::map<std::string, std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt>> sinks_;
+};
 
 // The least a detector must provide; everything else is the base's.
 class BareDetector : public ObjectDetector {
@@ -25,13 +56,13 @@ class BareDetector : public ObjectDetector {
 
 class ObjectDetectorTest : public ::testing::Test {
  protected:
-  void SetUp() override { CapturedLog::Get().Clear(); }
-};
+  size_t CountLines(const std::string& logger, const std::string& line) const {
+    const std::vector<std::string> lines = log.Lines(logger);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
 
-size_t CountLines(const std::string& logger, const std::string& line) {
-  const std::vector<std::string> lines = CapturedLog::Get().Lines(logger);
-  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-}
+  CapturedLog log;
+};
 
 TEST_F(ObjectDetectorTest, EveryDetectorAnnouncesTheVersionOnBothLoggers) {
   BareDetector first;
@@ -41,7 +72,7 @@ TEST_F(ObjectDetectorTest, EveryDetectorAnnouncesTheVersionOnBothLoggers) {
     SCOPED_TRACE(logger);
     EXPECT_EQ(CountLines(logger, version), 2u);
     size_t revisions = 0;
-    for (const std::string& line : CapturedLog::Get().Lines(logger)) {
+    for (const std::string& line : log.Lines(logger)) {
       const std::string prefix = "info|Detector commit sha: plexa commit sha1: ";
       if (line.rfind(prefix, 0) != 0) continue;
       const std::string sha = line.substr(prefix.size());
@@ -98,8 +129,13 @@ TEST_F(ObjectDetectorTest, OperationsADetectorLacksThrowNotImplemented) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
-    CapturedLog::Get().Clear();
-    ExpectRuntimeError(c.call, "Not implemented yet.");
+    log.Clear();
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Not implemented yet.");
+    }
     const std::string line = std::string("info|") + c.operation + ": Not implemented yet.";
     EXPECT_EQ(CountLines("CONSOLE", line), 1u);
     EXPECT_EQ(CountLines("CV", line), 1u);
@@ -110,7 +146,7 @@ TEST_F(ObjectDetectorTest, OperationsADetectorLacksThrowNotImplemented) {
 
 TEST_F(ObjectDetectorTest, SetInferSizeOnlyWarns) {
   BareDetector detector;
-  CapturedLog::Get().Clear();
+  log.Clear();
   EXPECT_NO_THROW(detector.SetInferSize(cv::Size(320, 240)));
   const std::string line =
       "warning|SetInferSize not implemented. Actual infer size depends on each detector's impl.";

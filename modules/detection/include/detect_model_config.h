@@ -60,17 +60,16 @@ struct DetectConfigBase {
 struct SSDLiteConfig : DetectConfigBase {
   // Every class of `names` and every key of `indices` needs a confidence record;
   // a missing one is an assertion error.
-  SSDLiteConfig(uint32_t modelInputW, uint32_t modelInputH,
-                const ZelObjectConfMap& multiLabelConfs, const std::vector<ZelObjectType>& names,
+  SSDLiteConfig(uint32_t modelInputW, uint32_t modelInputH, const ZelObjectConfMap& multiLabelConfs,
+                const std::vector<ZelObjectType>& names,
                 const std::map<ZelObjectType, int32_t>& indices,
                 const std::vector<uint32_t>& anchorNum, const std::vector<uint32_t>& anchorStride,
                 const std::vector<std::vector<uint32_t>>& anchorSize,
                 const std::vector<std::string>& inPortNames,
-                const std::vector<std::string>& regNames,
-                const std::vector<std::string>& clsNames);
+                const std::vector<std::string>& regNames, const std::vector<std::string>& clsNames);
 
-  std::vector<uint32_t> anchorNum;     // anchors per cell, one entry per stride
-  std::vector<uint32_t> anchorStride;  // model pixels per feature-map cell
+  std::vector<uint32_t> anchorNum;                // anchors per cell, one entry per stride
+  std::vector<uint32_t> anchorStride;             // model pixels per feature-map cell
   std::vector<std::vector<uint32_t>> anchorSize;  // square prior sides per stride
   std::vector<std::string> inPortNames;
   std::vector<std::string> outPortNames;  // regNames, then clsNames
@@ -80,8 +79,8 @@ struct SSDLiteConfig : DetectConfigBase {
 
 struct YoloV5Config : DetectConfigBase {
   // Same check as SSDLiteConfig.
-  YoloV5Config(uint32_t modelInputW, uint32_t modelInputH,
-               const ZelObjectConfMap& multiLabelConfs, const std::vector<ZelObjectType>& names,
+  YoloV5Config(uint32_t modelInputW, uint32_t modelInputH, const ZelObjectConfMap& multiLabelConfs,
+               const std::vector<ZelObjectType>& names,
                const std::map<ZelObjectType, int32_t>& indices, const std::vector<float>& anchors,
                const std::vector<std::string>& inPortNames,
                const std::vector<std::string>& outPortNames);

@@ -63,13 +63,15 @@ void BaseToJson(nlohmann::json& j, const DetectConfigBase& config) {
   j["modelInputW"] = config.modelInputW;
   j["modelInputH"] = config.modelInputH;
   nlohmann::json confs = nlohmann::json::array();
-  for (const auto& [type, conf] : config.multiLabelConfs) confs.push_back(nlohmann::json::array({type, conf}));
+  for (const auto& [type, conf] : config.multiLabelConfs)
+    confs.push_back(nlohmann::json::array({type, conf}));
   j["multiLabelConfs"] = confs;
   nlohmann::json names = nlohmann::json::array();
   for (ZelObjectType type : config.names) names.push_back(type);
   j["names"] = names;
   nlohmann::json indices = nlohmann::json::array();
-  for (const auto& [type, index] : config.indices) indices.push_back(nlohmann::json::array({type, index}));
+  for (const auto& [type, index] : config.indices)
+    indices.push_back(nlohmann::json::array({type, index}));
   j["indices"] = indices;
 }
 
@@ -86,8 +88,8 @@ ZelObjectConf::ZelObjectConf(float conf, float minConf, const TimeParams& times)
       onMonoTime(times.onMonoTime),
       offMonoTime(times.offMonoTime) {
   if (conf < minConf) {
-    throw std::invalid_argument(fmt::format("ZelObjectConf: conf ({:.6f}) must be >= minConf ({:.6f})",
-                                            conf, minConf));
+    throw std::invalid_argument(
+        fmt::format("ZelObjectConf: conf ({:.6f}) must be >= minConf ({:.6f})", conf, minConf));
   }
 }
 
@@ -109,16 +111,13 @@ ZelObjectConfMap ConfsForSensitivity(const ZelObjectConfMap& confs, uint8_t sens
   return result;
 }
 
-SSDLiteConfig::SSDLiteConfig(uint32_t modelInputW, uint32_t modelInputH,
-                             const ZelObjectConfMap& multiLabelConfs,
-                             const std::vector<ZelObjectType>& names,
-                             const std::map<ZelObjectType, int32_t>& indices,
-                             const std::vector<uint32_t>& anchorNum,
-                             const std::vector<uint32_t>& anchorStride,
-                             const std::vector<std::vector<uint32_t>>& anchorSize,
-                             const std::vector<std::string>& inPortNames,
-                             const std::vector<std::string>& regNames,
-                             const std::vector<std::string>& clsNames)
+SSDLiteConfig::SSDLiteConfig(
+    uint32_t modelInputW, uint32_t modelInputH, const ZelObjectConfMap& multiLabelConfs,
+    const std::vector<ZelObjectType>& names, const std::map<ZelObjectType, int32_t>& indices,
+    const std::vector<uint32_t>& anchorNum, const std::vector<uint32_t>& anchorStride,
+    const std::vector<std::vector<uint32_t>>& anchorSize,
+    const std::vector<std::string>& inPortNames, const std::vector<std::string>& regNames,
+    const std::vector<std::string>& clsNames)
     : DetectConfigBase(modelInputW, modelInputH),
       anchorNum(anchorNum),
       anchorStride(anchorStride),

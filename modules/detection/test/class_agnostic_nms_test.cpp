@@ -53,8 +53,7 @@ TEST(ClassAgnosticNmsTest, OverlapAtTheThresholdIsNotSuppressed) {
   for (float threshold : {0.4f, 0.5f}) {
     SCOPED_TRACE(threshold);
     // The second box covers `threshold` of the first and nothing outside it.
-    std::vector<ZelObject> candidates{Box(0, 0, 10, 10, 0.9f),
-                                      Box(0, 0, 10, 10 * threshold, 0.8f)};
+    std::vector<ZelObject> candidates{Box(0, 0, 10, 10, 0.9f), Box(0, 0, 10, 10 * threshold, 0.8f)};
     std::vector<ZelObject> kept;
     ClassAgnosticNMS(candidates, kept, threshold);
     EXPECT_EQ(kept.size(), 2u);

@@ -43,8 +43,8 @@ TEST(DetectModelConfigTest, SensitivityMovesTheThresholdBetweenMinimumAndOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.sensitivity));
-    EXPECT_NEAR(sensitivityToConfidence(c.sensitivity, ZelObjectType::kFace, *c.confs),
-                c.expected, 1e-6);
+    EXPECT_NEAR(sensitivityToConfidence(c.sensitivity, ZelObjectType::kFace, *c.confs), c.expected,
+                1e-6);
   }
   EXPECT_THROW(sensitivityToConfidence(50, ZelObjectType::kPerson, ssd), std::out_of_range);
 }
@@ -96,9 +96,9 @@ TEST(DetectModelConfigTest, BuiltInConfigurations) {
   EXPECT_EQ(face_yolov5_blaze_detector.anchors.size(), 12u);
   EXPECT_EQ(face_yolov5_blaze_mask_detector.modelInputW, 96u);
   EXPECT_TRUE(face_yolov5_blaze_mask_detector.anchors.empty());
-  EXPECT_EQ(face_yolov5_blaze_mask_detector.indices,
-            (std::map<ZelObjectType, int32_t>{{ZelObjectType::kFace, 0},
-                                              {ZelObjectType::kFaceMask, 1}}));
+  EXPECT_EQ(
+      face_yolov5_blaze_mask_detector.indices,
+      (std::map<ZelObjectType, int32_t>{{ZelObjectType::kFace, 0}, {ZelObjectType::kFaceMask, 1}}));
 }
 
 TEST(DetectModelConfigTest, ClassWithoutConfidenceRecordIsAnAssertion) {
@@ -110,9 +110,13 @@ TEST(DetectModelConfigTest, ClassWithoutConfidenceRecordIsAnAssertion) {
     const char* what;
     std::function<void()> build;
   } cases[] = {
-      {"SSDLite names", [&] { SSDLiteConfig(8, 8, faceOnly, faceAndMask, {}, {}, {}, {}, one, one, one); }},
+      {"SSDLite names",
+       [&] { SSDLiteConfig(8, 8, faceOnly, faceAndMask, {}, {}, {}, {}, one, one, one); }},
       {"SSDLite indices",
-       [&] { SSDLiteConfig(8, 8, faceOnly, {ZelObjectType::kFace}, maskIndex, {}, {}, {}, one, one, one); }},
+       [&] {
+         SSDLiteConfig(8, 8, faceOnly, {ZelObjectType::kFace}, maskIndex, {}, {}, {}, one, one,
+                       one);
+       }},
       {"YoloV5 names", [&] { YoloV5Config(8, 8, faceOnly, faceAndMask, {}, {}, one, one); }},
       {"YoloV5 indices",
        [&] { YoloV5Config(8, 8, faceOnly, {ZelObjectType::kFace}, maskIndex, {}, one, one); }},
@@ -137,17 +141,28 @@ TEST(DetectModelConfigTest, ClassTextsOfTheJsonForm) {
     ZelObjectType type;
     const char* text;
   } cases[] = {
-      {ZelObjectType::kNone, "none"},         {ZelObjectType::kPerson, "person"},
-      {ZelObjectType::kFace, "face"},         {ZelObjectType::kVehicle, "vehicle"},
-      {ZelObjectType::kPackage, "package"},   {ZelObjectType::kAnimal, "animal"},
-      {ZelObjectType::kCar, "car"},           {ZelObjectType::kBus, "bus"},
-      {ZelObjectType::kTruck, "truck"},       {ZelObjectType::kVan, "van"},
-      {ZelObjectType::kSuv, "suv"},           {ZelObjectType::kBike, "bike"},
-      {ZelObjectType::kMotorcycle, "motorcycle"}, {ZelObjectType::kGun, "gun"},
-      {ZelObjectType::kFaceMask, "none"},     {ZelObjectType::kPet, "none"},
-      {ZelObjectType::kLicensePlate, "none"}, {ZelObjectType::kMotion, "none"},
-      {ZelObjectType::kPad, "none"},          {ZelObjectType::kMobile, "none"},
-      {ZelObjectType::kPrintPaper, "none"},   {ZelObjectType::kDoll, "none"},
+      {ZelObjectType::kNone, "none"},
+      {ZelObjectType::kPerson, "person"},
+      {ZelObjectType::kFace, "face"},
+      {ZelObjectType::kVehicle, "vehicle"},
+      {ZelObjectType::kPackage, "package"},
+      {ZelObjectType::kAnimal, "animal"},
+      {ZelObjectType::kCar, "car"},
+      {ZelObjectType::kBus, "bus"},
+      {ZelObjectType::kTruck, "truck"},
+      {ZelObjectType::kVan, "van"},
+      {ZelObjectType::kSuv, "suv"},
+      {ZelObjectType::kBike, "bike"},
+      {ZelObjectType::kMotorcycle, "motorcycle"},
+      {ZelObjectType::kGun, "gun"},
+      {ZelObjectType::kFaceMask, "none"},
+      {ZelObjectType::kPet, "none"},
+      {ZelObjectType::kLicensePlate, "none"},
+      {ZelObjectType::kMotion, "none"},
+      {ZelObjectType::kPad, "none"},
+      {ZelObjectType::kMobile, "none"},
+      {ZelObjectType::kPrintPaper, "none"},
+      {ZelObjectType::kDoll, "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(Json(c.type), Json(c.text)) << c.text;
 }

@@ -16,8 +16,7 @@ void RequireFramePixels(const uint8_t* pixels, int width, int height, const char
 
 // Scales boxes and key points of objects[first..] by (scaleX, scaleY); the
 // objects before `first` were already in frame pixels.
-void ScaleObjectsToFrame(std::vector<ZelObject>& objects, size_t first, float scaleX,
-                         float scaleY);
+void ScaleObjectsToFrame(std::vector<ZelObject>& objects, size_t first, float scaleX, float scaleY);
 
 }  // namespace kovis
 }  // namespace qoral

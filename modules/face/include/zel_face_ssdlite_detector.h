@@ -35,17 +35,16 @@ class ZelFaceSSDLiteDetector : public ObjectDetector, public EngineBackend {
   using ObjectDetector::Process;
 
   // Only the model path is read; the threshold stays the detector's own.
-  int Init(const std::string& modelPath, float confidence, int count,
-           AspectRatio ratio) override;
+  int Init(const std::string& modelPath, float confidence, int count, AspectRatio ratio) override;
   // Always throws "Not implemented yet.".
   int Process(const uint8_t* pixels, int width, int height, ColorFormat format,
               std::vector<ZelObject>& objects) override;
-  int Process(const uint8_t* pixels, int width, int height, ColorFormat format,
-              uint64_t timestamp, std::vector<ZelObject>& objects) override;
+  int Process(const uint8_t* pixels, int width, int height, ColorFormat format, uint64_t timestamp,
+              std::vector<ZelObject>& objects) override;
   // With suppression on the faces are appended to `objects`, otherwise they
   // replace its content. The mask and the time stamp are not read.
-  int Process(const uint8_t* pixels, int width, int height, const cv::Mat& mask,
-              ColorFormat format, uint64_t timestamp, std::vector<ZelObject>& objects) override;
+  int Process(const uint8_t* pixels, int width, int height, const cv::Mat& mask, ColorFormat format,
+              uint64_t timestamp, std::vector<ZelObject>& objects) override;
   void SetConfidence(float value) override;
   ZelObjectConfMap GetMultiLabelConf(uint8_t sensitivity) override;
   std::map<ZelObjectType, int32_t> GetDetectorIndices() override;

@@ -29,20 +29,19 @@ class ZelFaceYoloV5Detector : public ObjectDetector, public EngineBackend {
 
   // A negative `confidence` takes the smallest class minimum of the model's
   // configuration. A model name without a known marker throws.
-  int Init(const std::string& modelPath, float confidence, int count,
-           AspectRatio ratio) override;
+  int Init(const std::string& modelPath, float confidence, int count, AspectRatio ratio) override;
   // Always throws "Not implemented yet.".
   int Process(const uint8_t* pixels, int width, int height, ColorFormat format,
               std::vector<ZelObject>& objects) override;
-  int Process(const uint8_t* pixels, int width, int height, ColorFormat format,
-              uint64_t timestamp, std::vector<ZelObject>& objects) override;
+  int Process(const uint8_t* pixels, int width, int height, ColorFormat format, uint64_t timestamp,
+              std::vector<ZelObject>& objects) override;
   // Regions are not supported: returns -1 and leaves `objects` alone.
   int Process(const uint8_t* pixels, int width, int height, const cv::Rect& region,
               ColorFormat format, uint64_t timestamp, std::vector<ZelObject>& objects) override;
   // With suppression on the faces are appended to `objects`, otherwise they
   // replace its content. The mask and the time stamp are not read.
-  int Process(const uint8_t* pixels, int width, int height, const cv::Mat& mask,
-              ColorFormat format, uint64_t timestamp, std::vector<ZelObject>& objects) override;
+  int Process(const uint8_t* pixels, int width, int height, const cv::Mat& mask, ColorFormat format,
+              uint64_t timestamp, std::vector<ZelObject>& objects) override;
   void SetConfidence(float value) override;
   cv::Size GetInferSize() override;
   ZelObjectConfMap GetMultiLabelConf(uint8_t sensitivity) override;
@@ -51,8 +50,8 @@ class ZelFaceYoloV5Detector : public ObjectDetector, public EngineBackend {
   // Decodes one raw output layer of `gridH` x `gridW` cells with three anchors
   // each, starting at anchor pair `firstAnchor`, into `candidates`.
   virtual void DecodeLayer(const float* data, uint32_t gridH, uint32_t gridW, uint32_t pitch,
-                           uint32_t firstAnchor, const std::vector<float>& anchors,
-                           uint32_t stride, std::vector<ZelObject>& candidates);
+                           uint32_t firstAnchor, const std::vector<float>& anchors, uint32_t stride,
+                           std::vector<ZelObject>& candidates);
 
   // The built-in configuration for a model path ("Pexaro_mask" before
   // "Pexaro_detect") and the engine name that goes with it.

@@ -36,6 +36,8 @@ int ZelFaceExtractor::Process(const uint8_t* pixels, int width, int height, Colo
   ObjectIDs& face = FaceInfoOf(object);
   for (const std::string& blob : GetOutputNames()) {
     const float* out = ModelOutput(blob, featureDim, "extractor");
+    // The length is checked on the network's output, so a refused feature
+    // never touches the record; the wrapped output is only read.
     const double length = cv::norm(
         cv::Mat(1, static_cast<int>(featureDim), CV_32F, const_cast<float*>(out)), cv::NORM_L2);
     // A zero or non-finite length would turn the whole feature into NaN, which

@@ -39,8 +39,8 @@ ZelFaceSSDLiteDetector::ZelFaceSSDLiteDetector() : config(ssdlite_face_detector)
 
 ZelFaceSSDLiteDetector::~ZelFaceSSDLiteDetector() = default;
 
-int ZelFaceSSDLiteDetector::Init(const std::string& modelPath, float /*confidence*/,
-                                 int /*count*/, AspectRatio /*ratio*/) {
+int ZelFaceSSDLiteDetector::Init(const std::string& modelPath, float /*confidence*/, int /*count*/,
+                                 AspectRatio /*ratio*/) {
   config = ssdlite_face_detector;
   multiLabelConfs = config.multiLabelConfs;
   regNames = config.regNames;
@@ -182,7 +182,8 @@ size_t ZelFaceSSDLiteDetector::GetAllPositiveClsResult(size_t stride, float thre
 std::array<float, 4> ZelFaceSSDLiteDetector::GetRegResult(size_t stride, uint32_t anchor,
                                                           const cv::Point& cell) {
   const size_t plane = static_cast<size_t>(rowPitch[stride]) * featH[stride];
-  const size_t offset = static_cast<size_t>(cell.x) + static_cast<size_t>(rowPitch[stride]) * cell.y;
+  const size_t offset =
+      static_cast<size_t>(cell.x) + static_cast<size_t>(rowPitch[stride]) * cell.y;
   const std::string& regName = regNames[stride];
   const auto missing = [stride]() {
     QORAL_LOG_CV(err, "Invalid pointer for regression feature map {}", stride);
@@ -191,7 +192,8 @@ std::array<float, 4> ZelFaceSSDLiteDetector::GetRegResult(size_t stride, uint32_
   std::array<float, 4> d{};
   if (GetEngineType() == NeuralEngineType::kNcnn) {
     for (uint32_t c = 0; c < kRegValues; ++c) {
-      const float* values = GetEngineOutput(regName, static_cast<int>(kRegValues * anchor + c), plane);
+      const float* values =
+          GetEngineOutput(regName, static_cast<int>(kRegValues * anchor + c), plane);
       if (values == nullptr) missing();
       d[c] = values[offset];
     }
@@ -199,7 +201,8 @@ std::array<float, 4> ZelFaceSSDLiteDetector::GetRegResult(size_t stride, uint32_
   }
   const float* values = GetEngineOutput(regName, 0, kRegValues * anchorNum[stride] * plane);
   if (values == nullptr) missing();
-  for (uint32_t c = 0; c < kRegValues; ++c) d[c] = values[(kRegValues * anchor + c) * plane + offset];
+  for (uint32_t c = 0; c < kRegValues; ++c)
+    d[c] = values[(kRegValues * anchor + c) * plane + offset];
   return d;
 }
 

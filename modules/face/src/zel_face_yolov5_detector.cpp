@@ -115,9 +115,8 @@ int ZelFaceYoloV5Detector::Process(const uint8_t* /*pixels*/, int /*width*/, int
   QORAL_CV_NOT_IMPLEMENTED("Process");
 }
 
-int ZelFaceYoloV5Detector::Process(const uint8_t* pixels, int width, int height,
-                                   ColorFormat format, uint64_t timestamp,
-                                   std::vector<ZelObject>& objects) {
+int ZelFaceYoloV5Detector::Process(const uint8_t* pixels, int width, int height, ColorFormat format,
+                                   uint64_t timestamp, std::vector<ZelObject>& objects) {
   return Process(pixels, width, height, cv::Mat(), format, timestamp, objects);
 }
 

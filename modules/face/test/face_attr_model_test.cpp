@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -213,6 +214,110 @@ TEST_F(FaceAttrModelTest, ProcessBeforeInitThrows) {
     std::unique_ptr<FaceAttrModel> model = c.make();
     ZelObject face = FaceAt({10, 10, 40, 40});
     EXPECT_THROW(ProcessOn(*model, face), std::runtime_error);
+  }
+}
+
+// Weights that pick channel `channel` of the three means into one output value.
+std::vector<float> Pick(int channel, float scale = 1.f) {
+  std::vector<float> row(3, 0.f);
+  row[channel] = scale;
+  return row;
+}
+
+std::vector<float> Rows(const std::vector<std::vector<float>>& rows) {
+  std::vector<float> all;
+  for (const auto& row : rows) all.insert(all.end(), row.begin(), row.end());
+  return all;
+}
+
+TEST_F(FaceAttrModelTest, EachModelPreparesItsInputAsItsNetworkExpects) {
+  // R 200, G 100, B 37; square, so it fills every model's input.
+  const cv::Mat colour = Plain(100, 100, cv::Scalar(200, 100, 37));
+  const float blue = 37.f, green = 100.f, red = 200.f;
+  struct Case {
+    std::string label;
+    std::function<std::unique_ptr<FaceAttrModel>()> make;
+    std::string fileName;
+    std::string input;
+    Outputs projections;
+    std::function<void(const ObjectIDs&)> check;
+  };
+  const std::vector<float> unused(10 * 3, 0.f);
+  const std::vector<Case> cases{
+      // Raw values in B, G, R order: the first point is (B, R) in a 100-pixel box.
+      {"landmark",
+       Maker<ZelFaceLandmark>(),
+       "Pexaro_lmk",
+       "input.1",
+       {{"81",
+         [&] {
+           std::vector<float> rows = unused;
+           rows[0] = 0.01f;  // x1 from channel 0
+           rows[5] = 0.01f;  // y1 from channel 2
+           return rows;
+         }()}},
+       [&](const ObjectIDs& face) {
+         EXPECT_NEAR(face.landmarks[0].x, blue, 0.5);
+         EXPECT_NEAR(face.landmarks[0].y, red, 0.5);
+       }},
+      // (v - 127.5) / 127.5 in B, G, R order, then scaled to unit length.
+      {"extractor",
+       Maker<ZelFaceExtractor>(),
+       "Pexaro_extract",
+       "input",
+       {{"embedding",
+         [] {
+           std::vector<float> rows(512 * 3, 0.f);
+           rows[0] = rows[4] = rows[8] = 1.f;
+           return rows;
+         }()}},
+       [&](const ObjectIDs& face) {
+         const cv::Vec3f expected =
+             cv::normalize(cv::Vec3f(blue - 127.5f, green - 127.5f, red - 127.5f));
+         for (int i = 0; i < 3; ++i) EXPECT_NEAR(face.embedding[i], expected[i], 1e-3);
+       }},
+      // Per-channel mean and scale in R, G, B order; the spoof score is G.
+      {"anti_spoof",
+       Maker<ZelFaceAntiSpoofClassifier2D>(),
+       "Pexaro_antispoof2d",
+       "actual_input_1",
+       {{"output1", Rows({Pick(0), Pick(1)})}},
+       [&](const ObjectIDs& face) {
+         EXPECT_NEAR(face.spoofScore, (green - 116.28f) / 57.12f, 2e-3);
+       }},
+      {"non_face",
+       Maker<ZelFaceCropQualityVerifier>(),
+       "Pexaro_nonface_verifier",
+       "input",
+       {{"non_face", Pick(0)}},
+       [&](const ObjectIDs& face) {
+         EXPECT_NEAR(face.verifyScores.at(FaceVerifyType::kNonFace), (red - 127.5f) / 57.12f, 2e-3);
+       }},
+      // (v - 127.5) / 128 in B, G, R order: bin 0 scores 5 B', the other 65
+      // bins 0, so the expected bin is 2145 / (exp(5 B') + 65).
+      {"pose",
+       Maker<ZelFacePoseEstimator>(),
+       "Pexaro_pose",
+       "input",
+       {{"fc_yaw", Rows({Pick(0, 5.f), std::vector<float>(65 * 3, 0.f)})},
+        {"fc_pitch", std::vector<float>(66 * 3, 0.f)},
+        {"fc_roll", std::vector<float>(66 * 3, 0.f)}},
+       [&](const ObjectIDs& face) {
+         const float expectedBin = 2145.f / (std::exp(5.f * (blue - 127.5f) / 128.f) + 65.f);
+         EXPECT_NEAR(std::get<0>(face.pose), 3.f * expectedBin - 99.f, 1e-2);
+         EXPECT_NEAR(std::get<1>(face.pose), -1.5f, 1e-3);
+       }},
+  };
+  // The runtime computes in reduced precision, hence the tolerances: a wrong
+  // channel order, mean or scale misses by far more.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    face_model_test::WriteChannelMeanModel(dir / c.fileName, c.input, c.projections);
+    std::unique_ptr<FaceAttrModel> model = c.make();
+    model->Init(dir / c.fileName, 0);
+    ZelObject face = FaceAt({0, 0, 100, 100});
+    ASSERT_EQ(model->Process(colour.data, colour.cols, colour.rows, ColorFormat::kRgb, face), 0);
+    c.check(*face.faceInfo);
   }
 }
 

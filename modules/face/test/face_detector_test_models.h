@@ -24,7 +24,8 @@ struct ConstantBlob {
 inline void SaveConstantModel(const std::string& base, const std::vector<ConstantBlob>& blobs) {
   face_test::ModelWriter writer;
   writer.Input("input");
-  for (const ConstantBlob& blob : blobs) writer.MemoryData(blob.name, blob.w, blob.h, blob.c, blob.values);
+  for (const ConstantBlob& blob : blobs)
+    writer.MemoryData(blob.name, blob.w, blob.h, blob.c, blob.values);
   writer.Save(base);
 }
 
@@ -43,8 +44,9 @@ class SsdliteOutputs {
       const std::string suffix = "_stride_" + std::to_string(kStrides[i]);
       regression[i] = {"regression" + suffix, side, side, 4 * kAnchors[i],
                        std::vector<float>(static_cast<size_t>(side * side * 4 * kAnchors[i]), 0.f)};
-      classification[i] = {"classification" + suffix, side * kAnchors[i], side, 2,
-                           std::vector<float>(static_cast<size_t>(side * side * kAnchors[i] * 2), 0.f)};
+      classification[i] = {
+          "classification" + suffix, side * kAnchors[i], side, 2,
+          std::vector<float>(static_cast<size_t>(side * side * kAnchors[i] * 2), 0.f)};
     }
   }
 
@@ -55,7 +57,7 @@ class SsdliteOutputs {
     const int side = kInputSide / kStrides[stride];
     const int anchors = kAnchors[stride];
     const size_t plane = static_cast<size_t>(side * side);
-    classification[stride].values[plane + (y * side + x) * anchors + anchor] = score;
+    classification[stride].values[plane * anchors + (y * side + x) * anchors + anchor] = score;
     for (int c = 0; c < 4; ++c) {
       regression[stride].values[(4 * anchor + c) * plane + y * side + x] = reg[c];
     }

@@ -33,6 +33,24 @@ inline void WriteConstantModel(
   writer.Save(base);
 }
 
+// A network that averages each channel of its input, as the model prepared it
+// (channel order, mean and scale applied), and projects the three means onto
+// each output: `weights` holds three values per output value.
+inline void WriteChannelMeanModel(
+    const std::string& base, const std::string& input,
+    const std::vector<std::pair<std::string, std::vector<float>>>& outputs) {
+  face_test::ModelWriter writer;
+  writer.Input(input).GlobalPooling(input, "means", /*average=*/true);
+  std::vector<std::string> copies;
+  for (size_t i = 0; i < outputs.size(); ++i) copies.push_back("means_" + std::to_string(i));
+  writer.Split("means", copies);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const std::vector<float>& weights = outputs[i].second;
+    writer.InnerProduct(copies[i], outputs[i].first, static_cast<int>(weights.size() / 3), weights);
+  }
+  writer.Save(base);
+}
+
 // A face detection with the given box and no face record.
 inline ZelObject FaceAt(const cv::Rect2f& box) {
   return ZelObject(box.tl(), box.width, box.height, ZelObjectType::kFace, 0.9f);
