@@ -128,8 +128,11 @@ TEST_F(MarloProcessTest, EveryOptionFormSetsTheMemoryLimit) {
     marlo.reset();
   }
   auto marlo = Start({"-memory_limit", "0"});
-  EXPECT_EQ(FetchError(socket(), {1}),
-            "[inhouse] load sdk failed: in-house engine binding is not available in this build");
+  // Past the memory check the engine is looked for; whether its library is
+  // installed on this machine does not matter here.
+  std::string error = FetchError(socket(), {1});
+  EXPECT_NE(error, kMemoryShort);
+  EXPECT_EQ(error.rfind("[inhouse] ", 0), 0u) << error;
 }
 
 TEST_F(MarloProcessTest, StartUpFailuresExitWithStatusOne) {

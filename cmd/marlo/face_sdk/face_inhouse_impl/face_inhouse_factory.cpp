@@ -2,10 +2,9 @@
 
 namespace marlo {
 
-// The binding of the in-house library is not part of this build yet, so the
-// engine cannot be created; the client is told so plainly.
-Error FaceInhouseFactory::CreateFaceSDK(const std::string&, std::shared_ptr<FaceSDK>*) {
-  return NewError("in-house engine binding is not available in this build");
+Error FaceInhouseFactory::CreateFaceSDK(const std::string&, std::shared_ptr<FaceSDK>* sdk) {
+  *sdk = std::make_shared<FaceInhouseImpl>(locations_);
+  return nullptr;
 }
 
 }  // namespace marlo
