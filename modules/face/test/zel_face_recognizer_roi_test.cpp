@@ -24,10 +24,12 @@ constexpr int kFrameWidth = 640;
 constexpr int kFrameHeight = 480;
 const cv::Rect2f kFaceBox(100.f, 60.f, 80.f, 80.f);  // detection picture 320 x 240
 
-// A face with its own record, so the test sees what the pipeline writes.
+// A face with its own record and attribute map, so the test sees what the
+// pipeline writes through its copy.
 ZelObject FaceWithRecord(const cv::Rect2f& box, float conf = 0.9f) {
   ZelObject face = DetectedFace(box, conf);
   face.faceInfo = std::make_shared<ObjectIDs>();
+  face.attributes = std::make_shared<AttributeMap>();
   return face;
 }
 
@@ -246,6 +248,50 @@ TEST_F(RoiTest, ValidityCheckKeepsUsableFacesAndRecomputesTheFlag) {
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_FLOAT_EQ(objects[0].conf, 0.9f);
   EXPECT_FLOAT_EQ(objects[1].conf, 0.7f);
+}
+
+}  // namespace
+}  // namespace kovis
+}  // namespace qoral
+
+namespace qoral {
+namespace kovis {
+namespace {
+
+TEST(RoiMaskTest, RolledHeadIsClassifiedWithHalfTheMaskThreshold) {
+  face_test::LogCapture logs{kConsoleLoggerName, kCvLoggerName, kSystemLoggerName};
+  for (int roll : {0, 30}) {
+    SCOPED_TRACE("roll " + std::to_string(roll));
+    RecognizerModelDir models;
+    models.Landmark().Extractor();
+    test::SavePoseModel(models.Base("Pexaro_pose"), 0, 0, roll);
+    ZelFaceRecognizer probe;
+    {
+      // The mask classifier's own threshold decides the score to give it.
+      RecognizerModelDir maskOnly;
+      maskOnly.Mask();
+      probe.Init(maskOnly.path(), -1.0f, 1, AspectRatio::kNone);
+    }
+    const float threshold = probe.maskDetector->GetConfThreshold();
+    models.Mask({YoloFace(48, 48, 40, 40, {0.75f * threshold, 0.0f})});
+    ZelFaceRecognizer recognizer;
+    recognizer.Init(models.path(), -1.0f, 1, AspectRatio::kNone);
+    recognizer.tracker.filterPersonLinked = false;
+    recognizer.stageFlags.embeddingValidityCheck = false;
+    const cv::Mat frame = NoiseFrame();
+    ZelObject face = FaceWithRecord(kFaceBox);
+    std::vector<ZelObject> faces = {face};
+    recognizer.ProcessFaceRoI(frame.data, nullptr, kFrameWidth, kFrameHeight, kFrameWidth, 2.0f,
+                              2.0f, false, false, ColorFormat::kRgb, 0, faces);
+    EXPECT_FLOAT_EQ(recognizer.maskDetector->GetConfThreshold(), threshold) << "restored";
+    const std::optional<float> conf = face.GetAttrConf<ObjectAttrType::kFaceMask>();
+    ASSERT_TRUE(conf);
+    if (roll == 0) {
+      EXPECT_EQ(*conf, 0.0f) << "not detected at the full threshold";
+    } else {
+      EXPECT_NEAR(*conf, 0.75f * threshold, 1e-3f);
+    }
+  }
 }
 
 }  // namespace
