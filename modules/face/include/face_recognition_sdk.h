@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_types.h"
+#include "face_rognition_system_config.h"
 #include "object_detector.h"
 #include "zel_object.h"
 
@@ -28,6 +29,20 @@ class FaceRecognitionSDK : public ObjectDetector {
   // The face detector's classes with their configured confidences, whatever
   // sensitivity is asked; empty without a face detector.
   ZelObjectConfMap GetMultiLabelConf(uint8_t sensitivity) override;
+
+  // Enrolls the faces of an image tree (one folder per subject, named by the
+  // subject) into the enrollment database directory `databaseDir`, with a
+  // thumbnail of each enrolled face.
+  virtual void RegisterFaceImages(const std::string& imageRoot,
+                                  const std::string& databaseDir) = 0;
+  // Detection, selection, pose filter, landmarks and features on one image
+  // file; faces come back with boxes on a 1000 x 1000 frame and fresh tracker
+  // IDs. Returns an ImageInferenceStatus.
+  virtual int32_t InferenceOnImage(const std::string& imagePath, std::vector<ZelObject>& out) = 0;
+  // Load a database directory; false, with the database left empty, when it
+  // is missing, unreadable or empty.
+  virtual bool LoadFaceDB(const std::string& directory) = 0;
+  virtual bool LoadAccessDB(const std::string& directory) = 0;
 
   // Face detection on a whole frame. Without `directRun` the faces already in
   // `objects` are replaced by the detector's; with it they are kept.
@@ -81,17 +96,32 @@ class FaceRecognitionSDK : public ObjectDetector {
 
   // The reference detection of a tracked face, or null for an unknown ID.
   virtual const ZelObject* GetPivotFace(uint32_t trackerId) const = 0;
+  // Scores the large, frontal, usable faces with the 2D liveness model and
+  // updates each tracked face's anti-spoofing state. `unusedPixels` and
+  // `unusedStride` are not read.
+  virtual void ProcessFaceLiveness2D(const uint8_t* pixels, const uint8_t* unusedPixels, int width,
+                                     int height, int unusedStride, float scaleX, float scaleY,
+                                     bool mirror, bool flip, ColorFormat format,
+                                     uint64_t timestamp, std::vector<ZelObject>& faces) = 0;
   virtual void SetSimilarityThreshold(float value) = 0;
   virtual float GetSimilarityThreshold() = 0;
+  virtual void EnableFaceRecognition() = 0;
+  virtual void DisableFaceRecognition() = 0;
   virtual void SetMountType(const std::string& mount) = 0;
+  virtual void SetSystemConfig(FaceRognitionSystemConfig config) = 0;
   virtual void SetStrictFilterMode(bool enabled) = 0;
   virtual void SetIsFilterPersonLinked(bool enabled) = 0;
   virtual void RefreshFaceTracker() = 0;
   virtual void RefreshFaceTracker(uint32_t trackerId) = 0;
   virtual void RefreshFaceTrackerAccessToken() = 0;
+  virtual void EnableFakeFace(bool enabled) = 0;
+  // Takes the anti-spoofing parameters of a level name; an unknown name acts
+  // as "auto".
+  virtual void SetAntiSpoofingAccuracy(const std::string& level) = 0;
   // Takes the thresholds of a level named "low", "medium", "high",
   // "critical", "auto" or "none"; any other text is only logged.
   virtual void SetRecognitionAccuracy(const std::string& level) = 0;
+  virtual void IsEnableFaceUnlock(bool enabled) = 0;
   virtual void ResetFasProcessTargetFace() = 0;
   // The NV12 picture of a new face-unlock target face, once; null otherwise.
   virtual const uint8_t* GetFasProcessTargetFaceIfAny() = 0;

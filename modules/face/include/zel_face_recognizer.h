@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -20,6 +22,9 @@
 #include "eptz_dewarp.h"
 #include "face_attr_model.h"
 #include "face_recognition_sdk.h"
+#include "face_rognition_system_config.h"
+#include "image_inference_status.h"
+#include "retrieved_subject_info.h"
 #include "zel_face_tracker.h"
 #include "zel_fas_status.h"
 #include "zel_types.h"
@@ -96,6 +101,11 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
   void SetConfidence(float value) override;
   void SetFisheye(bool enabled) override;
 
+  void RegisterFaceImages(const std::string& imageRoot, const std::string& databaseDir) override;
+  int32_t InferenceOnImage(const std::string& imagePath, std::vector<ZelObject>& out) override;
+  bool LoadFaceDB(const std::string& directory) override;
+  bool LoadAccessDB(const std::string& directory) override;
+
   void DetectFace(const uint8_t* pixels, int width, int height, ColorFormat format,
                   uint64_t timestamp, bool directRun, std::vector<ZelObject>& objects) override;
   void DetectFacePyramid(const uint8_t* highPixels, int highWidth, int highHeight, int highStride,
@@ -132,15 +142,25 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
                      uint64_t timestamp, std::vector<ZelObject>& objects) override;
 
   const ZelObject* GetPivotFace(uint32_t trackerId) const override;
+  void ProcessFaceLiveness2D(const uint8_t* pixels, const uint8_t* unusedPixels, int width,
+                             int height, int unusedStride, float scaleX, float scaleY, bool mirror,
+                             bool flip, ColorFormat format, uint64_t timestamp,
+                             std::vector<ZelObject>& faces) override;
   void SetSimilarityThreshold(float value) override;
   float GetSimilarityThreshold() override;
+  void EnableFaceRecognition() override;
+  void DisableFaceRecognition() override;
   void SetMountType(const std::string& mount) override;
+  void SetSystemConfig(FaceRognitionSystemConfig config) override;
   void SetStrictFilterMode(bool enabled) override;
   void SetIsFilterPersonLinked(bool enabled) override;
   void RefreshFaceTracker() override;
   void RefreshFaceTracker(uint32_t trackerId) override;
   void RefreshFaceTrackerAccessToken() override;
+  void EnableFakeFace(bool enabled) override;
+  void SetAntiSpoofingAccuracy(const std::string& level) override;
   void SetRecognitionAccuracy(const std::string& level) override;
+  void IsEnableFaceUnlock(bool enabled) override;
   void ResetFasProcessTargetFace() override;
 
   // Region-of-interest pipeline: attributes, recognition and tracking of up
@@ -160,12 +180,22 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
                          uint64_t timestamp, std::vector<ZelObject>& faces) override;
   const uint8_t* GetFasProcessTargetFaceIfAny() override;
 
-  // Database matches of one face with an embedding, written into its record.
+  // Face and access databases. The chosen subject of a search, or null when
+  // none is a credible match at `threshold`.
+  static const RetrievedSubjectInfo* PickBestMatch(
+      const std::vector<RetrievedSubjectInfo>& subjects, float threshold);
+  // Write the best subject of the face database, and every candidate, into
+  // the face's record; or the access token of the best access face.
   void MatchFaceInDB(ZelObject& face);
   void MatchFaceInAccessDB(ZelObject& face);
-  // The best-scored subject of a search, or null when none is convincing.
-  static const RetrievedSubjectInfo* PickBestMatch(const std::vector<RetrievedSubjectInfo>& list,
-                                                   float threshold);
+  // Images that were not enrolled, per subject: (image name, reason).
+  using RegistrationRecord =
+      std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
+  void SaveRegistrationRecord(const std::string& path, const RegistrationRecord& record);
+
+  // Appends each scored face's liveness score to the window of its tracker
+  // ID and writes the window's decision into the face's record.
+  void UpdateFasResults(std::vector<ZelObject>& faces, uint64_t timestamp);
 
   double minFace = 0.0;
   int32_t maxFrameWidth = 0;

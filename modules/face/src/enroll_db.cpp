@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dir_utils.h"
 #include "file_utils.h"
 #include "log_utils.h"
 #include "object_ids.h"
@@ -41,26 +42,6 @@ uint64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Creates the directory and its missing parents, each with exactly `mode`
-// whatever the process's creation mask. Failures show in the later writes.
-void MakeDirectories(const std::string& path, mode_t mode) {
-  std::string prefix = path.rfind('/', 0) == 0 ? "/" : "";
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) {
-      prefix += path.substr(start, end - start) + "/";
-      if (!IsDirectory(prefix) && mkdir(prefix.c_str(), 0) == 0) chmod(prefix.c_str(), mode);
-    }
-    start = end + 1;
-  }
 }
 
 // Annoy takes any file whose size is a multiple of its node size; one that was
@@ -358,7 +339,7 @@ bool EnrollDB::SaveMetaData(const std::string& path) {
 }
 
 bool EnrollDB::ExportDB(const std::string& directory) {
-  if (!IsDirectory(directory)) MakeDirectories(directory, 0775);
+  if (!IsDirExist(directory)) MkDir(directory, 0775, false);
   // Both files are complete before either replaces its old version, so a
   // failure leaves the previous pair as it was.
   StagedFile embeddingFile(directory + kPathDelimiter + kFaceEnrollDatabaseName);

@@ -131,13 +131,20 @@ class PyramidDetectionTest : public RecognizerDetectionTest {
   std::vector<ZelObject> Run(const std::vector<ZelObject>& input,
                              ColorFormat format = ColorFormat::kRgb) {
     std::vector<ZelObject> objects = input;
-    recognizer.DetectFacePyramid(high.data, 1920, 1080, 1920 * 3, low.data, 960, 540, 960 * 3, 2.0f,
-                                 2.0f, format, 0, objects);
+    if (format == ColorFormat::kNv12) {
+      recognizer.DetectFacePyramid(highNv12.data, 1920, 1080, 1920, lowNv12.data, 960, 540, 960,
+                                   2.0f, 2.0f, format, 0, objects);
+    } else {
+      recognizer.DetectFacePyramid(high.data, 1920, 1080, 1920 * 3, low.data, 960, 540, 960 * 3,
+                                   2.0f, 2.0f, format, 0, objects);
+    }
     return objects;
   }
 
   cv::Mat high = cv::Mat(1080, 1920, CV_8UC3, cv::Scalar::all(70));
   cv::Mat low = cv::Mat(540, 960, CV_8UC3, cv::Scalar::all(70));
+  cv::Mat highNv12 = cv::Mat(1080 * 3 / 2, 1920, CV_8UC1, cv::Scalar::all(100));
+  cv::Mat lowNv12 = cv::Mat(540 * 3 / 2, 960, CV_8UC1, cv::Scalar::all(100));
 };
 
 TEST_F(PyramidDetectionTest, WithoutPersonsTheLowResolutionFrameIsSearched) {
@@ -148,13 +155,16 @@ TEST_F(PyramidDetectionTest, WithoutPersonsTheLowResolutionFrameIsSearched) {
 }
 
 TEST_F(PyramidDetectionTest, PersonsRegionIsCutFromTheHighResolutionFrame) {
-  const auto objects = Run({Object(ZelObjectType::kPerson, {280, 70, 400, 400}),
-                            Object(ZelObjectType::kFace, {1, 1, 10, 10})});
-  ASSERT_EQ(TypesOf(objects),
-            (std::vector<ZelObjectType>{ZelObjectType::kPerson, ZelObjectType::kFace}));
-  // Region (520, 100, 880, 880) of the high frame, letter-boxed at 384 / 880;
-  // the face comes back in low-resolution pixels.
-  ExpectBox(objects[1].box, {(272 * 880 / 384.0f + 520) / 2, 215, 110, 110});
+  for (ColorFormat format : {ColorFormat::kRgb, ColorFormat::kBgr, ColorFormat::kNv12}) {
+    const auto objects = Run({Object(ZelObjectType::kPerson, {280, 70, 400, 400}),
+                              Object(ZelObjectType::kFace, {1, 1, 10, 10})},
+                             format);
+    ASSERT_EQ(TypesOf(objects),
+              (std::vector<ZelObjectType>{ZelObjectType::kPerson, ZelObjectType::kFace}));
+    // Region (520, 100, 880, 880) of the high frame, letter-boxed at 384 / 880;
+    // the face comes back in low-resolution pixels.
+    ExpectBox(objects[1].box, {(272 * 880 / 384.0f + 520) / 2, 215, 110, 110});
+  }
 }
 
 TEST_F(PyramidDetectionTest, RegionOf1100StillCropsLargerUsesTheLowFrame) {
@@ -165,9 +175,11 @@ TEST_F(PyramidDetectionTest, RegionOf1100StillCropsLargerUsesTheLowFrame) {
   EXPECT_NEAR(objects[1].box.height, 96 * 1080 / 384 / 2.0f, 0.5f);
 
   // Region 1144 wide: the whole low-resolution frame instead.
-  objects = Run({Object(ZelObjectType::kPerson, {0, 0, 520, 400})});
-  ASSERT_EQ(objects.size(), 2u);
-  ExpectBox(objects[1].box, {408, 216, 144, 144});
+  for (ColorFormat format : {ColorFormat::kRgb, ColorFormat::kNv12}) {
+    objects = Run({Object(ZelObjectType::kPerson, {0, 0, 520, 400})}, format);
+    ASSERT_EQ(objects.size(), 2u);
+    ExpectBox(objects[1].box, {408, 216, 144, 144});
+  }
 }
 
 TEST_F(PyramidDetectionTest, UnsupportedFormatOrEmptyRegionRemovesTheFaces) {

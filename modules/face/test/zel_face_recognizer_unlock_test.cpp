@@ -27,14 +27,9 @@ class UnlockTest : public ::testing::Test {
  protected:
   void Init() {
     recognizer.Init(models.path(), -1.0f, 1, AspectRatio::kNone);
-    // What switching face unlock on and the low anti-spoofing level set: no
-    // person needed, a 360 x 360 NV12 buffer, and a verdict on every frame.
-    recognizer.faceUnlockEnabled = true;
-    recognizer.tracker.filterPersonLinked = false;
-    recognizer.fasTargetFace = cv::Mat(540, 360, CV_8UC1);
-    recognizer.tracker.fasWindow = 1;
-    recognizer.tracker.fasMinCount = 1;
-    recognizer.spoofThresholds[4] = 0.05f;
+    // Low level: no anti-spoofing models, a verdict on every frame.
+    recognizer.SetAntiSpoofingAccuracy("low");
+    recognizer.IsEnableFaceUnlock(true);
   }
 
   // One frame; returns what the caller's list holds afterwards.
