@@ -77,6 +77,7 @@ class EnrollDB {
   // Storage states: open (features in the buffer, inserts allowed, exact
   // search) or consolidated (features in the built index, inserts refused,
   // approximate search).
+  bool IsConsolidated() const { return consolidated; }
   bool Consolidate();
   bool UnConsolidate();
   bool CopyBufferToDatabase();

@@ -81,6 +81,18 @@ class FaceRecognitionSDK : public ObjectDetector {
                                  std::vector<ZelObject>& objects) = 0;
   virtual void VerifyNonFace(const uint8_t* pixels, int width, int height, ColorFormat format,
                              uint64_t timestamp, std::vector<ZelObject>& objects) = 0;
+  // Frame pipelines over a full-resolution frame and the detections of a
+  // smaller, possibly mirrored or flipped detection picture.
+  virtual void ProcessFaceRoI(const uint8_t* pixels, const uint8_t* unusedPixels, int width,
+                              int height, int stride, float scaleX, float scaleY, bool mirror,
+                              bool flip, ColorFormat format, uint64_t timestamp,
+                              std::vector<ZelObject>& faces) = 0;
+  virtual void ProcessFaceUnlock(const uint8_t* pixels, const uint8_t* unusedPixels, int width,
+                                 int height, int stride, const uint8_t* detectionPixels,
+                                 int detectionWidth, int detectionHeight, int unused,
+                                 float scaleX, float scaleY, bool mirror, bool flip,
+                                 ColorFormat format, uint64_t timestamp,
+                                 std::vector<ZelObject>& faces) = 0;
 
   // The reference detection of a tracked face, or null for an unknown ID.
   virtual const ZelObject* GetPivotFace(uint32_t trackerId) const = 0;
@@ -111,6 +123,8 @@ class FaceRecognitionSDK : public ObjectDetector {
   virtual void SetRecognitionAccuracy(const std::string& level) = 0;
   virtual void IsEnableFaceUnlock(bool enabled) = 0;
   virtual void ResetFasProcessTargetFace() = 0;
+  // The NV12 picture of a new face-unlock target face, once; null otherwise.
+  virtual const uint8_t* GetFasProcessTargetFaceIfAny() = 0;
 
   std::unique_ptr<ObjectDetector> faceDetector;
   std::unique_ptr<ObjectDetector> enrollDetector;

@@ -163,6 +163,23 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
   void IsEnableFaceUnlock(bool enabled) override;
   void ResetFasProcessTargetFace() override;
 
+  // Region-of-interest pipeline: attributes, recognition and tracking of up
+  // to maxRoiFaces faces; the tracked faces are appended to `faces`.
+  void ProcessFaceRoI(const uint8_t* pixels, const uint8_t* unusedPixels, int width, int height,
+                      int stride, float scaleX, float scaleY, bool mirror, bool flip,
+                      ColorFormat format, uint64_t timestamp,
+                      std::vector<ZelObject>& faces) override;
+  // Keeps the faces with an embedding and recomputes whether each may be used.
+  void EvaluateValidityOfFaceEmbeddings(std::vector<ZelObject>& objects);
+  // Face unlock: the best face is scored for spoofing, identified and
+  // tracked; tracked bonafide faces are appended to `faces`.
+  void ProcessFaceUnlock(const uint8_t* pixels, const uint8_t* unusedPixels, int width,
+                         int height, int stride, const uint8_t* detectionPixels,
+                         int detectionWidth, int detectionHeight, int unused, float scaleX,
+                         float scaleY, bool mirror, bool flip, ColorFormat format,
+                         uint64_t timestamp, std::vector<ZelObject>& faces) override;
+  const uint8_t* GetFasProcessTargetFaceIfAny() override;
+
   // Face and access databases. The chosen subject of a search, or null when
   // none is a credible match at `threshold`.
   static const RetrievedSubjectInfo* PickBestMatch(
@@ -243,6 +260,29 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
   int32_t emptyRoiCount = 0;
 
  private:
+  struct UnlockFrame;
+  struct RoiFrame;
+  void ProcessUnlockFace(UnlockFrame& frame, ZelObject& face);
+  void ScoreUnlockSpoofing(const UnlockFrame& frame, ZelObject& face, const cv::Mat& roiCrop,
+                           const cv::Mat& contextCrop, const cv::Rect& attackFace);
+  void RecogniseUnlockFace(ZelObject& face, const cv::Mat& roiCrop, const cv::Mat& faceCrop,
+                           const cv::Rect& cropFace, const cv::Rect& roiRect);
+  bool OutputBonafideFaces(const std::vector<ZelObject>& tracked, const cv::Mat& latestRoiCrop,
+                           std::vector<ZelObject>& faces);
+  void ResetFilterCounters(int32_t pass);
+  void LogFilterStatusIfDue(uint64_t timestamp, bool bonafideOutput);
+  // A database worth searching: loaded, not empty and consolidated.
+  static bool IsSearchable(const EnrollDB* db);
+  void PrepareFisheyeDewarp(int width, int height);
+  void ProcessRoiFace(const RoiFrame& frame, ZelObject& face);
+  // False when a stage drops the face.
+  bool RunRoiAttributeStages(const RoiFrame& frame, ZelObject& face, const cv::Mat& roiCrop,
+                             const cv::Mat& faceCrop);
+  bool ClassifyRoiMask(const RoiFrame& frame, ZelObject& face, const cv::Mat& roiCrop);
+  uint32_t CropVerdictFlags(const ZelObject& face) const;
+  void RecogniseRoiFace(const RoiFrame& frame, ZelObject& face, cv::Mat roiCrop,
+                        cv::Mat faceCrop, const cv::Rect& faceRect, const cv::Rect& faceInRoi,
+                        const cv::Rect& roiRect);
   void LoadModels(const std::string& modelPath, float confidence, int count);
   void LogModelSummary() const;
   // The frame as RGB for a per-face stage; other formats log `message` and

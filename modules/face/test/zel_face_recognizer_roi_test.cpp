@@ -1,0 +1,299 @@
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "face_test/log_capture.h"
+#include "log_utils.h"
+#include "frame_pipeline_test_util.h"
+#include "zel_face_recognizer.h"
+
+namespace qoral {
+namespace kovis {
+namespace {
+
+using test::DetectedFace;
+using test::RecognizerModelDir;
+using test::YoloFace;
+
+constexpr int kFrameWidth = 640;
+constexpr int kFrameHeight = 480;
+const cv::Rect2f kFaceBox(100.f, 60.f, 80.f, 80.f);  // detection picture 320 x 240
+
+// A face with its own record and attribute map, so the test sees what the
+// pipeline writes through its copy.
+ZelObject FaceWithRecord(const cv::Rect2f& box, float conf = 0.9f) {
+  ZelObject face = DetectedFace(box, conf);
+  face.faceInfo = std::make_shared<ObjectIDs>();
+  face.attributes = std::make_shared<AttributeMap>();
+  return face;
+}
+
+cv::Mat NoiseFrame() {
+  cv::Mat frame(kFrameHeight, kFrameWidth, CV_8UC3);
+  cv::RNG rng(7);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  return frame;
+}
+
+class RoiTest : public ::testing::Test {
+ protected:
+  void Init() {
+    recognizer.Init(models.path(), -1.0f, 1, AspectRatio::kNone);
+    recognizer.tracker.filterPersonLinked = false;
+  }
+
+  void Run(std::vector<ZelObject>& faces, uint64_t timestamp,
+           ColorFormat format = ColorFormat::kRgb) {
+    recognizer.ProcessFaceRoI(frame.data, nullptr, kFrameWidth, kFrameHeight, kFrameWidth, 2.0f,
+                              2.0f, false, false, format, timestamp, faces);
+  }
+
+  face_test::LogCapture logs{kConsoleLoggerName, kCvLoggerName, kSystemLoggerName};
+  RecognizerModelDir models;
+  ZelFaceRecognizer recognizer;
+  cv::Mat frame = NoiseFrame();
+};
+
+TEST_F(RoiTest, TrackedFacesCarryAttributesAndTheirDatabaseMatch) {
+  models.Landmark().Extractor().Mask().Pose().Verifier().NonFaceVerifier().AgeGender();
+  Init();
+  recognizer.stageFlags.ageGenderAnalysis = true;
+  recognizer.faceDB = test::OneSubjectDB("alice", test::ConstantEmbedding());
+  std::vector<ZelObject> faces = {DetectedFace(kFaceBox)};
+  Run(faces, 0);
+  EXPECT_TRUE(faces.empty()) << "a new tracklet is output from its second frame on";
+  faces = {DetectedFace(kFaceBox)};
+  Run(faces, 100);
+  ASSERT_EQ(faces.size(), 1u);
+  const ZelObject& face = faces[0];
+  ASSERT_TRUE(face.faceInfo);
+  EXPECT_GT(face.objectId, 0);
+  EXPECT_EQ(face.faceInfo->embedding.size(), 512u);
+  // The face-database match of this frame; the tracker votes the identity over frames.
+  ASSERT_EQ(face.faceInfo->matchList.size(), 1u);
+  EXPECT_EQ(face.faceInfo->matchList[0].name, "alice");
+  EXPECT_GT(face.faceInfo->qualityScore, 0.0f) << "blur score of the face crop";
+  EXPECT_NEAR(std::get<0>(face.faceInfo->pose), -1.5f, 0.01f);
+  EXPECT_EQ(face.faceInfo->verifyScores.count(FaceVerifyType::kNonFace), 1u);
+  EXPECT_EQ(face.faceInfo->age, 25);
+  EXPECT_EQ((face.GetAttrVal<ObjectAttrType::kFaceMask, std::string>()), std::string("face"));
+  EXPECT_EQ(face.faceInfo->landmarks.size(), 5u);
+}
+
+TEST_F(RoiTest, FacesNeedALinkedPersonByDefault) {
+  models.Landmark().Extractor();
+  Init();
+  recognizer.tracker.filterPersonLinked = true;
+  ZelObject face;
+  for (uint64_t t : {0u, 100u}) {
+    face = FaceWithRecord(kFaceBox);
+    std::vector<ZelObject> faces = {face};
+    Run(faces, t);
+    EXPECT_TRUE(faces.empty());
+  }
+  EXPECT_EQ(face.faceInfo->embedding.size(), 512u) << "the face was still processed";
+}
+
+TEST_F(RoiTest, NoMaskDetectionInvalidatesTheEmbeddingAndNamesItAFace) {
+  models.Landmark().Extractor().Mask({YoloFace(48, 48, 40, 40, {0.001f, 0.001f})});
+  Init();
+  recognizer.stageFlags.embeddingValidityCheck = false;
+  std::vector<ZelObject> faces;
+  for (uint64_t t : {0u, 100u}) {
+    faces = {DetectedFace(kFaceBox)};
+    Run(faces, t);
+  }
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_EQ(faces[0].type, ZelObjectType::kFace);
+  EXPECT_FALSE(faces[0].embeddingValid);
+  EXPECT_EQ((faces[0].GetAttrVal<ObjectAttrType::kFaceMask, std::string>()),
+            std::string("face"));
+  EXPECT_EQ(faces[0].GetAttrConf<ObjectAttrType::kFaceMask>(), 0.0f);
+}
+
+TEST_F(RoiTest, MaskedFacesAreSkippedOnlyWhenAskedTo) {
+  models.Landmark().Extractor().Mask({YoloFace(48, 48, 40, 40, {0.1f, 0.9f})});
+  Init();
+  for (bool skip : {false, true}) {
+    recognizer.stageFlags.skipMaskedFaces = skip;
+    ZelObject face = FaceWithRecord(kFaceBox);
+    std::vector<ZelObject> faces = {face};
+    Run(faces, skip ? 10000 : 0);
+    EXPECT_EQ(face.faceInfo->embedding.empty(), skip);
+  }
+}
+
+TEST_F(RoiTest, AtMostMaxRoiFacesAreProcessed) {
+  models.Landmark().Extractor();
+  Init();
+  recognizer.stageFlags.minSizeFilter = false;
+  std::vector<ZelObject> faces;
+  std::vector<ZelObject> originals;
+  for (int i = 0; i < 20; ++i) {
+    const float side = 20.f + i;
+    originals.push_back(FaceWithRecord({10.f + (i % 5) * 60.f, 10.f + (i / 5) * 55.f, side, side}));
+  }
+  faces = originals;
+  Run(faces, 0);
+  int recognised = 0;
+  for (const ZelObject& face : originals) recognised += !face.faceInfo->embedding.empty();
+  EXPECT_EQ(recognised, 15);
+  EXPECT_TRUE(originals[0].faceInfo->embedding.empty()) << "the smallest faces are left out";
+}
+
+TEST_F(RoiTest, EdgeFilterSkipsFacesNearTheBorder) {
+  models.Landmark().Extractor();
+  Init();
+  recognizer.stageFlags.edgeFilter = true;
+  recognizer.stageFlags.minSizeFilter = false;
+  recognizer.minFaceSize = 40;  // margin 20 frame pixels
+  ZelObject nearEdge = FaceWithRecord({5.f, 60.f, 60.f, 60.f});  // frame x = 10
+  ZelObject inside = FaceWithRecord({150.f, 60.f, 60.f, 60.f});
+  std::vector<ZelObject> faces = {nearEdge, inside};
+  Run(faces, 0);
+  EXPECT_TRUE(nearEdge.faceInfo->embedding.empty());
+  EXPECT_EQ(inside.faceInfo->embedding.size(), 512u);
+}
+
+TEST_F(RoiTest, RepeatedAlignmentFailuresWarnOncePerFiveSeconds) {
+  models.Landmark().Extractor();
+  Init();
+  recognizer.stageFlags.embeddingValidityCheck = false;
+  frame = cv::Mat(kFrameHeight, kFrameWidth, CV_8UC3, cv::Scalar(100, 100, 100));  // no detail
+  auto failures = [&] {
+    int plain = 0;
+    int suppressed = 0;
+    for (const auto& message : logs.Messages()) {
+      if (message.logger != kCvLoggerName) continue;
+      plain += message.text == "Alignment quality check failed";
+      suppressed += message.text == "Alignment quality check failed (suppressed 2 repeats)";
+    }
+    return std::make_pair(plain, suppressed);
+  };
+  for (uint64_t t : {1000000u, 1001000u, 1004999u}) {
+    ZelObject face = FaceWithRecord(kFaceBox);
+    std::vector<ZelObject> faces = {face};
+    Run(faces, t);
+    EXPECT_EQ(face.faceInfo->embedding.size(), 512u) << "still extracted";
+  }
+  EXPECT_EQ(failures(), std::make_pair(1, 0));
+  std::vector<ZelObject> faces = {FaceWithRecord(kFaceBox)};
+  Run(faces, 1005000u);
+  EXPECT_EQ(failures(), std::make_pair(1, 1));
+}
+
+TEST_F(RoiTest, Nv12FrameIsProcessedLikeRgb) {
+  models.Landmark().Extractor();
+  Init();
+  const int stride = kFrameWidth + 32;
+  const std::vector<uint8_t> nv12 = test::ToNV12(frame, stride);
+  ZelObject face = FaceWithRecord(kFaceBox);
+  std::vector<ZelObject> faces = {face};
+  recognizer.ProcessFaceRoI(nv12.data(), nullptr, kFrameWidth, kFrameHeight, stride, 2.0f, 2.0f,
+                            true, true, ColorFormat::kNv12, 0, faces);
+  EXPECT_EQ(face.faceInfo->embedding.size(), 512u);
+  std::vector<ZelObject> bgr = {FaceWithRecord(kFaceBox)};
+  EXPECT_THROW(Run(bgr, 0, ColorFormat::kBgr), std::runtime_error);
+}
+
+TEST_F(RoiTest, ValidityCheckKeepsUsableFacesAndRecomputesTheFlag) {
+  recognizer.poseLimits = PoseLimits{30.f, 30.f, 30.f};
+  auto face = [](float conf, float yaw, float quality, bool valid = true) {
+    ZelObject object = FaceWithRecord(kFaceBox, conf);
+    object.faceInfo->embedding.assign(512, 0.1f);
+    object.faceInfo->pose = FacePose(yaw, 0.f, 0.f);
+    object.faceInfo->qualityScore = quality;
+    object.embeddingValid = valid;
+    return object;
+  };
+  struct Case {
+    const char* name;
+    ZelObject object;
+    bool poseCheck;
+    bool qualityCheck;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"usable", face(0.9f, 0.f, 50.f), true, true, true},
+      {"low confidence", face(0.55f, 0.f, 50.f), true, true, false},
+      {"already invalid", face(0.9f, 0.f, 50.f, false), true, true, false},
+      {"large yaw", face(0.9f, 40.f, 50.f), true, true, false},
+      {"large yaw, no pose check", face(0.9f, 40.f, 50.f), false, true, true},
+      {"blurred", face(0.9f, 0.f, 20.f), true, true, false},
+      {"blurred, no quality check", face(0.9f, 0.f, 20.f), true, false, true},
+      {"no blur score", face(0.9f, 0.f, -1.f), true, true, true},
+  };
+  for (const Case& c : cases) {
+    recognizer.stageFlags.embeddingPoseCheck = c.poseCheck;
+    recognizer.stageFlags.embeddingQualityCheck = c.qualityCheck;
+    std::vector<ZelObject> objects = {c.object};
+    recognizer.EvaluateValidityOfFaceEmbeddings(objects);
+    ASSERT_EQ(objects.size(), 1u) << c.name;
+    EXPECT_EQ(objects[0].embeddingValid, c.expected) << c.name;
+  }
+
+  ZelObject noRecord = DetectedFace(kFaceBox);
+  ZelObject noEmbedding = FaceWithRecord(kFaceBox);
+  ZelObject person = face(0.9f, 0.f, 50.f);
+  person.type = ZelObjectType::kPerson;
+  ZelObject first = face(0.9f, 0.f, 50.f);
+  ZelObject second = face(0.7f, 0.f, 50.f);
+  std::vector<ZelObject> objects = {noRecord, first, noEmbedding, person, second};
+  recognizer.EvaluateValidityOfFaceEmbeddings(objects);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_FLOAT_EQ(objects[0].conf, 0.9f);
+  EXPECT_FLOAT_EQ(objects[1].conf, 0.7f);
+}
+
+}  // namespace
+}  // namespace kovis
+}  // namespace qoral
+
+namespace qoral {
+namespace kovis {
+namespace {
+
+TEST(RoiMaskTest, RolledHeadIsClassifiedWithHalfTheMaskThreshold) {
+  face_test::LogCapture logs{kConsoleLoggerName, kCvLoggerName, kSystemLoggerName};
+  for (int roll : {0, 30}) {
+    SCOPED_TRACE("roll " + std::to_string(roll));
+    RecognizerModelDir models;
+    models.Landmark().Extractor();
+    test::SavePoseModel(models.Base("Pexaro_pose"), 0, 0, roll);
+    ZelFaceRecognizer probe;
+    {
+      // The mask classifier's own threshold decides the score to give it.
+      RecognizerModelDir maskOnly;
+      maskOnly.Mask();
+      probe.Init(maskOnly.path(), -1.0f, 1, AspectRatio::kNone);
+    }
+    const float threshold = probe.maskDetector->GetConfThreshold();
+    models.Mask({YoloFace(48, 48, 40, 40, {0.75f * threshold, 0.0f})});
+    ZelFaceRecognizer recognizer;
+    recognizer.Init(models.path(), -1.0f, 1, AspectRatio::kNone);
+    recognizer.tracker.filterPersonLinked = false;
+    recognizer.stageFlags.embeddingValidityCheck = false;
+    const cv::Mat frame = NoiseFrame();
+    ZelObject face = FaceWithRecord(kFaceBox);
+    std::vector<ZelObject> faces = {face};
+    recognizer.ProcessFaceRoI(frame.data, nullptr, kFrameWidth, kFrameHeight, kFrameWidth, 2.0f,
+                              2.0f, false, false, ColorFormat::kRgb, 0, faces);
+    EXPECT_FLOAT_EQ(recognizer.maskDetector->GetConfThreshold(), threshold) << "restored";
+    const std::optional<float> conf = face.GetAttrConf<ObjectAttrType::kFaceMask>();
+    ASSERT_TRUE(conf);
+    if (roll == 0) {
+      EXPECT_EQ(*conf, 0.0f) << "not detected at the full threshold";
+    } else {
+      EXPECT_NEAR(*conf, 0.75f * threshold, 1e-3f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kovis
+}  // namespace qoral
