@@ -127,7 +127,9 @@ TEST(DirUtilsTest, ListDirAppendsEntriesOfTheAskedKind) {
   ListDir(dir.path().string(), dirs, kDirEntryDirectory);
   EXPECT_EQ(SortedNames(dirs), (std::vector<std::string>{"alice", "bob.smith", "earlier"}));
   for (const CVFilePath& entry : dirs) {
-    if (entry.name != "earlier") EXPECT_EQ(entry.path, dir.path().string() + "/" + entry.name);
+    if (entry.name != "earlier") {
+      EXPECT_EQ(entry.path, dir.path().string() + "/" + entry.name);
+    }
   }
 
   std::vector<CVFilePath> files;
