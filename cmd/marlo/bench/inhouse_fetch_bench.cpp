@@ -6,15 +6,12 @@
 //
 // Usage: inhouse_fetch_bench [runs per figure, default 30]
 #include <dlfcn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +24,7 @@
 #include "api/face/face_api.h"
 #include "api/face/records.h"
 #include "app/rpc_registration.h"
+#include "bench/bench_support.h"
 #include "face_alignment.h"
 #include "face_sdk/face_inhouse_impl/face_inhouse_factory.h"
 #include "face_sdk/sdk/face_sdk_repo.h"
@@ -64,19 +62,6 @@ std::string WritePhoto(const std::string& dir) {
   const std::string path = dir + "/photo.jpg";
   cv::imwrite(path, large(cv::Rect(0, 0, 1280, 720)), {cv::IMWRITE_JPEG_QUALITY, 95});
   return path;
-}
-
-int ListenOn(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
-    std::perror("listen");
-    std::exit(1);
-  }
-  return fd;
 }
 
 void Print(const char* stage, double ms) { std::printf("%-34s %9.3f ms\n", stage, ms); }
@@ -177,7 +162,7 @@ double ServiceFetch(const std::string& library, const std::string& models, const
   fs::create_directory(work);
   marlo::FaceAPI api(work, repo);
   const std::string socket = work + "/face_sdk.sock";
-  int listener = ListenOn(socket);
+  int listener = bench::ListenOn(socket);
   rpc::Server server;
   marlo::RegisterFaceAPI(api, server);
   std::thread acceptor([&] { server.Accept(listener); });

@@ -4,8 +4,6 @@
 // connections, each making one call at a time.
 //
 // Usage: marlo_bench [seconds per case, default 2]
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -22,6 +19,7 @@
 #include "api/face/face_api.h"
 #include "api/face/records.h"
 #include "app/rpc_registration.h"
+#include "bench/bench_support.h"
 #include "face_sdk/sdk/face_sdk_repo.h"
 #include "rpc/client.h"
 #include "rpc/server.h"
@@ -48,19 +46,6 @@ class TemplateWriterFactory : public marlo::FaceSDKFactory {
     return nullptr;
   }
 };
-
-int ListenOn(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
-    std::perror("listen");
-    std::exit(1);
-  }
-  return fd;
-}
 
 struct Figures {
   double calls_per_second;
@@ -122,7 +107,7 @@ int main(int argc, char** argv) {
   marlo::FaceSDKRepo repo;
   repo.RegisterFaceSDKFactory(marlo::FaceSDKInhouse, std::make_shared<TemplateWriterFactory>());
   marlo::FaceAPI api(dir, repo);
-  int listener = ListenOn(socket);
+  int listener = bench::ListenOn(socket);
   std::string accept_result;
   {
     rpc::Server server;

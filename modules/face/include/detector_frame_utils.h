@@ -1,11 +1,16 @@
 // Steps the face detectors share around one network run: checking the
-// caller's picture and mapping boxes from network pixels back to the frame.
+// caller's picture, running the network on it and mapping boxes from network
+// pixels back to the frame.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
+#include "engine_backend.h"
 #include "zel_object.h"
 
 namespace qoral {
@@ -13,6 +18,13 @@ namespace kovis {
 
 // A null picture or a side of zero or less is an invalid-argument error.
 void RequireFramePixels(const uint8_t* pixels, int width, int height, const char* detector);
+
+// Checks the picture, letter-boxes it into the input `inputName` and runs the
+// network; returns where the scaled picture landed in the network input. A
+// failed run is logged and thrown as std::runtime_error naming `detector`.
+cv::Size RunEngineOnFrame(EngineBackend& backend, const std::string& inputName,
+                          const uint8_t* pixels, int width, int height, ColorFormat format,
+                          const float* mean, const float* norm, const char* detector);
 
 // Scales boxes and key points of objects[first..] by (scaleX, scaleY); the
 // objects before `first` were already in frame pixels.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "log_utils.h"
+#include "tensor_desc.h"
 
 namespace qoral {
 namespace kovis {
@@ -13,6 +14,22 @@ void RequireFramePixels(const uint8_t* pixels, int width, int height, const char
   QORAL_LOG_CV(err, "{}: invalid frame, pixels {}, size {}x{}", detector,
                pixels == nullptr ? "null" : "set", width, height);
   throw std::invalid_argument(std::string(detector) + ": invalid frame");
+}
+
+cv::Size RunEngineOnFrame(EngineBackend& backend, const std::string& inputName,
+                          const uint8_t* pixels, int width, int height, ColorFormat format,
+                          const float* mean, const float* norm, const char* detector) {
+  RequireFramePixels(pixels, width, height, detector);
+  const TensorDesc frameDesc(inputName,
+                             {3, static_cast<uint32_t>(height), static_cast<uint32_t>(width)});
+  int usedWidth = 0;
+  int usedHeight = 0;
+  backend.SetEngineInput(pixels, frameDesc, format, mean, norm, usedWidth, usedHeight);
+  if (!backend.RunEngine()) {
+    QORAL_LOG_CV(err, "{} RunEngine failed", detector);
+    throw std::runtime_error(std::string(detector) + " RunEngine failed");
+  }
+  return cv::Size(usedWidth, usedHeight);
 }
 
 void ScaleObjectsToFrame(std::vector<ZelObject>& objects, size_t first, float scaleX,

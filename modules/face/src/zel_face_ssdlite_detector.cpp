@@ -7,7 +7,6 @@
 #include "detector_failures.h"
 #include "detector_frame_utils.h"
 #include "log_utils.h"
-#include "tensor_desc.h"
 
 namespace qoral {
 namespace kovis {
@@ -101,16 +100,9 @@ int ZelFaceSSDLiteDetector::Process(const uint8_t* pixels, int width, int height
 int ZelFaceSSDLiteDetector::Process(const uint8_t* pixels, int width, int height,
                                     const cv::Mat& /*mask*/, ColorFormat format,
                                     uint64_t /*timestamp*/, std::vector<ZelObject>& objects) {
-  RequireFramePixels(pixels, width, height, "ZelFaceSSDLiteDetector::Process");
-  const TensorDesc frameDesc(config.inPortNames[0],
-                             {3, static_cast<uint32_t>(height), static_cast<uint32_t>(width)});
-  int usedWidth = 0;
-  int usedHeight = 0;
-  SetEngineInput(pixels, frameDesc, format, mean.data(), norm.data(), usedWidth, usedHeight);
-  if (!RunEngine()) {
-    QORAL_LOG_CV(err, "ZelFaceSSDLiteDetector::Process RunEngine failed");
-    throw std::runtime_error("ZelFaceSSDLiteDetector::Process RunEngine failed");
-  }
+  const cv::Size used =
+      RunEngineOnFrame(*this, config.inPortNames[0], pixels, width, height, format, mean.data(),
+                       norm.data(), "ZelFaceSSDLiteDetector::Process");
   std::vector<ZelObject> candidates;
   for (size_t i = 0; i < kStrideCount; ++i) RunPerStride(i, candidates);
 
@@ -123,8 +115,8 @@ int ZelFaceSSDLiteDetector::Process(const uint8_t* pixels, int width, int height
     objects = std::move(candidates);
     first = 0;
   }
-  ScaleObjectsToFrame(objects, first, static_cast<float>(width) / static_cast<float>(usedWidth),
-                      static_cast<float>(height) / static_cast<float>(usedHeight));
+  ScaleObjectsToFrame(objects, first, static_cast<float>(width) / static_cast<float>(used.width),
+                      static_cast<float>(height) / static_cast<float>(used.height));
   return 0;
 }
 

@@ -9,7 +9,6 @@
 #include "detector_failures.h"
 #include "detector_frame_utils.h"
 #include "log_utils.h"
-#include "tensor_desc.h"
 
 namespace qoral {
 namespace kovis {
@@ -129,22 +128,15 @@ int ZelFaceYoloV5Detector::Process(const uint8_t* /*pixels*/, int /*width*/, int
 int ZelFaceYoloV5Detector::Process(const uint8_t* pixels, int width, int height,
                                    const cv::Mat& /*mask*/, ColorFormat format,
                                    uint64_t /*timestamp*/, std::vector<ZelObject>& objects) {
-  RequireFramePixels(pixels, width, height, "ZelFaceYoloV5Detector::Process");
-  const TensorDesc frameDesc(config.inPortNames[0],
-                             {3, static_cast<uint32_t>(height), static_cast<uint32_t>(width)});
-  int usedWidth = 0;
-  int usedHeight = 0;
-  SetEngineInput(pixels, frameDesc, format, mean.data(), norm.data(), usedWidth, usedHeight);
-  if (!RunEngine()) {
-    QORAL_LOG_CV(err, "ZelFaceYoloV5Detector::Process RunEngine failed");
-    throw std::runtime_error("ZelFaceYoloV5Detector::Process RunEngine failed");
-  }
+  const cv::Size used =
+      RunEngineOnFrame(*this, config.inPortNames[0], pixels, width, height, format, mean.data(),
+                       norm.data(), "ZelFaceYoloV5Detector::Process");
   // Only the new faces are in network pixels; what the caller's list held
   // before is left as it was.
   const size_t first = nmsEnabled ? objects.size() : 0;
   PostProcess(objects);
-  ScaleObjectsToFrame(objects, first, static_cast<float>(width) / static_cast<float>(usedWidth),
-                      static_cast<float>(height) / static_cast<float>(usedHeight));
+  ScaleObjectsToFrame(objects, first, static_cast<float>(width) / static_cast<float>(used.width),
+                      static_cast<float>(height) / static_cast<float>(used.height));
   return 0;
 }
 
