@@ -3,6 +3,10 @@
 # shellcheck source=deps.env
 source "${ROOT}/scripts/deps.env"
 JOBS="${JOBS:-$(nproc)}"
+# Let ccache reuse objects between clones in different folders (CI builds a
+# fresh clone each time).
+export CCACHE_BASEDIR="${ROOT}"
+export CCACHE_NOHASHDIR=1
 
 
 APT_PACKAGES=(
