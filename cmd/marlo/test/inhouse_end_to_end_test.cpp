@@ -1,6 +1,7 @@
 // Engine 1 end to end: the real service with the real in-house library at
 // its fixed system paths and synthetic models at the fixed model folder,
-// called by the Go standard-library peer. The fixed paths are real system
+// called by the Go standard-library peer; and engine 1 beside engine 2 (the
+// scripted stand-in adapter at the adapter's fixed path) in one call. The fixed paths are real system
 // paths, so each service runs in a private mount namespace where /usr/lib
 // and /usr/local/lib are overlays whose changes live in a tmpfs of the
 // test's own; the machine and tests running beside this one see nothing.
@@ -32,10 +33,12 @@ const char kUnshare[] = "/usr/bin/unshare";
 const char kSystemLibrary[] = "/usr/lib/libqoral_face_sdk.so";
 const char kLocalLibrary[] = "/usr/local/lib/libqoral_face_sdk.so";
 const char kModelDir[] = "/usr/lib/qoral_face_model";
+const char kAdapterPath[] = "/usr/lib/libOrvi_Sample_Serialize.so";
 
 // Sets up the overlays, puts the library ($2) at $1 ("none" for nowhere)
-// and the models ($3) at the model folder, then becomes the service ($5)
-// in the working directory ($4).
+// and the models ($3) at the model folder, and, when given, the stand-in
+// adapter ($7, scripted by the control file $8) at the adapter's path; then
+// becomes the service ($5) in the working directory ($4).
 const char kNamespaceScript[] = R"(set -e
 mount -t tmpfs tmpfs "$6"
 for d in /usr/lib /usr/local/lib; do
@@ -46,6 +49,10 @@ done
 rm -rf /usr/lib/libqoral_face_sdk.so /usr/local/lib/libqoral_face_sdk.so /usr/lib/qoral_face_model
 if [ "$1" != none ]; then cp "$2" "$1"; fi
 cp -r "$3" /usr/lib/qoral_face_model
+if [ "$7" != none ]; then
+  cp "$7" /usr/lib/libOrvi_Sample_Serialize.so
+  export ORVI_STAND_IN_CONTROL="$8"
+fi
 cd "$4"
 exec "$5"
 )";
@@ -77,7 +84,7 @@ std::vector<uint8_t> Base64Decode(const std::string& text) {
 // What the fixed paths hold on the machine, to prove it is left as found.
 std::string SystemState() {
   std::string state;
-  for (const char* path : {kSystemLibrary, kLocalLibrary, kModelDir}) {
+  for (const char* path : {kSystemLibrary, kLocalLibrary, kModelDir, kAdapterPath}) {
     std::error_code error;
     state += std::string(path) + (fs::exists(path, error) ? " present\n" : " absent\n");
   }
@@ -102,13 +109,16 @@ class InhouseEndToEndTest : public ::testing::Test {
     }
   }
 
-  // Starts the service with the library file at `where` (or nowhere).
-  void Start(const std::string& where, const fs::path& library) {
+  // Starts the service with the library file at `where` (or nowhere), and
+  // the stand-in adapter when `adapter` is not "none".
+  void Start(const std::string& where, const fs::path& library,
+             const std::string& adapter = "none") {
     marlo_ = std::make_unique<ChildProcess>(
         kUnshare,
         std::vector<std::string>{"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                                  kNamespaceScript, "sh", where, library.string(), dir_ / "models",
-                                 dir_ / "work", BuiltProgram("marlo"), dir_ / "overlay"},
+                                 dir_ / "work", BuiltProgram("marlo"), dir_ / "overlay", adapter,
+                                 control()},
         dir_ / "work");
     ASSERT_TRUE(marlo_->WaitForErrorLine("Listening on socket: ")) << marlo_->err();
   }
@@ -133,6 +143,20 @@ class InhouseEndToEndTest : public ::testing::Test {
     cv::imwrite(path, face_test::SyntheticPhoto(faces));
     return path;
   }
+  std::string control() const { return dir_ / "control.json"; }
+  void Script(const json& script) {
+    const std::string temporary = control() + ".new";
+    std::ofstream(temporary) << script.dump();
+    fs::rename(temporary, control());
+  }
+  // The stand-in adapter's calls, by name.
+  std::vector<std::string> AdapterCalls() const {
+    std::vector<std::string> names;
+    std::ifstream file(control() + ".calls");
+    for (std::string line; std::getline(file, line);) names.push_back(json::parse(line)["call"]);
+    return names;
+  }
+
   std::vector<std::string> WorkFiles() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path() / "work"))
@@ -231,6 +255,41 @@ TEST_F(InhouseEndToEndTest, TheLibraryIsFoundWhereverItIsInstalled) {
     EXPECT_EQ(reply["features"].size(), c.error.empty() ? 1u : 0u);
     EXPECT_EQ(Peer("quality", face, "1")["error"], c.error) << "and the next call tries again";
   }
+}
+
+TEST_F(InhouseEndToEndTest, BothEnginesAnswerOneCallInTheOrderAsked) {
+  Script({{"template_hex", "00ff7f80"}});
+  Start(kSystemLibrary, library_, BuiltProgram("liborvi_stand_in_adapter.so"));
+  const std::string face = Photo("face", {SyntheticFace{}});
+
+  json reply = Peer("fetch", face, "2,1");
+  EXPECT_EQ(reply["error"], "");
+  ASSERT_EQ(reply["features"].size(), 2u);
+  EXPECT_EQ(reply["features"][0], json::parse(R"({"Feature":"AP9/gA==","SDK":2})"));
+  EXPECT_EQ(reply["features"][1]["SDK"], 1);
+  EXPECT_EQ(Base64Decode(reply["features"][1]["Feature"].get<std::string>()).size(), 2048u);
+  EXPECT_EQ(Peer("quality", face, "1,2")["error"], "");
+
+  // Engine 1 passes the photo; the verdict is engine 2's.
+  Script({{"failed_flags", {"nose"}}});
+  EXPECT_EQ(Peer("quality", face, "1,2")["error"],
+            R"({"Code":9,"Message":"nose is not passed"})");
+
+  // Engine 1 fails first, and engine 2 is not asked at all.
+  const std::string empty = Photo("empty", {});
+  const size_t calls_before = AdapterCalls().size();
+  EXPECT_EQ(Peer("quality", empty, "1,2")["error"],
+            R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
+  EXPECT_EQ(Peer("fetch", empty, "1,2")["error"],
+            "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract "
+            "face feature");
+  EXPECT_EQ(AdapterCalls().size(), calls_before);
+  EXPECT_EQ(AdapterCalls(),
+            (std::vector<std::string>{"NewSerializer", "InitializeSerializer", "FetchFaceFeature",
+                                      "ImageQualityDetection", "ImageQualityDetection"}));
+  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"face.lock", "face_inhouse.log",
+                                                   "face_sdk.sock", "orvi_sdk"}))
+      << "no template file of either engine is left behind";
 }
 
 }  // namespace
