@@ -54,6 +54,8 @@ install_ncnn() {
   echo "setup: building ncnn ${NCNN_VERSION} into ${NCNN_PREFIX}"
   fetch_sdist ncnn "${NCNN_VERSION}" "$work"
   tar -xzf "$work/ncnn-${NCNN_VERSION}.tar.gz" -C "$work"
+  # ncnn picks its kernels at run time; each extra instruction-set variant
+  # compiles most layers again, which a 2-core machine pays for in minutes.
   cmake -S "$work/ncnn-${NCNN_VERSION}" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="${NCNN_PREFIX}" \

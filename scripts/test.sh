@@ -8,10 +8,13 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "${ROOT}/scripts/lib.sh"
 BUILD="${ROOT}/build-asan"
 
+# -O0 with line tables only: sanitizer reports keep file and line, and the
+# instrumented tree builds in well under half the time -O1 -g takes, which is
+# what keeps a fresh 2-core CI run short.
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+  -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
   -DFACE_ENABLE_SANITIZERS=ON \
   -DCMAKE_PREFIX_PATH="${NCNN_PREFIX}" \
   -DANNOY_INCLUDE_DIR="${ANNOY_PREFIX}/include"
