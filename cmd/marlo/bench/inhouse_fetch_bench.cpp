@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
   // The library's loggers would otherwise open files in the system log folder.
   const std::string logs = dir + "/logs";
   qoral::kovis::LogRegister(qoral::kovis::kCvLoggerName, qoral::kovis::kCvLogFileBaseName, logs);
-  qoral::kovis::LogRegister(qoral::kovis::kSystemLoggerName,
-                            qoral::kovis::kSystemLogFileBaseName, logs);
+  qoral::kovis::LogRegister(qoral::kovis::kSystemLoggerName, qoral::kovis::kSystemLogFileBaseName,
+                            logs);
 
   std::printf("one FetchFaceFeature, 1280 x 720 JPEG, median of %d runs\n", runs);
   Stages(models, photo, dir, runs);

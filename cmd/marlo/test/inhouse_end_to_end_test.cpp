@@ -1,10 +1,10 @@
 // Engine 1 end to end: the real service with the real in-house library at
 // its fixed system paths and synthetic models at the fixed model folder,
 // called by the Go standard-library peer; and engine 1 beside engine 2 (the
-// scripted stand-in adapter at the adapter's fixed path) in one call. The fixed paths are real system
-// paths, so each service runs in a private mount namespace where /usr/lib
-// and /usr/local/lib are overlays whose changes live in a tmpfs of the
-// test's own; the machine and tests running beside this one see nothing.
+// scripted stand-in adapter at the adapter's fixed path) in one call. The fixed paths are real
+// system paths, so each service runs in a private mount namespace where /usr/lib and /usr/local/lib
+// are overlays whose changes live in a tmpfs of the test's own; the machine and tests running
+// beside this one see nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -272,14 +272,14 @@ TEST_F(InhouseEndToEndTest, BothEnginesAnswerOneCallInTheOrderAsked) {
 
   // Engine 1 passes the photo; the verdict is engine 2's.
   Script({{"failed_flags", {"nose"}}});
-  EXPECT_EQ(Peer("quality", face, "1,2")["error"],
-            R"({"Code":9,"Message":"nose is not passed"})");
+  EXPECT_EQ(Peer("quality", face, "1,2")["error"], R"({"Code":9,"Message":"nose is not passed"})");
 
   // Engine 1 fails first, and engine 2 is not asked at all.
   const std::string empty = Photo("empty", {});
   const size_t calls_before = AdapterCalls().size();
-  EXPECT_EQ(Peer("quality", empty, "1,2")["error"],
-            R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
+  EXPECT_EQ(
+      Peer("quality", empty, "1,2")["error"],
+      R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
   EXPECT_EQ(Peer("fetch", empty, "1,2")["error"],
             "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract "
             "face feature");
@@ -287,8 +287,8 @@ TEST_F(InhouseEndToEndTest, BothEnginesAnswerOneCallInTheOrderAsked) {
   EXPECT_EQ(AdapterCalls(),
             (std::vector<std::string>{"NewSerializer", "InitializeSerializer", "FetchFaceFeature",
                                       "ImageQualityDetection", "ImageQualityDetection"}));
-  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"face.lock", "face_inhouse.log",
-                                                   "face_sdk.sock", "orvi_sdk"}))
+  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"face.lock", "face_inhouse.log", "face_sdk.sock",
+                                                   "orvi_sdk"}))
       << "no template file of either engine is left behind";
 }
 

@@ -211,7 +211,8 @@ TEST_F(GoPeerTest, RealServiceAnswersAsTheFailureTableSays) {
            Case{{"-op", "quality", "-sdk", "-1"},
                 "[unknown(-1)] load sdk failed: factory not found for sdk -1"},
            Case{{"-op", "fetch", "-sdk", "2"},
-                "[orvi] load sdk failed: load library failed: failed to find Orvi library in any of the expected "
+                "[orvi] load sdk failed: load library failed: failed to find Orvi library in any "
+                "of the expected "
                 "paths"},
        }) {
     json outcome = Peer(c.args);

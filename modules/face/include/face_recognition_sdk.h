@@ -33,8 +33,7 @@ class FaceRecognitionSDK : public ObjectDetector {
   // Enrolls the faces of an image tree (one folder per subject, named by the
   // subject) into the enrollment database directory `databaseDir`, with a
   // thumbnail of each enrolled face.
-  virtual void RegisterFaceImages(const std::string& imageRoot,
-                                  const std::string& databaseDir) = 0;
+  virtual void RegisterFaceImages(const std::string& imageRoot, const std::string& databaseDir) = 0;
   // Detection, selection, pose filter, landmarks and features on one image
   // file; faces come back with boxes on a 1000 x 1000 frame and fresh tracker
   // IDs. Returns an ImageInferenceStatus.
@@ -59,26 +58,22 @@ class FaceRecognitionSDK : public ObjectDetector {
 
   // Per-face stages: each runs one model over every face of `objects` and
   // writes its result into the face.
-  virtual void PredictFaceLandmark(const uint8_t* pixels, int width, int height,
-                                   ColorFormat format, uint64_t timestamp,
-                                   std::vector<ZelObject>& objects) = 0;
-  virtual void ExtractFaceFeature(const uint8_t* pixels, int width, int height,
-                                  ColorFormat format, uint64_t timestamp,
-                                  std::vector<ZelObject>& objects) = 0;
+  virtual void PredictFaceLandmark(const uint8_t* pixels, int width, int height, ColorFormat format,
+                                   uint64_t timestamp, std::vector<ZelObject>& objects) = 0;
+  virtual void ExtractFaceFeature(const uint8_t* pixels, int width, int height, ColorFormat format,
+                                  uint64_t timestamp, std::vector<ZelObject>& objects) = 0;
   virtual void EstimateFacePose(const uint8_t* pixels, int width, int height, ColorFormat format,
                                 uint64_t timestamp, std::vector<ZelObject>& objects) = 0;
   virtual void EstimateFaceAttribute(const uint8_t* pixels, int width, int height,
                                      ColorFormat format, uint64_t timestamp,
                                      std::vector<ZelObject>& objects) = 0;
-  virtual void EstimateFaceQuality(const uint8_t* pixels, int width, int height,
-                                   ColorFormat format, uint64_t timestamp,
-                                   std::vector<ZelObject>& objects) = 0;
+  virtual void EstimateFaceQuality(const uint8_t* pixels, int width, int height, ColorFormat format,
+                                   uint64_t timestamp, std::vector<ZelObject>& objects) = 0;
   virtual void EstimateFaceLiveness2D(const uint8_t* pixels, int width, int height,
                                       ColorFormat format, uint64_t timestamp,
                                       std::vector<ZelObject>& objects) = 0;
-  virtual void VerifyFaceQuality(const uint8_t* pixels, int width, int height,
-                                 ColorFormat format, uint64_t timestamp,
-                                 std::vector<ZelObject>& objects) = 0;
+  virtual void VerifyFaceQuality(const uint8_t* pixels, int width, int height, ColorFormat format,
+                                 uint64_t timestamp, std::vector<ZelObject>& objects) = 0;
   virtual void VerifyNonFace(const uint8_t* pixels, int width, int height, ColorFormat format,
                              uint64_t timestamp, std::vector<ZelObject>& objects) = 0;
   // Frame pipelines over a full-resolution frame and the detections of a
@@ -89,10 +84,9 @@ class FaceRecognitionSDK : public ObjectDetector {
                               std::vector<ZelObject>& faces) = 0;
   virtual void ProcessFaceUnlock(const uint8_t* pixels, const uint8_t* unusedPixels, int width,
                                  int height, int stride, const uint8_t* detectionPixels,
-                                 int detectionWidth, int detectionHeight, int unused,
-                                 float scaleX, float scaleY, bool mirror, bool flip,
-                                 ColorFormat format, uint64_t timestamp,
-                                 std::vector<ZelObject>& faces) = 0;
+                                 int detectionWidth, int detectionHeight, int unused, float scaleX,
+                                 float scaleY, bool mirror, bool flip, ColorFormat format,
+                                 uint64_t timestamp, std::vector<ZelObject>& faces) = 0;
 
   // The reference detection of a tracked face, or null for an unknown ID.
   virtual const ZelObject* GetPivotFace(uint32_t trackerId) const = 0;
@@ -101,8 +95,8 @@ class FaceRecognitionSDK : public ObjectDetector {
   // `unusedStride` are not read.
   virtual void ProcessFaceLiveness2D(const uint8_t* pixels, const uint8_t* unusedPixels, int width,
                                      int height, int unusedStride, float scaleX, float scaleY,
-                                     bool mirror, bool flip, ColorFormat format,
-                                     uint64_t timestamp, std::vector<ZelObject>& faces) = 0;
+                                     bool mirror, bool flip, ColorFormat format, uint64_t timestamp,
+                                     std::vector<ZelObject>& faces) = 0;
   virtual void SetSimilarityThreshold(float value) = 0;
   virtual float GetSimilarityThreshold() = 0;
   virtual void EnableFaceRecognition() = 0;

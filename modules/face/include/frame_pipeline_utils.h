@@ -19,7 +19,7 @@ inline constexpr int kFasTargetFaceSide = 360;
 // coordinates times the scales give frame coordinates, and the detection
 // picture may be mirrored or flipped with respect to the frame.
 struct DetectionMapping {
-  int frameWidth = 0;   // full-resolution frame
+  int frameWidth = 0;  // full-resolution frame
   int frameHeight = 0;
   float scaleX = 1.0f;
   float scaleY = 1.0f;
@@ -47,8 +47,8 @@ cv::Rect2f EnlargeWithinFrame(const cv::Rect2f& rect, float factor, int frameWid
 // moved to even values so that chroma pairs stay whole, and `rect` is updated
 // to the region actually cut. RGB frames are packed rows of width * 3 bytes.
 // Any other format logs "Only support YUV / RGB input" and throws.
-cv::Mat CropFrameToRGB(const uint8_t* pixels, int width, int height, int stride,
-                       ColorFormat format, cv::Rect& rect);
+cv::Mat CropFrameToRGB(const uint8_t* pixels, int width, int height, int stride, ColorFormat format,
+                       cv::Rect& rect);
 
 // Throws (after logging) unless the format is one the frame pipelines accept.
 void RequireFramePipelineFormat(ColorFormat format);

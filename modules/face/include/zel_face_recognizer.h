@@ -90,8 +90,7 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
   using FaceRecognitionSDK::Init;
   // Loads every model present in `modelPath` and switches off the stages
   // whose model is missing or cannot be loaded. Never fails: returns 0.
-  int Init(const std::string& modelPath, float confidence, int count,
-           AspectRatio ratio) override;
+  int Init(const std::string& modelPath, float confidence, int count, AspectRatio ratio) override;
   // Loads the enrollment detector from the path the last Init found; the
   // arguments are not read. Returns 0.
   int InitEnrollDetector(const std::string& modelPath, float confidence, int count);
@@ -173,11 +172,11 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
   void EvaluateValidityOfFaceEmbeddings(std::vector<ZelObject>& objects);
   // Face unlock: the best face is scored for spoofing, identified and
   // tracked; tracked bonafide faces are appended to `faces`.
-  void ProcessFaceUnlock(const uint8_t* pixels, const uint8_t* unusedPixels, int width,
-                         int height, int stride, const uint8_t* detectionPixels,
-                         int detectionWidth, int detectionHeight, int unused, float scaleX,
-                         float scaleY, bool mirror, bool flip, ColorFormat format,
-                         uint64_t timestamp, std::vector<ZelObject>& faces) override;
+  void ProcessFaceUnlock(const uint8_t* pixels, const uint8_t* unusedPixels, int width, int height,
+                         int stride, const uint8_t* detectionPixels, int detectionWidth,
+                         int detectionHeight, int unused, float scaleX, float scaleY, bool mirror,
+                         bool flip, ColorFormat format, uint64_t timestamp,
+                         std::vector<ZelObject>& faces) override;
   const uint8_t* GetFasProcessTargetFaceIfAny() override;
 
   // Face and access databases. The chosen subject of a search, or null when
@@ -280,8 +279,8 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
                              const cv::Mat& faceCrop);
   bool ClassifyRoiMask(const RoiFrame& frame, ZelObject& face, const cv::Mat& roiCrop);
   uint32_t CropVerdictFlags(const ZelObject& face) const;
-  void RecogniseRoiFace(const RoiFrame& frame, ZelObject& face, cv::Mat roiCrop,
-                        cv::Mat faceCrop, const cv::Rect& faceRect, const cv::Rect& faceInRoi,
+  void RecogniseRoiFace(const RoiFrame& frame, ZelObject& face, cv::Mat roiCrop, cv::Mat faceCrop,
+                        const cv::Rect& faceRect, const cv::Rect& faceInRoi,
                         const cv::Rect& roiRect);
   void LoadModels(const std::string& modelPath, float confidence, int count);
   void LogModelSummary() const;
@@ -296,9 +295,9 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
   // Runs `model` on the part of each face's box inside the frame.
   static void RunOnClippedBoxes(FaceAttrModel& model, const cv::Mat& rgb,
                                 std::vector<ZelObject>& objects);
-  bool PreparePyramidInput(const uint8_t* highPixels, int highWidth, int highHeight,
-                           int highStride, const uint8_t* lowPixels, int lowWidth, int lowHeight,
-                           int lowStride, ColorFormat format, cv::Rect& region, cv::Mat& input,
+  bool PreparePyramidInput(const uint8_t* highPixels, int highWidth, int highHeight, int highStride,
+                           const uint8_t* lowPixels, int lowWidth, int lowHeight, int lowStride,
+                           ColorFormat format, cv::Rect& region, cv::Mat& input,
                            ColorFormat& inputFormat, bool& cropped);
 };
 

@@ -8,42 +8,66 @@ using ThresholdTable = FaceLevelThresholds::ThresholdTable;
 
 const ThresholdTable::Table& ThresholdTable::lowTable() {
   static const Table table{
-      {Name::kDetectConfidence, 0.5f},      {Name::kMinFaceWidth, 32.0f},
-      {Name::kMinFaceHeight, 32.0f},        {Name::kMinFaceWidthRatio, 0.01f},
-      {Name::kMinFaceHeightRatio, 0.016f},  {Name::kMaxYaw, 85.0f},
-      {Name::kMaxRoll, 80.0f},              {Name::kMaxPitch, 70.0f},
-      {Name::kVerifyInvalidCropped, 0.985f}, {Name::kVerifyOccluded, 0.65f},
-      {Name::kVerifyBlurMotion, 0.65f},     {Name::kVerifyBlurFocus, 0.85f},
-      {Name::kVerifyBadPose, 1.0f},         {Name::kVerifyNonFace, 0.45f},
-      {Name::kSearchSimilarity, 1.3f},      {Name::kStrongSimilarity, 1.35f},
+      {Name::kDetectConfidence, 0.5f},
+      {Name::kMinFaceWidth, 32.0f},
+      {Name::kMinFaceHeight, 32.0f},
+      {Name::kMinFaceWidthRatio, 0.01f},
+      {Name::kMinFaceHeightRatio, 0.016f},
+      {Name::kMaxYaw, 85.0f},
+      {Name::kMaxRoll, 80.0f},
+      {Name::kMaxPitch, 70.0f},
+      {Name::kVerifyInvalidCropped, 0.985f},
+      {Name::kVerifyOccluded, 0.65f},
+      {Name::kVerifyBlurMotion, 0.65f},
+      {Name::kVerifyBlurFocus, 0.85f},
+      {Name::kVerifyBadPose, 1.0f},
+      {Name::kVerifyNonFace, 0.45f},
+      {Name::kSearchSimilarity, 1.3f},
+      {Name::kStrongSimilarity, 1.35f},
   };
   return table;
 }
 
 const ThresholdTable::Table& ThresholdTable::mediumTable() {
   static const Table table{
-      {Name::kDetectConfidence, 0.5f},      {Name::kMinFaceWidth, 40.0f},
-      {Name::kMinFaceHeight, 40.0f},        {Name::kMinFaceWidthRatio, 0.02f},
-      {Name::kMinFaceHeightRatio, 0.033f},  {Name::kMaxYaw, 45.0f},
-      {Name::kMaxRoll, 45.0f},              {Name::kMaxPitch, 45.0f},
-      {Name::kVerifyInvalidCropped, 0.985f}, {Name::kVerifyOccluded, 0.65f},
-      {Name::kVerifyBlurMotion, 0.65f},     {Name::kVerifyBlurFocus, 0.85f},
-      {Name::kVerifyBadPose, 0.9f},         {Name::kVerifyNonFace, 0.35f},
-      {Name::kSearchSimilarity, 1.35f},     {Name::kStrongSimilarity, 1.45f},
+      {Name::kDetectConfidence, 0.5f},
+      {Name::kMinFaceWidth, 40.0f},
+      {Name::kMinFaceHeight, 40.0f},
+      {Name::kMinFaceWidthRatio, 0.02f},
+      {Name::kMinFaceHeightRatio, 0.033f},
+      {Name::kMaxYaw, 45.0f},
+      {Name::kMaxRoll, 45.0f},
+      {Name::kMaxPitch, 45.0f},
+      {Name::kVerifyInvalidCropped, 0.985f},
+      {Name::kVerifyOccluded, 0.65f},
+      {Name::kVerifyBlurMotion, 0.65f},
+      {Name::kVerifyBlurFocus, 0.85f},
+      {Name::kVerifyBadPose, 0.9f},
+      {Name::kVerifyNonFace, 0.35f},
+      {Name::kSearchSimilarity, 1.35f},
+      {Name::kStrongSimilarity, 1.45f},
   };
   return table;
 }
 
 const ThresholdTable::Table& ThresholdTable::highTable() {
   static const Table table{
-      {Name::kDetectConfidence, 0.65f},     {Name::kMinFaceWidth, 64.0f},
-      {Name::kMinFaceHeight, 64.0f},        {Name::kMinFaceWidthRatio, 0.03f},
-      {Name::kMinFaceHeightRatio, 0.05f},   {Name::kMaxYaw, 45.0f},
-      {Name::kMaxRoll, 30.0f},              {Name::kMaxPitch, 30.0f},
-      {Name::kVerifyInvalidCropped, 0.985f}, {Name::kVerifyOccluded, 0.65f},
-      {Name::kVerifyBlurMotion, 0.45f},     {Name::kVerifyBlurFocus, 0.65f},
-      {Name::kVerifyBadPose, 0.8f},         {Name::kVerifyNonFace, 0.25f},
-      {Name::kSearchSimilarity, 1.45f},     {Name::kStrongSimilarity, 1.67f},
+      {Name::kDetectConfidence, 0.65f},
+      {Name::kMinFaceWidth, 64.0f},
+      {Name::kMinFaceHeight, 64.0f},
+      {Name::kMinFaceWidthRatio, 0.03f},
+      {Name::kMinFaceHeightRatio, 0.05f},
+      {Name::kMaxYaw, 45.0f},
+      {Name::kMaxRoll, 30.0f},
+      {Name::kMaxPitch, 30.0f},
+      {Name::kVerifyInvalidCropped, 0.985f},
+      {Name::kVerifyOccluded, 0.65f},
+      {Name::kVerifyBlurMotion, 0.45f},
+      {Name::kVerifyBlurFocus, 0.65f},
+      {Name::kVerifyBadPose, 0.8f},
+      {Name::kVerifyNonFace, 0.25f},
+      {Name::kSearchSimilarity, 1.45f},
+      {Name::kStrongSimilarity, 1.67f},
   };
   return table;
 }

@@ -39,8 +39,8 @@ void RequireFramePipelineFormat(ColorFormat format) {
   }
 }
 
-cv::Mat CropFrameToRGB(const uint8_t* pixels, int width, int height, int stride,
-                       ColorFormat format, cv::Rect& rect) {
+cv::Mat CropFrameToRGB(const uint8_t* pixels, int width, int height, int stride, ColorFormat format,
+                       cv::Rect& rect) {
   RequireFramePipelineFormat(format);
   cv::Mat rgb;
   if (format == ColorFormat::kNv12) {

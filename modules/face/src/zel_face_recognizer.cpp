@@ -163,19 +163,17 @@ void ZelFaceRecognizer::LoadModels(const std::string& modelPath, float confidenc
   }
   QORAL_LOG_CV(warn, "Attack detector model: {} ignored on ARM64", attackPath);
   LoadInto<ZelFaceCropQualityVerifier>(cropQualityVerifier, "Quality assess model", verifierPath,
-                                       &stageFlags.cropQualityCheck,
-                                       ModelInit(verifierPath, 1));
+                                       &stageFlags.cropQualityCheck, ModelInit(verifierPath, 1));
   LoadInto<ZelFaceCropQualityVerifier>(nonFaceVerifier, "Non-face quality assess model",
                                        nonFacePath, &stageFlags.nonFaceCheck,
                                        ModelInit(nonFacePath, 1));
 }
 
 void ZelFaceRecognizer::LogModelSummary() const {
-  const bool present[] = {faceDetector != nullptr,        maskDetector != nullptr,
-                          landmarkModel != nullptr,       extractorModel != nullptr,
-                          ageGenderModel != nullptr,      poseModel != nullptr,
-                          liveness2DModel != nullptr,     cropQualityVerifier != nullptr,
-                          nonFaceVerifier != nullptr};
+  const bool present[] = {
+      faceDetector != nullptr,    maskDetector != nullptr,        landmarkModel != nullptr,
+      extractorModel != nullptr,  ageGenderModel != nullptr,      poseModel != nullptr,
+      liveness2DModel != nullptr, cropQualityVerifier != nullptr, nonFaceVerifier != nullptr};
   QORAL_LOG_CV(info, "Face recognition system initialized with models:");
   QORAL_LOG_CV(info, "  - Face Detector:        {}", YesNo(present[0]));
   QORAL_LOG_CV(info, "  - Face Mask Classifier: {}", YesNo(present[1]));

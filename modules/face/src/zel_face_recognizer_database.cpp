@@ -171,8 +171,8 @@ void ZelFaceRecognizer::MatchFaceInDB(ZelObject& face) {
   if (subjects.empty()) return;
   ObjectIDs& info = *face.faceInfo;
   const RetrievedSubjectInfo* best = PickBestMatch(subjects, similarityThreshold);
-  if (best && (best->hitRatio >= kMinHitRatio ||
-               best->minTopSimilarity > strongSimilarityThreshold)) {
+  if (best &&
+      (best->hitRatio >= kMinHitRatio || best->minTopSimilarity > strongSimilarityThreshold)) {
     info.subjectId = best->subjectId;
     info.subjectName = best->subjectName;
     info.similarity = best->minTopSimilarity;
@@ -216,10 +216,9 @@ void ZelFaceRecognizer::RegisterFaceImages(const std::string& imageRoot,
     std::vector<CVFilePath> images;
     ListDir(subjectDir.path, images, kDirEntryRegularFile);
     for (const CVFilePath& image : images) {
-      const std::string reason =
-          IsUnsafeSubjectName(subjectName)
-              ? kReasonInvalidSubject
-              : RegisterImage(*this, db, subjectName, image, thumbnailDir);
+      const std::string reason = IsUnsafeSubjectName(subjectName)
+                                     ? kReasonInvalidSubject
+                                     : RegisterImage(*this, db, subjectName, image, thumbnailDir);
       if (!reason.empty()) notEnrolled[subjectDir.name].emplace_back(image.name, reason);
     }
   }

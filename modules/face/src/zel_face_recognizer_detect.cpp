@@ -92,8 +92,8 @@ void ZelFaceRecognizer::DetectFaceEnroll(const uint8_t* pixels, int width, int h
   Append(objects, found);
 }
 
-void ZelFaceRecognizer::DetectFace(const uint8_t* pixels, int width, int height,
-                                   ColorFormat format, uint64_t timestamp, bool directRun,
+void ZelFaceRecognizer::DetectFace(const uint8_t* pixels, int width, int height, ColorFormat format,
+                                   uint64_t timestamp, bool directRun,
                                    std::vector<ZelObject>& objects) {
   if (!stageFlags.faceDetection || !faceDetector) {
     LogNoFaceDetector(directRun);
@@ -106,10 +106,9 @@ void ZelFaceRecognizer::DetectFace(const uint8_t* pixels, int width, int height,
   Append(objects, found);
 }
 
-void ZelFaceRecognizer::DetectFacePyramid(const uint8_t* highPixels, int highWidth,
-                                          int highHeight, int highStride,
-                                          const uint8_t* lowPixels, int lowWidth, int lowHeight,
-                                          int lowStride, float scaleX, float scaleY,
+void ZelFaceRecognizer::DetectFacePyramid(const uint8_t* highPixels, int highWidth, int highHeight,
+                                          int highStride, const uint8_t* lowPixels, int lowWidth,
+                                          int lowHeight, int lowStride, float scaleX, float scaleY,
                                           ColorFormat format, uint64_t timestamp,
                                           std::vector<ZelObject>& objects) {
   if (!stageFlags.faceDetection || !faceDetector) {
@@ -165,12 +164,11 @@ void ZelFaceRecognizer::DetectFacePyramid(const uint8_t* highPixels, int highWid
 
 bool ZelFaceRecognizer::PreparePyramidInput(const uint8_t* highPixels, int highWidth,
                                             int highHeight, int highStride,
-                                            const uint8_t* lowPixels, int lowWidth,
-                                            int lowHeight, int lowStride, ColorFormat format,
-                                            cv::Rect& region, cv::Mat& input,
-                                            ColorFormat& inputFormat, bool& cropped) {
-  if (format != ColorFormat::kNv12 && format != ColorFormat::kRgb &&
-      format != ColorFormat::kBgr) {
+                                            const uint8_t* lowPixels, int lowWidth, int lowHeight,
+                                            int lowStride, ColorFormat format, cv::Rect& region,
+                                            cv::Mat& input, ColorFormat& inputFormat,
+                                            bool& cropped) {
+  if (format != ColorFormat::kNv12 && format != ColorFormat::kRgb && format != ColorFormat::kBgr) {
     QORAL_LOG_CV(err, "Unsupported color format for pyramid detection: {}",
                  static_cast<int>(format));
     return false;
@@ -236,11 +234,10 @@ void ZelFaceRecognizer::BoxSelection(uint32_t maxCount, std::vector<ZelObject>& 
 
   std::vector<ZelObject> candidates;
   std::copy_if(objects.begin(), objects.end(), std::back_inserter(candidates), passes);
-  objects.erase(std::remove_if(objects.begin(), objects.end(),
-                               [&types](const ZelObject& object) {
-                                 return types.count(object.type) != 0;
-                               }),
-                objects.end());
+  objects.erase(
+      std::remove_if(objects.begin(), objects.end(),
+                     [&types](const ZelObject& object) { return types.count(object.type) != 0; }),
+      objects.end());
 
   if (candidates.size() <= maxCount) {
     out = std::move(candidates);

@@ -54,14 +54,14 @@ struct FasLevelRow {
 const FasLevelRow& FasRowFor(RecognitionLevel level) {
   static const FasLevelRow kLow{false, false, 0, 0, 0, 0.05f, 1, 1, 0, nullptr};
   static const FasLevelRow kMedium{
-      true, true, 0.5f, 0.5f, 0.5f, 0.065f, 10, 2, 1.35f,
-      "Setting face anti-spoofing accuracy level to MEDIUM"};
+      true,   true, 0.5f, 0.5f,  0.5f,
+      0.065f, 10,   2,    1.35f, "Setting face anti-spoofing accuracy level to MEDIUM"};
   static const FasLevelRow kHigh{
-      true, true, 0.5f, 0.5f, 0.5f, 0.065f, 100, 3, 1.45f,
-      "Setting face anti-spoofing accuracy level to HIGH"};
+      true,   true, 0.5f, 0.5f,  0.5f,
+      0.065f, 100,  3,    1.45f, "Setting face anti-spoofing accuracy level to HIGH"};
   static const FasLevelRow kCritical{
-      true, true, 0.5f, 0.25f, 0.9f, 0.08f, 100, 5, 1.45f,
-      "Setting face anti-spoofing accuracy level to CRITICAL"};
+      true,  true, 0.5f, 0.25f, 0.9f,
+      0.08f, 100,  5,    1.45f, "Setting face anti-spoofing accuracy level to CRITICAL"};
   switch (level) {
     case RecognitionLevel::kLow:
       return kLow;
@@ -164,9 +164,8 @@ void ZelFaceRecognizer::EnableFakeFace(bool enabled) {
     if (fakeFaceEnabled) stageFlags.maskDetection = savedStageFlags[kSavedMaskDetection];
     fakeFaceEnabled = false;
   }
-  tracker.filterPersonLinked = recognitionLevel != RecognitionLevel::kLow && !faceUnlockEnabled
-                                   ? !fakeFaceEnabled
-                                   : false;
+  tracker.filterPersonLinked =
+      recognitionLevel != RecognitionLevel::kLow && !faceUnlockEnabled ? !fakeFaceEnabled : false;
 }
 
 void ZelFaceRecognizer::IsEnableFaceUnlock(bool enabled) {
@@ -182,8 +181,8 @@ void ZelFaceRecognizer::IsEnableFaceUnlock(bool enabled) {
 }
 
 void ZelFaceRecognizer::ProcessFaceLiveness2D(const uint8_t* pixels, const uint8_t* /*unused*/,
-                                              int width, int height, int /*unused*/,
-                                              float scaleX, float scaleY, bool mirror, bool flip,
+                                              int width, int height, int /*unused*/, float scaleX,
+                                              float scaleY, bool mirror, bool flip,
                                               ColorFormat format, uint64_t timestamp,
                                               std::vector<ZelObject>& faces) {
   if (!liveness2DModel || faces.empty()) return;

@@ -71,11 +71,10 @@ int32_t ZelFaceRecognizer::InferenceOnImage(const std::string& imagePath,
   if (stageFlags.imagePoseEstimation) {
     EstimateFacePose(rgb.data, width, height, ColorFormat::kRgb, 0, selected);
     if (stageFlags.imagePoseFilter) {
-      selected.erase(std::remove_if(selected.begin(), selected.end(),
-                                    [this](const ZelObject& face) {
-                                      return IsInvalidPose(face, poseLimits);
-                                    }),
-                     selected.end());
+      selected.erase(
+          std::remove_if(selected.begin(), selected.end(),
+                         [this](const ZelObject& face) { return IsInvalidPose(face, poseLimits); }),
+          selected.end());
       if (selected.empty()) {
         QORAL_LOG_CV(warn, "Skip all faces due to invalid poses");
         return kInferenceInvalidPose;

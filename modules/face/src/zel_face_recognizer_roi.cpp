@@ -69,8 +69,8 @@ void WarnAlignmentQuality(uint64_t timestamp, const AlignmentQualityMetrics& met
   QORAL_LOG_CV(warn,
                "  alignment_error={:.3f}px max_landmark_error={:.3f}px det={:.6f} "
                "brightness={:.2f} laplacian_var={:.2f}",
-               metrics.alignment_error, metrics.max_landmark_error, metrics.det,
-               metrics.brightness, metrics.laplacian_var);
+               metrics.alignment_error, metrics.max_landmark_error, metrics.det, metrics.brightness,
+               metrics.laplacian_var);
 }
 
 }  // namespace
@@ -83,16 +83,16 @@ struct ZelFaceRecognizer::RoiFrame {
   uint64_t timestamp;
 };
 
-void ZelFaceRecognizer::ProcessFaceRoI(const uint8_t* pixels, const uint8_t* /*unused*/,
-                                       int width, int height, int stride, float scaleX,
-                                       float scaleY, bool mirror, bool flip, ColorFormat format,
+void ZelFaceRecognizer::ProcessFaceRoI(const uint8_t* pixels, const uint8_t* /*unused*/, int width,
+                                       int height, int stride, float scaleX, float scaleY,
+                                       bool mirror, bool flip, ColorFormat format,
                                        uint64_t timestamp, std::vector<ZelObject>& faces) {
   if (!HasFace(faces)) return;
   RequireFramePipelineFormat(format);
   if (isFisheye && !dewarpReady) PrepareFisheyeDewarp(width, height);
 
-  const RoiFrame frame{pixels, stride, {width, height, scaleX, scaleY, mirror, flip}, format,
-                       timestamp};
+  const RoiFrame frame{
+      pixels, stride, {width, height, scaleX, scaleY, mirror, flip}, format, timestamp};
   std::vector<ZelObject> selected;
   BoxSelection(maxRoiFaces, faces, {ZelObjectType::kFace}, false, true, selected,
                frame.mapping.DetectionWidth(), frame.mapping.DetectionHeight());
@@ -100,8 +100,8 @@ void ZelFaceRecognizer::ProcessFaceRoI(const uint8_t* pixels, const uint8_t* /*u
 
   if (stageFlags.embeddingValidityCheck) EvaluateValidityOfFaceEmbeddings(selected);
   std::vector<ZelObject> tracked;
-  tracker.Process(selected, faces, frame.mapping.DetectionWidth(),
-                  frame.mapping.DetectionHeight(), timestamp, tracked);
+  tracker.Process(selected, faces, frame.mapping.DetectionWidth(), frame.mapping.DetectionHeight(),
+                  timestamp, tracked);
   faces.insert(faces.end(), tracked.begin(), tracked.end());
 }
 
@@ -186,8 +186,7 @@ bool ZelFaceRecognizer::RunRoiAttributeStages(const RoiFrame& frame, ZelObject& 
     return false;
   }
   if (!face.GetAttrVal<ObjectAttrType::kFaceMask, std::string>()) {
-    face.SetAttr<ObjectAttrType::kFaceMask>(s_ZelObjectTypeToString.at(ZelObjectType::kFace),
-                                            0.0f);
+    face.SetAttr<ObjectAttrType::kFaceMask>(s_ZelObjectTypeToString.at(ZelObjectType::kFace), 0.0f);
   }
   if (stageFlags.cropQualityCheck && cropQualityVerifier) {
     cropQualityVerifier->Process(faceCrop.data, faceCrop.cols, faceCrop.rows, ColorFormat::kRgb,
@@ -195,8 +194,7 @@ bool ZelFaceRecognizer::RunRoiAttributeStages(const RoiFrame& frame, ZelObject& 
     if (stageFlags.verifyCountFilter && CropVerdictFlags(face) > 1) return false;
   }
   if (stageFlags.nonFaceCheck && nonFaceVerifier) {
-    nonFaceVerifier->Process(faceCrop.data, faceCrop.cols, faceCrop.rows, ColorFormat::kRgb,
-                             face);
+    nonFaceVerifier->Process(faceCrop.data, faceCrop.cols, faceCrop.rows, ColorFormat::kRgb, face);
     if (stageFlags.nonFaceFilter && stageFlags.strictFilterMode && face.faceInfo) {
       const auto score = face.faceInfo->verifyScores.find(FaceVerifyType::kNonFace);
       const auto limit = verifyThresholds.find(FaceVerifyType::kNonFace);
@@ -212,8 +210,7 @@ bool ZelFaceRecognizer::RunRoiAttributeStages(const RoiFrame& frame, ZelObject& 
 bool ZelFaceRecognizer::ClassifyRoiMask(const RoiFrame& frame, ZelObject& face,
                                         const cv::Mat& roiCrop) {
   // A strongly rolled head looks less like either class to the detector.
-  const bool relax =
-      face.faceInfo && std::fabs(std::get<2>(face.faceInfo->pose)) >= maskRelaxRoll;
+  const bool relax = face.faceInfo && std::fabs(std::get<2>(face.faceInfo->pose)) >= maskRelaxRoll;
   const float threshold = maskDetector->GetConfThreshold();
   if (relax) maskDetector->SetConfidence(threshold * 0.5f);
   std::vector<ZelObject> detections;
@@ -224,9 +221,9 @@ bool ZelFaceRecognizer::ClassifyRoiMask(const RoiFrame& frame, ZelObject& face,
     face.embeddingValid = false;
     return true;
   }
-  const ZelObject& best = *std::max_element(
-      detections.begin(), detections.end(),
-      [](const ZelObject& a, const ZelObject& b) { return a.conf < b.conf; });
+  const ZelObject& best =
+      *std::max_element(detections.begin(), detections.end(),
+                        [](const ZelObject& a, const ZelObject& b) { return a.conf < b.conf; });
   face.type = ZelObjectType::kFace;
   const auto name = s_ZelObjectTypeToString.find(best.type);
   face.SetAttr<ObjectAttrType::kFaceMask>(
@@ -248,10 +245,9 @@ uint32_t ZelFaceRecognizer::CropVerdictFlags(const ZelObject& face) const {
   return flags;
 }
 
-void ZelFaceRecognizer::RecogniseRoiFace(const RoiFrame& frame, ZelObject& face,
-                                         cv::Mat roiCrop, cv::Mat faceCrop,
-                                         const cv::Rect& faceRect, const cv::Rect& faceInRoi,
-                                         const cv::Rect& roiRect) {
+void ZelFaceRecognizer::RecogniseRoiFace(const RoiFrame& frame, ZelObject& face, cv::Mat roiCrop,
+                                         cv::Mat faceCrop, const cv::Rect& faceRect,
+                                         const cv::Rect& faceInRoi, const cv::Rect& roiRect) {
   const bool dewarped = isFisheye && dewarpReady;
   if (dewarped) {
     cv::Mat view;
@@ -298,8 +294,8 @@ void ZelFaceRecognizer::RecogniseRoiFace(const RoiFrame& frame, ZelObject& face,
 void ZelFaceRecognizer::EvaluateValidityOfFaceEmbeddings(std::vector<ZelObject>& objects) {
   objects.erase(std::remove_if(objects.begin(), objects.end(),
                                [](const ZelObject& object) {
-                                 return object.type != ZelObjectType::kFace ||
-                                        !object.faceInfo || object.faceInfo->embedding.empty();
+                                 return object.type != ZelObjectType::kFace || !object.faceInfo ||
+                                        object.faceInfo->embedding.empty();
                                }),
                 objects.end());
   for (ZelObject& face : objects) {

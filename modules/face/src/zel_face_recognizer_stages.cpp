@@ -22,8 +22,7 @@ constexpr float kMaskCropGrowth = 1.5f;
 constexpr float kLivenessCropGrowth = 3.0f;
 
 cv::Rect2f FrameOf(const cv::Mat& picture) {
-  return cv::Rect2f(0.0f, 0.0f, static_cast<float>(picture.cols),
-                    static_cast<float>(picture.rows));
+  return cv::Rect2f(0.0f, 0.0f, static_cast<float>(picture.cols), static_cast<float>(picture.rows));
 }
 
 // A packed copy of `region` of the picture, empty when the region holds no
@@ -53,8 +52,7 @@ bool HasLandmarks(const ZelObject& face) {
 
 cv::Mat ZelFaceRecognizer::StageFrame(const uint8_t* pixels, int width, int height,
                                       ColorFormat format, const char* message) {
-  if (format != ColorFormat::kRgb && format != ColorFormat::kBgr &&
-      format != ColorFormat::kNv12) {
+  if (format != ColorFormat::kRgb && format != ColorFormat::kBgr && format != ColorFormat::kNv12) {
     QORAL_CV_ASSERT_FAIL("{}", message);
   }
   return ConvertToRGB(pixels, width, height, format, 3);
@@ -144,9 +142,9 @@ void ZelFaceRecognizer::EstimateFaceQuality(const uint8_t* pixels, int width, in
     std::vector<ZelObject> found;
     maskDetector->Process(crop.data, crop.cols, crop.rows, ColorFormat::kRgb, timestamp, found);
     if (found.empty()) continue;
-    const ZelObject& best = *std::max_element(
-        found.begin(), found.end(),
-        [](const ZelObject& a, const ZelObject& b) { return a.conf < b.conf; });
+    const ZelObject& best =
+        *std::max_element(found.begin(), found.end(),
+                          [](const ZelObject& a, const ZelObject& b) { return a.conf < b.conf; });
     face.SetAttr<ObjectAttrType::kFaceMask>(s_ZelObjectTypeToString.at(best.type), best.conf);
     face.type = best.type;
   }

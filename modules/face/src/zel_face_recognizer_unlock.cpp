@@ -72,15 +72,19 @@ void ZelFaceRecognizer::ProcessFaceUnlock(const uint8_t* pixels, const uint8_t* 
                                           int width, int height, int stride,
                                           const uint8_t* detectionPixels, int detectionWidth,
                                           int detectionHeight, int /*unused*/, float scaleX,
-                                          float scaleY, bool mirror, bool flip,
-                                          ColorFormat format, uint64_t timestamp,
-                                          std::vector<ZelObject>& faces) {
+                                          float scaleY, bool mirror, bool flip, ColorFormat format,
+                                          uint64_t timestamp, std::vector<ZelObject>& faces) {
   if (!HasFace(faces)) return;
   RequireFramePipelineFormat(format);
 
-  UnlockFrame frame{pixels,   stride, detectionWidth, detectionHeight,
+  UnlockFrame frame{pixels,
+                    stride,
+                    detectionWidth,
+                    detectionHeight,
                     {width, height, scaleX, scaleY, mirror, flip},
-                    format,   {},     {}};
+                    format,
+                    {},
+                    {}};
   std::vector<ZelObject> selected;
   BoxSelection(1, faces, {ZelObjectType::kFace}, false, false, selected,
                frame.mapping.DetectionWidth(), frame.mapping.DetectionHeight());
@@ -273,8 +277,7 @@ bool ZelFaceRecognizer::OutputBonafideFaces(const std::vector<ZelObject>& tracke
   bool bonafideOutput = false;
   for (const ZelObject& face : tracked) {
     if (face.objectId != targetFaceId) {
-      QORAL_LOG_CV(info, "Switch to new target face ID: {} from {}", face.objectId,
-                   targetFaceId);
+      QORAL_LOG_CV(info, "Switch to new target face ID: {} from {}", face.objectId, targetFaceId);
       MakeFasTargetFace(latestRoiCrop, fasTargetFace);
       targetFaceId = face.objectId;
       hasNewTargetFace = true;
@@ -306,10 +309,10 @@ void ZelFaceRecognizer::ResetFilterCounters(int32_t pass) {
 void ZelFaceRecognizer::LogFilterStatusIfDue(uint64_t timestamp, bool bonafideOutput) {
   const int64_t total = static_cast<int64_t>(passCount) + smallFaceCount + largePoseCount +
                         missAlignCount + emptyRoiCount;
-  const bool due = total == kFilterStatusLogCount ||
-                   (total > kFilterStatusLogCount &&
-                    timestamp - lastFilterStatusLogTime > kFilterStatusLogIntervalMs &&
-                    !bonafideOutput);
+  const bool due =
+      total == kFilterStatusLogCount ||
+      (total > kFilterStatusLogCount &&
+       timestamp - lastFilterStatusLogTime > kFilterStatusLogIntervalMs && !bonafideOutput);
   if (!due) return;
   lastFilterStatusLogTime = timestamp;
   QORAL_LOG_CV(info,

@@ -69,8 +69,7 @@ TEST(FramePipelineUtilsTest, MapsBoxesThroughFlipMirrorAndScale) {
   for (const Case& c : cases) {
     const DetectionMapping mapping{640, 360, 2.f, 2.f, c.mirror, c.flip};
     EXPECT_EQ(MapBoxToFrame(box, mapping), c.expected) << c.mirror << c.flip;
-    EXPECT_EQ(MapBoxToFrameRounded(box, mapping), cv::Rect(c.expected))
-        << c.mirror << c.flip;
+    EXPECT_EQ(MapBoxToFrameRounded(box, mapping), cv::Rect(c.expected)) << c.mirror << c.flip;
   }
 }
 

@@ -56,9 +56,8 @@ class RecognizerModelDir {
     return *this;
   }
   // Five points as fractions of the model input: x1, y1 ... x5, y5.
-  RecognizerModelDir& Landmark(const std::vector<float>& points = {0.3f, 0.4f, 0.7f, 0.4f, 0.5f,
-                                                                   0.6f, 0.35f, 0.8f, 0.65f,
-                                                                   0.8f}) {
+  RecognizerModelDir& Landmark(const std::vector<float>& points = {
+                                   0.3f, 0.4f, 0.7f, 0.4f, 0.5f, 0.6f, 0.35f, 0.8f, 0.65f, 0.8f}) {
     SaveFlatModel(Base("Pexaro_lmk"), "input.1", {{"81", points}});
     return *this;
   }
@@ -103,8 +102,17 @@ class RecognizerModelDir {
     return *this;
   }
   RecognizerModelDir& All() {
-    return Detect().Mask().Enroll().Landmark().Extractor().AgeGender().Pose().Liveness()
-        .LivenessContext().Verifier().NonFaceVerifier();
+    return Detect()
+        .Mask()
+        .Enroll()
+        .Landmark()
+        .Extractor()
+        .AgeGender()
+        .Pose()
+        .Liveness()
+        .LivenessContext()
+        .Verifier()
+        .NonFaceVerifier();
   }
 
  private:

@@ -19,14 +19,11 @@ TEST(WarningLimiterTest, OnePerIntervalAndReportsHeldBackRepeats) {
     std::optional<uint64_t> expected;
   };
   const std::vector<Step> steps = {
-      {1000, 0u},            // first ever
-      {1000, std::nullopt},  // same time
-      {3000, std::nullopt},
-      {5999, std::nullopt},  // 4999 ms later
-      {6000, 3u},            // exactly the interval: passes, three held back
-      {6001, std::nullopt},
-      {20000, 1u},
-      {30000, 0u},  // nothing held back since
+      {1000, 0u},                                  // first ever
+      {1000, std::nullopt},                        // same time
+      {3000, std::nullopt}, {5999, std::nullopt},  // 4999 ms later
+      {6000, 3u},                                  // exactly the interval: passes, three held back
+      {6001, std::nullopt}, {20000, 1u},          {30000, 0u},  // nothing held back since
   };
   for (const Step& step : steps) {
     EXPECT_EQ(limiter.Pass(step.time), step.expected) << "at " << step.time;

@@ -103,7 +103,8 @@ TEST_F(RecognizerDatabaseTest, PickBestMatchRanksByHitsAndSimilarity) {
       {"enough hits", {Subject("a", 0.3f, 1, 1.3f)}, "a"},
       {"few hits but close", {Subject("a", 0.1f, 1, 1.35f)}, "a"},
       {"higher score wins", {Subject("a", 0.5f, 0, 1.4f), Subject("b", 0.5f, 1, 1.4f)}, "b"},
-      {"hit count bonus is capped", {Subject("a", 0.5f, 1, 1.41f), Subject("b", 0.5f, 50, 1.4f)},
+      {"hit count bonus is capped",
+       {Subject("a", 0.5f, 1, 1.41f), Subject("b", 0.5f, 50, 1.4f)},
        "a"},
       {"a tie keeps the first", {Subject("a", 0.5f, 1, 1.4f), Subject("b", 0.5f, 1, 1.4f)}, "a"},
       {"a score must exceed 0", {Subject("a", 0.5f, 0, -0.2f)}, nullptr},
@@ -207,8 +208,8 @@ TEST_F(RecognizerDatabaseTest, MatchingWithoutDatabasesOrRecordDoesNothing) {
 }
 
 TEST_F(RecognizerDatabaseTest, RegistrationRecordListsSubjectsAndImages) {
-  ZelFaceRecognizer::RegistrationRecord record{{"dora", {{"d1.png", "no face detected"},
-                                                         {"d2.png", "invalid pose"}}}};
+  ZelFaceRecognizer::RegistrationRecord record{
+      {"dora", {{"d1.png", "no face detected"}, {"d2.png", "invalid pose"}}}};
   recognizer.SaveRegistrationRecord(dir / "record.txt", record);
   EXPECT_EQ(ReadText(dir / "record.txt"),
             "Identity: 1  Image: 2\n"

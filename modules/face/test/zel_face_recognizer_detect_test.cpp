@@ -78,8 +78,8 @@ TEST_F(RecognizerDetectionTest, EnrollmentDetectionNeedsItsDetector) {
 
   recognizer.InitEnrollDetector("", -1.0f, 1);
   recognizer.DetectFaceEnroll(square.data, 640, 640, ColorFormat::kBgr, 0, objects);
-  ASSERT_EQ(TypesOf(objects), (std::vector<ZelObjectType>{ZelObjectType::kPerson,
-                                                          ZelObjectType::kFace}));
+  ASSERT_EQ(TypesOf(objects),
+            (std::vector<ZelObjectType>{ZelObjectType::kPerson, ZelObjectType::kFace}));
   EXPECT_GT(objects[1].conf, 0.9f);
 }
 
@@ -190,7 +190,7 @@ TEST_F(PyramidDetectionTest, UnsupportedFormatOrEmptyRegionRemovesTheFaces) {
   EXPECT_EQ(CvCount("Unsupported color format for pyramid detection: 0"), 1);
 
   const std::vector<ZelObject> emptyPerson = {Object(ZelObjectType::kPerson, {10, 10, 0, 0}),
-                                          Object(ZelObjectType::kFace, {1, 1, 10, 10})};
+                                              Object(ZelObjectType::kFace, {1, 1, 10, 10})};
   EXPECT_EQ(TypesOf(Run(emptyPerson)), std::vector<ZelObjectType>{ZelObjectType::kPerson});
   EXPECT_EQ(CvCount("Empty crop region for pyramid detection"), 1);
 }
@@ -203,8 +203,8 @@ TEST_F(RecognizerDetectionTest, PyramidDetectorSeesTheFrameInItsOwnChannelOrder)
   const cv::Mat low(540, 960, CV_8UC3, redInBgr);
   for (const cv::Rect2f person : {cv::Rect2f(280, 70, 400, 400), cv::Rect2f(0, 0, 520, 400)}) {
     std::vector<ZelObject> objects = {Object(ZelObjectType::kPerson, person)};
-    recognizer.DetectFacePyramid(high.data, 1920, 1080, 1920 * 3, low.data, 960, 540, 960 * 3,
-                                 2.0f, 2.0f, ColorFormat::kBgr, 0, objects);
+    recognizer.DetectFacePyramid(high.data, 1920, 1080, 1920 * 3, low.data, 960, 540, 960 * 3, 2.0f,
+                                 2.0f, ColorFormat::kBgr, 0, objects);
     EXPECT_EQ(objects.size(), 2u) << person;
   }
 }
@@ -214,8 +214,8 @@ class BoxSelectionTest : public ::testing::Test {
   std::vector<ZelObject> Select(std::vector<ZelObject> objects, uint32_t maxCount = 10,
                                 bool maskFilter = false, bool sizeFilter = false) {
     std::vector<ZelObject> out = {Object(ZelObjectType::kFace, {0, 0, 1, 1})};
-    recognizer.BoxSelection(maxCount, objects, {ZelObjectType::kFace}, maskFilter, sizeFilter,
-                            out, 1000, 1000);
+    recognizer.BoxSelection(maxCount, objects, {ZelObjectType::kFace}, maskFilter, sizeFilter, out,
+                            1000, 1000);
     remaining = objects;
     return out;
   }

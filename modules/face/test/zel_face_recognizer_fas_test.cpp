@@ -122,9 +122,9 @@ TEST_F(RecognizerFasTest, FakeFaceModeSwitchesFiltersOffAndRestoresThem) {
   recognizer.EnableFakeFace(true);
   recognizer.EnableFakeFace(true);  // a second call must not lose the saved mask switch
   EXPECT_EQ(CvCount("Fake face event is ENABLED"), 2);
-  for (bool flag : {flags.edgeFilter, flags.verifyCountFilter, flags.minSizeFilter,
-                    flags.nonFaceFilter, flags.embeddingQualityCheck, flags.maskDetection,
-                    flags.embeddingValidityCheck}) {
+  for (bool flag :
+       {flags.edgeFilter, flags.verifyCountFilter, flags.minSizeFilter, flags.nonFaceFilter,
+        flags.embeddingQualityCheck, flags.maskDetection, flags.embeddingValidityCheck}) {
     EXPECT_FALSE(flag);
   }
   EXPECT_TRUE(recognizer.fakeFaceEnabled);
@@ -189,11 +189,11 @@ TEST_F(RecognizerFasTest, AFullWindowDecidesOnlyWhenUnanimous) {
     std::vector<float> scores;
     FASState expected;
   } cases[] = {
-      {"all live, the threshold itself included", {0.1f, 0.2f, 0.5f, 0, 0, 0, 0, 0, 0, 0.5f},
+      {"all live, the threshold itself included",
+       {0.1f, 0.2f, 0.5f, 0, 0, 0, 0, 0, 0, 0.5f},
        FASState::kBonafide},
       {"all spoof", std::vector<float>(10, 0.51f), FASState::kSpoof},
-      {"mixed", {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.9f},
-       FASState::kUndecided},
+      {"mixed", {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.9f}, FASState::kUndecided},
   };
   for (const auto& c : cases) {
     ZelFaceRecognizer fresh;

@@ -80,22 +80,46 @@ TEST_F(RecognizerInferenceTest, FailuresAnswerWithTheirStatus) {
   const struct {
     const char* name;
     std::string path;
-    bool enroll;      // an enrollment model that finds a face
+    bool enroll;       // an enrollment model that finds a face
     bool emptyEnroll;  // an enrollment model that finds nothing
     float minConfidence;
     PoseLimits poseLimits;
     int32_t status;
     std::string log;
   } cases[] = {
-      {"missing file", dir / "missing.png", true, false, 0.5f, {45, 45, 45}, 100,
+      {"missing file",
+       dir / "missing.png",
+       true,
+       false,
+       0.5f,
+       {45, 45, 45},
+       100,
        "Failed to open image: " + (dir / "missing.png")},
-      {"not an image", dir / "text.png", true, false, 0.5f, {45, 45, 45}, 100,
+      {"not an image",
+       dir / "text.png",
+       true,
+       false,
+       0.5f,
+       {45, 45, 45},
+       100,
        "Failed to open image: " + (dir / "text.png")},
       {"no face", photo, false, true, 0.5f, {45, 45, 45}, 200, ""},
       {"no detector at all", photo, false, false, 0.5f, {45, 45, 45}, 200, ""},
-      {"face not qualified", photo, true, false, 0.99f, {45, 45, 45}, 300,
+      {"face not qualified",
+       photo,
+       true,
+       false,
+       0.99f,
+       {45, 45, 45},
+       300,
        "No face qualified to enroll"},
-      {"pose out of limits", photo, true, false, 0.5f, {1, 1, 1}, 400,
+      {"pose out of limits",
+       photo,
+       true,
+       false,
+       0.5f,
+       {1, 1, 1},
+       400,
        "Skip all faces due to invalid poses"},
   };
   for (const auto& c : cases) {

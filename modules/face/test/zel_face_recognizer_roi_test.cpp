@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "face_test/log_capture.h"
-#include "log_utils.h"
 #include "frame_pipeline_test_util.h"
+#include "log_utils.h"
 #include "zel_face_recognizer.h"
 
 namespace qoral {
@@ -111,8 +111,7 @@ TEST_F(RoiTest, NoMaskDetectionInvalidatesTheEmbeddingAndNamesItAFace) {
   ASSERT_EQ(faces.size(), 1u);
   EXPECT_EQ(faces[0].type, ZelObjectType::kFace);
   EXPECT_FALSE(faces[0].embeddingValid);
-  EXPECT_EQ((faces[0].GetAttrVal<ObjectAttrType::kFaceMask, std::string>()),
-            std::string("face"));
+  EXPECT_EQ((faces[0].GetAttrVal<ObjectAttrType::kFaceMask, std::string>()), std::string("face"));
   EXPECT_EQ(faces[0].GetAttrConf<ObjectAttrType::kFaceMask>(), 0.0f);
 }
 
@@ -151,7 +150,7 @@ TEST_F(RoiTest, EdgeFilterSkipsFacesNearTheBorder) {
   Init();
   recognizer.stageFlags.edgeFilter = true;
   recognizer.stageFlags.minSizeFilter = false;
-  recognizer.minFaceSize = 40;  // margin 20 frame pixels
+  recognizer.minFaceSize = 40;                                   // margin 20 frame pixels
   ZelObject nearEdge = FaceWithRecord({5.f, 60.f, 60.f, 60.f});  // frame x = 10
   ZelObject inside = FaceWithRecord({150.f, 60.f, 60.f, 60.f});
   std::vector<ZelObject> faces = {nearEdge, inside};

@@ -31,14 +31,11 @@ float Norm(const std::vector<float>& values) {
 using Stage = void (ZelFaceRecognizer::*)(const uint8_t*, int, int, ColorFormat, uint64_t,
                                           std::vector<ZelObject>&);
 
-const Stage kStages[] = {&ZelFaceRecognizer::PredictFaceLandmark,
-                         &ZelFaceRecognizer::ExtractFaceFeature,
-                         &ZelFaceRecognizer::EstimateFacePose,
-                         &ZelFaceRecognizer::EstimateFaceAttribute,
-                         &ZelFaceRecognizer::EstimateFaceQuality,
-                         &ZelFaceRecognizer::EstimateFaceLiveness2D,
-                         &ZelFaceRecognizer::VerifyFaceQuality,
-                         &ZelFaceRecognizer::VerifyNonFace};
+const Stage kStages[] = {
+    &ZelFaceRecognizer::PredictFaceLandmark, &ZelFaceRecognizer::ExtractFaceFeature,
+    &ZelFaceRecognizer::EstimateFacePose,    &ZelFaceRecognizer::EstimateFaceAttribute,
+    &ZelFaceRecognizer::EstimateFaceQuality, &ZelFaceRecognizer::EstimateFaceLiveness2D,
+    &ZelFaceRecognizer::VerifyFaceQuality,   &ZelFaceRecognizer::VerifyNonFace};
 
 class RecognizerStagesTest : public ::testing::Test {
  protected:
@@ -103,15 +100,20 @@ TEST_F(RecognizerStagesTest, FaceWithoutLandmarksNeedsTheLandmarkModel) {
 }
 
 TEST_F(RecognizerStagesTest, AgeGenderPoseVerdictsAndLiveness) {
-  models.Landmark().AgeGender().Pose().Verifier().NonFaceVerifier(0.6f).Liveness(0.8f)
+  models.Landmark()
+      .AgeGender()
+      .Pose()
+      .Verifier()
+      .NonFaceVerifier(0.6f)
+      .Liveness(0.8f)
       .LivenessContext();
   Init();
   std::vector<ZelObject> faces = {Face({50, 50, 100, 100}),
                                   Face({10, 10, 60, 60}, ZelObjectType::kFaceMask)};
-  for (Stage stage : {&ZelFaceRecognizer::EstimateFaceAttribute,
-                      &ZelFaceRecognizer::EstimateFacePose, &ZelFaceRecognizer::VerifyFaceQuality,
-                      &ZelFaceRecognizer::VerifyNonFace,
-                      &ZelFaceRecognizer::EstimateFaceLiveness2D}) {
+  for (Stage stage :
+       {&ZelFaceRecognizer::EstimateFaceAttribute, &ZelFaceRecognizer::EstimateFacePose,
+        &ZelFaceRecognizer::VerifyFaceQuality, &ZelFaceRecognizer::VerifyNonFace,
+        &ZelFaceRecognizer::EstimateFaceLiveness2D}) {
     Run(stage, faces);
   }
 
@@ -200,14 +202,11 @@ TEST_F(RecognizerStagesTest, DetectionAndEveryStageOnOnePicture) {
     std::vector<ZelObject> faces;
     recognizer.BoxSelection(5, objects, {ZelObjectType::kFace}, false, false, faces, 640, 384);
     ASSERT_EQ(faces.size(), 1u);
-    const Stage order[] = {&ZelFaceRecognizer::PredictFaceLandmark,
-                           &ZelFaceRecognizer::EstimateFaceQuality,
-                           &ZelFaceRecognizer::ExtractFaceFeature,
-                           &ZelFaceRecognizer::EstimateFacePose,
-                           &ZelFaceRecognizer::EstimateFaceAttribute,
-                           &ZelFaceRecognizer::EstimateFaceLiveness2D,
-                           &ZelFaceRecognizer::VerifyFaceQuality,
-                           &ZelFaceRecognizer::VerifyNonFace};
+    const Stage order[] = {
+        &ZelFaceRecognizer::PredictFaceLandmark,   &ZelFaceRecognizer::EstimateFaceQuality,
+        &ZelFaceRecognizer::ExtractFaceFeature,    &ZelFaceRecognizer::EstimateFacePose,
+        &ZelFaceRecognizer::EstimateFaceAttribute, &ZelFaceRecognizer::EstimateFaceLiveness2D,
+        &ZelFaceRecognizer::VerifyFaceQuality,     &ZelFaceRecognizer::VerifyNonFace};
     for (Stage stage : order) (recognizer.*stage)(picture.data, 640, 384, format, 0, faces);
 
     const ZelObject& face = faces[0];

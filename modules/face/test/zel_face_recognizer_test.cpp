@@ -21,15 +21,32 @@ namespace fs = std::filesystem;
 using test::RecognizerModelDir;
 
 std::vector<bool> FlagsOf(const StageFlags& f) {
-  return {f.edgeFilter,          f.embeddingPoseCheck, f.verifyCountFilter,
-          f.skipMaskedFaces,     f.minSizeFilter,      f.nonFaceFilter,
-          f.embeddingQualityCheck, f.strictFilterMode, f.poseEstimation,
-          f.cropQualityCheck,    f.faceDetection,      f.faceRecognition,
-          f.ageGenderAnalysis,   f.liveness2D,         f.antiSpoofing,
-          f.blurCheck,           f.nonFaceCheck,       f.maskDetection,
-          f.spare19,             f.spare20,            f.imagePoseEstimation,
-          f.embeddingValidityCheck, f.keepAlignedFace, f.spare24,
-          f.imageMaskFilter,     f.imagePoseFilter};
+  return {f.edgeFilter,
+          f.embeddingPoseCheck,
+          f.verifyCountFilter,
+          f.skipMaskedFaces,
+          f.minSizeFilter,
+          f.nonFaceFilter,
+          f.embeddingQualityCheck,
+          f.strictFilterMode,
+          f.poseEstimation,
+          f.cropQualityCheck,
+          f.faceDetection,
+          f.faceRecognition,
+          f.ageGenderAnalysis,
+          f.liveness2D,
+          f.antiSpoofing,
+          f.blurCheck,
+          f.nonFaceCheck,
+          f.maskDetection,
+          f.spare19,
+          f.spare20,
+          f.imagePoseEstimation,
+          f.embeddingValidityCheck,
+          f.keepAlignedFace,
+          f.spare24,
+          f.imageMaskFilter,
+          f.imagePoseFilter};
 }
 
 const std::vector<bool> kDefaultFlags = {0, 1, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0,
@@ -48,11 +65,10 @@ class ZelFaceRecognizerTest : public ::testing::Test {
   int CvCount(const std::string& text) const { return logs.Count(kCvLoggerName, text); }
   std::string Path(const std::string& name) const { return models.Base(name); }
   void ExpectSummary(const std::vector<const char*>& answers, int total) const {
-    const char* lines[] = {"  - Face Detector:        ", "  - Face Mask Classifier: ",
-                           "  - Face Landmark:        ", "  - Face Extractor:       ",
-                           "  - Age/Gender Model:     ", "  - Pose Estimator:       ",
-                           "  - Liveness 2D Model:    ", "  - Face Crop QA Model:   ",
-                           "  - Non-face QA Model:    "};
+    const char* lines[] = {
+        "  - Face Detector:        ", "  - Face Mask Classifier: ", "  - Face Landmark:        ",
+        "  - Face Extractor:       ", "  - Age/Gender Model:     ", "  - Pose Estimator:       ",
+        "  - Liveness 2D Model:    ", "  - Face Crop QA Model:   ", "  - Non-face QA Model:    "};
     EXPECT_EQ(CvCount("Face recognition system initialized with models:"), 1);
     for (size_t i = 0; i < answers.size(); ++i) {
       EXPECT_EQ(CvCount(std::string(lines[i]) + answers[i]), 1) << lines[i];
@@ -264,10 +280,11 @@ struct LevelValues {
   float similarity, strong;
 
   static LevelValues Of(const ZelFaceRecognizer& r) {
-    return {r.minDetectConfidence, r.minFaceWidth,      r.minFaceHeight,
-            r.minFaceSize,         r.minFaceWidthRatio, r.minFaceHeightRatio,
-            r.poseLimits,          r.verifyThresholds,  r.similarityThreshold,
-            r.strongSimilarityThreshold};
+    return {r.minDetectConfidence, r.minFaceWidth,
+            r.minFaceHeight,       r.minFaceSize,
+            r.minFaceWidthRatio,   r.minFaceHeightRatio,
+            r.poseLimits,          r.verifyThresholds,
+            r.similarityThreshold, r.strongSimilarityThreshold};
   }
   bool operator==(const LevelValues& o) const {
     return detect == o.detect && width == o.width && height == o.height && size == o.size &&
@@ -345,9 +362,8 @@ TEST_F(ZelFaceRecognizerTest, LevelDecidesWhetherTheTrackerFiltersPersonLinkedFa
     bool expected;
   };
   const Case cases[] = {
-      {"low", false, false, false},   {"medium", false, false, true},
-      {"high", false, true, false},   {"auto", true, false, false},
-      {"critical", false, false, true},
+      {"low", false, false, false}, {"medium", false, false, true},   {"high", false, true, false},
+      {"auto", true, false, false}, {"critical", false, false, true},
   };
   for (const Case& c : cases) {
     ZelFaceRecognizer r;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "face_test/log_capture.h"
-#include "log_utils.h"
 #include "frame_pipeline_test_util.h"
+#include "log_utils.h"
 #include "zel_face_recognizer.h"
 
 namespace qoral {
@@ -107,8 +107,8 @@ TEST_F(UnlockTest, TargetFaceIsHandedOutOnlyWhileUnlockIsOn) {
   recognizer.faceUnlockEnabled = true;
   recognizer.fasTargetFace.release();
   EXPECT_EQ(recognizer.GetFasProcessTargetFaceIfAny(), nullptr);
-  EXPECT_EQ(logs.Count(kCvLoggerName, "Face unlock is enabled but Fas process target face is empty"),
-            1);
+  EXPECT_EQ(
+      logs.Count(kCvLoggerName, "Face unlock is enabled but Fas process target face is empty"), 1);
 }
 
 TEST_F(UnlockTest, SmallFaceIsCountedAndNothingIsOutput) {

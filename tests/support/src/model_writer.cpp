@@ -16,7 +16,8 @@ constexpr int kParamMagic = 7767517;
 void AppendFloats(std::vector<unsigned char>& out, const std::vector<float>& values) {
   const size_t offset = out.size();
   out.resize(offset + values.size() * sizeof(float));
-  if (!values.empty()) std::memcpy(out.data() + offset, values.data(), values.size() * sizeof(float));
+  if (!values.empty())
+    std::memcpy(out.data() + offset, values.data(), values.size() * sizeof(float));
 }
 
 void WriteFile(const std::string& path, const void* data, size_t size) {
@@ -45,7 +46,8 @@ ModelWriter& ModelWriter::Input(const std::string& blob, int w, int h, int c) {
 ModelWriter& ModelWriter::MemoryData(const std::string& blob, int w, int h, int c,
                                      const std::vector<float>& values) {
   const size_t expected = static_cast<size_t>(w) * (h ? h : 1) * (c ? c : 1);
-  if (values.size() != expected) throw std::invalid_argument("MemoryData size mismatch for " + blob);
+  if (values.size() != expected)
+    throw std::invalid_argument("MemoryData size mismatch for " + blob);
   return Layer("MemoryData", blob, {}, {blob},
                {{0, std::to_string(w)}, {1, std::to_string(h)}, {2, std::to_string(c)}},
                {{values, false}});
@@ -71,8 +73,8 @@ ModelWriter& ModelWriter::InnerProduct(const std::string& in, const std::string&
                blocks);
 }
 
-ModelWriter& ModelWriter::Convolution(const std::string& in, const std::string& out,
-                                      int num_output, int kernel, int stride, int pad,
+ModelWriter& ModelWriter::Convolution(const std::string& in, const std::string& out, int num_output,
+                                      int kernel, int stride, int pad,
                                       const std::vector<float>& weights,
                                       const std::vector<float>& bias) {
   const bool has_bias = !bias.empty();

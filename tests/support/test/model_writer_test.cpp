@@ -48,7 +48,10 @@ TEST(ModelWriter, PoolingThenInnerProductGivesKnownValues) {
 TEST(ModelWriter, ConvolutionAppliesChosenKernel) {
   TempDir dir;
   // A 1x1 kernel that doubles the single input channel, plus a bias of 1.
-  ModelWriter().Input("data").Convolution("data", "conv", 1, 1, 1, 0, {2.f}, {1.f}).Save(dir / "conv");
+  ModelWriter()
+      .Input("data")
+      .Convolution("data", "conv", 1, 1, 1, 0, {2.f}, {1.f})
+      .Save(dir / "conv");
   ncnn::Mat input(3, 3, 1);
   for (int i = 0; i < 9; ++i) input[i] = static_cast<float>(i);
   ncnn::Mat out = RunNet(dir / "conv", input, "conv");

@@ -79,7 +79,8 @@ Error FileCreateDir(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) == 0) return nullptr;
   int error_number = errno;
   // Made by someone else meanwhile is as good as made here.
-  if (error_number == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
+  if (error_number == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return nullptr;
   return SystemError("mkdir", path, error_number);
 }
 

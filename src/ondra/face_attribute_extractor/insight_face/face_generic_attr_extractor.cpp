@@ -320,15 +320,8 @@ bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarp(uint32_t count) {
     // matrix from frame to output, so it gets the inverse.
     if (use_old_warp_method_) warps_[i] = ImageUtils::InvertWarpParameters(warps_[i]);
   }
-  if (!face_attr_ie_->InferenceByWarp(frames_.data(), warps_.data(), count)) {
-    HV_LOGF(ERROR, "failed in face_attr_ie_.InferenceByWarp for %s", model_name_.c_str());
-    return false;
-  }
-  if (!OutputForCallback(count)) {
-    HV_LOG(ERROR) << "failed in OutputForCallback";
-    return false;
-  }
-  return true;
+  return FinishRun(face_attr_ie_->InferenceByWarp(frames_.data(), warps_.data(), count),
+                   "InferenceByWarp", count);
 }
 
 bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarpAndEclipseNormalizeGray(uint32_t count) {
@@ -336,17 +329,9 @@ bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarpAndEclipseNormalizeGra
   for (uint32_t i = 0; i < count; ++i) {
     if (!ComputeWarp(face_boxes_[i], true, &warps_[i])) return false;
   }
-  if (!face_attr_ie_->InferenceByWarpAndEclipseNormalize(frames_.data(), warps_.data(),
-                                                         input_width_, input_height_, count)) {
-    HV_LOGF(ERROR, "failed in face_attr_ie_.InferenceByWarpAndEclipseNormalize for %s",
-            model_name_.c_str());
-    return false;
-  }
-  if (!OutputForCallback(count)) {
-    HV_LOG(ERROR) << "failed in OutputForCallback";
-    return false;
-  }
-  return true;
+  return FinishRun(face_attr_ie_->InferenceByWarpAndEclipseNormalize(
+                       frames_.data(), warps_.data(), input_width_, input_height_, count),
+                   "InferenceByWarpAndEclipseNormalize", count);
 }
 
 bool FaceGenericAttrExtractor::RunFaceAttrExtractorByCrop(uint32_t count) {
@@ -356,15 +341,8 @@ bool FaceGenericAttrExtractor::RunFaceAttrExtractorByCrop(uint32_t count) {
       return false;
     }
   }
-  if (!face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count)) {
-    HV_LOGF(ERROR, "failed in face_attr_ie_.InferenceByCrop for %s", model_name_.c_str());
-    return false;
-  }
-  if (!OutputForCallback(count)) {
-    HV_LOG(ERROR) << "failed in OutputForCallback";
-    return false;
-  }
-  return true;
+  return FinishRun(face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count),
+                   "InferenceByCrop", count);
 }
 
 bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarpAndCropGray(uint32_t count,
@@ -375,35 +353,27 @@ bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarpAndCropGray(uint32_t c
     if (!ComputeWarp(face_boxes_[i], false, &warps_[i])) return false;
     rects_[i] = crop;
   }
-  if (!face_attr_ie_->InferenceByWarpAndCrop(frames_.data(), rects_.data(), warps_.data(),
-                                             warp_width, warp_height, count)) {
-    HV_LOGF(ERROR, "failed in face_attr_ie_.InferenceByWarpAndCrop for %s", model_name_.c_str());
-    return false;
-  }
-  if (!OutputForCallback(count)) {
-    HV_LOG(ERROR) << "failed in OutputForCallback";
-    return false;
-  }
-  return true;
+  return FinishRun(
+      face_attr_ie_->InferenceByWarpAndCrop(frames_.data(), rects_.data(), warps_.data(),
+                                            warp_width, warp_height, count),
+      "InferenceByWarpAndCrop", count);
 }
 
 bool FaceGenericAttrExtractor::RunPersonAttrExtractionByCropResize(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) rects_[i] = CropResizeRect(person_boxes_[i]);
-  if (!face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count)) {
-    HV_LOGF(ERROR, "failed in face_attr_ie_.InferenceByCrop for %s", model_name_.c_str());
-    return false;
-  }
-  if (!OutputForCallback(count)) {
-    HV_LOG(ERROR) << "failed in OutputForCallback";
-    return false;
-  }
-  return true;
+  return FinishRun(face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count),
+                   "InferenceByCrop", count);
 }
 
 bool FaceGenericAttrExtractor::RunObjectAttrExtractionByCropResize(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) rects_[i] = CropResizeRect(object_boxes_[i]);
-  if (!face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count)) {
-    HV_LOGF(ERROR, "failed in face_attr_ie_.InferenceByCrop for %s", model_name_.c_str());
+  return FinishRun(face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count),
+                   "InferenceByCrop", count);
+}
+
+bool FaceGenericAttrExtractor::FinishRun(bool inferred, const char* inference, uint32_t count) {
+  if (!inferred) {
+    HV_LOGF(ERROR, "failed in face_attr_ie_.%s for %s", inference, model_name_.c_str());
     return false;
   }
   if (!OutputForCallback(count)) {

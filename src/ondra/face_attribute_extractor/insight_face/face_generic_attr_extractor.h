@@ -73,6 +73,8 @@ class FaceGenericAttrExtractor {
                                               uint32_t warp_height, const CropRect& crop);
   bool RunPersonAttrExtractionByCropResize(uint32_t count);
   bool RunObjectAttrExtractionByCropResize(uint32_t count);
+  // Logs a failed inference, else hands the outputs to the callback.
+  bool FinishRun(bool inferred, const char* inference, uint32_t count);
   bool OutputForCallback(uint32_t count);
 
   bool initialized_ = false;

@@ -147,8 +147,8 @@ TEST(CpuFrameRendererTest, RefusesWorkBeforeInitializeAndAfterFinalize) {
   EXPECT_FALSE(renderer.Render(frame.get(), 32, 32, &identity, 1));
   EXPECT_FALSE(
       renderer.RenderAndCalculateLaplacianParameters(frame.get(), 32, 32, &rect, &deviation, 1));
-  EXPECT_FALSE(
-      renderer.RenderOnBuffer(frame.get(), &rect, buffer.data(), 1, HVF::FRAME_TYPE_CPU, 32, 32, 0));
+  EXPECT_FALSE(renderer.RenderOnBuffer(frame.get(), &rect, buffer.data(), 1, HVF::FRAME_TYPE_CPU,
+                                       32, 32, 0));
   EXPECT_EQ(log.Count("non-inited", hv_utility::LS_ERROR), 5);
 
   ASSERT_TRUE(renderer.Initialize(0, 32, 32));

@@ -37,8 +37,7 @@ class ModelWriter {
 
   // Fully connected layer; `weights` are num_output rows of the flattened input.
   ModelWriter& InnerProduct(const std::string& in, const std::string& out, int num_output,
-                            const std::vector<float>& weights,
-                            const std::vector<float>& bias = {});
+                            const std::vector<float>& weights, const std::vector<float>& bias = {});
 
   // Square-kernel convolution; `weights` are laid out as ncnn expects
   // (output channel, input channel, kernel row, kernel column).
