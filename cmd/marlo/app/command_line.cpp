@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <cctype>
+#include <charconv>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +22,17 @@ std::string WithLongDash(const std::string& arg) {
   return name_length > 1 ? "-" + arg : arg;
 }
 
+// The parser's own integer conversion saturates on overflow and skips blanks,
+// so "99999999999999999999" would quietly become the largest limit; only a
+// whole, in-range decimal number is taken.
+std::string CheckWholeInt64(std::string& text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error == std::errc() && stop == end && !text.empty()) return "";
+  return "invalid value \"" + text + "\": not a whole number of bytes in the 64-bit range";
+}
+
 }  // namespace
 
 Error ParseCommandLine(const std::vector<std::string>& args, CommandLine* command_line) {
@@ -29,6 +41,7 @@ Error ParseCommandLine(const std::vector<std::string>& args, CommandLine* comman
   command_line->memory_limit = kDefaultMemoryLimit;
   command_line->help_shown = false;
   app.add_option("--memory_limit", command_line->memory_limit, "memory limit in bytes")
+      ->check(CLI::Validator(CheckWholeInt64, "INT64"))
       ->capture_default_str();
   std::vector<std::string> reversed;
   for (size_t i = args.size(); i > 1; --i) reversed.push_back(WithLongDash(args[i - 1]));

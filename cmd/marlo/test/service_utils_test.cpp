@@ -115,7 +115,9 @@ TEST(CommandLineTest, AcceptsEveryFormOfTheOption) {
        {Case{{"marlo"}, 52428800}, Case{{"marlo", "--memory_limit=7"}, 7},
         Case{{"marlo", "--memory_limit", "8"}, 8}, Case{{"marlo", "-memory_limit=9"}, 9},
         Case{{"marlo", "-memory_limit", "10"}, 10}, Case{{"marlo", "--memory_limit", "-5"}, -5},
-        Case{{"marlo", "-memory_limit=0"}, 0}, Case{{"marlo", "extra", "--memory_limit=3"}, 3}}) {
+        Case{{"marlo", "-memory_limit=0"}, 0}, Case{{"marlo", "extra", "--memory_limit=3"}, 3},
+        Case{{"marlo", "--memory_limit=9223372036854775807"}, INT64_MAX},
+        Case{{"marlo", "--memory_limit=-9223372036854775808"}, INT64_MIN}}) {
     marlo::CommandLine command_line;
     marlo::Error error = marlo::ParseCommandLine(c.args, &command_line);
     ASSERT_EQ(error, nullptr) << c.args.back() << ": " << error->Text();
@@ -125,7 +127,8 @@ TEST(CommandLineTest, AcceptsEveryFormOfTheOption) {
 }
 
 TEST(CommandLineTest, RejectsValuesThatAreNoIntegers) {
-  for (const char* value : {"abc", "1.5", "12kb", ""}) {
+  for (const char* value : {"abc", "1.5", "12kb", "", " 12", "12 ", "9223372036854775808",
+                            "99999999999999999999", "-9223372036854775809"}) {
     marlo::CommandLine command_line;
     EXPECT_NE(
         marlo::ParseCommandLine({"marlo", std::string("--memory_limit=") + value}, &command_line),

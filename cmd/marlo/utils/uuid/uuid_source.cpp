@@ -1,12 +1,27 @@
 #include "utils/uuid/uuid_source.h"
 
+#include <sys/random.h>
 #include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace marlo {
 
+// libuuid's own generator cannot report a failing random source (it falls
+// back to a weaker one in silence), so the bytes come from getrandom and
+// libuuid only writes the text.
 Error NewRandomUuid(std::string* uuid) {
   uuid_t bytes;
-  uuid_generate_random(bytes);
+  ssize_t got;
+  do {
+    got = ::getrandom(bytes, sizeof bytes, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof bytes)) {
+    return NewError(std::string("getrandom: ") + (got < 0 ? std::strerror(errno) : "short read"));
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   char text[37];
   uuid_unparse_lower(bytes, text);
   *uuid = text;

@@ -11,7 +11,7 @@ namespace marlo {
 // Makes one UUID text or fails.
 using UuidSource = std::function<Error(std::string* uuid)>;
 
-// The system's source, through libuuid.
+// The system's random source (getrandom); its failure is returned.
 Error NewRandomUuid(std::string* uuid);
 
 }  // namespace marlo
