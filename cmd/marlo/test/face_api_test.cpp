@@ -377,7 +377,7 @@ TEST(IdleMonitorTest, ExitsOnlyOnceTheIdleTimeReachesTheTimeout) {
   FaceSDKRepo repo;
   std::mutex mutex;
   std::condition_variable changed;
-  auto start = std::chrono::system_clock::time_point(seconds(1700000000));
+  auto start = std::chrono::steady_clock::time_point(seconds(1700000000));
   auto now = start;
   int clock_reads = 0;
   std::promise<std::chrono::nanoseconds> exited;
@@ -414,7 +414,7 @@ TEST(IdleMonitorTest, ACallResetsTheIdleClock) {
   using std::chrono::seconds;
   face_test::TempDir dir;
   FaceSDKRepo repo;
-  auto now = std::chrono::system_clock::time_point(seconds(1000));
+  auto now = std::chrono::steady_clock::time_point(seconds(1000));
   marlo::FaceAPIOptions options;
   options.now = [&] { return now; };
   FaceAPI api(dir.path().string(), repo, options);

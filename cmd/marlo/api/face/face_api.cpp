@@ -20,7 +20,7 @@ void FaceAPI::updateLastAccess() {
   lastAccessTime = options_.now();
 }
 
-std::chrono::system_clock::time_point FaceAPI::getLastAccess() {
+std::chrono::steady_clock::time_point FaceAPI::getLastAccess() {
   std::shared_lock<std::shared_mutex> lock(lastAccessMu);
   return lastAccessTime;
 }

@@ -19,8 +19,11 @@
 namespace marlo {
 
 struct FaceAPIOptions {
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-  Clock now = [] { return std::chrono::system_clock::now(); };
+  // Idle time is measured on the monotonic clock, so setting the system time
+  // (a device syncing its clock after boot) neither ends the service early
+  // nor keeps it alive past its idle limit.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  Clock now = [] { return std::chrono::steady_clock::now(); };
   // Period of the idle monitor's ticks.
   std::chrono::nanoseconds tick = std::chrono::seconds(60);
   // Ends the process after the idle monitor found the service idle for the
@@ -42,7 +45,7 @@ class FaceAPI {
                               ImageQualityDetectionReply* reply);
 
   void updateLastAccess();
-  std::chrono::system_clock::time_point getLastAccess();
+  std::chrono::steady_clock::time_point getLastAccess();
 
   // Starts the monitor task and returns at once.
   void StartIdleTimeoutMonitor(std::chrono::nanoseconds timeout);
@@ -59,7 +62,7 @@ class FaceAPI {
   FaceSDKRepo& repo_;
   FaceAPIOptions options_;
   std::shared_mutex lastAccessMu;
-  std::chrono::system_clock::time_point lastAccessTime;
+  std::chrono::steady_clock::time_point lastAccessTime;
   // The monitor's stop signal: set once, never cleared.
   std::mutex exit_mutex_;
   std::condition_variable exit_changed_;

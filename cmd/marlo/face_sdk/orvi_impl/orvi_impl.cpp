@@ -75,6 +75,9 @@ Error OrviImpl::Initialize(const std::string&) {
   if (Error error = LoadLib()) return WrapError("load library failed", error);
   std::string work_dir;
   if (Error error = GetWorkingDirectory(&work_dir)) {
+    // As after a refused initialisation: this engine is not kept.
+    DropSerializer_orvi_wrapper(handler_);
+    handler_ = nullptr;
     return WrapError("get working directory failed", error);
   }
   ParseArg arg;
