@@ -341,7 +341,8 @@ bool EnrollDB::SaveMetaData(const std::string& path) {
 bool EnrollDB::ExportDB(const std::string& directory) {
   if (!IsDirExist(directory)) MkDir(directory, 0775, false);
   // Both files are complete before either replaces its old version, so a
-  // failure leaves the previous pair as it was.
+  // failed write leaves the previous pair as it was; only a failure of the
+  // second rename in the same folder could part them.
   StagedFile embeddingFile(directory + kPathDelimiter + kFaceEnrollDatabaseName);
   StagedFile metaFile(directory + kPathDelimiter + kFaceEnrollDatabaseIndexName);
   const bool embeddingWritten = WriteEmbeddingFile(embeddingFile.TempPath());

@@ -186,6 +186,9 @@ void ZelFaceRecognizer::ProcessFaceLiveness2D(const uint8_t* pixels, const uint8
                                               ColorFormat format, uint64_t timestamp,
                                               std::vector<ZelObject>& faces) {
   if (!liveness2DModel || faces.empty()) return;
+  // The frame size below is divided by the scales; a frame that cannot be
+  // measured gives no liveness evidence, so the faces' states are left as
+  // they were rather than aged on nothing.
   if (!(scaleX > 0.0f) || !(scaleY > 0.0f)) {
     QORAL_LOG_CV(err, "Invalid face box scales for liveness: {}, {}", scaleX, scaleY);
     return;
