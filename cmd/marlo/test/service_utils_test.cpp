@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/command_line.h"
+#include "child_process.h"
 #include "face_sdk/error/process_error.h"
 #include "face_sdk/sdk/memory_check.h"
 #include "face_test/temp_dir.h"
@@ -31,11 +32,53 @@ TEST(ProcessErrorTest, TextIsCompactJsonWithHtmlCharactersEscaped) {
            Case{19, "memory insufficient", R"({"Code":19,"Message":"memory insufficient"})"},
            Case{2, "a <b> & \"c\"", R"({"Code":2,"Message":"a \u003cb\u003e \u0026 \"c\""})"},
            Case{3, "line\nnext\t\\", R"({"Code":3,"Message":"line\nnext\t\\"})"},
-           Case{4, "bad \xff byte", "{\"Code\":4,\"Message\":\"bad \xEF\xBF\xBD byte\"}"},
+           Case{4, "bad \xff byte", R"({"Code":4,"Message":"bad \ufffd byte"})"},
            Case{5, "caf\xC3\xA9 100%", "{\"Code\":5,\"Message\":\"caf\xC3\xA9 100%\"}"},
            Case{6, "", R"({"Code":6,"Message":""})"},
        }) {
     EXPECT_EQ(marlo::NewProcessError(c.code, c.message)->Text(), c.text);
+  }
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+// Clients were written against Go's encoder: the text must be its bytes
+// exactly, also for messages that are not clean UTF-8 (an adapter text cut
+// at its buffer's end can split a character).
+TEST(ProcessErrorTest, TextIsByteForByteWhatGoWrites) {
+  const std::string peer = marlo_test::BuiltProgram("marlo_go_peer");
+  if (!std::ifstream(peer)) GTEST_SKIP() << "no Go toolchain";
+  const std::string messages[] = {
+      "size is not passed",
+      "a <b> & \"c\" \\ /",
+      std::string("controls \b\f\n\r\t\x01\x1f\x7f and NUL ") + '\0' + " end",
+      "cut \xe4\xb8",
+      "\xe4\xb8\xad\xe6\x96\x87 and \xe4\xb8\xad\xe6",
+      "lone \xff\xfe \x80 \xbf",
+      "overlong \xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf",
+      "surrogate \xed\xa0\x80 and \xed\x9f\xbf",
+      "beyond \xf4\x90\x80\x80 and \xf4\x8f\xbf\xbf",
+      "separators \xe2\x80\xa8 \xe2\x80\xa9 \xe2\x80\xaa",
+      "replacement \xef\xbf\xbd itself",
+      "",
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(Hex(message));
+    std::string out, err;
+    ASSERT_EQ(
+        marlo_test::RunToEnd(
+            peer, {"-op", "error-text", "-code", "9", "-message-hex", Hex(message)}, &out, &err),
+        0)
+        << err;
+    EXPECT_EQ(Hex(marlo::NewProcessError(9, message)->Text()) + "\n", out);
   }
 }
 

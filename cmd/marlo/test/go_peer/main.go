@@ -5,6 +5,7 @@ package main
 
 import (
 	"bytes"
+	"encoding/hex"
 	"encoding/json"
 	"flag"
 	"fmt"
@@ -78,14 +79,33 @@ func errorText(err error) string {
 
 func main() {
 	socket := flag.String("socket", "", "path of the service socket")
-	op := flag.String("op", "fetch", "fetch, quality, method, concurrent")
+	op := flag.String("op", "fetch", "fetch, quality, method, concurrent, error-text")
 	method := flag.String("method", "", "service method for -op method")
 	image := flag.String("image", "", "photo path")
 	sdk := flag.String("sdk", "", "engine numbers, comma-separated")
 	config := flag.String("config", "", "configuration text")
 	conns := flag.Int("conns", 1, "connections for -op concurrent")
 	calls := flag.Int("calls", 1, "concurrent calls per connection for -op concurrent")
+	code := flag.Int("code", 0, "error code for -op error-text")
+	messageHex := flag.String("message-hex", "", "error message bytes, hexadecimal, for -op error-text")
 	flag.Parse()
+
+	if *op == "error-text" {
+		// Go's own encoding of a coded error, the reference for the service's text.
+		message, err := hex.DecodeString(*messageHex)
+		if err != nil {
+			fail(err)
+		}
+		text, err := json.Marshal(struct {
+			Code    int
+			Message string
+		}{*code, string(message)})
+		if err != nil {
+			fail(err)
+		}
+		fmt.Println(hex.EncodeToString(text))
+		return
+	}
 
 	engines := parseEngines(*sdk)
 	var result outcome
