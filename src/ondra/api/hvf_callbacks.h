@@ -11,6 +11,8 @@
 namespace HVF {
 
 class Frame;
+// The face tracker's record of one frame in flight; the tracker defines it.
+struct FrameInfo;
 
 class FaceDetectorCallback {
  public:
@@ -98,6 +100,16 @@ class FaceSearcherCallback {
   virtual bool OnSearchFinish(Frame** frames, const std::vector<FaceBox>* boxes,
                               uint32_t count) = 0;
   virtual bool OnSearchError() = 0;
+};
+
+// Implemented inside the engine by the face tracker: a camera worker hands over each frame it has
+// matched, in the order the camera's frames were enqueued.
+class CameraWorkerCallback {
+ public:
+  virtual ~CameraWorkerCallback() = default;
+  virtual bool OnMatchingFinish(const FrameInfo* frame_info, const std::vector<FaceBox>* boxes,
+                                const std::vector<HVFFaceAttr>* attributes) = 0;
+  virtual bool OnMatchingError() = 0;
 };
 
 }  // namespace HVF

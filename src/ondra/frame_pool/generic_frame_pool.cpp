@@ -2,6 +2,7 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
+#include "ondra/common/log_from.h"
 #include "ondra/frame_pool/frame.h"
 #include "ondra/frame_pool/frame_factory.h"
 
@@ -19,16 +20,16 @@ bool GenericFramePool::Initialize(uint32_t width, uint32_t height, uint32_t fram
     HV_LOG(ERROR) << "failed in frame_factory_->Initialize";
     return false;
   }
-  if (!CreateFrames(frame_count)) return false;
+  if (!CreateFrames(__func__, frame_count)) return false;
   initialized_ = true;
   return true;
 }
 
-bool GenericFramePool::CreateFrames(uint32_t count) {
+bool GenericFramePool::CreateFrames(const char* operation, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     std::unique_ptr<Frame> frame(frame_factory_->CreateFrame());
     if (!frame) {
-      HV_LOG(ERROR) << "failed to create frame";
+      HV_LOG_FROM(operation, ERROR) << "failed to create frame";
       return false;
     }
     free_frames_.insert(frame.get());
@@ -93,7 +94,7 @@ bool GenericFramePool::EnlargeFramePool(uint32_t count) {
     HV_LOG(ERROR) << "non-inited";
     return false;
   }
-  return CreateFrames(count);
+  return CreateFrames(__func__, count);
 }
 
 bool GenericFramePool::QueryAvailableFrameNumber(int32_t* count) {

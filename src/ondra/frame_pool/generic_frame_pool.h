@@ -33,8 +33,9 @@ class GenericFramePool : public FramePool {
   bool IsExhausted() override;
 
  private:
-  // Adds `count` new free frames; called with the mutex held.
-  bool CreateFrames(uint32_t count);
+  // Adds `count` new free frames; called with the mutex held. A failure is logged under
+  // `operation`, the pool operation the caller invoked.
+  bool CreateFrames(const char* operation, uint32_t count);
 
   bool initialized_ = false;
   std::mutex mutex_;

@@ -45,6 +45,20 @@ class LogCapture : public hv_utility::LogSink {
     return "";
   }
 
+  // The function field of the first line that contains `part` (the fourth bracketed field of
+  // "[tag][LEVEL][file][function][line]"), or "" when no line does.
+  std::string Function(const std::string& part) const {
+    const std::string line = Find(part);
+    size_t start = 0;
+    for (int field = 0; field < 3; ++field) {
+      start = line.find("][", start);
+      if (start == std::string::npos) return "";
+      start += 2;
+    }
+    const size_t end = line.find("][", start);
+    return end == std::string::npos ? "" : line.substr(start, end - start);
+  }
+
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();

@@ -7,6 +7,7 @@
 #include "hv_utility/logging/log_message.h"
 #include "ondra/common/detection_utils.h"
 #include "ondra/common/image_utils.h"
+#include "ondra/common/log_from.h"
 #include "ondra/common/math_utils.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_attribute_extractor/insight_face/face_attr_ie.h"
@@ -102,44 +103,47 @@ bool FaceGenericAttrExtractor::CreateIes(const HVFConfig* config, ModelDescHelpe
     HV_LOGF(ERROR, "failed in face_attr_ie_->Initialize for %s", name);
     return false;
   }
-  return ReadDescription(&model_desc) && CheckOutputsAgainstNetwork();
+  return ReadDescription(__func__, &model_desc) && CheckOutputsAgainstNetwork(__func__);
 }
 
-bool FaceGenericAttrExtractor::ReadDescription(FaceAttrModelDesc* model_desc) {
+bool FaceGenericAttrExtractor::ReadDescription(const char* operation,
+                                               FaceAttrModelDesc* model_desc) {
   if (!model_desc->GetUseWarp(&use_warp_)) {
-    HV_LOG(ERROR) << "failed in model_desc.GetUseWarp";
+    HV_LOG_FROM(operation, ERROR) << "failed in model_desc.GetUseWarp";
     return false;
   }
   if (!model_desc->GetUseOldWarpMethod(&use_old_warp_method_)) {
-    HV_LOG(ERROR) << "failed in model_desc.GetUseOldWarpMethod";
+    HV_LOG_FROM(operation, ERROR) << "failed in model_desc.GetUseOldWarpMethod";
     return false;
   }
   if (!model_desc->GetUseWarpAndCrop(&use_warp_and_crop_)) {
-    HV_LOG(ERROR) << "failed in model_desc.GetUseWarpAndCrop";
+    HV_LOG_FROM(operation, ERROR) << "failed in model_desc.GetUseWarpAndCrop";
     return false;
   }
   if (!model_desc->GetUseWarpAndEclipseNormalize(&use_warp_and_eclipse_normalize_)) {
-    HV_LOG(ERROR) << "failed in model_desc.GetUseWarpAndEclipseNormalize";
+    HV_LOG_FROM(operation, ERROR) << "failed in model_desc.GetUseWarpAndEclipseNormalize";
     return false;
   }
   if (use_warp_ || use_warp_and_crop_ || use_warp_and_eclipse_normalize_) {
     if (!model_desc->GetAnchors(anchors_, &anchor_count_)) {
-      HV_LOG(ERROR) << "failed in model_desc.GetAnchors";
+      HV_LOG_FROM(operation, ERROR) << "failed in model_desc.GetAnchors";
       return false;
     }
     // A similarity needs at least two (x, y) points.
     if (anchor_count_ < 4 || anchor_count_ % 2 != 0) {
-      HV_LOGF(ERROR, "invalid anchor count = %u for %s", anchor_count_, model_name_.c_str());
+      HV_LOGF_FROM(operation, ERROR, "invalid anchor count = %u for %s", anchor_count_,
+                   model_name_.c_str());
       return false;
     }
     has_anchors_ = true;
   }
   if (!model_desc->GetOutputSizeList(&output_sizes_)) {
-    HV_LOGF(ERROR, "failed in model_desc.GetOutputSizeList for %s", model_name_.c_str());
+    HV_LOGF_FROM(operation, ERROR, "failed in model_desc.GetOutputSizeList for %s",
+                 model_name_.c_str());
     return false;
   }
   if (!model_desc->GetFaceSize(&input_width_, &input_height_)) {
-    HV_LOG(ERROR) << "failed in model_desc.GetFaceSize";
+    HV_LOG_FROM(operation, ERROR) << "failed in model_desc.GetFaceSize";
     return false;
   }
   return true;
@@ -147,11 +151,11 @@ bool FaceGenericAttrExtractor::ReadDescription(FaceAttrModelDesc* model_desc) {
 
 // The owners read every output through the description's sizes, so a description that does not
 // match its network would make them read past the outputs.
-bool FaceGenericAttrExtractor::CheckOutputsAgainstNetwork() {
+bool FaceGenericAttrExtractor::CheckOutputsAgainstNetwork(const char* operation) {
   const uint32_t output_count = static_cast<uint32_t>(face_attr_ie_->GetOutputLengths().size());
   if (output_sizes_.size() != output_count) {
-    HV_LOGF(ERROR, "output size list has %u entries, the network %u outputs for %s",
-            static_cast<uint32_t>(output_sizes_.size()), output_count, model_name_.c_str());
+    HV_LOGF_FROM(operation, ERROR, "output size list has %u entries, the network %u outputs for %s",
+                 static_cast<uint32_t>(output_sizes_.size()), output_count, model_name_.c_str());
     return false;
   }
   // The input of a warp-and-crop model is only known per call; its runs are checked then.
@@ -160,13 +164,14 @@ bool FaceGenericAttrExtractor::CheckOutputsAgainstNetwork() {
       !use_warp_ && use_warp_and_eclipse_normalize_ ? kGrayChannels : kColourChannels;
   std::vector<uint32_t> lengths;
   if (!face_attr_ie_->ProbeOutputLengths(channels, &lengths)) {
-    HV_LOGF(ERROR, "failed in face_attr_ie_->ProbeOutputLengths for %s", model_name_.c_str());
+    HV_LOGF_FROM(operation, ERROR, "failed in face_attr_ie_->ProbeOutputLengths for %s",
+                 model_name_.c_str());
     return false;
   }
   for (size_t o = 0; o < lengths.size(); ++o) {
     if (lengths[o] != output_sizes_[o]) {
-      HV_LOGF(ERROR, "output %u holds %u values, the description says %u for %s",
-              static_cast<uint32_t>(o), lengths[o], output_sizes_[o], model_name_.c_str());
+      HV_LOGF_FROM(operation, ERROR, "output %u holds %u values, the description says %u for %s",
+                   static_cast<uint32_t>(o), lengths[o], output_sizes_[o], model_name_.c_str());
       return false;
     }
   }
@@ -200,10 +205,11 @@ uint32_t FaceGenericAttrExtractor::GetOutputSizeList() const {
   return output_sizes_.empty() ? 0 : output_sizes_[0];
 }
 
-bool FaceGenericAttrExtractor::CheckItems(size_t frame_count, size_t box_list_count) const {
+bool FaceGenericAttrExtractor::CheckItems(const char* operation, size_t frame_count,
+                                          size_t box_list_count) const {
   if (frame_count != box_list_count) {
-    HV_LOGF(ERROR, "frame count = %zu and box list count = %zu differ", frame_count,
-            box_list_count);
+    HV_LOGF_FROM(operation, ERROR, "frame count = %zu and box list count = %zu differ", frame_count,
+                 box_list_count);
     return false;
   }
   return true;
@@ -234,7 +240,7 @@ bool FaceGenericAttrExtractor::ExtractFaceAttr(const std::vector<Frame*>& frames
     HV_LOG(ERROR) << "non-inited";
     return false;
   }
-  if (!CheckItems(frames.size(), boxes.size())) return false;
+  if (!CheckItems(__func__, frames.size(), boxes.size())) return false;
   const bool ok = Batch(frames, boxes, &face_boxes_, [this](uint32_t count) {
     if (use_warp_) return RunFaceAttrExtractionByWarp(count);
     if (use_warp_and_eclipse_normalize_) {
@@ -256,7 +262,7 @@ bool FaceGenericAttrExtractor::ExtractFaceAttrByWarpAndCrop(
     HV_LOG(ERROR) << "non-inited";
     return false;
   }
-  if (!CheckItems(frames.size(), boxes.size())) return false;
+  if (!CheckItems(__func__, frames.size(), boxes.size())) return false;
   const bool ok = Batch(frames, boxes, &face_boxes_, [&](uint32_t count) {
     return RunFaceAttrExtractionByWarpAndCropGray(count, warp_width, warp_height, crop);
   });
@@ -273,7 +279,7 @@ bool FaceGenericAttrExtractor::ExtractPersonAttr(const std::vector<Frame*>& fram
     HV_LOG(ERROR) << "non-inited";
     return false;
   }
-  if (!CheckItems(frames.size(), boxes.size())) return false;
+  if (!CheckItems(__func__, frames.size(), boxes.size())) return false;
   if (!Batch(frames, boxes, &person_boxes_,
              [this](uint32_t count) { return RunPersonAttrExtractionByCropResize(count); })) {
     HV_LOGF(ERROR, "failed in RunPersonAttrExtractionByCropResize, model name = %s",
@@ -289,7 +295,7 @@ bool FaceGenericAttrExtractor::ExtractObjectAttr(const std::vector<Frame*>& fram
     HV_LOG(ERROR) << "non-inited";
     return false;
   }
-  if (!CheckItems(frames.size(), boxes.size())) return false;
+  if (!CheckItems(__func__, frames.size(), boxes.size())) return false;
   if (!Batch(frames, boxes, &object_boxes_,
              [this](uint32_t count) { return RunObjectAttrExtractionByCropResize(count); })) {
     HV_LOGF(ERROR, "failed in RunObjectAttrExtractionByCropResize, model name = %s",
@@ -299,15 +305,15 @@ bool FaceGenericAttrExtractor::ExtractObjectAttr(const std::vector<Frame*>& fram
   return true;
 }
 
-bool FaceGenericAttrExtractor::ComputeWarp(const FaceBox& box, bool use_old_warp_method,
-                                           WarpParameters* warp) const {
+bool FaceGenericAttrExtractor::ComputeWarp(const char* operation, const FaceBox& box,
+                                           bool use_old_warp_method, WarpParameters* warp) const {
   if (!has_anchors_) {
-    HV_LOGF(ERROR, "no anchors for %s", model_name_.c_str());
+    HV_LOGF_FROM(operation, ERROR, "no anchors for %s", model_name_.c_str());
     return false;
   }
   if (!ImageUtils::computeSimilarityTransform(anchors_, anchor_count_, LandmarkValues(box), warp,
                                               use_old_warp_method)) {
-    HV_LOG(ERROR) << "failed in computeSimilarityTransform";
+    HV_LOG_FROM(operation, ERROR) << "failed in computeSimilarityTransform";
     return false;
   }
   return true;
@@ -315,21 +321,22 @@ bool FaceGenericAttrExtractor::ComputeWarp(const FaceBox& box, bool use_old_warp
 
 bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarp(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    if (!ComputeWarp(face_boxes_[i], use_old_warp_method_, &warps_[i])) return false;
+    if (!ComputeWarp(__func__, face_boxes_[i], use_old_warp_method_, &warps_[i])) return false;
     // The old method's matrix maps the reference onto the face; the colour warp applies its
     // matrix from frame to output, so it gets the inverse.
     if (use_old_warp_method_) warps_[i] = ImageUtils::InvertWarpParameters(warps_[i]);
   }
-  return FinishRun(face_attr_ie_->InferenceByWarp(frames_.data(), warps_.data(), count),
+  return FinishRun(__func__, face_attr_ie_->InferenceByWarp(frames_.data(), warps_.data(), count),
                    "InferenceByWarp", count);
 }
 
 bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarpAndEclipseNormalizeGray(uint32_t count) {
   // The ellipse normalisation applies its matrix from output to frame: the old method's direction.
   for (uint32_t i = 0; i < count; ++i) {
-    if (!ComputeWarp(face_boxes_[i], true, &warps_[i])) return false;
+    if (!ComputeWarp(__func__, face_boxes_[i], true, &warps_[i])) return false;
   }
-  return FinishRun(face_attr_ie_->InferenceByWarpAndEclipseNormalize(
+  return FinishRun(__func__,
+                   face_attr_ie_->InferenceByWarpAndEclipseNormalize(
                        frames_.data(), warps_.data(), input_width_, input_height_, count),
                    "InferenceByWarpAndEclipseNormalize", count);
 }
@@ -341,7 +348,7 @@ bool FaceGenericAttrExtractor::RunFaceAttrExtractorByCrop(uint32_t count) {
       return false;
     }
   }
-  return FinishRun(face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count),
+  return FinishRun(__func__, face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count),
                    "InferenceByCrop", count);
 }
 
@@ -350,10 +357,11 @@ bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarpAndCropGray(uint32_t c
                                                                       uint32_t warp_height,
                                                                       const CropRect& crop) {
   for (uint32_t i = 0; i < count; ++i) {
-    if (!ComputeWarp(face_boxes_[i], false, &warps_[i])) return false;
+    if (!ComputeWarp(__func__, face_boxes_[i], false, &warps_[i])) return false;
     rects_[i] = crop;
   }
   return FinishRun(
+      __func__,
       face_attr_ie_->InferenceByWarpAndCrop(frames_.data(), rects_.data(), warps_.data(),
                                             warp_width, warp_height, count),
       "InferenceByWarpAndCrop", count);
@@ -361,23 +369,24 @@ bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarpAndCropGray(uint32_t c
 
 bool FaceGenericAttrExtractor::RunPersonAttrExtractionByCropResize(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) rects_[i] = CropResizeRect(person_boxes_[i]);
-  return FinishRun(face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count),
+  return FinishRun(__func__, face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count),
                    "InferenceByCrop", count);
 }
 
 bool FaceGenericAttrExtractor::RunObjectAttrExtractionByCropResize(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) rects_[i] = CropResizeRect(object_boxes_[i]);
-  return FinishRun(face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count),
+  return FinishRun(__func__, face_attr_ie_->InferenceByCrop(frames_.data(), rects_.data(), count),
                    "InferenceByCrop", count);
 }
 
-bool FaceGenericAttrExtractor::FinishRun(bool inferred, const char* inference, uint32_t count) {
+bool FaceGenericAttrExtractor::FinishRun(const char* run, bool inferred, const char* inference,
+                                         uint32_t count) {
   if (!inferred) {
-    HV_LOGF(ERROR, "failed in face_attr_ie_.%s for %s", inference, model_name_.c_str());
+    HV_LOGF_FROM(run, ERROR, "failed in face_attr_ie_.%s for %s", inference, model_name_.c_str());
     return false;
   }
   if (!OutputForCallback(count)) {
-    HV_LOG(ERROR) << "failed in OutputForCallback";
+    HV_LOG_FROM(run, ERROR) << "failed in OutputForCallback";
     return false;
   }
   return true;

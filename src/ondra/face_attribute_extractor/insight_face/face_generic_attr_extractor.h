@@ -56,16 +56,19 @@ class FaceGenericAttrExtractor {
 
  private:
   bool CreateIes(const HVFConfig* config, ModelDescHelper* desc_helper);
-  bool ReadDescription(FaceAttrModelDesc* model_desc);
-  bool CheckOutputsAgainstNetwork();
-  bool CheckItems(size_t frame_count, size_t box_list_count) const;
+  // The helpers that take `operation` (or `run`) log under that name: the operation, or the batch
+  // run, that called them.
+  bool ReadDescription(const char* operation, FaceAttrModelDesc* model_desc);
+  bool CheckOutputsAgainstNetwork(const char* operation);
+  bool CheckItems(const char* operation, size_t frame_count, size_t box_list_count) const;
 
   // Walks every (frame, box) item into batches of batch_size_ and runs each with `run`.
   template <typename Box, typename Run>
   bool Batch(const std::vector<Frame*>& frames, const std::vector<std::vector<Box>>& boxes,
              std::vector<Box>* batch_boxes, Run run);
 
-  bool ComputeWarp(const FaceBox& box, bool use_old_warp_method, WarpParameters* warp) const;
+  bool ComputeWarp(const char* operation, const FaceBox& box, bool use_old_warp_method,
+                   WarpParameters* warp) const;
   bool RunFaceAttrExtractionByWarp(uint32_t count);
   bool RunFaceAttrExtractionByWarpAndEclipseNormalizeGray(uint32_t count);
   bool RunFaceAttrExtractorByCrop(uint32_t count);
@@ -74,7 +77,7 @@ class FaceGenericAttrExtractor {
   bool RunPersonAttrExtractionByCropResize(uint32_t count);
   bool RunObjectAttrExtractionByCropResize(uint32_t count);
   // Logs a failed inference, else hands the outputs to the callback.
-  bool FinishRun(bool inferred, const char* inference, uint32_t count);
+  bool FinishRun(const char* run, bool inferred, const char* inference, uint32_t count);
   bool OutputForCallback(uint32_t count);
 
   bool initialized_ = false;

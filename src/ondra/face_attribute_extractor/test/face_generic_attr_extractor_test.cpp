@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -337,7 +338,37 @@ TEST_F(FaceGenericAttrExtractorTest, AFailedRunStopsTheCall) {
     EXPECT_EQ(recorder.calls, 2);
     EXPECT_TRUE(log.Contains("failed in callback_->OnGenericAttrFinish for M"));
     EXPECT_TRUE(log.Contains("failed in OutputForCallback"));
+    EXPECT_EQ(log.Function("failed in OutputForCallback"), "RunFaceAttrExtractorByCrop");
   }
+}
+
+// An item wholly outside its frame cannot be cropped; the failed inference is reported by the
+// run that asked for it.
+TEST_F(FaceGenericAttrExtractorTest, AFailedInferenceIsReportedByItsRun) {
+  Recorder recorder({3, 2});
+  ASSERT_TRUE(Initialize(&recorder));
+  Scene scene;
+  Frame* frame = scene.first.get();  // 200 x 200
+  const std::vector<std::pair<std::string, std::function<bool()>>> runs = {
+      {"RunFaceAttrExtractorByCrop",
+       [&] { return extractor_.ExtractFaceAttr({frame}, {{Box(300, 300, 360, 360)}}); }},
+      {"RunPersonAttrExtractionByCropResize",
+       [&] {
+         return extractor_.ExtractPersonAttr({frame}, {{{300, 300, 360, 360, 1, 1}}});
+       }},
+      {"RunObjectAttrExtractionByCropResize",
+       [&] {
+         return extractor_.ExtractObjectAttr({frame}, {{{300, 300, 360, 360, 1, 1}}});
+       }},
+  };
+  for (const auto& [run, extract] : runs) {
+    SCOPED_TRACE(run);
+    LogCapture log;
+    EXPECT_FALSE(extract());
+    EXPECT_EQ(log.Count("failed in face_attr_ie_.InferenceByCrop for M", hv_utility::LS_ERROR), 1);
+    EXPECT_EQ(log.Function("failed in face_attr_ie_.InferenceByCrop for M"), run);
+  }
+  EXPECT_EQ(recorder.calls, 0);
 }
 
 TEST_F(FaceGenericAttrExtractorTest, RefusesCallsBeforeInitializeAndMismatchedLists) {
@@ -366,53 +397,54 @@ TEST_F(FaceGenericAttrExtractorTest, InitializeFailuresTable) {
     std::string name;
     std::function<void(FaceGenericAttrExtractorTest*)> spoil;  // before the files are written
     std::string message;
+    std::string function;  // the operation whose line it is
     uint32_t last_error;
     std::string remove = "";  // after the files are written
   };
   const std::vector<Case> cases = {
       {"engine not served", [](auto* t) { t->config_.inferenceEngine = HVF::HVF_IE_OPENVINO; },
-       "failed in InferenceEngineHelper::ChooseIe ie = 5 for M", 0},
+       "failed in InferenceEngineHelper::ChooseIe ie = 5 for M", "CreateIes", 0},
       {"catalogue without attribute folder",
        [](auto* t) { t->folder_.WriteText("model.json", R"({"nn": {}})"); },
-       "failed in desc_helper.GetFaceAttrModelPath for M", 0},
-      {"engine description missing", [](auto*) {}, "failed in mode_desc.Initialize for M", 19,
-       "fa/FaceAttr.json"},
-      {"weights missing", [](auto*) {}, "network weight doesn't exist, path = ", 20,
+       "failed in desc_helper.GetFaceAttrModelPath for M", "CreateIes", 0},
+      {"engine description missing", [](auto*) {}, "failed in mode_desc.Initialize for M",
+       "CreateIes", 19, "fa/FaceAttr.json"},
+      {"weights missing", [](auto*) {}, "network weight doesn't exist, path = ", "Initialize", 20,
        "fa/M/feature.w"},
-      {"network description missing", [](auto*) {}, "network file doesn't exist, path = ", 20,
-       "fa/M/feature.g"},
+      {"network description missing", [](auto*) {},
+       "network file doesn't exist, path = ", "Initialize", 20, "fa/M/feature.g"},
       {"network description garbled",
        [](auto* t) { t->folder_.WriteText("fa/M/feature.g", "not a network"); },
-       "failed in net_.load_param", 0},
+       "failed in net_.load_param", "Initialize", 0},
       {"input index not a number", [](auto* t) { t->ie()["input_name"] = "data"; },
-       "failed in model_desc->GetInputName", 0},
+       "failed in model_desc->GetInputName", "Initialize", 0},
       {"input index out of range", [](auto* t) { t->ie()["input_name"] = "99999999999"; },
-       "failed in model_desc->GetInputName", 0},
+       "failed in model_desc->GetInputName", "Initialize", 0},
       {"output index not a blob", [](auto* t) { t->ie()["output_name_list"] = Parse("[1, 9]"); },
-       "invalid output blob index = 9", 0},
+       "invalid output blob index = 9", "Initialize", 0},
       {"no face size", [](auto* t) { t->general().removeMember("face_size"); },
-       "failed in model_desc->GetFaceSize", 0},
+       "failed in model_desc->GetFaceSize", "Initialize", 0},
       {"no warp flag", [](auto* t) { t->general().removeMember("use_warp"); },
-       "failed in model_desc.GetUseWarp", 0},
+       "failed in model_desc.GetUseWarp", "CreateIes", 0},
       {"warp without anchors",
        [](auto* t) {
          t->general()["use_warp"] = true;
          t->general().removeMember("ref_anchors");
        },
-       "failed in model_desc.GetAnchors", 0},
+       "failed in model_desc.GetAnchors", "CreateIes", 0},
       {"a single anchor point",
        [](auto* t) {
          t->general()["use_warp"] = true;
          t->general()["ref_anchors"] = Parse("[1, 2]");
        },
-       "invalid anchor count = 2 for M", 0},
+       "invalid anchor count = 2 for M", "CreateIes", 0},
       {"no output sizes", [](auto* t) { t->general().removeMember("output_size_list"); },
-       "failed in model_desc.GetOutputSizeList for M", 0},
+       "failed in model_desc.GetOutputSizeList for M", "CreateIes", 0},
       {"fewer sizes than outputs", [](auto* t) { t->general()["output_size_list"] = Parse("[3]"); },
-       "output size list has 1 entries, the network 2 outputs for M", 0},
+       "output size list has 1 entries, the network 2 outputs for M", "CreateIes", 0},
       {"size not what the network gives",
        [](auto* t) { t->general()["output_size_list"] = Parse("[4, 2]"); },
-       "output 0 holds 3 values, the description says 4 for M", 0},
+       "output 0 holds 3 values, the description says 4 for M", "CreateIes", 0},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -426,6 +458,7 @@ TEST_F(FaceGenericAttrExtractorTest, InitializeFailuresTable) {
     ASSERT_TRUE(catalogue.Initialize(folder_.model_dir())) << c.name;
     EXPECT_FALSE(extractor_.Initialize(&config_, &catalogue, kModel, &recorder)) << c.name;
     EXPECT_EQ(log.Count(c.message, hv_utility::LS_ERROR), 1) << c.name;
+    EXPECT_EQ(log.Function(c.message), c.function) << c.name;
     EXPECT_EQ(log.Count("failed in CreateIE for M", hv_utility::LS_ERROR), 1) << c.name;
     EXPECT_EQ(hv_utility::LastError::GetAndClear(), c.last_error) << c.name;
     Scene scene;

@@ -74,7 +74,9 @@ bool CpuFrame::Initialize(uint32_t width, uint32_t height, uint32_t format) {
     HV_LOG(ERROR) << "the format " << format << " is not supported";
     return false;
   }
-  if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
+  // A zero side gives an empty frame that the host may still keep in its pool; SetFrame and the
+  // crops and warps refuse it, so nothing ever reads or writes its missing pixels.
+  if (width > INT32_MAX || height > INT32_MAX) {
     HV_LOGF(ERROR, "invalid frame size = %u, %u", width, height);
     return false;
   }
@@ -176,6 +178,11 @@ bool CpuFrame::SetFrame(const uint8_t* data, uint32_t stride, uint32_t width, ui
     HV_LOGF(ERROR, "invalid picture, w, h, stride = %u, %u, %u", width, height, stride);
     return false;
   }
+  // Letter-boxing into no pixels would leave a scale of 0, which detectors divide by.
+  if (stored_.empty()) {
+    HV_LOGF(ERROR, "invalid frame size = %u, %u", width_, height_);
+    return false;
+  }
   try {
     cv::Mat bgr;
     if (!ConvertToBgr(data, stride, width, height, format, &bgr)) {
@@ -237,6 +244,11 @@ bool CpuFrame::CheckReady(const char* operation, const void* dst, const void* wa
     HV_LOG_FROM(operation, ERROR) << "invalid argument, null pointer";
     return false;
   }
+  // An empty frame has no pixel a rectangle or a warp could take.
+  if (stored_.empty()) {
+    HV_LOGF_FROM(operation, ERROR, "invalid frame size = %u, %u", width_, height_);
+    return false;
+  }
   return true;
 }
 
@@ -248,35 +260,37 @@ bool CpuFrame::CheckFormat(const char* operation, uint32_t format) {
   return true;
 }
 
-void CpuFrame::TraceCrop(uint32_t width, uint32_t height, int32_t x, int32_t y, int32_t crop_width,
-                         int32_t crop_height) {
-  HV_LOGF(INFO, "[%" PRIx64 "] w= %u, h = %u, crop x, y, w, h = (%d, %d, %d, %d), ",
-          AddressOf(this), width, height, x, y, crop_width, crop_height);
+void CpuFrame::TraceCrop(const char* operation, uint32_t width, uint32_t height, int32_t x,
+                         int32_t y, int32_t crop_width, int32_t crop_height) {
+  HV_LOGF_FROM(operation, INFO, "[%" PRIx64 "] w= %u, h = %u, crop x, y, w, h = (%d, %d, %d, %d), ",
+               AddressOf(this), width, height, x, y, crop_width, crop_height);
 }
 
-void CpuFrame::TraceWarp(uint32_t width, uint32_t height, const WarpParameters* warp,
-                         const char* ending) {
+void CpuFrame::TraceWarp(const char* operation, uint32_t width, uint32_t height,
+                         const WarpParameters* warp, const char* ending) {
   const float* v = WarpValues(warp);
-  HV_LOGF(INFO, "[%" PRIx64 "] w= %u, h = %u, warp_parameter = (%f, %f, %f, %f, %f, %f%s",
-          AddressOf(this), width, height, v[0], v[1], v[2], v[3], v[4], v[5], ending);
+  HV_LOGF_FROM(operation, INFO,
+               "[%" PRIx64 "] w= %u, h = %u, warp_parameter = (%f, %f, %f, %f, %f, %f%s",
+               AddressOf(this), width, height, v[0], v[1], v[2], v[3], v[4], v[5], ending);
 }
 
-void CpuFrame::TraceWarpAndCrop(uint32_t width, uint32_t height, int32_t x, int32_t y,
-                                int32_t crop_width, int32_t crop_height,
+void CpuFrame::TraceWarpAndCrop(const char* operation, uint32_t width, uint32_t height, int32_t x,
+                                int32_t y, int32_t crop_width, int32_t crop_height,
                                 const WarpParameters* warp) {
   const float* v = WarpValues(warp);
-  HV_LOGF(INFO,
-          "[%" PRIx64
-          "] w= %u, h = %u, crop x, y, w, h = (%d, %d, %d, %d), warp_parameter = (%f, %f, %f, "
-          "%f, %f, %f) ",
-          AddressOf(this), width, height, x, y, crop_width, crop_height, v[0], v[1], v[2], v[3],
-          v[4], v[5]);
+  HV_LOGF_FROM(operation, INFO,
+               "[%" PRIx64
+               "] w= %u, h = %u, crop x, y, w, h = (%d, %d, %d, %d), warp_parameter = (%f, %f, %f, "
+               "%f, %f, %f) ",
+               AddressOf(this), width, height, x, y, crop_width, crop_height, v[0], v[1], v[2],
+               v[3], v[4], v[5]);
 }
 
 // ---- crops ----
 
-bool CpuFrame::CropByteInner(uint32_t format, uint32_t width, uint32_t height, int32_t x, int32_t y,
-                             int32_t crop_width, int32_t crop_height, cv::Mat* cropped) {
+bool CpuFrame::CropByteInner(const char* operation, uint32_t format, uint32_t width,
+                             uint32_t height, int32_t x, int32_t y, int32_t crop_width,
+                             int32_t crop_height, cv::Mat* cropped) {
   if (!frame_ops::CropTo(stored_, x, y, crop_width, crop_height,
                          cv::Size(static_cast<int>(width), static_cast<int>(height)),
                          &crop_resized_, &crop_bordered_, &crop_view_)) {
@@ -289,7 +303,7 @@ bool CpuFrame::CropByteInner(uint32_t format, uint32_t width, uint32_t height, i
       crop_view_.copyTo(*cropped);
     }
   } catch (const cv::Exception& e) {
-    HV_LOG(ERROR) << "opencv error: " << e.what();
+    HV_LOG_FROM(operation, ERROR) << "opencv error: " << e.what();
     return false;
   }
   return true;
@@ -304,7 +318,7 @@ bool CpuFrame::CropByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t 
     return false;
   }
   cv::Mat out(static_cast<int>(height), static_cast<int>(width), CV_8UC3, dst);
-  if (!CropByteInner(format, width, height, x, y, crop_width, crop_height, &out)) {
+  if (!CropByteInner(__func__, format, width, height, x, y, crop_width, crop_height, &out)) {
     HV_LOG(ERROR) << "failed in CropByteInner";
     return false;
   }
@@ -315,7 +329,8 @@ bool CpuFrame::CropByteTranspose(uint8_t* dst, uint32_t format, uint32_t width, 
                                  int32_t x, int32_t y, int32_t crop_width, int32_t crop_height) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst) || !CheckFormat(__func__, format)) return false;
-  if (!CropByteInner(format, width, height, x, y, crop_width, crop_height, &crop_transposed_)) {
+  if (!CropByteInner(__func__, format, width, height, x, y, crop_width, crop_height,
+                     &crop_transposed_)) {
     HV_LOG(ERROR) << "failed in CropByteInner";
     return false;
   }
@@ -326,10 +341,11 @@ bool CpuFrame::CropByteTranspose(uint8_t* dst, uint32_t format, uint32_t width, 
 
 bool CpuFrame::CropNcnnMat(ncnn::Mat* mat, uint32_t format, uint32_t width, uint32_t height,
                            int32_t x, int32_t y, int32_t crop_width, int32_t crop_height) {
-  TraceCrop(width, height, x, y, crop_width, crop_height);
+  TraceCrop(__func__, width, height, x, y, crop_width, crop_height);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, mat) || !CheckFormat(__func__, format)) return false;
-  if (!CropByteInner(PIXEL_FORMAT_BGR, width, height, x, y, crop_width, crop_height, &crop_ncnn_)) {
+  if (!CropByteInner(__func__, PIXEL_FORMAT_BGR, width, height, x, y, crop_width, crop_height,
+                     &crop_ncnn_)) {
     HV_LOG(ERROR) << "failed in CropTo";
     return false;
   }
@@ -341,7 +357,7 @@ bool CpuFrame::CropNcnnMat(ncnn::Mat* mat, uint32_t format, uint32_t width, uint
 bool CpuFrame::CropInterleave(float* dst, bool swap_rb, uint32_t width, uint32_t height,
                               NormalizeParameters normalize, int32_t x, int32_t y,
                               int32_t crop_width, int32_t crop_height, bool transpose) {
-  TraceCrop(width, height, x, y, crop_width, crop_height);
+  TraceCrop(__func__, width, height, x, y, crop_width, crop_height);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst)) return false;
   cv::Mat cropped;
@@ -365,7 +381,7 @@ bool CpuFrame::CropInterleave(float* dst, bool swap_rb, uint32_t width, uint32_t
 bool CpuFrame::CropFloat(float* dst, uint32_t width, uint32_t height, int32_t x, int32_t y,
                          int32_t crop_width, int32_t crop_height, bool bgr_planes,
                          NormalizeParameters normalize) {
-  TraceCrop(width, height, x, y, crop_width, crop_height);
+  TraceCrop(__func__, width, height, x, y, crop_width, crop_height);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst)) return false;
   cv::Mat cropped;
@@ -384,7 +400,7 @@ bool CpuFrame::CropFloat(float* dst, uint32_t width, uint32_t height, int32_t x,
 
 bool CpuFrame::CropByteSplit(uint8_t* dst, uint32_t width, uint32_t height, int32_t x, int32_t y,
                              int32_t crop_width, int32_t crop_height, bool transpose) {
-  TraceCrop(width, height, x, y, crop_width, crop_height);
+  TraceCrop(__func__, width, height, x, y, crop_width, crop_height);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst)) return false;
   cv::Mat cropped;
@@ -426,7 +442,7 @@ bool CpuFrame::WarpByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t 
 
 bool CpuFrame::WarpNcnnMat(ncnn::Mat* mat, uint32_t format, uint32_t width, uint32_t height,
                            const WarpParameters* warp) {
-  TraceWarp(width, height, warp, "), ");
+  TraceWarp(__func__, width, height, warp, "), ");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, mat, warp, true) || !CheckFormat(__func__, format)) return false;
   if (!frame_ops::WarpTo(stored_, *warp,
@@ -442,7 +458,7 @@ bool CpuFrame::WarpNcnnMat(ncnn::Mat* mat, uint32_t format, uint32_t width, uint
 
 bool CpuFrame::WarpInterleave(float* dst, bool swap_rb, uint32_t width, uint32_t height,
                               const WarpParameters* warp, float mean, float scale) {
-  TraceWarp(width, height, warp, "), ");
+  TraceWarp(__func__, width, height, warp, "), ");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
   if (!frame_ops::WarpTo(stored_, *warp,
@@ -460,7 +476,7 @@ bool CpuFrame::WarpInterleave(float* dst, bool swap_rb, uint32_t width, uint32_t
 
 bool CpuFrame::WarpFloat(float* dst, uint32_t width, uint32_t height, const WarpParameters* warp,
                          bool bgr_planes, NormalizeParameters normalize) {
-  TraceWarp(width, height, warp, "), ");
+  TraceWarp(__func__, width, height, warp, "), ");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
   if (!frame_ops::WarpTo(stored_, *warp,
@@ -478,7 +494,7 @@ bool CpuFrame::WarpFloat(float* dst, uint32_t width, uint32_t height, const Warp
 
 bool CpuFrame::WarpByteSplit(uint8_t* dst, uint32_t width, uint32_t height,
                              const WarpParameters* warp, bool use_old_warp_method) {
-  TraceWarp(width, height, warp, "), ");
+  TraceWarp(__func__, width, height, warp, "), ");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
   if (!frame_ops::WarpTo(stored_, *warp,
@@ -504,12 +520,13 @@ bool CpuFrame::WarpByteAndCroppedGrayByteInner(uint32_t width, uint32_t height, 
                                     y, crop_width, crop_height, &warped_, &crop_bordered_, &gray_);
 }
 
-bool CpuFrame::WarpByteAndEclipseNormalizeGrayByteInner(uint32_t width, uint32_t height,
+bool CpuFrame::WarpByteAndEclipseNormalizeGrayByteInner(const char* operation, uint32_t width,
+                                                        uint32_t height,
                                                         const WarpParameters* warp) {
   if (!frame_ops::EclipseNormalizeTo(stored_, *warp,
                                      cv::Size(static_cast<int>(width), static_cast<int>(height)),
                                      &eclipse_normalized_, &eclipse_mask_, &gray_)) {
-    HV_LOG(ERROR) << "failed in EclipseNormalizeTo";
+    HV_LOG_FROM(operation, ERROR) << "failed in EclipseNormalizeTo";
     return false;
   }
   return true;
@@ -518,7 +535,7 @@ bool CpuFrame::WarpByteAndEclipseNormalizeGrayByteInner(uint32_t width, uint32_t
 bool CpuFrame::WarpByteAndCroppedGrayFloat(float* dst, uint32_t width, uint32_t height, int32_t x,
                                            int32_t y, int32_t crop_width, int32_t crop_height,
                                            const WarpParameters* warp) {
-  TraceWarpAndCrop(width, height, x, y, crop_width, crop_height, warp);
+  TraceWarpAndCrop(__func__, width, height, x, y, crop_width, crop_height, warp);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
   if (!WarpByteAndCroppedGrayByteInner(width, height, x, y, crop_width, crop_height, warp)) {
@@ -535,7 +552,7 @@ bool CpuFrame::WarpByteAndCroppedGrayFloat(float* dst, uint32_t width, uint32_t 
 bool CpuFrame::WarpByteAndCroppedGrayByte(uint8_t* dst, uint32_t width, uint32_t height, int32_t x,
                                           int32_t y, int32_t crop_width, int32_t crop_height,
                                           const WarpParameters* warp) {
-  TraceWarpAndCrop(width, height, x, y, crop_width, crop_height, warp);
+  TraceWarpAndCrop(__func__, width, height, x, y, crop_width, crop_height, warp);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
   if (!WarpByteAndCroppedGrayByteInner(width, height, x, y, crop_width, crop_height, warp)) {
@@ -549,7 +566,7 @@ bool CpuFrame::WarpByteAndCroppedGrayByte(uint8_t* dst, uint32_t width, uint32_t
 bool CpuFrame::WarpAndCroppedGrayNcnnMat(ncnn::Mat* mat, uint32_t width, uint32_t height, int32_t x,
                                          int32_t y, int32_t crop_width, int32_t crop_height,
                                          const WarpParameters* warp) {
-  TraceWarpAndCrop(width, height, x, y, crop_width, crop_height, warp);
+  TraceWarpAndCrop(__func__, width, height, x, y, crop_width, crop_height, warp);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, mat, warp, true)) return false;
   if (!WarpByteAndCroppedGrayByteInner(width, height, x, y, crop_width, crop_height, warp)) {
@@ -562,10 +579,10 @@ bool CpuFrame::WarpAndCroppedGrayNcnnMat(ncnn::Mat* mat, uint32_t width, uint32_
 
 bool CpuFrame::WarpByteAndEclipseNormalizeGrayByte(uint8_t* dst, uint32_t width, uint32_t height,
                                                    const WarpParameters* warp) {
-  TraceWarp(width, height, warp, ") ");
+  TraceWarp(__func__, width, height, warp, ") ");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
-  if (!WarpByteAndEclipseNormalizeGrayByteInner(width, height, warp)) {
+  if (!WarpByteAndEclipseNormalizeGrayByteInner(__func__, width, height, warp)) {
     HV_LOG(ERROR) << "failed in WarpByteAndEclipseNormalizeGrayByteInner";
     return false;
   }
@@ -575,10 +592,10 @@ bool CpuFrame::WarpByteAndEclipseNormalizeGrayByte(uint8_t* dst, uint32_t width,
 
 bool CpuFrame::WarpByteAndEclipseNormalizeGrayFloat(float* dst, uint32_t width, uint32_t height,
                                                     const WarpParameters* warp) {
-  TraceWarp(width, height, warp, ") ");
+  TraceWarp(__func__, width, height, warp, ") ");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst, warp, true)) return false;
-  if (!WarpByteAndEclipseNormalizeGrayByteInner(width, height, warp)) {
+  if (!WarpByteAndEclipseNormalizeGrayByteInner(__func__, width, height, warp)) {
     HV_LOG(ERROR) << "failed in WarpByteAndEclipseNormalizeGrayByteInner";
     return false;
   }
@@ -591,10 +608,10 @@ bool CpuFrame::WarpByteAndEclipseNormalizeGrayFloat(float* dst, uint32_t width, 
 
 bool CpuFrame::WarpAndEclipseNormalizeGrayNcnnMat(ncnn::Mat* mat, uint32_t width, uint32_t height,
                                                   const WarpParameters* warp) {
-  TraceWarp(width, height, warp, ") ");
+  TraceWarp(__func__, width, height, warp, ") ");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, mat, warp, true)) return false;
-  if (!WarpByteAndEclipseNormalizeGrayByteInner(width, height, warp)) {
+  if (!WarpByteAndEclipseNormalizeGrayByteInner(__func__, width, height, warp)) {
     HV_LOG(ERROR) << "failed in WarpByteAndEclipseNormalizeGrayByteInner";
     return false;
   }

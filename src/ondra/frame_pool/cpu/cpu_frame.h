@@ -89,22 +89,26 @@ class CpuFrame : public Frame {
   bool ConvertToBgr(const uint8_t* data, uint32_t stride, uint32_t width, uint32_t height,
                     uint32_t format, cv::Mat* bgr);
   bool ResizeTo(const cv::Mat& bgr);
-  // The checks every crop and warp makes while holding the frame's mutex.
+  // The checks every crop and warp makes while holding the frame's mutex. The helpers below log
+  // under `operation`, the crop or warp the caller invoked.
   bool CheckReady(const char* operation, const void* dst, const void* warp = nullptr,
                   bool needs_warp = false);
   bool CheckFormat(const char* operation, uint32_t format);
-  bool CropByteInner(uint32_t format, uint32_t width, uint32_t height, int32_t x, int32_t y,
-                     int32_t crop_width, int32_t crop_height, cv::Mat* cropped);
+  bool CropByteInner(const char* operation, uint32_t format, uint32_t width, uint32_t height,
+                     int32_t x, int32_t y, int32_t crop_width, int32_t crop_height,
+                     cv::Mat* cropped);
   bool WarpByteAndCroppedGrayByteInner(uint32_t width, uint32_t height, int32_t x, int32_t y,
                                        int32_t crop_width, int32_t crop_height,
                                        const WarpParameters* warp);
-  bool WarpByteAndEclipseNormalizeGrayByteInner(uint32_t width, uint32_t height,
-                                                const WarpParameters* warp);
-  void TraceCrop(uint32_t width, uint32_t height, int32_t x, int32_t y, int32_t crop_width,
-                 int32_t crop_height);
-  void TraceWarp(uint32_t width, uint32_t height, const WarpParameters* warp, const char* ending);
-  void TraceWarpAndCrop(uint32_t width, uint32_t height, int32_t x, int32_t y, int32_t crop_width,
-                        int32_t crop_height, const WarpParameters* warp);
+  bool WarpByteAndEclipseNormalizeGrayByteInner(const char* operation, uint32_t width,
+                                                uint32_t height, const WarpParameters* warp);
+  void TraceCrop(const char* operation, uint32_t width, uint32_t height, int32_t x, int32_t y,
+                 int32_t crop_width, int32_t crop_height);
+  void TraceWarp(const char* operation, uint32_t width, uint32_t height, const WarpParameters* warp,
+                 const char* ending);
+  void TraceWarpAndCrop(const char* operation, uint32_t width, uint32_t height, int32_t x,
+                        int32_t y, int32_t crop_width, int32_t crop_height,
+                        const WarpParameters* warp);
 
   bool initialized_ = false;
   std::mutex mutex_;

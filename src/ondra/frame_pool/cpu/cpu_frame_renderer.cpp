@@ -4,6 +4,7 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
+#include "ondra/common/log_from.h"
 #include "ondra/frame_pool/frame.h"
 
 namespace HVF {
@@ -25,7 +26,9 @@ CpuFrameRenderer::~CpuFrameRenderer() { CpuFrameRenderer::Finalize(); }
 
 bool CpuFrameRenderer::Initialize(uint8_t /*device_id*/, uint32_t width, uint32_t height) {
   Finalize();
-  if (!ValidOutputSize(width, height)) {
+  // A zero side leaves the buffer empty: RenderOnBuffer never needs it and a crop render grows it,
+  // while a warp render or the Laplacian measure into it is refused by their size checks.
+  if (width > INT32_MAX || height > INT32_MAX) {
     HV_LOGF(ERROR, "invalid output size = %u, %u", width, height);
     return false;
   }
@@ -106,17 +109,23 @@ bool CpuFrameRenderer::Render(Frame* frame, uint32_t width, uint32_t height, con
   return true;
 }
 
-bool CpuFrameRenderer::CheckSizes(Frame* frame, uint32_t width, uint32_t height) {
+bool CpuFrameRenderer::CheckSizes(const char* operation, Frame* frame, uint32_t width,
+                                  uint32_t height) {
+  // An empty output would fit an empty buffer and hand the frame its null address.
+  if (!ValidOutputSize(width, height)) {
+    HV_LOGF_FROM(operation, ERROR, "invalid output size = %u, %u", width, height);
+    return false;
+  }
   const uint32_t frame_width = frame->GetWidth();
   const uint32_t frame_height = frame->GetHeight();
   // A frame smaller in one direction only still passes.
   if (frame_height < height && frame_width < width) {
-    HV_LOGF(ERROR, "unexpected frame size = %u, %u", frame_width, frame_height);
+    HV_LOGF_FROM(operation, ERROR, "unexpected frame size = %u, %u", frame_width, frame_height);
     return false;
   }
   if (height > static_cast<uint32_t>(render_buffer_.rows) ||
       width > static_cast<uint32_t>(render_buffer_.cols)) {
-    HV_LOGF(ERROR, "unexpected output size = %u, %u ", width, height);
+    HV_LOGF_FROM(operation, ERROR, "unexpected output size = %u, %u ", width, height);
     return false;
   }
   return true;
@@ -132,7 +141,7 @@ bool CpuFrameRenderer::Render(Frame* frame, uint32_t width, uint32_t height,
     HV_LOG(ERROR) << "invalid argument, null pointer";
     return false;
   }
-  if (!CheckSizes(frame, width, height)) return false;
+  if (!CheckSizes(__func__, frame, width, height)) return false;
   if (!frame->WarpByte(render_buffer_.data, format, width, height, warp)) {
     HV_LOG(ERROR) << "failed in cpu_frame->Warp";
     return false;
@@ -151,7 +160,7 @@ bool CpuFrameRenderer::RenderAndCalculateLaplacianParameters(Frame* frame, uint3
     HV_LOG(ERROR) << "invalid argument, null pointer";
     return false;
   }
-  if (!CheckSizes(frame, width, height)) return false;
+  if (!CheckSizes(__func__, frame, width, height)) return false;
   if (!frame->CropByte(render_buffer_.data, format, width, height, rect->x, rect->y, rect->w,
                        rect->h)) {
     HV_LOG(ERROR) << "failed in cpu_frame->Crop";

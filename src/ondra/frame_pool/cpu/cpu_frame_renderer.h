@@ -38,7 +38,8 @@ class CpuFrameRenderer : public FrameRenderer {
   uint8_t* GetRenderedFrameBuffer() override;
 
  private:
-  bool CheckSizes(Frame* frame, uint32_t width, uint32_t height);
+  // The size checks of the warp render and the Laplacian measure, logged under `operation`.
+  bool CheckSizes(const char* operation, Frame* frame, uint32_t width, uint32_t height);
 
   bool initialized_ = false;
   cv::Mat render_buffer_;

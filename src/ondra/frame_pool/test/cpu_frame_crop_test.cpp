@@ -200,6 +200,7 @@ TEST(CpuFrameCropTest, TraceLineShowsTheFrameAddressAndTheRectangle) {
                 "[%" PRIx64 "] w= 16, h = 16, crop x, y, w, h = (-2, 3, 20, 20), \n",
                 static_cast<uint64_t>(reinterpret_cast<uintptr_t>(frame.get())));
   EXPECT_EQ(log.Count(expected, hv_utility::LS_INFO), 1);
+  EXPECT_EQ(log.Function(expected), "CropInterleave");
 
   // The byte crops write no trace.
   log.Clear();

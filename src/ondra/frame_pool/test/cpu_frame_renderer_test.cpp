@@ -1,6 +1,9 @@
 #include "ondra/frame_pool/cpu/cpu_frame_renderer.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +70,7 @@ TEST(CpuFrameRendererTest, WarpRenderNeverEnlargesTheBuffer) {
   const HVF::WarpParameters identity{{1, 0, 0, 0, 1, 0}};
   EXPECT_FALSE(renderer.Render(frame.get(), 200, 100, &identity, HVF::PIXEL_FORMAT_BGR));
   EXPECT_EQ(log.Count("unexpected output size = 200, 100 \n", hv_utility::LS_ERROR), 1);
+  EXPECT_EQ(log.Function("unexpected output size"), "Render");
 
   ASSERT_TRUE(renderer.Render(frame.get(), 100, 80, &identity, HVF::PIXEL_FORMAT_BGR));
   const cv::Mat rendered(80, 100, CV_8UC3, renderer.GetRenderedFrameBuffer());
@@ -94,6 +98,72 @@ TEST(CpuFrameRendererTest, LaplacianMeasureChecksTheFrameThenTheOutputSize) {
   EXPECT_FALSE(
       renderer.RenderAndCalculateLaplacianParameters(&frame, 600, 600, &rect, &deviation, 1));
   EXPECT_EQ(log.Count("unexpected output size = 600, 600 "), 1);
+  EXPECT_EQ(log.Function("unexpected frame size"), "RenderAndCalculateLaplacianParameters");
+  EXPECT_EQ(log.Function("unexpected output size"), "RenderAndCalculateLaplacianParameters");
+}
+
+// A renderer set up with a zero side has an empty buffer: rendering on the caller's buffer works,
+// a warp or a Laplacian measure is refused until a crop render has grown the buffer.
+TEST(CpuFrameRendererTest, AnEmptyRendererWorksOnTheCallersBufferOrAfterGrowing) {
+  const cv::Mat picture = GradientPicture(64, 64);
+  auto frame = FrameHolding(picture);
+  const HVF::CropRect rect{8, 8, 16, 16};
+  const HVF::WarpParameters identity{{1, 0, 0, 0, 1, 0}};
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {{0, 0}, {0, 50}, {50, 0}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + ", " + std::to_string(height));
+    LogCapture log;
+    CpuFrameRenderer renderer;
+    ASSERT_TRUE(renderer.Initialize(0, width, height));
+    EXPECT_EQ(renderer.GetRenderedFrameBuffer(), nullptr);
+
+    cv::Mat mine(16, 16, CV_8UC3);
+    ASSERT_TRUE(
+        renderer.RenderOnBuffer(frame.get(), &rect, mine.data, 1, HVF::FRAME_TYPE_CPU, 16, 16, 0));
+    EXPECT_TRUE(SamePixels(mine, picture(cv::Rect(8, 8, 16, 16))));
+
+    double deviation = -1;
+    EXPECT_FALSE(renderer.Render(frame.get(), 16, 16, &identity, 1));
+    EXPECT_FALSE(
+        renderer.RenderAndCalculateLaplacianParameters(frame.get(), 16, 16, &rect, &deviation, 1));
+    EXPECT_EQ(log.Count("unexpected output size = 16, 16 ", hv_utility::LS_ERROR), 2);
+    // An empty request fits the empty buffer, yet is refused before the frame sees it.
+    EXPECT_FALSE(renderer.Render(frame.get(), 0, 0, &identity, 1));
+    EXPECT_FALSE(
+        renderer.RenderAndCalculateLaplacianParameters(frame.get(), 0, 0, &rect, &deviation, 1));
+    EXPECT_EQ(log.Count("invalid output size = 0, 0", hv_utility::LS_ERROR), 2);
+    EXPECT_EQ(log.Function("invalid output size"), "Render");
+    EXPECT_EQ(deviation, -1);
+
+    ASSERT_TRUE(renderer.Render(frame.get(), 16, 16, &rect, 1));
+    ASSERT_NE(renderer.GetRenderedFrameBuffer(), nullptr);
+    ASSERT_TRUE(renderer.Render(frame.get(), 16, 16, &identity, 1));
+    EXPECT_TRUE(SamePixels(cv::Mat(16, 16, CV_8UC3, renderer.GetRenderedFrameBuffer()),
+                           picture(cv::Rect(0, 0, 16, 16))));
+  }
+}
+
+TEST(CpuFrameRendererTest, RefusesEveryRenderOfAnEmptyFrame) {
+  LogCapture log;
+  HVF::CpuFrame frame;
+  ASSERT_TRUE(frame.Initialize(0, 0, HVF::PIXEL_FORMAT_BGR));
+  CpuFrameRenderer renderer;
+  ASSERT_TRUE(renderer.Initialize(0, 32, 32));
+  const HVF::CropRect rect{-4, -4, 16, 16};
+  const HVF::WarpParameters identity{{1, 0, 0, 0, 1, 0}};
+  std::vector<uint8_t> buffer(16 * 16 * 3, 0xab);
+  double deviation = -1;
+  EXPECT_FALSE(
+      renderer.RenderOnBuffer(&frame, &rect, buffer.data(), 1, HVF::FRAME_TYPE_CPU, 16, 16, 0));
+  EXPECT_FALSE(renderer.Render(&frame, 16, 16, &rect, 1));
+  EXPECT_EQ(log.Count("failed in cpu_frame->Crop", hv_utility::LS_ERROR), 2);
+  EXPECT_EQ(log.Count("invalid frame size = 0, 0", hv_utility::LS_ERROR), 2);
+  EXPECT_FALSE(renderer.Render(&frame, 16, 16, &identity, 1));
+  EXPECT_FALSE(
+      renderer.RenderAndCalculateLaplacianParameters(&frame, 16, 16, &rect, &deviation, 1));
+  EXPECT_EQ(log.Count("unexpected frame size = 0, 0", hv_utility::LS_ERROR), 2);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xab), 16 * 16 * 3);
+  EXPECT_EQ(deviation, -1);
 }
 
 TEST(CpuFrameRendererTest, LaplacianSpreadTellsSharpFromFlat) {

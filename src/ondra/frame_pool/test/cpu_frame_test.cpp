@@ -1,6 +1,7 @@
 #include "ondra/frame_pool/cpu/cpu_frame.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,38 @@ TEST(CpuFrameTest, OperationsOnAnUninitialisedFrameAreRefused) {
   EXPECT_EQ(log.Count("non-inited", hv_utility::LS_ERROR), 2);
   EXPECT_TRUE(log.Contains("[SetFrame]"));
   EXPECT_TRUE(log.Contains("[KeepFrame]"));
+}
+
+// A zero side is accepted when the frame is made; SetFrame then refuses to letter-box into it
+// (the scale would be 0), while KeepFrame gives the frame the picture's size.
+TEST(CpuFrameTest, AnEmptyFrameTakesOnlyAKeptPicture) {
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {{0, 0}, {0, 48}, {64, 0}};
+  const cv::Mat picture = GradientPicture(32, 24);
+  for (const auto& [width, height] : sizes) {
+    const std::string size = std::to_string(width) + ", " + std::to_string(height);
+    SCOPED_TRACE(size);
+    LogCapture log;
+    CpuFrame frame;
+    ASSERT_TRUE(frame.Initialize(width, height, HVF::PIXEL_FORMAT_BGR));
+    EXPECT_EQ(frame.GetWidth(), width);
+    EXPECT_EQ(frame.GetHeight(), height);
+    EXPECT_EQ(frame.GetFormat(), 1);
+    EXPECT_EQ(frame.GetData(), nullptr);
+
+    EXPECT_FALSE(frame.SetFrame(picture.data, 0, 32, 24, HVF::FRAME_TYPE_CPU, 1));
+    EXPECT_EQ(log.Count("invalid frame size = " + size, hv_utility::LS_ERROR), 1);
+    EXPECT_EQ(log.Function("invalid frame size"), "SetFrame");
+    EXPECT_FLOAT_EQ(frame.GetScale(), 1.0f);
+    EXPECT_EQ(frame.GetData(), nullptr);
+
+    ASSERT_TRUE(frame.KeepFrame(picture.data, 0, 32, 24, HVF::FRAME_TYPE_CPU, 1));
+    EXPECT_EQ(frame.GetWidth(), 32u);
+    EXPECT_EQ(frame.GetHeight(), 24u);
+    EXPECT_TRUE(SamePixels(StoredPicture(&frame), picture));
+    cv::Mat crop(8, 8, CV_8UC3);
+    ASSERT_TRUE(frame.CropByte(crop.data, 1, 8, 8, 4, 4, 8, 8));
+    EXPECT_TRUE(SamePixels(crop, picture(cv::Rect(4, 4, 8, 8))));
+  }
 }
 
 TEST(CpuFrameTest, KeepFrameStoresTheCallersPictureAsItIs) {

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,7 @@ TEST(CpuFrameWarpTest, TraceLinesShowTheWarpParameters) {
                 "1.000000, 3.000000) \n",
                 address);
   EXPECT_EQ(log.Count(expected, hv_utility::LS_INFO), 1);
+  EXPECT_EQ(log.Function(expected), "WarpByteAndEclipseNormalizeGrayByte");
   EXPECT_EQ(log.Count("use_old_warp_method = 1", hv_utility::LS_INFO), 1);
 
   log.Clear();
@@ -195,53 +198,114 @@ TEST(CpuFrameWarpTest, TraceLinesShowTheWarpParameters) {
                 "0.000000, 5.000000, 0.000000, 1.000000, 3.000000) \n",
                 address);
   EXPECT_EQ(log.Count(expected), 1);
+  EXPECT_EQ(log.Function(expected), "WarpByteAndCroppedGrayByte");
   EXPECT_EQ(log.Count("use_old_warp_method = 0"), 1);
 }
 
-TEST(CpuFrameWarpTest, EveryOperationRefusesAnUninitialisedFrame) {
-  HVF::CpuFrame frame;
-  std::vector<uint8_t> bytes(64 * 64 * 3);
-  std::vector<float> floats(64 * 64 * 3);
+// The failed step inside an ellipse normalisation is reported under the operation the caller
+// invoked.
+TEST(CpuFrameWarpTest, AFailedEllipseNormalisationNamesTheOperation) {
+  auto frame = FrameHolding(GradientPicture(40, 40));
+  std::vector<uint8_t> bytes(16);
+  std::vector<float> floats(16);
   ncnn::Mat mat;
-  const HVF::NormalizeParameters plain{{0, 0, 0}, {1, 1, 1}};
   const std::vector<std::pair<std::string, std::function<bool()>>> operations = {
-      {"CropByte", [&] { return frame.CropByte(bytes.data(), 1, 8, 8, 0, 0, 8, 8); }},
-      {"CropByteTranspose",
-       [&] { return frame.CropByteTranspose(bytes.data(), 1, 8, 8, 0, 0, 8, 8); }},
-      {"CropNcnnMat", [&] { return frame.CropNcnnMat(&mat, 1, 8, 8, 0, 0, 8, 8); }},
-      {"CropInterleave",
-       [&] { return frame.CropInterleave(floats.data(), false, 8, 8, plain, 0, 0, 8, 8, false); }},
-      {"CropFloat", [&] { return frame.CropFloat(floats.data(), 8, 8, 0, 0, 8, 8, true, plain); }},
-      {"CropByteSplit", [&] { return frame.CropByteSplit(bytes.data(), 8, 8, 0, 0, 8, 8, false); }},
-      {"WarpByte", [&] { return frame.WarpByte(bytes.data(), 1, 8, 8, &kIdentity); }},
-      {"WarpNcnnMat", [&] { return frame.WarpNcnnMat(&mat, 1, 8, 8, &kIdentity); }},
-      {"WarpInterleave",
-       [&] { return frame.WarpInterleave(floats.data(), false, 8, 8, &kIdentity, 0, 1); }},
-      {"WarpFloat", [&] { return frame.WarpFloat(floats.data(), 8, 8, &kIdentity, true, plain); }},
-      {"WarpByteSplit", [&] { return frame.WarpByteSplit(bytes.data(), 8, 8, &kIdentity, false); }},
-      {"WarpByteAndCroppedGrayFloat",
-       [&] {
-         return frame.WarpByteAndCroppedGrayFloat(floats.data(), 8, 8, 0, 0, 4, 4, &kIdentity);
-       }},
-      {"WarpByteAndCroppedGrayByte",
-       [&] {
-         return frame.WarpByteAndCroppedGrayByte(bytes.data(), 8, 8, 0, 0, 4, 4, &kIdentity);
-       }},
-      {"WarpAndCroppedGrayNcnnMat",
-       [&] { return frame.WarpAndCroppedGrayNcnnMat(&mat, 8, 8, 0, 0, 4, 4, &kIdentity); }},
       {"WarpByteAndEclipseNormalizeGrayByte",
-       [&] { return frame.WarpByteAndEclipseNormalizeGrayByte(bytes.data(), 8, 8, &kIdentity); }},
+       [&] { return frame->WarpByteAndEclipseNormalizeGrayByte(bytes.data(), 0, 0, &kShift); }},
       {"WarpByteAndEclipseNormalizeGrayFloat",
-       [&] { return frame.WarpByteAndEclipseNormalizeGrayFloat(floats.data(), 8, 8, &kIdentity); }},
+       [&] { return frame->WarpByteAndEclipseNormalizeGrayFloat(floats.data(), 0, 0, &kShift); }},
       {"WarpAndEclipseNormalizeGrayNcnnMat",
-       [&] { return frame.WarpAndEclipseNormalizeGrayNcnnMat(&mat, 8, 8, &kIdentity); }},
+       [&] { return frame->WarpAndEclipseNormalizeGrayNcnnMat(&mat, 0, 0, &kShift); }},
   };
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
     LogCapture log;
     EXPECT_FALSE(operation());
+    EXPECT_EQ(log.Count("failed in EclipseNormalizeTo", hv_utility::LS_ERROR), 1);
+    EXPECT_EQ(log.Function("failed in EclipseNormalizeTo"), name);
+    EXPECT_EQ(log.Function("failed in WarpByteAndEclipseNormalizeGrayByteInner"), name);
+    EXPECT_EQ(log.Function("w= 0, h = 0, warp_parameter"), name);
+  }
+}
+
+// Every crop and warp of one frame by name, with 8 x 8 outputs of the rectangle at (x, y), into
+// buffers far larger than any of them needs.
+struct EveryOperation {
+  EveryOperation(HVF::CpuFrame* frame, int32_t x, int32_t y) {
+    const HVF::NormalizeParameters plain{{0, 0, 0}, {1, 1, 1}};
+    uint8_t* b = bytes.data();
+    float* f = floats.data();
+    ncnn::Mat* m = &mat;
+    list = {
+        {"CropByte", [=] { return frame->CropByte(b, 1, 8, 8, x, y, 8, 8); }},
+        {"CropByteTranspose", [=] { return frame->CropByteTranspose(b, 1, 8, 8, x, y, 8, 8); }},
+        {"CropNcnnMat", [=] { return frame->CropNcnnMat(m, 1, 8, 8, x, y, 8, 8); }},
+        {"CropInterleave",
+         [=] { return frame->CropInterleave(f, false, 8, 8, plain, x, y, 8, 8, false); }},
+        {"CropFloat", [=] { return frame->CropFloat(f, 8, 8, x, y, 8, 8, true, plain); }},
+        {"CropByteSplit", [=] { return frame->CropByteSplit(b, 8, 8, x, y, 8, 8, false); }},
+        {"WarpByte", [=] { return frame->WarpByte(b, 1, 8, 8, &kIdentity); }},
+        {"WarpNcnnMat", [=] { return frame->WarpNcnnMat(m, 1, 8, 8, &kIdentity); }},
+        {"WarpInterleave", [=] { return frame->WarpInterleave(f, false, 8, 8, &kIdentity, 0, 1); }},
+        {"WarpFloat", [=] { return frame->WarpFloat(f, 8, 8, &kIdentity, true, plain); }},
+        {"WarpByteSplit", [=] { return frame->WarpByteSplit(b, 8, 8, &kIdentity, false); }},
+        {"WarpByteAndCroppedGrayFloat",
+         [=] { return frame->WarpByteAndCroppedGrayFloat(f, 8, 8, x, y, 4, 4, &kIdentity); }},
+        {"WarpByteAndCroppedGrayByte",
+         [=] { return frame->WarpByteAndCroppedGrayByte(b, 8, 8, x, y, 4, 4, &kIdentity); }},
+        {"WarpAndCroppedGrayNcnnMat",
+         [=] { return frame->WarpAndCroppedGrayNcnnMat(m, 8, 8, x, y, 4, 4, &kIdentity); }},
+        {"WarpByteAndEclipseNormalizeGrayByte",
+         [=] { return frame->WarpByteAndEclipseNormalizeGrayByte(b, 8, 8, &kIdentity); }},
+        {"WarpByteAndEclipseNormalizeGrayFloat",
+         [=] { return frame->WarpByteAndEclipseNormalizeGrayFloat(f, 8, 8, &kIdentity); }},
+        {"WarpAndEclipseNormalizeGrayNcnnMat",
+         [=] { return frame->WarpAndEclipseNormalizeGrayNcnnMat(m, 8, 8, &kIdentity); }},
+    };
+  }
+  EveryOperation(const EveryOperation&) = delete;
+  EveryOperation& operator=(const EveryOperation&) = delete;
+
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(64 * 64 * 3, 0xab);
+  std::vector<float> floats = std::vector<float>(64 * 64 * 3, -1.0f);
+  ncnn::Mat mat;
+  std::vector<std::pair<std::string, std::function<bool()>>> list;
+};
+
+TEST(CpuFrameWarpTest, EveryOperationRefusesAnUninitialisedFrame) {
+  HVF::CpuFrame frame;
+  EveryOperation operations(&frame, 0, 0);
+  for (const auto& [name, operation] : operations.list) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    EXPECT_FALSE(operation());
     EXPECT_EQ(log.Count("[" + name + "]", hv_utility::LS_ERROR), 1);
     EXPECT_EQ(log.Count("non-inited"), 1);
+  }
+}
+
+// A frame with a zero side holds no pixel: every operation refuses it under its own name and
+// leaves the caller's buffers alone, even for a rectangle that reaches into the frame from
+// outside.
+TEST(CpuFrameWarpTest, EveryOperationRefusesAnEmptyFrame) {
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {{0, 0}, {0, 48}, {64, 0}};
+  for (const auto& [width, height] : sizes) {
+    const std::string size = std::to_string(width) + ", " + std::to_string(height);
+    HVF::CpuFrame frame;
+    ASSERT_TRUE(frame.Initialize(width, height, HVF::PIXEL_FORMAT_BGR));
+    EveryOperation operations(&frame, -4, -4);
+    for (const auto& [name, operation] : operations.list) {
+      SCOPED_TRACE(name + " on " + size);
+      LogCapture log;
+      EXPECT_FALSE(operation());
+      EXPECT_EQ(log.Count("[" + name + "]", hv_utility::LS_ERROR), 1);
+      EXPECT_EQ(log.Count("invalid frame size = " + size, hv_utility::LS_ERROR), 1);
+    }
+    EXPECT_EQ(std::count(operations.bytes.begin(), operations.bytes.end(), 0xab),
+              static_cast<std::ptrdiff_t>(operations.bytes.size()));
+    EXPECT_EQ(std::count(operations.floats.begin(), operations.floats.end(), -1.0f),
+              static_cast<std::ptrdiff_t>(operations.floats.size()));
+    EXPECT_TRUE(operations.mat.empty());
   }
 }
 

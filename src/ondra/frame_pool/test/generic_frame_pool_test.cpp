@@ -141,16 +141,51 @@ TEST(GenericFramePoolTest, SecondInitializeDiscardsTheFirstFrames) {
   EXPECT_TRUE(pool.IsExhausted());
 }
 
+// A frame wider than OpenCV can address cannot be made.
+constexpr uint32_t kTooWide = 0x80000000u;
+
 TEST(GenericFramePoolTest, FailedFrameCreationLeavesThePoolUninitialised) {
   LogCapture log;
   GenericFramePool pool(new CpuFrameFactory());
-  EXPECT_FALSE(pool.Initialize(0, 48, 2, 1));  // a frame cannot be zero pixels wide
+  EXPECT_FALSE(pool.Initialize(kTooWide, 48, 2, 1));
   EXPECT_EQ(log.Count("failed in frame->Initialize"), 1);
   EXPECT_EQ(log.Count("failed to create frame", hv_utility::LS_ERROR), 1);
+  EXPECT_EQ(log.Function("failed to create frame"), "Initialize");
   Frame* frame = nullptr;
   bool got = false;
   EXPECT_FALSE(pool.AcquireFrame(&frame, &got));
   EXPECT_TRUE(log.Contains("non-inited"));
+}
+
+TEST(GenericFramePoolTest, FailedEnlargementKeepsThePoolInitialised) {
+  LogCapture log;
+  GenericFramePool pool(new CpuFrameFactory());
+  ASSERT_TRUE(pool.Initialize(kTooWide, 48, 0, 1));  // no frame is made yet
+  EXPECT_FALSE(pool.EnlargeFramePool(1));
+  EXPECT_EQ(log.Count("failed to create frame", hv_utility::LS_ERROR), 1);
+  EXPECT_EQ(log.Function("failed to create frame"), "EnlargeFramePool");
+  int32_t available = -1;
+  EXPECT_TRUE(pool.QueryAvailableFrameNumber(&available));
+  EXPECT_EQ(available, 0);
+}
+
+// Zero-sized frames are made and pooled; they refuse every picture but a kept one.
+TEST(GenericFramePoolTest, PoolsFramesOfZeroSize) {
+  LogCapture log;
+  GenericFramePool pool(new CpuFrameFactory());
+  ASSERT_TRUE(pool.Initialize(0, 0, 2, 1));
+  EXPECT_TRUE(pool.EnlargeFramePool(1));
+  int32_t available = 0;
+  EXPECT_TRUE(pool.QueryAvailableFrameNumber(&available));
+  EXPECT_EQ(available, 3);
+  Frame* frame = Acquire(&pool);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetWidth(), 0u);
+  EXPECT_EQ(frame->GetData(), nullptr);
+  const std::vector<uint8_t> picture(8 * 8 * 3, 7);
+  EXPECT_FALSE(frame->SetFrame(picture.data(), 0, 8, 8, HVF::FRAME_TYPE_CPU, 1));
+  EXPECT_EQ(log.Count("invalid frame size = 0, 0", hv_utility::LS_ERROR), 1);
+  EXPECT_TRUE(pool.ReleaseFrame(frame));
 }
 
 TEST(GenericFramePoolTest, ConcurrentAcquireAndReleaseKeepEveryFrame) {

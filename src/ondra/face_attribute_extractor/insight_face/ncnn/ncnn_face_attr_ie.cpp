@@ -98,7 +98,7 @@ bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* 
     HV_LOG(ERROR) << "failed in GetModelFolder";
     return false;
   }
-  if (!LoadNetwork(model_folder)) return false;
+  if (!LoadNetwork(__func__, model_folder)) return false;
   thread_count_ = config->threadCount == 0
                       ? HardwareThreadCount()
                       : static_cast<int>(std::min<uint32_t>(config->threadCount, INT_MAX));
@@ -106,44 +106,46 @@ bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* 
   return true;
 }
 
-bool NcnnFaceAttrIe::LoadNetwork(const std::string& model_folder) {
+bool NcnnFaceAttrIe::LoadNetwork(const char* operation, const std::string& model_folder) {
   const std::string weight_path = model_folder + kWeightFileName;
   const std::string param_path = model_folder + kParamFileName;
   if (!hv_utility::fileutils::Path::exists(weight_path)) {
-    HV_LOGF(ERROR, "network weight doesn't exist, path = %s", weight_path.c_str());
+    HV_LOGF_FROM(operation, ERROR, "network weight doesn't exist, path = %s", weight_path.c_str());
     hv_utility::LastError::Set(hv_utility::LastError::kNetworkFileMissing);
     return false;
   }
   if (!hv_utility::fileutils::Path::exists(param_path)) {
-    HV_LOGF(ERROR, "network file doesn't exist, path = %s", param_path.c_str());
+    HV_LOGF_FROM(operation, ERROR, "network file doesn't exist, path = %s", param_path.c_str());
     hv_utility::LastError::Set(hv_utility::LastError::kNetworkFileMissing);
     return false;
   }
   if (!param_file_.Initialize(param_path)) {
-    HV_LOGF(ERROR, "failed in param_file_.Initialize, %s", param_path.c_str());
+    HV_LOGF_FROM(operation, ERROR, "failed in param_file_.Initialize, %s", param_path.c_str());
     return false;
   }
   // The description is checked against its length before the runtime reads it.
   if (!LoadNetworkParam(param_file_.GetPlainData(), param_file_.GetPlainDataSize(), &net_)) {
-    HV_LOG(ERROR) << "failed in net_.load_param";
+    HV_LOG_FROM(operation, ERROR) << "failed in net_.load_param";
     return false;
   }
   if (net_.load_model(weight_path.c_str()) != 0) {
-    HV_LOG(ERROR) << "failed in net_.load_model";
+    HV_LOG_FROM(operation, ERROR) << "failed in net_.load_model";
     return false;
   }
-  return CheckBlobIndices();
+  return CheckBlobIndices(operation);
 }
 
-bool NcnnFaceAttrIe::CheckBlobIndices() {
+bool NcnnFaceAttrIe::CheckBlobIndices(const char* operation) {
   const int blob_count = static_cast<int>(net_.blobs().size());
   if (input_index_ < 0 || input_index_ >= blob_count) {
-    HV_LOGF(ERROR, "invalid input blob index = %d, blob count = %d", input_index_, blob_count);
+    HV_LOGF_FROM(operation, ERROR, "invalid input blob index = %d, blob count = %d", input_index_,
+                 blob_count);
     return false;
   }
   for (int index : output_indices_) {
     if (index < 0 || index >= blob_count) {
-      HV_LOGF(ERROR, "invalid output blob index = %d, blob count = %d", index, blob_count);
+      HV_LOGF_FROM(operation, ERROR, "invalid output blob index = %d, blob count = %d", index,
+                   blob_count);
       return false;
     }
   }

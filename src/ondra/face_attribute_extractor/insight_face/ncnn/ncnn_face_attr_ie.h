@@ -45,8 +45,9 @@ class NcnnFaceAttrIe : public FaceAttrIe {
  private:
   // The checks every inference makes before it touches a frame; the frame as a CPU frame.
   CpuFrame* CheckAndGetFrame(const char* caller, Frame** frames, const void* items, uint32_t count);
-  bool LoadNetwork(const std::string& model_folder);
-  bool CheckBlobIndices();
+  // Loading steps of Initialize; they log under `operation`, the operation the caller invoked.
+  bool LoadNetwork(const char* operation, const std::string& model_folder);
+  bool CheckBlobIndices(const char* operation);
   bool InferenceByWarpInner(CpuFrame* frame, const WarpParameters* warp);
   bool InferenceByCropInner(CpuFrame* frame, const CropRect* rect);
   bool Inference();
