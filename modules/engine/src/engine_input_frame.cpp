@@ -1,5 +1,6 @@
 // Preparation of the per-input frame images: colour conversion, region cut,
 // letter-box or stretch into the model size, then the copy into the runtime.
+#include <algorithm>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -78,6 +79,10 @@ void LetterBox(const cv::Mat& picture, cv::Mat& frame, uint8_t pad, int& usedWid
     usedHeight = frame.rows;
     usedWidth = static_cast<int>(static_cast<float>(picture.cols) * sh);
   }
+  // A very elongated picture would round its short side down to nothing,
+  // which the resize cannot take; it keeps one row or column.
+  usedWidth = std::max(usedWidth, 1);
+  usedHeight = std::max(usedHeight, 1);
   ResizeInto(picture, frame(cv::Rect(0, 0, usedWidth, usedHeight)), cv::INTER_LINEAR);
 }
 

@@ -102,6 +102,8 @@ TEST_F(EngineInputFrameTest, LetterBoxFillsTheTopLeftCorner) {
       {{1280, 720}, {1180, 620, 200, 200}, 640, 640, true},  // clipped to 100 x 100
       {{1280, 720}, {2000, 2000, 10, 10}, 640, 360, false},  // nothing left: whole picture
       {{1280, 720}, {10, 10, 0, 50}, 640, 360, false},       // empty region: whole picture
+      {{2000, 1}, {}, 640, 1, false},                        // the short side keeps one row
+      {{1, 2000}, {}, 1, 640, false},
   };
   Bind(engine, {TensorDesc("", {3, 640, 640})}, InputChannelOrder::kRgb, 5);
   const cv::Scalar outside(30, 20, 10);  // BGR
