@@ -197,8 +197,10 @@ int EPTZDewarp::SearchCropZoom(const cv::Rect& box, float pan, float tilt) const
     const auto outside = std::count_if(polygon.begin(), polygon.end(),
                                        [&](const cv::Point& p) { return !InsideBox(p, box); });
     const cv::Point2f top_middle(polygon[kTopMiddle]);
+    // The view's top edge is held to cx, not to the radius: that is the zoom
+    // search's own measure, and faces near the rim get the zoom they always had.
     const bool view_leaves_circle =
-        std::hypot(top_middle.x - centre.x, top_middle.y - centre.y) > radius_;
+        std::hypot(top_middle.x - centre.x, top_middle.y - centre.y) > centre.x;
     const bool view_holds_box = cv::pointPolygonTest(polygon, top_left, false) > 0 &&
                                 cv::pointPolygonTest(polygon, bottom_right, false) > 0;
     if (outside >= 2 || view_leaves_circle || view_holds_box) {

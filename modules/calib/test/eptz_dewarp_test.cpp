@@ -335,6 +335,17 @@ TEST_F(EPTZDewarpTest, SearchCropZoomStaysInRangeAndGrowsWithTheBox) {
   EXPECT_GT(previous, EPTZDewarp::kMinZoom);
 }
 
+// The view's top edge is held to cx even where the radius is a little
+// smaller: a face near the rim keeps the wider zoom.
+TEST_F(EPTZDewarpTest, SearchCropZoomHoldsTheTopEdgeToCx) {
+  EPTZDewarp dewarp;
+  const int radius = static_cast<int>(0.9896f * 640.f);  // 633: the pipeline's set-up
+  ASSERT_EQ(dewarp.Init(640, 640, radius, 175.f, EPTZMount::kCeiling, 112, 112), 0);
+  const cv::Rect box(988, 826, 238, 238);
+  const PTZAngles angles = dewarp.AnglesForBox(box);
+  EXPECT_EQ(dewarp.SearchCropZoom(box, angles.pan, angles.tilt), 9);
+}
+
 TEST_F(EPTZDewarpTest, CropBBoxCentresTheObjectInASquareView) {
   struct Case {
     EPTZMount mount;
