@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -247,6 +248,174 @@ TEST_F(RoiTest, ValidityCheckKeepsUsableFacesAndRecomputesTheFlag) {
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_FLOAT_EQ(objects[0].conf, 0.9f);
   EXPECT_FLOAT_EQ(objects[1].conf, 0.7f);
+}
+
+// The landmark network's five points as fractions of its input, in the order
+// x1, y1 ... x5, y5 (RecognizerModelDir's default).
+const std::vector<float> kLandmarkFractions = {0.3f, 0.4f,  0.7f, 0.4f,  0.5f,
+                                               0.6f, 0.35f, 0.8f, 0.65f, 0.8f};
+
+class FisheyeRoiTest : public RoiTest {
+ protected:
+  void InitFisheye(const std::string& mount = "ceiling") {
+    Init();
+    recognizer.SetFisheye(true);
+    recognizer.SetMountType(mount);
+  }
+};
+
+// A lens of radius r under the 175 degree stereographic model of the dewarp.
+float FisheyeFocal(int radius) {
+  return static_cast<float>(radius / (2.0 * std::tan(175.0 / 4.0 * CV_PI / 180.0)));
+}
+
+TEST_F(FisheyeRoiTest, FaceIsDewarpedAndItsLandmarksAreMappedIntoTheView) {
+  struct Case {
+    const char* name;
+    bool fisheye;
+    ColorFormat format;
+    bool mirrorFlip;
+    // Expected landmark = offset + fraction x scale, in the picture alignment runs on.
+    float offset;
+    float scale;
+  };
+  // The plain road keeps RoI-crop coordinates: face (200, 120, 160, 160) in the
+  // RoI (160, 80, 240, 240). The fisheye road aligns on the 96 x 96 view.
+  const std::vector<Case> cases = {
+      {"plain rgb", false, ColorFormat::kRgb, false, 40.f, 160.f},
+      {"fisheye rgb", true, ColorFormat::kRgb, false, 0.f, 96.f},
+      {"fisheye nv12 mirrored and flipped", true, ColorFormat::kNv12, true, 0.f, 96.f},
+  };
+  const int stride = kFrameWidth + 32;
+  const std::vector<uint8_t> nv12 = test::ToNV12(frame, stride);
+  models.Landmark().Extractor().Mask().Pose().Verifier().NonFaceVerifier().AgeGender();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelFaceRecognizer roi;
+    roi.Init(models.path(), -1.0f, 1, AspectRatio::kNone);
+    roi.tracker.filterPersonLinked = false;
+    roi.stageFlags.ageGenderAnalysis = true;
+    roi.SetFisheye(c.fisheye);
+    roi.SetMountType("ceiling");
+    const bool yuv = c.format == ColorFormat::kNv12;
+    ZelObject face = FaceWithRecord(kFaceBox);
+    std::vector<ZelObject> faces;
+    for (uint64_t t : {0u, 100u}) {
+      faces = {face};
+      roi.ProcessFaceRoI(yuv ? nv12.data() : frame.data, nullptr, kFrameWidth, kFrameHeight,
+                         yuv ? stride : kFrameWidth, 2.0f, 2.0f, c.mirrorFlip, c.mirrorFlip,
+                         c.format, t, faces);
+    }
+    EXPECT_EQ(roi.dewarpReady, c.fisheye);
+    const ObjectIDs& record = *face.faceInfo;
+    EXPECT_EQ(record.embedding.size(), 512u);
+    EXPECT_GT(record.qualityScore, 0.0f);
+    EXPECT_NEAR(std::get<0>(record.pose), -1.5f, 0.01f);
+    EXPECT_EQ(record.verifyScores.count(FaceVerifyType::kNonFace), 1u);
+    EXPECT_EQ(record.age, 25);
+    EXPECT_EQ((face.GetAttrVal<ObjectAttrType::kFaceMask, std::string>()), std::string("face"));
+    ASSERT_EQ(record.landmarks.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_NEAR(record.landmarks[i].x, c.offset + kLandmarkFractions[2 * i] * c.scale, 1e-3f);
+      EXPECT_NEAR(record.landmarks[i].y, c.offset + kLandmarkFractions[2 * i + 1] * c.scale, 1e-3f);
+    }
+    // The tracked face keeps its detection box inside the detection picture.
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_GT(faces[0].objectId, 0);
+    EXPECT_TRUE(faces[0].embeddingValid);
+    const cv::Rect2f detection(0.f, 0.f, kFrameWidth / 2.f, kFrameHeight / 2.f);
+    EXPECT_EQ(faces[0].box & detection, faces[0].box);
+    if (!c.fisheye) continue;
+    // Only the 112-pixel dewarp serves the faces; the 96-pixel one stays unused.
+    EXPECT_EQ(roi.dewarpLowRes.map_x().size(), cv::Size(112, 112));
+    EXPECT_EQ(roi.dewarp.map_x().size(), cv::Size(96, 96));
+    const cv::Rect view = roi.dewarpLowRes.crop_rect();
+    EXPECT_FALSE(view.empty());
+    EXPECT_EQ(view.width, view.height);
+    EXPECT_EQ(view & cv::Rect(0, 0, 112, 112), view);
+    EXPECT_TRUE(roi.dewarp.crop_rect().empty());
+    EXPECT_EQ(cv::countNonZero(roi.dewarp.valid_mask()), 0);
+  }
+}
+
+TEST_F(FisheyeRoiTest, DewarpIsSetUpOnceFromTheFirstFrameWithAFace) {
+  models.Landmark().Extractor();
+  struct Case {
+    std::string mount;
+    EPTZMount expected;
+  };
+  const std::vector<Case> cases = {
+      {"ceiling", EPTZMount::kCeiling}, {"wall", EPTZMount::kWall}, {"desk", EPTZMount::kDesk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mount);
+    ZelFaceRecognizer roi;
+    roi.Init(models.path(), -1.0f, 1, AspectRatio::kNone);
+    roi.tracker.filterPersonLinked = false;
+    roi.SetFisheye(true);
+    roi.SetMountType(c.mount);
+    std::vector<ZelObject> none;
+    roi.ProcessFaceRoI(frame.data, nullptr, kFrameWidth, kFrameHeight, kFrameWidth, 2.0f, 2.0f,
+                       false, false, ColorFormat::kRgb, 0, none);
+    EXPECT_FALSE(roi.dewarpReady) << "a frame without faces returns first";
+
+    ZelObject face = FaceWithRecord(kFaceBox);
+    std::vector<ZelObject> faces = {face};
+    roi.ProcessFaceRoI(frame.data, nullptr, kFrameWidth, kFrameHeight, kFrameWidth, 2.0f, 2.0f,
+                       false, false, ColorFormat::kRgb, 100, faces);
+    ASSERT_TRUE(roi.dewarpReady);
+    EXPECT_EQ(roi.dewarpLowRes.mount(), c.expected);
+    EXPECT_EQ(roi.dewarp.mount(), c.expected);
+    const float focal = FisheyeFocal(316);  // int(320 x 0.9896)
+    EXPECT_NEAR(roi.dewarpLowRes.focal(), focal, 1e-2f);
+    EXPECT_NEAR(roi.dewarp.focal(), focal, 1e-2f);
+    EXPECT_EQ(face.faceInfo->embedding.size(), 512u);
+
+    // A larger frame later on keeps the first set-up: it is never redone.
+    cv::Mat noise(960, 1280, CV_8UC3);
+    cv::RNG(11).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    ZelObject later = FaceWithRecord(kFaceBox);
+    faces = {later};
+    roi.ProcessFaceRoI(noise.data, nullptr, noise.cols, noise.rows, noise.cols, 4.0f, 4.0f, false,
+                       false, ColorFormat::kRgb, 200, faces);
+    EXPECT_NEAR(roi.dewarpLowRes.focal(), focal, 1e-2f);
+    EXPECT_GT(later.faceInfo->qualityScore, 0.0f) << "the face is still analysed";
+  }
+}
+
+TEST_F(FisheyeRoiTest, FacesNearTheRimAndLargeDiagonalFacesStayInsideTheFrame) {
+  models.Landmark().Extractor();
+  InitFisheye();
+  recognizer.stageFlags.embeddingValidityCheck = false;
+  struct Case {
+    const char* name;
+    cv::Rect2f box;  // detection picture 320 x 240
+  };
+  const std::vector<Case> cases = {
+      {"left rim", {0.f, 100.f, 40.f, 40.f}},
+      {"right rim", {282.f, 95.f, 38.f, 44.f}},
+      {"upper rim", {140.f, 0.f, 40.f, 36.f}},
+      {"diagonal, fitted box taller than the frame", {20.f, 10.f, 150.f, 150.f}},
+      {"outside the image circle", {0.f, 0.f, 30.f, 30.f}},
+  };
+  uint64_t t = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelObject face = FaceWithRecord(c.box);
+    std::vector<ZelObject> faces = {face};
+    Run(faces, t += 10000);
+    const ObjectIDs& record = *face.faceInfo;
+    EXPECT_GT(record.qualityScore, 0.0f);
+    EXPECT_EQ(record.embedding.size(), 512u);
+    // The fitted face box lies wholly in its RoI, so the points land where
+    // the network put them on the 96 x 96 view.
+    ASSERT_EQ(record.landmarks.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_NEAR(record.landmarks[i].x, kLandmarkFractions[2 * i] * 96.f, 1e-3f);
+      EXPECT_NEAR(record.landmarks[i].y, kLandmarkFractions[2 * i + 1] * 96.f, 1e-3f);
+    }
+    const cv::Rect view = recognizer.dewarpLowRes.crop_rect();
+    EXPECT_EQ(view & cv::Rect(0, 0, 112, 112), view);
+  }
 }
 
 }  // namespace
