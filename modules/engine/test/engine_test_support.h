@@ -52,8 +52,11 @@ class LineSink : public spdlog::sinks::base_sink<std::mutex> {
 // directory). Each line reads "<level>|<message>".
 class CapturedLog {
  public:
+  // Taking the capture also puts its loggers back in place, should a test
+  // that ran before in this process have replaced them.
   static CapturedLog& Get() {
     static CapturedLog log;
+    log.Install();
     return log;
   }
 
@@ -88,13 +91,21 @@ class CapturedLog {
       auto logger = std::make_shared<spdlog::logger>(name, sink);
       logger->set_pattern("%l|%v");
       logger->set_level(spdlog::level::trace);
-      spdlog::drop(name);
-      spdlog::register_logger(logger);
       sinks_.emplace_back(name, sink);
+      loggers_.push_back(logger);
+    }
+  }
+
+  void Install() {
+    for (const auto& logger : loggers_) {
+      if (spdlog::get(logger->name()) == logger) continue;
+      spdlog::drop(logger->name());
+      spdlog::register_logger(logger);
     }
   }
 
   std::vector<std::pair<std::string, std::shared_ptr<LineSink>>> sinks_;
+  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
 };
 
 // Registered before main, so before any test constructs an engine owner.

@@ -786,10 +786,15 @@ class CvLogCapture {
   CvLogCapture() {
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
     sink->set_pattern("%l %v");
+    replaced = spdlog::get("CV");
     spdlog::drop("CV");
     spdlog::register_logger(std::make_shared<spdlog::logger>("CV", sink));
   }
-  ~CvLogCapture() { spdlog::drop("CV"); }
+  // Puts back what was there for the tests that run after this one.
+  ~CvLogCapture() {
+    spdlog::drop("CV");
+    if (replaced) spdlog::register_logger(replaced);
+  }
   std::string Take() {
     std::string text = stream.str();
     stream.str("");
@@ -798,6 +803,7 @@ class CvLogCapture {
 
  private:
   std::ostringstream stream;
+  std::shared_ptr<spdlog::logger> replaced;
 };
 
 TEST_F(EnrollDBFilesTest, FailuresAreLoggedWithTheirReason) {

@@ -62,14 +62,21 @@ class LogCapture {
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
     sink->set_pattern("%n %l %v");
     for (const char* name : {"CONSOLE", "CV", "SYSTEM"}) {
+      replaced_.push_back(spdlog::get(name));
       spdlog::drop(name);
       auto logger = std::make_shared<spdlog::logger>(name, sink);
       logger->set_level(spdlog::level::info);
       spdlog::register_logger(logger);
     }
   }
+  // Puts back what was there, so later tests in the same process keep their
+  // own loggers (and code under test never falls back to system log files).
   ~LogCapture() {
-    for (const char* name : {"CONSOLE", "CV", "SYSTEM"}) spdlog::drop(name);
+    const char* names[] = {"CONSOLE", "CV", "SYSTEM"};
+    for (size_t i = 0; i < replaced_.size(); ++i) {
+      spdlog::drop(names[i]);
+      if (replaced_[i]) spdlog::register_logger(replaced_[i]);
+    }
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -78,6 +85,7 @@ class LogCapture {
 
  private:
   std::ostringstream stream_;
+  std::vector<std::shared_ptr<spdlog::logger>> replaced_;
 };
 
 }  // namespace tracker_test

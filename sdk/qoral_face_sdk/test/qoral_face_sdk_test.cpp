@@ -284,6 +284,9 @@ TEST_F(QoralFaceSdkTest, HandlesBeforeAndWithoutInitialisation) {
 }
 
 TEST_F(QoralFaceSdkTest, ALogFolderReceivesTheLibrarysLogFiles) {
+  // Loggers live as long as the process and keep the folder of the first
+  // initialisation; start from none, as a fresh service does.
+  spdlog::drop_all();
   const std::string logs = dir_ / "logs";
   Open(logs.c_str());
   int result = 0;
