@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "face_test/log_capture.h"
+#include "frame_pipeline_test_util.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using qoral::kovis::FaceInRoI;
 using qoral::kovis::MakeFasTargetFace;
 using qoral::kovis::MapBoxToFrame;
 using qoral::kovis::MapBoxToFrameRounded;
+using qoral::kovis::test::ToNV12;
 
 // An RGB frame whose pixel (x, y) encodes its position, so a crop shows where it came from.
 cv::Mat PositionFrame(int width, int height) {
@@ -28,28 +30,6 @@ cv::Mat PositionFrame(int width, int height) {
     }
   }
   return frame;
-}
-
-// NV12 of an RGB frame, written into rows of `stride` bytes.
-std::vector<uint8_t> ToNV12(const cv::Mat& rgb, int stride) {
-  cv::Mat yuv;
-  cv::cvtColor(rgb, yuv, cv::COLOR_RGB2YUV_I420);  // planar U then V
-  const int width = rgb.cols;
-  const int height = rgb.rows;
-  std::vector<uint8_t> buffer(static_cast<size_t>(stride) * height * 3 / 2, 0xEE);
-  for (int y = 0; y < height; ++y) {
-    std::copy_n(yuv.ptr<uint8_t>(y), width, buffer.data() + static_cast<size_t>(y) * stride);
-  }
-  const uint8_t* u = yuv.ptr<uint8_t>(height);
-  const uint8_t* v = u + width * height / 4;
-  for (int y = 0; y < height / 2; ++y) {
-    uint8_t* row = buffer.data() + static_cast<size_t>(height + y) * stride;
-    for (int x = 0; x < width / 2; ++x) {
-      row[2 * x] = u[y * width / 2 + x];
-      row[2 * x + 1] = v[y * width / 2 + x];
-    }
-  }
-  return buffer;
 }
 
 TEST(FramePipelineUtilsTest, MapsBoxesThroughFlipMirrorAndScale) {

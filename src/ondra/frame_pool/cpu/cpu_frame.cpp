@@ -288,12 +288,25 @@ void CpuFrame::TraceWarpAndCrop(const char* operation, uint32_t width, uint32_t 
 
 // ---- crops ----
 
+bool CpuFrame::CropResizedView(uint32_t width, uint32_t height, int32_t x, int32_t y,
+                               int32_t crop_width, int32_t crop_height, bool transpose,
+                               cv::Mat* cropped) {
+  if (!frame_ops::CropTo(stored_, x, y, crop_width, crop_height,
+                         cv::Size(static_cast<int>(width), static_cast<int>(height)),
+                         &crop_resized_, &crop_bordered_, cropped)) {
+    return false;
+  }
+  if (transpose) {
+    cv::transpose(*cropped, crop_transposed_);
+    *cropped = crop_transposed_;
+  }
+  return true;
+}
+
 bool CpuFrame::CropByteInner(const char* operation, uint32_t format, uint32_t width,
                              uint32_t height, int32_t x, int32_t y, int32_t crop_width,
                              int32_t crop_height, cv::Mat* cropped) {
-  if (!frame_ops::CropTo(stored_, x, y, crop_width, crop_height,
-                         cv::Size(static_cast<int>(width), static_cast<int>(height)),
-                         &crop_resized_, &crop_bordered_, &crop_view_)) {
+  if (!CropResizedView(width, height, x, y, crop_width, crop_height, false, &crop_view_)) {
     return false;
   }
   try {
@@ -361,15 +374,9 @@ bool CpuFrame::CropInterleave(float* dst, bool swap_rb, uint32_t width, uint32_t
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst)) return false;
   cv::Mat cropped;
-  if (!frame_ops::CropTo(stored_, x, y, crop_width, crop_height,
-                         cv::Size(static_cast<int>(width), static_cast<int>(height)),
-                         &crop_resized_, &crop_bordered_, &cropped)) {
+  if (!CropResizedView(width, height, x, y, crop_width, crop_height, transpose, &cropped)) {
     HV_LOG(ERROR) << "failed in CropTo";
     return false;
-  }
-  if (transpose) {
-    cv::transpose(cropped, crop_transposed_);
-    cropped = crop_transposed_;
   }
   if (!frame_ops::Convert(cropped, normalize, swap_rb, &crop_float_, dst)) {
     HV_LOG(ERROR) << "failed in Convert";
@@ -385,9 +392,7 @@ bool CpuFrame::CropFloat(float* dst, uint32_t width, uint32_t height, int32_t x,
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst)) return false;
   cv::Mat cropped;
-  if (!frame_ops::CropTo(stored_, x, y, crop_width, crop_height,
-                         cv::Size(static_cast<int>(width), static_cast<int>(height)),
-                         &crop_resized_, &crop_bordered_, &cropped)) {
+  if (!CropResizedView(width, height, x, y, crop_width, crop_height, false, &cropped)) {
     HV_LOG(ERROR) << "failed in CropTo";
     return false;
   }
@@ -404,15 +409,9 @@ bool CpuFrame::CropByteSplit(uint8_t* dst, uint32_t width, uint32_t height, int3
   std::lock_guard<std::mutex> lock(mutex_);
   if (!CheckReady(__func__, dst)) return false;
   cv::Mat cropped;
-  if (!frame_ops::CropTo(stored_, x, y, crop_width, crop_height,
-                         cv::Size(static_cast<int>(width), static_cast<int>(height)),
-                         &crop_resized_, &crop_bordered_, &cropped)) {
+  if (!CropResizedView(width, height, x, y, crop_width, crop_height, transpose, &cropped)) {
     HV_LOG(ERROR) << "failed in CropTo";
     return false;
-  }
-  if (transpose) {
-    cv::transpose(cropped, crop_transposed_);
-    cropped = crop_transposed_;
   }
   if (!frame_ops::Split(cropped, dst)) {
     HV_LOG(ERROR) << "failed in Split";

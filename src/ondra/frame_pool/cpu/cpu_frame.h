@@ -94,6 +94,10 @@ class CpuFrame : public Frame {
   bool CheckReady(const char* operation, const void* dst, const void* warp = nullptr,
                   bool needs_warp = false);
   bool CheckFormat(const char* operation, uint32_t format);
+  // The crop resized to width × height (transposed when asked), as a view
+  // into the frame's own buffers.
+  bool CropResizedView(uint32_t width, uint32_t height, int32_t x, int32_t y, int32_t crop_width,
+                       int32_t crop_height, bool transpose, cv::Mat* cropped);
   bool CropByteInner(const char* operation, uint32_t format, uint32_t width, uint32_t height,
                      int32_t x, int32_t y, int32_t crop_width, int32_t crop_height,
                      cv::Mat* cropped);
