@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include "face_sdk/sdk/bind_symbol.h"
+
 namespace {
+
+using marlo::BindSymbol;
 
 using NewSerializerFn = void* (*)();
 using DropSerializerFn = void (*)(void*);
@@ -24,12 +28,6 @@ struct OrviBindingTable {
 
 OrviBindingTable table;
 
-template <typename Fn>
-bool Bind(void* library, const char* name, Fn* function) {
-  *function = reinterpret_cast<Fn>(::dlsym(library, name));
-  return *function != nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -40,12 +38,12 @@ int load_orvi_library(const char* path) {
   if (library == nullptr) return -1;
   OrviBindingTable bound;
   bound.orvi_lib = library;
-  bool complete = Bind(library, "NewSerializer", &bound.new_serializer) &&
-                  Bind(library, "DropSerializer", &bound.drop_serializer) &&
-                  Bind(library, "InitializeSerializer", &bound.initialize_serializer) &&
-                  Bind(library, "FetchFaceFeature", &bound.fetch_face_feature) &&
-                  Bind(library, "ImageQualityDetection", &bound.image_quality_detection) &&
-                  Bind(library, "GetSerializerErrorMsg", &bound.get_serializer_error_msg);
+  bool complete = BindSymbol(library, "NewSerializer", &bound.new_serializer) &&
+                  BindSymbol(library, "DropSerializer", &bound.drop_serializer) &&
+                  BindSymbol(library, "InitializeSerializer", &bound.initialize_serializer) &&
+                  BindSymbol(library, "FetchFaceFeature", &bound.fetch_face_feature) &&
+                  BindSymbol(library, "ImageQualityDetection", &bound.image_quality_detection) &&
+                  BindSymbol(library, "GetSerializerErrorMsg", &bound.get_serializer_error_msg);
   if (!complete) {
     ::dlclose(library);
     return -2;

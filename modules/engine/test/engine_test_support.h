@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "face_test/expect_throw_text.h"
 #include "face_test/model_writer.h"
 
 namespace qoral {
@@ -111,17 +112,7 @@ class CapturedLog {
 // Registered before main, so before any test constructs an engine owner.
 inline CapturedLog& capturedLogAtStart = CapturedLog::Get();
 
-// Expects `call` to throw `Error` (or a type derived from it) whose text is
-// exactly `text`.
-template <typename Error, typename Call>
-void ExpectThrowText(Call call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected \"" << text << "\"";
-  } catch (const Error& error) {
-    EXPECT_EQ(std::string(error.what()), text);
-  }
-}
+using face_test::ExpectThrowText;
 
 template <typename Call>
 void ExpectRuntimeError(Call call, const std::string& text) {

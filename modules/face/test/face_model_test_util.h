@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "face_test/expect_throw_text.h"
 #include "face_test/model_writer.h"
 #include "zel_object.h"
 
@@ -61,15 +62,6 @@ inline cv::Mat Plain(int width, int height, const cv::Scalar& colour = cv::Scala
   return cv::Mat(height, width, CV_8UC3, colour);
 }
 
-// Expects `call` to throw `Error` whose text is exactly `text`.
-template <typename Error, typename Call>
-void ExpectThrowText(Call call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected \"" << text << "\"";
-  } catch (const Error& error) {
-    EXPECT_EQ(std::string(error.what()), text);
-  }
-}
+using face_test::ExpectThrowText;
 
 }  // namespace face_model_test

@@ -5,7 +5,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "face_sdk/sdk/bind_symbol.h"
+
 namespace {
+
+using marlo::BindSymbol;
 
 using NewSerializerFn = void* (*)(const char*);
 using DropSerializerFn = void (*)(void*);
@@ -27,12 +31,6 @@ struct QoralFaceBinding {
 std::shared_mutex binding_mutex;
 QoralFaceBinding binding;
 
-template <typename Fn>
-bool Bind(void* library, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(::dlsym(library, name));
-  return *fn != nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -44,11 +42,11 @@ int load_qoral_face_library(const char* path) {
   if (library == nullptr) return -1;
   QoralFaceBinding bound;
   bound.qoral_face_lib = library;
-  if (!Bind(library, "NewSerializer", &bound.new_serializer) ||
-      !Bind(library, "DropSerializer", &bound.drop_serializer) ||
-      !Bind(library, "InitializeSerializer", &bound.initialize_serializer) ||
-      !Bind(library, "FetchFaceFeature", &bound.fetch_face_feature) ||
-      !Bind(library, "ImageQualityDetection", &bound.image_quality_detection)) {
+  if (!BindSymbol(library, "NewSerializer", &bound.new_serializer) ||
+      !BindSymbol(library, "DropSerializer", &bound.drop_serializer) ||
+      !BindSymbol(library, "InitializeSerializer", &bound.initialize_serializer) ||
+      !BindSymbol(library, "FetchFaceFeature", &bound.fetch_face_feature) ||
+      !BindSymbol(library, "ImageQualityDetection", &bound.image_quality_detection)) {
     ::dlclose(library);
     return -2;
   }
