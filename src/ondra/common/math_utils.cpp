@@ -23,4 +23,8 @@ float L2Norm(const float* values, uint32_t count) {
 
 float Clamp(float value, float low, float high) { return std::max(low, std::min(value, high)); }
 
+bool AllFinite(const float* values, uint32_t count) {
+  return std::all_of(values, values + count, [](float v) { return std::isfinite(v); });
+}
+
 }  // namespace HVF

@@ -17,4 +17,7 @@ float L2Norm(const float* values, uint32_t count);
 // max(low, min(value, high)).
 float Clamp(float value, float low, float high);
 
+// True when none of the `count` values is infinite or NaN.
+bool AllFinite(const float* values, uint32_t count);
+
 }  // namespace HVF
