@@ -27,7 +27,7 @@ using ondra_test::AttrModelFolder;
 using ondra_test::GrayFaces;
 using ondra_test::LogCapture;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kAgeGenderNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Softmax in double precision, the reference for the decoders' scores.
 std::vector<double> ReferenceSoftmax(const std::vector<float>& logits) {
@@ -257,7 +257,7 @@ TEST_F(AgeGenderEmotionTest, NonFiniteValuesLeaveTheFaceUnwritten) {
   FaceAgeGenderEmotionExtractor extractor;
   PrepareThreeFaces(&extractor);
   ASSERT_TRUE(Feed(&extractor, "FG", {0, 1}));
-  ASSERT_TRUE(Feed(&extractor, "FG", {kNaN, 1}));
+  ASSERT_TRUE(Feed(&extractor, "FG", {kAgeGenderNaN, 1}));
   EXPECT_EQ(Block().gender, 2);
   std::vector<float> emotion(7, 0.0f);
   emotion[3] = std::numeric_limits<float>::infinity();

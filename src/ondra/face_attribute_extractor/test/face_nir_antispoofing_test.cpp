@@ -22,7 +22,7 @@ using ondra_test::AttrModelFolder;
 using ondra_test::GrayFaces;
 using ondra_test::LogCapture;
 
-const std::string kLongName(300, 'n');
+const std::string kNirLongModelName(300, 'n');
 
 class NirAntispoofingTest : public ::testing::Test {
  protected:
@@ -30,9 +30,11 @@ class NirAntispoofingTest : public ::testing::Test {
     config_.inferenceEngine = HVF::HVF_IE_NCNN;
     config_.threadCount = 1;
     config_.nir_antispoofing_model_id = -3;
-    folder_.WriteText("model.json", R"({"nn": {"face_attr": "fa"},
-        "nir_antispoofing_model_list": {"-3": "NIR_A", "4": ")" +
-                                            kLongName + R"("}})");
+    // Id -3 names the model; id 4 a name too long for the parameter's field.
+    const std::string list = R"({"-3": "NIR_A", "4": ")" + kNirLongModelName + R"("})";
+    folder_.WriteText(
+        "model.json",
+        R"({"nn": {"face_attr": "fa"}, "nir_antispoofing_model_list": )" + list + "}");
     // Score v / 255 of a gray face of level v: 0.196 and 0.784.
     ondra_test::AddAttrModel(&folder_, "NIR_A",
                              ondra_test::GrayProjectionModel({1.0f / 255, 0, 0, 0, 0, 0, 0, 0},
