@@ -1,0 +1,201 @@
+#include "ondra/object_tracker/byte_tracker/byte_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using HVF::ByteTracker;
+using HVF::PersonBox;
+using HVF::TrackRecord;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+PersonBox Box(float x, float y, float xe, float ye, float score) {
+  return {x, y, xe, ye, score, 0};
+}
+
+// A box of 40 x 80 pixels with its top-left corner at (x, y).
+PersonBox Person(float x, float y, float score = 0.9f) { return Box(x, y, x + 40, y + 80, score); }
+
+// What one update reports: ids relative to an id drawn just before the tracker ran (ids are
+// process-wide), and scores.
+struct Reported {
+  std::vector<int32_t> ids;
+  std::vector<float> scores;
+};
+
+class ByteTrackerTest : public testing::Test {
+ protected:
+  // Runs the frames on a fresh tracker (maximum time lost 30, match threshold 0.8) and returns
+  // what each update reported.
+  std::vector<Reported> Run(const std::vector<std::vector<PersonBox>>& frames) {
+    ByteTracker tracker(30, 30, 0.8f);
+    const int32_t base = TrackRecord::NextTrackId();
+    std::vector<Reported> reports;
+    for (const auto& boxes : frames) {
+      last_ = tracker.Update(boxes.data(), static_cast<uint32_t>(boxes.size()));
+      Reported r;
+      for (const TrackRecord& t : last_) {
+        r.ids.push_back(t.track_id() - base);
+        r.scores.push_back(t.score());
+      }
+      reports.push_back(r);
+    }
+    return reports;
+  }
+
+  std::vector<TrackRecord> last_;
+};
+
+using Ids = std::vector<int32_t>;
+
+TEST_F(ByteTrackerTest, FirstUpdateReportsEveryBoxOfAtLeastPointSix) {
+  const auto reports = Run({{Person(0, 0, 0.9f), Person(100, 0, 0.55f), Person(200, 0, 0.3f),
+                             Person(300, 0, 0.6f), Person(400, 0, 0.5f)}});
+  EXPECT_EQ(reports[0].ids, (Ids{1, 2}));
+  EXPECT_EQ(reports[0].scores, (std::vector<float>{0.9f, 0.6f}));
+  // A new track reports its detection box.
+  ASSERT_EQ(last_.size(), 2u);
+  EXPECT_EQ(last_[1].box(), (HVF::TrackBox{300, 0, 40, 80}));
+  EXPECT_EQ(last_[1].corner_box(), (HVF::TrackCornerBox{300, 0, 340, 80}));
+  EXPECT_EQ(last_[1].state(), HVF::TrackState::Tracked);
+}
+
+TEST_F(ByteTrackerTest, LaterTracksAreConfirmedOneFrameAfterBirthOrRemoved) {
+  const PersonBox a = Person(0, 0);
+  const PersonBox b = Person(300, 0, 0.8f);
+  const PersonBox b_moved = Person(303, 2, 0.7f);
+  struct Case {
+    std::string name;
+    std::vector<std::vector<PersonBox>> frames;
+    std::vector<Ids> reported;
+  };
+  const std::vector<Case> cases = {
+      {"confirmed", {{a}, {a, b}, {a, b_moved}, {a, b_moved}}, {{1}, {1}, {1, 2}, {1, 2}}},
+      // The candidate has one chance; a later box starts over under a new id.
+      {"removed", {{a}, {a, b}, {a}, {a, b}, {a, b}}, {{1}, {1}, {1}, {1}, {1, 3}}},
+      // A low-score box does not confirm a candidate.
+      {"not by a low box", {{a}, {a, b}, {a, Person(300, 0, 0.4f)}, {a, b}}, {{1}, {1}, {1}, {1}}},
+      // A box far from the candidate does not confirm it (IoU distance 0.7 or more).
+      {"not by a far box",
+       {{a}, {a, b}, {a, Person(330, 0)}, {a, Person(330, 0)}},
+       {{1}, {1}, {1}, {1, 3}}},
+  };
+  for (const Case& c : cases) {
+    const auto reports = Run(c.frames);
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      EXPECT_EQ(reports[f].ids, c.reported[f]) << c.name << " frame " << f + 1;
+    }
+  }
+}
+
+TEST_F(ByteTrackerTest, LowScoreBoxKeepsAConfirmedTrack) {
+  const auto reports =
+      Run({{Person(0, 0)}, {Person(2, 1, 0.3f)}, {Person(4, 2, kNaN)}, {Person(5, 2, 0.2f)}});
+  for (const Reported& r : reports) EXPECT_EQ(r.ids, (Ids{1}));
+  EXPECT_EQ(reports[1].scores[0], 0.3f);
+  // A NaN score is not a high score: it takes the second association.
+  EXPECT_TRUE(std::isnan(reports[2].scores[0]));
+  EXPECT_EQ(reports[3].scores[0], 0.2f);
+
+  // A low box too far from the track (IoU distance of 0.5 or more) loses it.
+  const auto far = Run({{Person(0, 0)}, {Person(20, 0, 0.3f)}});
+  EXPECT_TRUE(far[1].ids.empty());
+}
+
+TEST_F(ByteTrackerTest, LostTrackTimesOutAfterMaximumTimeLostAndLeavesOneUpdateLater) {
+  // Last matched in frame 1; removed in frame 32 (31 > 30) but still found there and in 33.
+  for (int revive_frame : {2, 31, 32, 33, 34}) {
+    std::vector<std::vector<PersonBox>> frames(revive_frame);
+    frames[0] = {Person(50, 50)};
+    frames[revive_frame - 1] = {Person(51, 50)};
+    frames.push_back({Person(52, 50)});
+    const auto reports = Run(frames);
+    for (int f = 2; f < revive_frame; ++f) EXPECT_TRUE(reports[f - 1].ids.empty()) << f;
+    if (revive_frame <= 33) {
+      EXPECT_EQ(reports[revive_frame - 1].ids, (Ids{1})) << revive_frame;
+      EXPECT_EQ(reports.back().ids, (Ids{1})) << revive_frame;
+    } else {
+      // Gone: the box starts a new candidate, confirmed one frame later.
+      EXPECT_TRUE(reports[revive_frame - 1].ids.empty()) << revive_frame;
+      EXPECT_EQ(reports.back().ids, (Ids{2})) << revive_frame;
+    }
+  }
+}
+
+TEST_F(ByteTrackerTest, ListOrderIsKeptThenNewThenRefound) {
+  const PersonBox a = Person(0, 0);
+  const PersonBox b = Person(200, 0);
+  const PersonBox c = Person(400, 0);
+  const auto reports = Run({{a, b}, {a}, {c, b, a}, {c, b, a}});
+  EXPECT_EQ(reports[0].ids, (Ids{1, 2}));
+  EXPECT_EQ(reports[1].ids, (Ids{1}));
+  // b comes back under its id after the kept track; c waits for confirmation.
+  EXPECT_EQ(reports[2].ids, (Ids{1, 2}));
+  EXPECT_EQ(reports[3].ids, (Ids{1, 3, 2}));
+}
+
+TEST_F(ByteTrackerTest, MovingObjectsKeepTheirIds) {
+  std::vector<std::vector<PersonBox>> frames;
+  for (int f = 0; f < 40; ++f) {
+    frames.push_back({Person(10 + 6.0f * f, 20, 0.9f), Person(600 - 4.0f * f, 300 + 2.0f * f)});
+    // Every fifth frame the first object is seen only with a low score.
+    if (f % 5 == 4) frames.back()[0].score = 0.35f;
+  }
+  const auto reports = Run(frames);
+  for (size_t f = 0; f < reports.size(); ++f) EXPECT_EQ(reports[f].ids, (Ids{1, 2})) << f;
+  // The filter has learnt the velocity: the reported box sits on the last detection.
+  EXPECT_NEAR(last_[0].box()[0], 10 + 6.0f * 39, 2.0f);
+  EXPECT_NEAR(last_[1].box()[1], 300 + 2.0f * 39, 2.0f);
+}
+
+TEST_F(ByteTrackerTest, DegenerateBoxesAreNotTracked) {
+  const std::vector<PersonBox> degenerate = {
+      Box(10, 10, 10, 50, 0.9f),    Box(10, 10, 50, 10, 0.9f),   Box(10, 10, 5, 50, 0.9f),
+      Box(10, 10, 50, 5, 0.9f),     Box(kNaN, 10, 50, 50, 0.9f), Box(10, 10, kInf, 50, 0.9f),
+      Box(-kInf, 10, 50, 50, 0.9f), Box(10, 10, 50, kNaN, 0.9f), Box(-3e38f, 10, 3e38f, 50, 0.9f)};
+  std::vector<PersonBox> frame = degenerate;
+  frame.push_back(Person(100, 100));
+  const auto reports = Run({frame, frame});
+  EXPECT_EQ(reports[0].ids, (Ids{1}));
+  EXPECT_EQ(reports[1].ids, (Ids{1}));
+
+  // No boxes at all is an ordinary frame: the track is lost.
+  ByteTracker tracker(30, 30, 0.8f);
+  EXPECT_EQ(tracker.Update(frame.data(), static_cast<uint32_t>(frame.size())).size(), 1u);
+  EXPECT_TRUE(tracker.Update(nullptr, 5).empty());
+  EXPECT_EQ(tracker.Update(&frame.back(), 1).size(), 1u);
+  EXPECT_TRUE(tracker.Update(frame.data(), 0).empty());
+}
+
+TEST_F(ByteTrackerTest, TrackersOnTwoThreadsNeverShareAnId) {
+  auto collect = [](std::vector<int32_t>* ids) {
+    const std::vector<PersonBox> boxes = {Person(0, 0), Person(100, 0), Person(200, 0)};
+    for (int round = 0; round < 200; ++round) {
+      ByteTracker tracker(30, 30, 0.8f);
+      for (const TrackRecord& t : tracker.Update(boxes.data(), 3)) ids->push_back(t.track_id());
+    }
+  };
+  std::vector<int32_t> first;
+  std::vector<int32_t> second;
+  std::thread other(collect, &second);
+  collect(&first);
+  other.join();
+  std::set<int32_t> all(first.begin(), first.end());
+  all.insert(second.begin(), second.end());
+  EXPECT_EQ(all.size(), first.size() + second.size());
+  EXPECT_EQ(first.size(), 600u);
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+}
+
+}  // namespace
