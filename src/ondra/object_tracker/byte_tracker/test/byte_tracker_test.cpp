@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -196,6 +197,45 @@ TEST_F(ByteTrackerTest, TrackersOnTwoThreadsNeverShareAnId) {
   EXPECT_EQ(all.size(), first.size() + second.size());
   EXPECT_EQ(first.size(), 600u);
   EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+}
+
+TEST_F(ByteTrackerTest, WildBoxesNeitherHangNorRepeatAnId) {
+  // Values that overflow the filter, collapse the overlap or make it non-finite.
+  const std::vector<float> coordinates = {0,    1,     5,      9.5f,  10,   1e-30f, -20,
+                                          1e6f, 1e30f, -1e30f, 3e38f, kNaN, kInf};
+  const std::vector<float> scores = {0.9f, 0.55f, 0.3f, kNaN, -kInf, 1e30f};
+  std::mt19937 random(31);
+  auto pick = [&random](const std::vector<float>& values) {
+    return values[std::uniform_int_distribution<size_t>(0, values.size() - 1)(random)];
+  };
+  auto wild_box = [&] {
+    const float x = pick(coordinates);
+    const float y = pick(coordinates);
+    return Box(x, y, x + std::abs(pick(coordinates)), y + std::abs(pick(coordinates)),
+               pick(scores));
+  };
+  // Boxes that come back frame after frame, so that tracks live, get lost and return.
+  std::vector<PersonBox> recurring = {Person(0, 0), Person(10, 5), Person(300, 300, 0.4f),
+                                      Person(1e6f, 1e6f), Box(0, 0, 1e30f, 1e30f, 0.9f)};
+  for (int k = 0; k < 5; ++k) recurring.push_back(wild_box());
+  ByteTracker tracker(30, 2, 0.8f);
+  int reported = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    std::vector<PersonBox> boxes;
+    for (const PersonBox& box : recurring) {
+      if (std::uniform_int_distribution<int>(0, 3)(random) > 0) boxes.push_back(box);
+    }
+    const int count = std::uniform_int_distribution<int>(0, 6)(random);
+    for (int k = 0; k < count; ++k) boxes.push_back(wild_box());
+    std::shuffle(boxes.begin(), boxes.end(), random);
+    std::set<int32_t> ids;
+    for (const TrackRecord& t : tracker.Update(boxes.data(), static_cast<uint32_t>(boxes.size()))) {
+      EXPECT_GT(t.track_id(), 0) << frame;
+      EXPECT_TRUE(ids.insert(t.track_id()).second) << frame;
+      ++reported;
+    }
+  }
+  EXPECT_GT(reported, 300);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ondra/object_tracker/byte_tracker/track_kalman_filter.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
