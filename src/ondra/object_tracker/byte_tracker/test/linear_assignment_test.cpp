@@ -18,10 +18,10 @@
 namespace {
 
 using HVF::CostMatrix;
-using Matches = std::vector<std::pair<int, int>>;
+using AssignmentMatches = std::vector<std::pair<int, int>>;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kAssignmentTestNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kAssignmentTestInf = std::numeric_limits<float>::infinity();
 
 struct AssignmentCase {
   std::string name;
@@ -29,7 +29,7 @@ struct AssignmentCase {
   int rows;
   int columns;
   float limit;
-  Matches matches;
+  AssignmentMatches matches;
   std::vector<int> unmatched_rows;
   std::vector<int> unmatched_columns;
 };
@@ -46,7 +46,7 @@ TEST(LinearAssignmentTest, CasesUnderACostLimit) {
       {"tie along a column", {{0.3f}, {0.3f}}, 2, 1, 0.8f, {{0, 0}}, {1}, {}},
       {"rows without columns", {{}, {}}, 2, 0, 0.8f, {}, {0, 1}, {}},
       {"not a number is never matched",
-       {{kNaN, 0.9f}, {0.1f, 0.2f}},
+       {{kAssignmentTestNaN, 0.9f}, {0.1f, 0.2f}},
        2,
        2,
        0.8f,
@@ -54,26 +54,40 @@ TEST(LinearAssignmentTest, CasesUnderACostLimit) {
        {0},
        {1}},
       {"infinities are never matched",
-       {{kInf, -kInf}, {-kInf, kInf}},
+       {{kAssignmentTestInf, -kAssignmentTestInf}, {-kAssignmentTestInf, kAssignmentTestInf}},
        2,
        2,
        0.8f,
        {},
        {0, 1},
        {0, 1}},
-      {"a limit of minus infinity matches nothing", {{-5.0f}}, 1, 1, -kInf, {}, {0}, {0}},
+      {"a limit of minus infinity matches nothing",
+       {{-5.0f}},
+       1,
+       1,
+       -kAssignmentTestInf,
+       {},
+       {0},
+       {0}},
       {"no limit takes every pair it can",
        {{5.0f, 9.0f}, {1.0f, 2.0f}},
        2,
        2,
-       kInf,
+       kAssignmentTestInf,
        {{0, 0}, {1, 1}},
        {},
        {}},
-      {"no limit with a NaN limit too", {{5.0f, 9.0f, 7.0f}}, 1, 3, kNaN, {{0, 0}}, {}, {1, 2}},
+      {"no limit with a NaN limit too",
+       {{5.0f, 9.0f, 7.0f}},
+       1,
+       3,
+       kAssignmentTestNaN,
+       {{0, 0}},
+       {},
+       {1, 2}},
   };
   for (const AssignmentCase& c : cases) {
-    Matches matches = {{7, 7}};
+    AssignmentMatches matches = {{7, 7}};
     std::vector<int> unmatched_rows = {7};
     std::vector<int> unmatched_columns = {7};
     HVF::LinearAssignment(c.cost, c.rows, c.columns, c.limit, &matches, &unmatched_rows,
@@ -96,7 +110,7 @@ TEST(SolveAssignmentTest, SquareMatrixWithoutExtensionOrLimitIsSolvedAsItIs) {
   std::vector<int> y;
   double total = 0;
   const CostMatrix cost = {{5, 9, 4}, {1, 2, 8}, {3, 7, 9}};
-  EXPECT_EQ(SolveCapturingStdout(cost, false, kInf, &x, &y, &total), "");
+  EXPECT_EQ(SolveCapturingStdout(cost, false, kAssignmentTestInf, &x, &y, &total), "");
   // Every row is assigned, however dear: 4 + 2 + 3.
   EXPECT_EQ(x, (std::vector<int>{2, 1, 0}));
   EXPECT_EQ(y, (std::vector<int>{2, 1, 0}));
@@ -116,7 +130,8 @@ TEST(SolveAssignmentTest, NonSquareMatrixAsksForExtension) {
   double total = -1;
   const CostMatrix cost = {{0.1f, 0.9f}};
   // Without a limit there is nothing to extend by: no assignment.
-  EXPECT_EQ(SolveCapturingStdout(cost, false, kInf, &x, &y, &total), "set extend_cost=True\n");
+  EXPECT_EQ(SolveCapturingStdout(cost, false, kAssignmentTestInf, &x, &y, &total),
+            "set extend_cost=True\n");
   EXPECT_EQ(x, (std::vector<int>{-1}));
   EXPECT_EQ(y, (std::vector<int>{-1, -1}));
   EXPECT_EQ(total, 0.0);
@@ -126,7 +141,7 @@ TEST(SolveAssignmentTest, NonSquareMatrixAsksForExtension) {
   EXPECT_EQ(y, (std::vector<int>{0, -1}));
   EXPECT_FLOAT_EQ(static_cast<float>(total), 0.1f);
   // Asked for, the extension writes nothing.
-  EXPECT_EQ(SolveCapturingStdout(cost, true, kInf, &x, &y, &total), "");
+  EXPECT_EQ(SolveCapturingStdout(cost, true, kAssignmentTestInf, &x, &y, &total), "");
   EXPECT_EQ(x, (std::vector<int>{0}));
   // Without the return-cost flag the total is 0.
   EXPECT_EQ(HVF::SolveAssignment(cost, &x, &y, true, 0.8f, false), 0.0);
@@ -161,7 +176,8 @@ double BestExtendedValue(const CostMatrix& cost, int columns, double half_limit)
   return best_from(0);
 }
 
-void ExpectConsistentMatches(const Matches& matches, const std::vector<int>& unmatched_rows,
+void ExpectConsistentMatches(const AssignmentMatches& matches,
+                             const std::vector<int>& unmatched_rows,
                              const std::vector<int>& unmatched_columns, int rows, int columns,
                              const std::string& context) {
   std::vector<int> row_seen(rows, 0);
@@ -196,14 +212,14 @@ TEST(LinearAssignmentTest, RandomMatricesReachTheBruteForceOptimum) {
       {0.0f, 0.25f, 0.5f, 0.75f, 0.8f, 1.0f},
       {0.1f, 0.1f, 0.3f, 0.8f, 0.8f},
       {0.05f, 0.2f, 0.45f, 0.6f, 0.8f, 0.95f, 0.33f, 0.71f},
-      {0.1f, 0.4f, 0.8f, kNaN, kInf, -kInf},
+      {0.1f, 0.4f, 0.8f, kAssignmentTestNaN, kAssignmentTestInf, -kAssignmentTestInf},
   };
   for (int rows = 1; rows <= 6; ++rows) {
     for (int columns = 1; columns <= 6; ++columns) {
       for (const auto& values : value_sets) {
         for (int trial = 0; trial < 6; ++trial) {
           const CostMatrix cost = RandomCostMatrix(&random, rows, columns, values);
-          Matches matches;
+          AssignmentMatches matches;
           std::vector<int> unmatched_rows;
           std::vector<int> unmatched_columns;
           HVF::LinearAssignment(cost, rows, columns, limit, &matches, &unmatched_rows,

@@ -15,7 +15,7 @@ using HVF::TrackKalmanFilter;
 using HVF::TrackMean;
 using HVF::TrackMeasurement;
 
-TrackMeasurement Measurement(float cx, float cy, float aspect, float height) {
+TrackMeasurement KalmanMeasurement(float cx, float cy, float aspect, float height) {
   TrackMeasurement z;
   z << cx, cy, aspect, height;
   return z;
@@ -33,7 +33,7 @@ void ExpectOffDiagonalZeroExcept(const TrackCovariance& p, int skip_offset) {
 class TrackKalmanFilterTest : public testing::Test {
  protected:
   TrackKalmanFilter filter_;
-  const TrackMeasurement z_ = Measurement(100, 50, 0.5f, 40);
+  const TrackMeasurement z_ = KalmanMeasurement(100, 50, 0.5f, 40);
 };
 
 TEST_F(TrackKalmanFilterTest, InitiateSetsPositionAndZeroVelocityWithHeightScaledVariances) {
@@ -100,7 +100,8 @@ TEST_F(TrackKalmanFilterTest, CorrectAtTheProjectedMeanShrinksOnlyTheVariances) 
   EXPECT_NEAR(new_covariance(0, 0), 26.25f * 4 / 30.25f, 1e-4f);
 
   // A measurement off the prediction pulls the mean toward it by the same gain.
-  const auto [pulled, unused] = filter_.Correct(mean, covariance, Measurement(110, 50, 0.5f, 40));
+  const auto [pulled, unused] =
+      filter_.Correct(mean, covariance, KalmanMeasurement(110, 50, 0.5f, 40));
   EXPECT_NEAR(pulled(0), 100 + 10 * 26.25f / 30.25f, 1e-3f);
   EXPECT_GT(pulled(4), 0.0f);
 }
@@ -111,14 +112,14 @@ TEST_F(TrackKalmanFilterTest, CorrectLeavesADegenerateStateUnchanged) {
   mean << 10, 10, 1, 0, 0, 0, 0, 0;
   const TrackCovariance covariance = TrackCovariance::Zero();
   const auto [new_mean, new_covariance] =
-      filter_.Correct(mean, covariance, Measurement(12, 12, 1, 5));
+      filter_.Correct(mean, covariance, KalmanMeasurement(12, 12, 1, 5));
   EXPECT_EQ(new_mean, mean);
   EXPECT_EQ(new_covariance, covariance);
 
   TrackCovariance not_a_number = filter_.Initiate(z_).second;
   not_a_number(0, 0) = std::numeric_limits<float>::quiet_NaN();
   const auto [nan_mean, nan_covariance] =
-      filter_.Correct(filter_.Initiate(z_).first, not_a_number, Measurement(12, 12, 1, 5));
+      filter_.Correct(filter_.Initiate(z_).first, not_a_number, KalmanMeasurement(12, 12, 1, 5));
   EXPECT_EQ(nan_mean, filter_.Initiate(z_).first);
   EXPECT_TRUE(std::isnan(nan_covariance(0, 0)));
 }
@@ -127,8 +128,8 @@ TEST_F(TrackKalmanFilterTest, GatingDistanceSolvesWithTheFactorOnTheRight) {
   auto [mean, covariance] = filter_.Initiate(z_);
   // Projected covariance diag(20, 20, 0.0101, 20).
   std::vector<float> d = filter_.GatingDistance(
-      mean, covariance, {z_, Measurement(104, 50, 0.5f, 40), Measurement(100, 52, 0.6f, 38)},
-      false);
+      mean, covariance,
+      {z_, KalmanMeasurement(104, 50, 0.5f, 40), KalmanMeasurement(100, 52, 0.6f, 38)}, false);
   ASSERT_EQ(d.size(), 3u);
   EXPECT_FLOAT_EQ(d[0], 0.0f);
   EXPECT_FLOAT_EQ(d[1], 16.0f / 20);
@@ -138,7 +139,8 @@ TEST_F(TrackKalmanFilterTest, GatingDistanceSolvesWithTheFactorOnTheRight) {
   // a = sqrt(20), b = 6 / a, c = sqrt(20 - b^2). For r = (0, 4): x1 = 4 / c, x0 = -x1 * b / a.
   covariance(0, 1) = covariance(1, 0) = 6;
   d = filter_.GatingDistance(
-      mean, covariance, {Measurement(104, 50, 0.5f, 40), Measurement(100, 54, 0.5f, 40)}, false);
+      mean, covariance,
+      {KalmanMeasurement(104, 50, 0.5f, 40), KalmanMeasurement(100, 54, 0.5f, 40)}, false);
   ASSERT_EQ(d.size(), 2u);
   EXPECT_NEAR(d[0], 0.8f, 1e-5f);
   const double a = std::sqrt(20.0);
