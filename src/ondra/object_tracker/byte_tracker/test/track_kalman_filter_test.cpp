@@ -91,8 +91,10 @@ TEST_F(TrackKalmanFilterTest, CorrectAtTheProjectedMeanShrinksOnlyTheVariances) 
   const auto [new_mean, new_covariance] = filter_.Correct(mean, covariance, z_);
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(new_mean(i), mean(i), 1e-4f) << i;
   for (int i = 0; i < 8; ++i) {
-    // The measured values lose most of their uncertainty; the velocities no more than theirs.
-    if (i < 4) EXPECT_LT(new_covariance(i, i), covariance(i, i)) << i;
+    // The measured values become more certain; the velocities at least not less.
+    if (i < 4) {
+      EXPECT_LT(new_covariance(i, i), covariance(i, i)) << i;
+    }
     EXPECT_LE(new_covariance(i, i), covariance(i, i)) << i;
     EXPECT_GT(new_covariance(i, i), 0.0f) << i;
   }
