@@ -17,8 +17,9 @@ void RebuildFaceAttrResults(const std::vector<std::vector<FaceBox>>& boxes,
   }
 }
 
-bool FaceAttrResultExists(const char* operation, const std::vector<std::vector<HVFFaceAttr>>& results,
-                          size_t frame, size_t box) {
+bool FaceAttrResultExists(const char* operation,
+                          const std::vector<std::vector<HVFFaceAttr>>& results, size_t frame,
+                          size_t box) {
   if (frame < results.size() && box < results[frame].size()) return true;
   HV_LOGF_FROM(operation, ERROR, "no result record for frame %zu box %zu", frame, box);
   return false;

@@ -15,8 +15,9 @@ void RebuildFaceAttrResults(const std::vector<std::vector<FaceBox>>& boxes,
                             std::vector<std::vector<HVFFaceAttr>>* results);
 
 // Whether (frame, box) names a record of `results`; logs under `operation` when it does not.
-bool FaceAttrResultExists(const char* operation, const std::vector<std::vector<HVFFaceAttr>>& results,
-                          size_t frame, size_t box);
+bool FaceAttrResultExists(const char* operation,
+                          const std::vector<std::vector<HVFFaceAttr>>& results, size_t frame,
+                          size_t box);
 
 // The name with its terminator; false (and nothing written) when it does not fit.
 bool WriteTerminatedModelName(const std::string& name, FaceAttrParameter* parameter);

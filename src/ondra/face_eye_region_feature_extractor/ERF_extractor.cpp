@@ -31,8 +31,8 @@ bool FaceEyeExtractor::ChooseModelName(const HVFFaceAttrConfig& /*config*/,
 
 bool FaceEyeExtractor::CheckOutputSizes(const std::vector<uint32_t>& sizes) {
   if (sizes != std::vector<uint32_t>(kEyeRegionOutputCount, kEyeRegionValuesPerOutput)) {
-    HV_LOGF(ERROR, "%s needs %u outputs of %u values", model_name().c_str(),
-            kEyeRegionOutputCount, kEyeRegionValuesPerOutput);
+    HV_LOGF(ERROR, "%s needs %u outputs of %u values", model_name().c_str(), kEyeRegionOutputCount,
+            kEyeRegionValuesPerOutput);
     return false;
   }
   return true;

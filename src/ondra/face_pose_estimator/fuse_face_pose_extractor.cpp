@@ -27,8 +27,7 @@ float FuseFacePoseExtractor::FuseAngle(float fsa, float svr) {
 }
 
 bool FuseFacePoseExtractor::Initialize(const HVFFaceAttrConfig* config,
-                                       ModelDescHelper* desc_helper,
-                                       FaceAttrParameter* parameter) {
+                                       ModelDescHelper* desc_helper, FaceAttrParameter* parameter) {
   Finalize();
   if (!svr_extractor_.Initialize(config, desc_helper, parameter)) {
     HV_LOG(ERROR) << "failed in svr_extractor_.Initialize";

@@ -25,8 +25,7 @@ constexpr int kSvmFileMaxClasses = 1024;
 
 // The tables of libsvm's text format, in its enumeration order.
 const char* const kSvmFileTypeNames[] = {"c_svc", "nu_svc", "one_class", "epsilon_svr", "nu_svr"};
-const char* const kSvmFileKernelNames[] = {"linear", "polynomial", "rbf", "sigmoid",
-                                           "precomputed"};
+const char* const kSvmFileKernelNames[] = {"linear", "polynomial", "rbf", "sigmoid", "precomputed"};
 
 // The white space that fscanf skips in the header.
 bool SvmFileIsSpace(char c) {
@@ -58,8 +57,8 @@ class SvmModelTextChecker {
   explicit SvmModelTextChecker(std::string_view text) : text_(text) {}
 
   bool Check(std::string* reason) {
-    const bool ok = CheckBytes() && ReadHeader() && CheckHeader() && ReadSupportVectors() &&
-                    CheckTail();
+    const bool ok =
+        CheckBytes() && ReadHeader() && CheckHeader() && ReadSupportVectors() && CheckTail();
     if (!ok) *reason = reason_;
     return ok;
   }

@@ -31,8 +31,8 @@ bool FaceIdFeatureExtractor::ChooseModelName(const HVFFaceAttrConfig& config,
 
 bool FaceIdFeatureExtractor::CheckOutputSizes(const std::vector<uint32_t>& sizes) {
   if (sizes.empty() || sizes[0] < 1 || sizes[0] > kMaxFaceFeatureLength) {
-    HV_LOGF(ERROR, "feature length = %u for %s, expected 1 to %u",
-            sizes.empty() ? 0u : sizes[0], model_name().c_str(), kMaxFaceFeatureLength);
+    HV_LOGF(ERROR, "feature length = %u for %s, expected 1 to %u", sizes.empty() ? 0u : sizes[0],
+            model_name().c_str(), kMaxFaceFeatureLength);
     return false;
   }
   return true;

@@ -84,8 +84,7 @@ uint32_t FaceNetworkAttrExtractor::GetBatchSize() { return attr_extractor_.GetBa
 
 const float* FaceNetworkAttrExtractor::ItemOutput(float* const* outputs, uint32_t output,
                                                   uint32_t item) const {
-  return outputs[output] +
-         static_cast<size_t>(item) * attr_extractor_.GetOutputSizes()[output];
+  return outputs[output] + static_cast<size_t>(item) * attr_extractor_.GetOutputSizes()[output];
 }
 
 }  // namespace HVF

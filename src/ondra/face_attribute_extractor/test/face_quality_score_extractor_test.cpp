@@ -70,10 +70,10 @@ TEST_F(FaceQualityScoreExtractorTest, LevelsNeedAScoreStrictlyAboveTheirThreshol
     float score;
     int32_t level;
   };
-  const Case cases[] = {{false, 0.95f, 2},      {false, 0.9105537f, 1}, {false, 0.7f, 1},
-                        {false, 0.641017f, 0},  {true, 0.5f, 1},        {true, 0.4f, 0},
-                        {false, 0.5f, 0},       {false, 0.4f, 0},       {true, 0.83362764f, 1},
-                        {true, 0.9f, 2},        {false, -3.5f, 0}};
+  const Case cases[] = {{false, 0.95f, 2},     {false, 0.9105537f, 1}, {false, 0.7f, 1},
+                        {false, 0.641017f, 0}, {true, 0.5f, 1},        {true, 0.4f, 0},
+                        {false, 0.5f, 0},      {false, 0.4f, 0},       {true, 0.83362764f, 1},
+                        {true, 0.9f, 2},       {false, -3.5f, 0}};
   for (const Case& c : cases) {
     const HVFFaceAttr attr = Rate(c.masked, c.score);
     EXPECT_EQ(attr.quality_level, c.level) << c.masked << " " << c.score;

@@ -27,7 +27,7 @@ struct EyeOutput {
 const EyeOutput kEyeByMean{{1 / 250.0f, -1 / 250.0f}, {0, 1}};
 // Glasses (1 - m / 250, m / 250): seen where m < 125.
 const EyeOutput kGlassesByMean{{-1 / 250.0f, 1 / 250.0f}, {1, 0}};
-EyeOutput Constant(float a, float b) { return {{0, 0}, {a, b}}; }
+EyeOutput EyeConstant(float a, float b) { return {{0, 0}, {a, b}}; }
 
 // The anchors of the 96 x 48 warp; a face whose landmarks are these is warped unchanged.
 const std::vector<float> kEyeAnchors = {30, 16, 66, 16, 48, 26, 34, 36, 62, 36};
@@ -77,8 +77,9 @@ class FaceEyeExtractorTest : public ::testing::Test {
 
   bool Extract(const std::vector<HVF::Frame*>& frames, size_t faces_per_frame) {
     return extractor_.ExtractFaceAttr(
-        frames, std::vector<std::vector<HVF::FaceBox>>(frames.size(),
-                                                       std::vector<HVF::FaceBox>(faces_per_frame, face_)),
+        frames,
+        std::vector<std::vector<HVF::FaceBox>>(frames.size(),
+                                               std::vector<HVF::FaceBox>(faces_per_frame, face_)),
         &results_);
   }
 
@@ -92,14 +93,14 @@ class FaceEyeExtractorTest : public ::testing::Test {
   std::vector<std::vector<HVFFaceAttr>> results_;
 };
 
-void ExpectScores(const float* scores, std::vector<float> expected, const char* label) {
+void ExpectEyeScores(const float* scores, std::vector<float> expected, const char* label) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(scores[i], expected[i], 1e-3f) << label;
 }
 
 TEST_F(FaceEyeExtractorTest, CombinesTheTwoPatches) {
   std::memset(parameter_.model_name, 'x', sizeof(parameter_.model_name));
   parameter_.value = 77;
-  ASSERT_TRUE(Initialize(kEyeByMean, Constant(0.6f, 0.4f), kGlassesByMean));
+  ASSERT_TRUE(Initialize(kEyeByMean, EyeConstant(0.6f, 0.4f), kGlassesByMean));
   EXPECT_EQ(std::string(parameter_.model_name, 8), std::string("ERF\0\0\0\0\0", 8));
   EXPECT_EQ(parameter_.model_name[8], 'x');
   EXPECT_EQ(parameter_.value, 77u);
@@ -112,12 +113,13 @@ TEST_F(FaceEyeExtractorTest, CombinesTheTwoPatches) {
   EXPECT_TRUE(region.eyebrows_visible);
   // Glasses (0.1, 0.9) then (0.6, 0.4): seen in the second patch only.
   EXPECT_TRUE(region.glasses);
-  ExpectScores(region.first_patch_scores, {0.1f, 0.4f, 0.1f}, "first");
-  ExpectScores(region.second_patch_scores, {0.6f, 0.4f, 0.6f}, "second");
+  ExpectEyeScores(region.first_patch_scores, {0.1f, 0.4f, 0.1f}, "first");
+  ExpectEyeScores(region.second_patch_scores, {0.6f, 0.4f, 0.6f}, "second");
 }
 
 TEST_F(FaceEyeExtractorTest, EqualValuesDecideNothing) {
-  ASSERT_TRUE(Initialize(Constant(0.5f, 0.5f), Constant(0.5f, 0.5f), Constant(0.5f, 0.5f)));
+  ASSERT_TRUE(
+      Initialize(EyeConstant(0.5f, 0.5f), EyeConstant(0.5f, 0.5f), EyeConstant(0.5f, 0.5f)));
   ASSERT_TRUE(Extract({frame_.get()}, 1));
   const HVF::FaceEyeRegionFeatures& region = results_[0][0].eye_region;
   EXPECT_FALSE(region.eyes_open);
@@ -126,7 +128,7 @@ TEST_F(FaceEyeExtractorTest, EqualValuesDecideNothing) {
 }
 
 TEST_F(FaceEyeExtractorTest, AFailedFirstPassSkipsTheSecond) {
-  ASSERT_TRUE(Initialize(kEyeByMean, Constant(0.6f, 0.4f), kGlassesByMean));
+  ASSERT_TRUE(Initialize(kEyeByMean, EyeConstant(0.6f, 0.4f), kGlassesByMean));
   ondra_test::LogCapture log;
   // The second face has no frame: the first pass fails after delivering the first face.
   EXPECT_FALSE(Extract({frame_.get(), nullptr}, 1));
@@ -134,9 +136,9 @@ TEST_F(FaceEyeExtractorTest, AFailedFirstPassSkipsTheSecond) {
                       hv_utility::LS_ERROR),
             1);
   ASSERT_EQ(results_.size(), 2u);
-  ExpectScores(results_[0][0].eye_region.first_patch_scores, {0.1f, 0.4f, 0.1f}, "first");
-  ExpectScores(results_[0][0].eye_region.second_patch_scores, {0, 0, 0}, "second");
-  ExpectScores(results_[1][0].eye_region.first_patch_scores, {0, 0, 0}, "never run");
+  ExpectEyeScores(results_[0][0].eye_region.first_patch_scores, {0.1f, 0.4f, 0.1f}, "first");
+  ExpectEyeScores(results_[0][0].eye_region.second_patch_scores, {0, 0, 0}, "second");
+  ExpectEyeScores(results_[1][0].eye_region.first_patch_scores, {0, 0, 0}, "never run");
 }
 
 TEST_F(FaceEyeExtractorTest, RefusesOtherOutputs) {

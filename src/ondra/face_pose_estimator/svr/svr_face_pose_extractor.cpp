@@ -130,10 +130,12 @@ bool SvrFacePoseExtractor::PoseFeatures(const FaceBox& box, float features[kFeat
   const float* points = &l.eyeLeft.x;
   // Truncated to whole pixels, as the models were trained.
   const float width = std::trunc(2.0f * std::fabs(l.eyeRight.x - l.eyeLeft.x));
-  const float height = std::trunc(
-      2.0f * std::fabs((l.mouthLeft.y + l.mouthRight.y) * 0.5f - (l.eyeLeft.y + l.eyeRight.y) * 0.5f));
-  const float mx = ((((l.eyeRight.x + l.eyeLeft.x) + l.nose.x) + l.mouthLeft.x) + l.mouthRight.x) / 5;
-  const float my = ((((l.eyeLeft.y + l.eyeRight.y) + l.nose.y) + l.mouthLeft.y) + l.mouthRight.y) / 5;
+  const float height = std::trunc(2.0f * std::fabs((l.mouthLeft.y + l.mouthRight.y) * 0.5f -
+                                                   (l.eyeLeft.y + l.eyeRight.y) * 0.5f));
+  const float mx =
+      ((((l.eyeRight.x + l.eyeLeft.x) + l.nose.x) + l.mouthLeft.x) + l.mouthRight.x) / 5;
+  const float my =
+      ((((l.eyeLeft.y + l.eyeRight.y) + l.nose.y) + l.mouthLeft.y) + l.mouthRight.y) / 5;
   const float cx = mx - width * 0.5f;
   const float cy = my - height * 0.5f;
   if (!(width > 0.0f) || !(height > 0.0f)) return false;

@@ -20,7 +20,7 @@ using HVF::HVFFaceAttr;
 using ondra_test::LogCapture;
 using ondra_test::PoseModelFolder;
 
-FaceBox Face(float x, float y, float xe, float ye) {
+FaceBox PoseTestFace(float x, float y, float xe, float ye) {
   FaceBox box{};
   box.x = x;
   box.y = y;
@@ -48,15 +48,15 @@ class PoseNetworkTest : public ::testing::Test {
   std::unique_ptr<HVF::CpuFrame> frame_;
 };
 
-void ExpectPose(const HVF::HVFPose& pose, float yaw, float pitch, float roll,
-                const std::string& label) {
+void ExpectPoseNear(const HVF::HVFPose& pose, float yaw, float pitch, float roll,
+                    const std::string& label) {
   EXPECT_NEAR(pose.yaw, yaw, 1e-3f) << label;
   EXPECT_NEAR(pose.pitch, pitch, 1e-3f) << label;
   EXPECT_NEAR(pose.roll, roll, 1e-3f) << label;
 }
 
 TEST(FsaFacePoseExtractorSquareTest, BoxesAreSquaredAroundTheirCentre) {
-  const FaceBox square = FsaFacePoseExtractor::SquareBox(Face(0, 0, 40, 80));
+  const FaceBox square = FsaFacePoseExtractor::SquareBox(PoseTestFace(0, 0, 40, 80));
   EXPECT_FLOAT_EQ(square.x, -30.0f);
   EXPECT_FLOAT_EQ(square.y, -10.0f);
   EXPECT_FLOAT_EQ(square.xe, 70.0f);
@@ -73,18 +73,18 @@ TEST_F(PoseNetworkTest, FsaDecodesTheStagesIntoAngles) {
   EXPECT_STREQ(parameter_.model_name, "FSA");
   EXPECT_EQ(parameter_.model_name[4], 'x') << "only the terminated name is written";
   std::vector<std::vector<HVFFaceAttr>> results;
-  ASSERT_TRUE(extractor.ExtractFaceAttr(Frames(2), {{Face(0, 0, 40, 80)}, {}}, &results));
+  ASSERT_TRUE(extractor.ExtractFaceAttr(Frames(2), {{PoseTestFace(0, 0, 40, 80)}, {}}, &results));
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[1].empty());
-  ExpectPose(results[0][0].pose, ondra_test::kFsaSampleYaw, ondra_test::kFsaSamplePitch,
-             ondra_test::kFsaSampleRoll, "FSA");
+  ExpectPoseNear(results[0][0].pose, ondra_test::kFsaSampleYaw, ondra_test::kFsaSamplePitch,
+                 ondra_test::kFsaSampleRoll, "FSA");
 
   // Bins of 0 leave S = 0 whatever the shifts.
   config_.use_masked_pose = true;
   ASSERT_TRUE(extractor.Initialize(&config_, models_.catalogue(), &parameter_));
   EXPECT_STREQ(parameter_.model_name, "MFSA");
-  ASSERT_TRUE(extractor.ExtractFaceAttr(Frames(1), {{Face(10, 10, 50, 60)}}, &results));
-  ExpectPose(results[0][0].pose, 0, 0, 0, "MFSA");
+  ASSERT_TRUE(extractor.ExtractFaceAttr(Frames(1), {{PoseTestFace(10, 10, 50, 60)}}, &results));
+  ExpectPoseNear(results[0][0].pose, 0, 0, 0, "MFSA");
 }
 
 TEST_F(PoseNetworkTest, FsaRefusesModelsWithOtherOutputs) {
@@ -109,14 +109,14 @@ TEST_F(PoseNetworkTest, FsaRefusesModelsWithOtherOutputs) {
   EXPECT_FALSE(extractor.Initialize(&config_, other.catalogue(), &parameter_));
   EXPECT_TRUE(log.Contains("FSA needs nine outputs of 9, 3 and 3 values per stage"));
   std::vector<std::vector<HVFFaceAttr>> results;
-  EXPECT_FALSE(extractor.ExtractFaceAttr(Frames(1), {{Face(0, 0, 40, 80)}}, &results));
+  EXPECT_FALSE(extractor.ExtractFaceAttr(Frames(1), {{PoseTestFace(0, 0, 40, 80)}}, &results));
 }
 
 TEST(FuseFacePoseExtractorRuleTest, AveragesModerateAnglesElseTakesTheLarger) {
   struct Case {
     float fsa, svr, fused;
   };
-  const Case cases[] = {{10, 20, 15},    {50, 20, 50},   {-30, 60, 60},
+  const Case cases[] = {{10, 20, 15},       {50, 20, 50},   {-30, 60, 60},
                         {44.9f, -44.9f, 0}, {50, -50, -50}, {-45, 10, -45}};
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(FuseFacePoseExtractor::FuseAngle(c.fsa, c.svr), c.fused)
@@ -132,16 +132,16 @@ TEST_F(PoseNetworkTest, FusedPoseJoinsBothAndFallsBackToFsa) {
   EXPECT_STREQ(parameter_.model_name, "FusedPose");
   EXPECT_EQ(extractor.GetBatchSize(), 1u);
 
-  FaceBox degenerate = Face(0, 0, 40, 80);
+  FaceBox degenerate = PoseTestFace(0, 0, 40, 80);
   degenerate.landmarks.eyeRight.x = degenerate.landmarks.eyeLeft.x;
   std::vector<std::vector<HVFFaceAttr>> results;
   LogCapture log;
   ASSERT_TRUE(
-      extractor.ExtractFaceAttr(Frames(2), {{Face(0, 0, 40, 80)}, {degenerate}}, &results));
-  ExpectPose(results[0][0].pose, (ondra_test::kFsaSampleYaw + 10) / 2,
-             (ondra_test::kFsaSamplePitch + 20) / 2, ondra_test::kFsaSampleRoll, "fused");
-  ExpectPose(results[1][0].pose, ondra_test::kFsaSampleYaw, ondra_test::kFsaSamplePitch,
-             ondra_test::kFsaSampleRoll, "FSA-Net alone");
+      extractor.ExtractFaceAttr(Frames(2), {{PoseTestFace(0, 0, 40, 80)}, {degenerate}}, &results));
+  ExpectPoseNear(results[0][0].pose, (ondra_test::kFsaSampleYaw + 10) / 2,
+                 (ondra_test::kFsaSamplePitch + 20) / 2, ondra_test::kFsaSampleRoll, "fused");
+  ExpectPoseNear(results[1][0].pose, ondra_test::kFsaSampleYaw, ondra_test::kFsaSamplePitch,
+                 ondra_test::kFsaSampleRoll, "FSA-Net alone");
   EXPECT_EQ(log.Count("landmarks give no pose features", hv_utility::LS_WARNING), 1);
 }
 
@@ -155,7 +155,7 @@ TEST_F(PoseNetworkTest, FusedInitializeNamesTheMemberThatFailed) {
   EXPECT_FALSE(extractor.Initialize(&config_, models_.catalogue(), &parameter_));
   EXPECT_TRUE(log.Contains("failed in svr_extractor_.Initialize"));
   std::vector<std::vector<HVFFaceAttr>> results;
-  EXPECT_FALSE(extractor.ExtractFaceAttr(Frames(1), {{Face(0, 0, 40, 80)}}, &results));
+  EXPECT_FALSE(extractor.ExtractFaceAttr(Frames(1), {{PoseTestFace(0, 0, 40, 80)}}, &results));
   EXPECT_TRUE(log.Contains("non-inited"));
 }
 

@@ -20,13 +20,13 @@ using HVF::SvmModelFile;
 using ondra_test::ConstantSvrModel;
 using ondra_test::SvmModelText;
 
-const std::string kRbfHeader =
+const std::string kSvmRbfHeader =
     "svm_type epsilon_svr\nkernel_type rbf\ngamma 0.5\nnr_class 2\ntotal_sv 2\nrho 0.25\nSV\n";
-const std::string kClassifier =
+const std::string kSvmClassifier =
     "svm_type c_svc\nkernel_type linear\nnr_class 2\ntotal_sv 2\nrho 0\nlabel 1 -1\nnr_sv 1 1\n"
     "SV\n1 1:1\n-1 2:1\n";
 
-double PredictAt(svm_model* model, std::vector<svm_node> nodes) {
+double SvmPredictAt(svm_model* model, std::vector<svm_node> nodes) {
   nodes.push_back({-1, 0.0});
   return svm_predict(model, nodes.data());
 }
@@ -34,9 +34,9 @@ double PredictAt(svm_model* model, std::vector<svm_node> nodes) {
 TEST(SvmModelFileTest, CompleteModelsPass) {
   const std::vector<std::string> complete = {
       ConstantSvrModel(30),
-      kRbfHeader + "1 1:0.5 3:1\n-0.5 2:1e-3\n",
-      kRbfHeader + "1 1:0.5 3:1\r\n-0.5\t2:1e-3  \r\n\n",  // written on Windows, blank tail
-      kClassifier,
+      kSvmRbfHeader + "1 1:0.5 3:1\n-0.5 2:1e-3\n",
+      kSvmRbfHeader + "1 1:0.5 3:1\r\n-0.5\t2:1e-3  \r\n\n",  // written on Windows, blank tail
+      kSvmClassifier,
       SvmModelText("-1", "0.5 1:1\n", 1, "nu_svr"),
       "svm_type epsilon_svr kernel_type linear nr_class 2 total_sv 0 rho 1.5 SV",
       "svm_type epsilon_svr\nkernel_type polynomial\ndegree 3\ngamma 1\ncoef0 0\nnr_class 2\n"
@@ -57,7 +57,8 @@ TEST(SvmModelFileTest, IncompleteOrMalformedModelsAreRefused) {
   const std::vector<Case> cases = {
       {"", "no SV section"},
       {"svm_type epsilon_svr\nkernel_type linear\nnr_class 2\nrho 1\nSV\n", "no total_sv"},
-      {"svm_type epsilon_svr\nkernel_type linear\ntotal_sv 1\nrho 1\nSV\n" + sv, "rho comes before"},
+      {"svm_type epsilon_svr\nkernel_type linear\ntotal_sv 1\nrho 1\nSV\n" + sv,
+       "rho comes before"},
       {"svm_type epsilon_svr\nkernel_type linear\nnr_class 2\ntotal_sv 1\nSV\n" + sv, "no rho"},
       {"kernel_type linear\nnr_class 2\ntotal_sv 1\nrho 1\nSV\n" + sv, "no svm_type"},
       {SvmModelText("1", sv, 2), "1 support vectors of total_sv 2"},
@@ -87,7 +88,8 @@ TEST(SvmModelFileTest, IncompleteOrMalformedModelsAreRefused) {
       {"svm_type c_svc\nkernel_type linear\nnr_class 2\ntotal_sv 1\nrho 0\nSV\n" + sv,
        "no label or nr_sv"},
       {"svm_type c_svc\nkernel_type linear\nnr_class 2\ntotal_sv 1\nrho 0\nlabel 1 2\nnr_sv 1 1\n"
-       "SV\n" + sv,
+       "SV\n" +
+           sv,
        "nr_sv does not add up"},
       {"svm_type epsilon_svr\nkernel_type linear\nnr_class 2\ntotal_sv 1\nrho 1\nSV junk\n" + sv,
        "text after SV"},
@@ -105,14 +107,14 @@ TEST(SvmModelFileTest, LoadedModelsPredictWhatTheirFilesSay) {
   std::string reason;
   svm_model* constant = SvmModelFile::LoadText(ConstantSvrModel(30), &reason);
   ASSERT_NE(constant, nullptr) << reason;
-  EXPECT_DOUBLE_EQ(PredictAt(constant, {{1, 5.0}}), 30.0);
+  EXPECT_DOUBLE_EQ(SvmPredictAt(constant, {{1, 5.0}}), 30.0);
   svm_free_and_destroy_model(&constant);
 
   // 1 * exp(-0.5 * |x - sv1|^2) - 0.5 * exp(-0.5 * |x - sv2|^2) - 0.25 at x = sv1.
-  svm_model* rbf = SvmModelFile::LoadText(kRbfHeader + "1 1:0.5 3:1\n-0.5 2:1\n", &reason);
+  svm_model* rbf = SvmModelFile::LoadText(kSvmRbfHeader + "1 1:0.5 3:1\n-0.5 2:1\n", &reason);
   ASSERT_NE(rbf, nullptr) << reason;
   const double expected = 1.0 - 0.5 * std::exp(-0.5 * (0.25 + 1.0 + 1.0)) - 0.25;
-  EXPECT_NEAR(PredictAt(rbf, {{1, 0.5}, {3, 1.0}}), expected, 1e-12);
+  EXPECT_NEAR(SvmPredictAt(rbf, {{1, 0.5}, {3, 1.0}}), expected, 1e-12);
   EXPECT_EQ(svm_get_svm_type(rbf), EPSILON_SVR);
   svm_free_and_destroy_model(&rbf);
 }
@@ -123,7 +125,7 @@ TEST(SvmModelFileTest, LoadsFilesAndRefusesWhatIsNotOne) {
   std::string reason;
   svm_model* model = SvmModelFile::Load(dir / "model", &reason);
   ASSERT_NE(model, nullptr) << reason;
-  EXPECT_DOUBLE_EQ(PredictAt(model, {}), -12.5);
+  EXPECT_DOUBLE_EQ(SvmPredictAt(model, {}), -12.5);
   svm_free_and_destroy_model(&model);
 
   EXPECT_EQ(SvmModelFile::Load(dir / "missing", &reason), nullptr);
@@ -144,7 +146,7 @@ TEST(SvmModelFileTest, ConcurrentLoadsAreSerialised) {
         svm_model* model =
             SvmModelFile::LoadText(SvmModelText(std::to_string(-t), long_line, 1), &reason);
         if (model == nullptr) continue;
-        if (PredictAt(model, {}) == t) ++loaded;
+        if (SvmPredictAt(model, {}) == t) ++loaded;
         svm_free_and_destroy_model(&model);
       }
     });

@@ -6,8 +6,8 @@
 namespace ondra_test {
 
 // An epsilon-SVR (or other `type`) model with a linear kernel and the given support-vector lines.
-inline std::string SvmModelText(const std::string& rho, const std::string& sv_lines,
-                                int total_sv, const std::string& type = "epsilon_svr") {
+inline std::string SvmModelText(const std::string& rho, const std::string& sv_lines, int total_sv,
+                                const std::string& type = "epsilon_svr") {
   return "svm_type " + type + "\nkernel_type linear\nnr_class 2\ntotal_sv " +
          std::to_string(total_sv) + "\nrho " + rho + "\nSV\n" + sv_lines;
 }
