@@ -14,8 +14,9 @@ namespace HVF {
 
 class SvmModelFile {
  public:
-  // Larger files are refused before they are read.
-  static constexpr size_t kMaxFileSize = 64u << 20;
+  // Larger files are refused before they are read. Pose models of a few thousand support
+  // vectors take well under a megabyte, and libsvm allocates 16 bytes per value it holds.
+  static constexpr size_t kMaxFileSize = 16u << 20;
 
   // Whether `text` is a complete model in libsvm's text format whose every value libsvm reads the
   // same way: a header with each key at most once (svm_type, kernel_type, the kernel's

@@ -132,6 +132,11 @@ TEST(SvmModelFileTest, LoadsFilesAndRefusesWhatIsNotOne) {
   EXPECT_NE(reason.find("cannot open"), std::string::npos) << reason;
   EXPECT_EQ(SvmModelFile::Load(dir.path().string(), &reason), nullptr);
   EXPECT_EQ(reason, "not a regular file");
+
+  std::ofstream(dir / "large") << ConstantSvrModel(1)
+                               << std::string(SvmModelFile::kMaxFileSize, '\n');
+  EXPECT_EQ(SvmModelFile::Load(dir / "large", &reason), nullptr);
+  EXPECT_EQ(reason, "the file is too large");
 }
 
 // libsvm switches the process locale and shares a line buffer while loading.
