@@ -38,7 +38,7 @@ class FaceGenericAttrExtractor {
   // The first entry of the output size list (0 when there is none).
   uint32_t GetOutputSizeList() const;
   uint32_t GetOutputCount() const { return static_cast<uint32_t>(output_sizes_.size()); }
-  // The whole output size list of the description, in output order.
+  // Values per item of each output, in output order ("output_size_list").
   const std::vector<uint32_t>& GetOutputSizes() const { return output_sizes_; }
 
   // `boxes` holds one list per frame. A failed batch stops the call; batches before it have

@@ -1,0 +1,48 @@
+#include "ondra/face_attribute_extractor/face_attr_results.h"
+
+#include <cstring>
+
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_message.h"
+#include "ondra/common/log_from.h"
+
+namespace HVF {
+
+void RebuildFaceAttrResults(const std::vector<std::vector<FaceBox>>& boxes,
+                            std::vector<std::vector<HVFFaceAttr>>* results) {
+  results->clear();
+  results->reserve(boxes.size());
+  for (const std::vector<FaceBox>& frame_boxes : boxes) {
+    results->emplace_back(frame_boxes.size(), HVFFaceAttr{});
+  }
+}
+
+bool FaceAttrResultExists(const char* operation,
+                          const std::vector<std::vector<HVFFaceAttr>>& results, size_t frame,
+                          size_t box) {
+  if (frame < results.size() && box < results[frame].size()) return true;
+  HV_LOGF_FROM(operation, ERROR, "no result record for frame %zu box %zu", frame, box);
+  return false;
+}
+
+bool WriteTerminatedModelName(const std::string& name, FaceAttrParameter* parameter) {
+  if (name.size() + 1 > sizeof(parameter->model_name)) {
+    HV_LOGF(ERROR, "model name of %zu bytes does not fit %zu bytes with its terminator",
+            name.size(), sizeof(parameter->model_name));
+    return false;
+  }
+  std::memcpy(parameter->model_name, name.c_str(), name.size() + 1);
+  return true;
+}
+
+bool WritePaddedModelName(const std::string& name, size_t width, FaceAttrParameter* parameter) {
+  if (width > sizeof(parameter->model_name) || name.size() + 1 > width) {
+    HV_LOGF(ERROR, "model name %s does not fit %zu bytes", name.c_str(), width);
+    return false;
+  }
+  std::memset(parameter->model_name, 0, width);
+  std::memcpy(parameter->model_name, name.data(), name.size());
+  return true;
+}
+
+}  // namespace HVF

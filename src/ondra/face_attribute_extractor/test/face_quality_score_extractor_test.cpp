@@ -1,0 +1,107 @@
+#include "ondra/face_attribute_extractor/insight_face/face_quality_score_extractor.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ondra/common/model_desc_helper.h"
+#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
+#include "ondra/frame_pool/test/frame_test_pictures.h"
+#include "ondra/test/log_capture.h"
+
+namespace {
+
+using HVF::FaceQualityScoreExtractor;
+using HVF::HVFFaceAttr;
+
+class FaceQualityScoreExtractorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_.inferenceEngine = HVF::HVF_IE_NCNN;
+    config_.threadCount = 1;
+    frame_ = ondra_test::FrameHolding(ondra_test::UniformPicture(64, 64, 80));
+  }
+
+  // A network whose one output is `score`; blobs: input 0, score 1.
+  void WriteModel(const std::string& name, float score) {
+    face_test::ModelWriter model;
+    model.Input("data").MemoryData("score", 1, 0, 0, {score});
+    folder_.WriteNetwork(name, model);
+    folder_.ie_desc()[name] = Json::objectValue;
+    folder_.ie_desc()[name]["input_name"] = "0";
+    folder_.ie_desc()[name]["output_name_list"].append("1");
+    Json::Value& general = folder_.general_desc()[name];
+    general = Json::objectValue;
+    general["face_size"].append(16);
+    general["face_size"].append(16);
+    general["use_warp"] = false;
+    general["output_size_list"].append(1);
+    folder_.WriteDescriptions();
+  }
+
+  // The face's level and score from a model that gives `score`.
+  HVFFaceAttr Rate(bool masked, float score) {
+    WriteModel(masked ? "FQE_M" : "FQE", score);
+    config_.use_masked_quality = masked;
+    catalogue_.Initialize(folder_.model_dir());
+    EXPECT_TRUE(extractor_.Initialize(&config_, &catalogue_, &parameter_));
+    std::vector<std::vector<HVFFaceAttr>> results;
+    HVF::FaceBox box{};
+    box.x = box.y = 10;
+    box.xe = box.ye = 40;
+    EXPECT_TRUE(extractor_.ExtractFaceAttr({frame_.get()}, {{box}}, &results));
+    return results.at(0).at(0);
+  }
+
+  ondra_test::AttrModelFolder folder_;
+  HVF::ModelDescHelper catalogue_;
+  HVF::HVFFaceAttrConfig config_{};
+  HVF::FaceAttrParameter parameter_{};
+  std::unique_ptr<HVF::CpuFrame> frame_;
+  FaceQualityScoreExtractor extractor_;
+};
+
+TEST_F(FaceQualityScoreExtractorTest, LevelsNeedAScoreStrictlyAboveTheirThreshold) {
+  struct Case {
+    bool masked;
+    float score;
+    int32_t level;
+  };
+  const Case cases[] = {{false, 0.95f, 2},     {false, 0.9105537f, 1}, {false, 0.7f, 1},
+                        {false, 0.641017f, 0}, {true, 0.5f, 1},        {true, 0.4f, 0},
+                        {false, 0.5f, 0},      {false, 0.4f, 0},       {true, 0.83362764f, 1},
+                        {true, 0.9f, 2},       {false, -3.5f, 0}};
+  for (const Case& c : cases) {
+    const HVFFaceAttr attr = Rate(c.masked, c.score);
+    EXPECT_EQ(attr.quality_level, c.level) << c.masked << " " << c.score;
+    EXPECT_EQ(attr.quality_score, c.score);
+    EXPECT_EQ(FaceQualityScoreExtractor::QualityLevel(c.score, c.masked), c.level);
+  }
+}
+
+TEST_F(FaceQualityScoreExtractorTest, WritesTheNamePaddedToEightBytes) {
+  for (bool masked : {true, false}) {
+    std::memset(parameter_.model_name, 'x', sizeof(parameter_.model_name));
+    Rate(masked, 0.5f);
+    const std::string name = masked ? "FQE_M" : "FQE";
+    EXPECT_EQ(std::string(parameter_.model_name, 8), name + std::string(8 - name.size(), '\0'));
+    EXPECT_EQ(parameter_.model_name[8], 'x');
+    EXPECT_EQ(parameter_.value, 1u);
+  }
+}
+
+TEST_F(FaceQualityScoreExtractorTest, FailsWithoutItsModel) {
+  config_.use_masked_quality = true;
+  catalogue_.Initialize(folder_.model_dir());
+  ondra_test::LogCapture log;
+  EXPECT_FALSE(extractor_.Initialize(&config_, &catalogue_, &parameter_));
+  EXPECT_TRUE(log.Contains("failed in attr_extractor_.Initialize"));
+  std::vector<std::vector<HVFFaceAttr>> results;
+  EXPECT_FALSE(extractor_.ExtractFaceAttr({frame_.get()}, {{}}, &results));
+  EXPECT_TRUE(log.Contains("non-inited"));
+}
+
+}  // namespace
