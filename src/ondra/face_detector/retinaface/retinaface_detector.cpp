@@ -78,8 +78,8 @@ const std::vector<RetinafaceStrideAnchors>& RetinafaceAnchorSet() {
   return kAnchorSet;
 }
 
-FaceBox DecodeRetinafaceBox(const RetinafaceAnchor& anchor, int32_t stride, uint32_t x,
-                            uint32_t y, const float delta[4], float score) {
+FaceBox DecodeRetinafaceBox(const RetinafaceAnchor& anchor, int32_t stride, uint32_t x, uint32_t y,
+                            const float delta[4], float score) {
   const float shift_x = static_cast<float>(stride) * static_cast<float>(x);
   const float shift_y = static_cast<float>(stride) * static_cast<float>(y);
   const float x0 = anchor.x0 + shift_x;
@@ -228,22 +228,20 @@ bool RetinafaceDetector::RunRetinafacePerStride(uint32_t image, uint32_t stride_
     for (uint32_t x = 0; x < width; ++x) {
       for (uint32_t a = 0; a < kRetinafaceAnchorsPerCell; ++a) {
         float score = 0.0f;
-        if (!ie_->GetConfResult(stride_index, kRetinafaceAnchorsPerCell + a, image, x, y,
-                                &score)) {
-          HV_LOGF(ERROR, "failed in GetConfResult, i = %d, x = %d, y = %d",
-                  static_cast<int>(image), static_cast<int>(x), static_cast<int>(y));
+        if (!ie_->GetConfResult(stride_index, kRetinafaceAnchorsPerCell + a, image, x, y, &score)) {
+          HV_LOGF(ERROR, "failed in GetConfResult, i = %d, x = %d, y = %d", static_cast<int>(image),
+                  static_cast<int>(x), static_cast<int>(y));
           return false;
         }
         if (!(score >= score_threshold_)) continue;
         float delta[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (!ie_->GetRegResult(stride_index, a, image, x, y, delta)) {
-          HV_LOGF(ERROR, "failed in GetRegResult, i = %d, x = %d, y = %d",
-                  static_cast<int>(image), static_cast<int>(x), static_cast<int>(y));
+          HV_LOGF(ERROR, "failed in GetRegResult, i = %d, x = %d, y = %d", static_cast<int>(image),
+                  static_cast<int>(x), static_cast<int>(y));
           return false;
         }
-        const FaceBox box =
-            DecodeRetinafaceBox(stride_anchors.anchors[a], stride_anchors.stride, x, y, delta,
-                                score);
+        const FaceBox box = DecodeRetinafaceBox(stride_anchors.anchors[a], stride_anchors.stride, x,
+                                                y, delta, score);
         if (IsFiniteFaceBox(box)) output->push_back(box);
       }
     }

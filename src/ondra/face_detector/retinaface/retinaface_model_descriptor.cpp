@@ -242,8 +242,8 @@ bool RetinafaceModelDescriptor::GetStrideList(std::vector<uint32_t>* strides) co
 }
 
 bool RetinafaceModelDescriptor::GetTfLiteResizeItemCount(uint32_t* count) const {
-  return CheckInitialized(__func__) && ReadUInt(__func__, "tflite_resize_item_count",
-                                                "no tflite resize item count", count);
+  return CheckInitialized(__func__) &&
+         ReadUInt(__func__, "tflite_resize_item_count", "no tflite resize item count", count);
 }
 
 bool RetinafaceModelDescriptor::GetTfLiteResizeItemArgs(std::vector<uint32_t>* positions,
@@ -284,8 +284,8 @@ bool RetinafaceModelDescriptor::GetSupportLandmark(bool* support) const {
   return ReadOptionalBool(__func__, "support_landmark", true, support);
 }
 
-bool RetinafaceModelDescriptor::ReadString(const char* caller, const char* key,
-                                           const char* missing, std::string* out) const {
+bool RetinafaceModelDescriptor::ReadString(const char* caller, const char* key, const char* missing,
+                                           std::string* out) const {
   const Json::Value& value = RetinafaceMember(desc_, key);
   if (!value.isString()) {
     HV_LOG_FROM(caller, ERROR) << missing;
@@ -317,8 +317,8 @@ bool RetinafaceModelDescriptor::ReadBool(const char* caller, const char* key, co
   return true;
 }
 
-bool RetinafaceModelDescriptor::ReadOptionalBool(const char* caller, const char* key,
-                                                 bool fallback, bool* out) const {
+bool RetinafaceModelDescriptor::ReadOptionalBool(const char* caller, const char* key, bool fallback,
+                                                 bool* out) const {
   if (!CheckInitialized(caller)) return false;
   const Json::Value& value = RetinafaceMember(desc_, key);
   *out = value.isBool() ? value.asBool() : fallback;

@@ -60,8 +60,7 @@ class RetinafaceModelDescriptor {
  private:
   bool CheckInitialized(const char* caller) const;
   // Typed readers of a top-level key; each logs `missing` in the name of `caller` on failure.
-  bool ReadString(const char* caller, const char* key, const char* missing,
-                  std::string* out) const;
+  bool ReadString(const char* caller, const char* key, const char* missing, std::string* out) const;
   bool ReadUInt(const char* caller, const char* key, const char* missing, uint32_t* out) const;
   bool ReadBool(const char* caller, const char* key, const char* missing, bool* out) const;
   bool ReadOptionalBool(const char* caller, const char* key, bool fallback, bool* out) const;

@@ -69,11 +69,10 @@ bool SSDLiteDetector::Init(const HVFDetectorConfig* config, ModelDescHelper* mod
     return false;
   }
   float resize_scale = 1.0f;
-  CalculateDetectionSize(config->frameWidth, config->frameHeight, config->minFaceSize,
-                         kSsdliteMinAnchorSize, static_cast<uint32_t>(min_input_size),
-                         static_cast<uint32_t>(max_input_size),
-                         static_cast<uint32_t>(input_size_stride), &input_width_, &input_height_,
-                         &resize_scale);
+  CalculateDetectionSize(
+      config->frameWidth, config->frameHeight, config->minFaceSize, kSsdliteMinAnchorSize,
+      static_cast<uint32_t>(min_input_size), static_cast<uint32_t>(max_input_size),
+      static_cast<uint32_t>(input_size_stride), &input_width_, &input_height_, &resize_scale);
   // The engine checks that the description's anchors and the network agree.
   if (!ie_->Initialize(model_folder, config, input_width_, input_height_, &model_descriptor)) {
     HV_LOG(ERROR) << "failed in ie_.Initialize";

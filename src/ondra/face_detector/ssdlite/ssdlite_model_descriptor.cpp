@@ -181,8 +181,7 @@ bool SSDLiteModelDescriptor::GetInputSizeParameters(int32_t* min_size, int32_t* 
   return true;
 }
 
-bool SSDLiteModelDescriptor::GetAnchorSettings(uint32_t stride_count,
-                                               std::vector<int32_t>* counts,
+bool SSDLiteModelDescriptor::GetAnchorSettings(uint32_t stride_count, std::vector<int32_t>* counts,
                                                std::vector<int32_t>* strides,
                                                std::vector<std::vector<int32_t>>* sizes) const {
   if (!CheckInitialized(__func__, kSsdliteNotInitialized)) return false;

@@ -41,9 +41,9 @@ class SSDLiteModelDescriptor {
   bool GetModelName(std::string* name) const;
   bool GetBatchSize(uint32_t* batch_size) const;  // 1 when absent
   bool GetColorType(int32_t* color_type) const;
-  bool GetIsDoSoftmax(bool* value) const;     // never fails
-  bool GetNeedDebugMode(bool* value) const;   // never fails
-  bool GetSupportDsp(bool* value) const;      // never fails
+  bool GetIsDoSoftmax(bool* value) const;                    // never fails
+  bool GetNeedDebugMode(bool* value) const;                  // never fails
+  bool GetSupportDsp(bool* value) const;                     // never fails
   bool GetSupportInputSameNormalization(bool* value) const;  // "non-inited"
 
  private:

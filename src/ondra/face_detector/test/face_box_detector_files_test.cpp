@@ -94,8 +94,8 @@ TEST(FaceBoxDetectorFilesTest, MissingAndBrokenNetworkFilesFailInitialize) {
         {[&] { folder.Remove(g); }, "network file doesn't exist, path = " + folder.Path(g), 20},
         {[&] { folder.WriteBytes(g, {}); }, "failed in net_.load_param", 0},
         {[&] {
-           folder.WriteBytes(g, Scrambled(std::vector<uint8_t>(param.begin(),
-                                                               param.begin() + param.size() / 2)));
+           folder.WriteBytes(
+               g, Scrambled(std::vector<uint8_t>(param.begin(), param.begin() + param.size() / 2)));
          },
          "failed in net_.load_param", 0},
         {[&] {
@@ -106,8 +106,8 @@ TEST(FaceBoxDetectorFilesTest, MissingAndBrokenNetworkFilesFailInitialize) {
          "failed in net_.load_param", 0},
         {[&] { folder.WriteBytes(g, param); }, "failed in net_.load_param", 0},  // not scrambled
         {[&] {
-           folder.WriteBytes(w, std::vector<uint8_t>(weights.begin(),
-                                                     weights.begin() + weights.size() / 2));
+           folder.WriteBytes(
+               w, std::vector<uint8_t>(weights.begin(), weights.begin() + weights.size() / 2));
          },
          "failed in net_.load_model", 0},
     };

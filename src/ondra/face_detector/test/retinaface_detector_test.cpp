@@ -57,8 +57,8 @@ class RetinafaceDetectorTest : public ::testing::Test {
     json_edit_(json);
     folder_.WriteText("fd/retina/Detect.json", json.toStyledString());
     if (!models_.Initialize(folder_.model_dir())) return false;
-    config_ = ondra_test::DetectorConfig(ondra_test::kRetinafaceModelId, frame_w, frame_h,
-                                         frame_w / 10);
+    config_ =
+        ondra_test::DetectorConfig(ondra_test::kRetinafaceModelId, frame_w, frame_h, frame_w / 10);
     config_.minFaceSize = frame_w / 10;
     return detector_.Initialize(&config_, &models_);
   }

@@ -21,8 +21,12 @@ class RetinafaceModelDescriptorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hv_utility::LastError::GetAndClear();
-    desc_json_ = ondra_test::RetinaDetectJson({{"data", 0}, {"conf8", 1}, {"reg8", 2},
-                                               {"conf16", 3}, {"reg16", 4}, {"conf32", 5},
+    desc_json_ = ondra_test::RetinaDetectJson({{"data", 0},
+                                               {"conf8", 1},
+                                               {"reg8", 2},
+                                               {"conf16", 3},
+                                               {"reg16", 4},
+                                               {"conf32", 5},
                                                {"reg32", 6}});
   }
 
@@ -33,8 +37,8 @@ class RetinafaceModelDescriptorTest : public ::testing::Test {
 
   bool ReadNames() {
     std::string names[10];
-    return desc_.GetNetInOutName(&names[0], &names[1], &names[2], &names[3], &names[4],
-                                 &names[5], &names[6], &names[7], &names[8], &names[9]);
+    return desc_.GetNetInOutName(&names[0], &names[1], &names[2], &names[3], &names[4], &names[5],
+                                 &names[6], &names[7], &names[8], &names[9]);
   }
 
   ondra_test::DetectorModelFolder folder_;
@@ -53,8 +57,8 @@ TEST_F(RetinafaceModelDescriptorTest, ReadsWhatTheDetectorAndEngineNeed) {
   EXPECT_EQ(max_size, 2048u);
   EXPECT_EQ(stride, 16u);
   std::string n[10];
-  ASSERT_TRUE(desc_.GetNetInOutName(&n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6], &n[7],
-                                    &n[8], &n[9]));
+  ASSERT_TRUE(
+      desc_.GetNetInOutName(&n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6], &n[7], &n[8], &n[9]));
   EXPECT_EQ(std::vector<std::string>(n, n + 10),
             (std::vector<std::string>{"data", "reg32", "conf32", "landmark32", "reg16", "conf16",
                                       "landmark16", "reg8", "conf8", "landmark8"}));
@@ -74,8 +78,8 @@ TEST_F(RetinafaceModelDescriptorTest, ReadsWhatTheDetectorAndEngineNeed) {
 TEST_F(RetinafaceModelDescriptorTest, AMissingFileStoresLastError19) {
   LogCapture log;
   EXPECT_FALSE(desc_.Initialize(folder_.retina_folder()));
-  EXPECT_EQ(ErrorLines(log, "model desc doesn't exist, path = " + folder_.retina_folder() +
-                                "Detect.json"),
+  EXPECT_EQ(ErrorLines(
+                log, "model desc doesn't exist, path = " + folder_.retina_folder() + "Detect.json"),
             1);
   EXPECT_EQ(hv_utility::LastError::GetAndClear(), 19u);
   float threshold = 0.0f;

@@ -213,13 +213,21 @@ TEST_F(SsdliteDetectorTest, WronglyShapedOutputsFailTheCall) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {[](std::vector<ConstantMap>&, std::vector<ConstantMap>& reg) { reg[0] = ConstantMap(15, 8, 4); },
+      {[](std::vector<ConstantMap>&, std::vector<ConstantMap>& reg) {
+         reg[0] = ConstantMap(15, 8, 4);
+       },
        "invalid output shape of reg 0"},
-      {[](std::vector<ConstantMap>&, std::vector<ConstantMap>& reg) { reg[1] = ConstantMap(8, 4, 5); },
+      {[](std::vector<ConstantMap>&, std::vector<ConstantMap>& reg) {
+         reg[1] = ConstantMap(8, 4, 5);
+       },
        "invalid output shape of reg 1"},
-      {[](std::vector<ConstantMap>& cls, std::vector<ConstantMap>&) { cls[2] = ConstantMap(4, 1, 2); },
+      {[](std::vector<ConstantMap>& cls, std::vector<ConstantMap>&) {
+         cls[2] = ConstantMap(4, 1, 2);
+       },
        "invalid output shape of cls 2"},
-      {[](std::vector<ConstantMap>& cls, std::vector<ConstantMap>&) { cls[0] = ConstantMap(128, 1, 1); },
+      {[](std::vector<ConstantMap>& cls, std::vector<ConstantMap>&) {
+         cls[0] = ConstantMap(128, 1, 1);
+       },
        "invalid output shape of cls 0"},
   };
   for (const Case& c : cases) {

@@ -21,8 +21,13 @@ class SsdliteModelDescriptorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hv_utility::LastError::GetAndClear();
-    desc_json_ = ondra_test::SsdDetectJson({{"data", 0}, {"cls16", 1}, {"reg16", 2}, {"cls32", 3},
-                                            {"reg32", 4}, {"cls64", 5}, {"reg64", 6}});
+    desc_json_ = ondra_test::SsdDetectJson({{"data", 0},
+                                            {"cls16", 1},
+                                            {"reg16", 2},
+                                            {"cls32", 3},
+                                            {"reg32", 4},
+                                            {"cls64", 5},
+                                            {"reg64", 6}});
   }
 
   bool Load(const Json::Value& json) { return LoadText(json.toStyledString()); }
@@ -31,9 +36,7 @@ class SsdliteModelDescriptorTest : public ::testing::Test {
     return desc_.Initialize(folder_.ssd_folder());
   }
 
-  bool ReadAnchors() {
-    return desc_.GetAnchorSettings(3, &counts_, &strides_, &sizes_);
-  }
+  bool ReadAnchors() { return desc_.GetAnchorSettings(3, &counts_, &strides_, &sizes_); }
 
   ondra_test::DetectorModelFolder folder_;
   Json::Value desc_json_;
@@ -49,9 +52,9 @@ TEST_F(SsdliteModelDescriptorTest, ReadsWhatTheDetectorAndEngineNeed) {
   ASSERT_TRUE(Load(desc_json_));
   std::string n[7];
   ASSERT_TRUE(desc_.GetNetInOutName(&n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6]));
-  EXPECT_EQ(std::vector<std::string>(n, n + 7),
-            (std::vector<std::string>{"data", "reg16", "reg32", "reg64", "cls16", "cls32",
-                                      "cls64"}));
+  EXPECT_EQ(
+      std::vector<std::string>(n, n + 7),
+      (std::vector<std::string>{"data", "reg16", "reg32", "reg64", "cls16", "cls32", "cls64"}));
   uint32_t c[6];
   ASSERT_TRUE(desc_.GetNetOutChannel(&c[0], &c[1], &c[2], &c[3], &c[4], &c[5]));
   EXPECT_EQ(std::vector<uint32_t>(c, c + 6), (std::vector<uint32_t>{4, 4, 4, 2, 2, 2}));
@@ -80,9 +83,9 @@ TEST_F(SsdliteModelDescriptorTest, MissingAndUnparsableFilesStoreLastError19) {
   {
     LogCapture log;
     EXPECT_FALSE(desc_.Initialize(folder_.ssd_folder()));
-    EXPECT_EQ(ErrorLines(log, "model desc doesn't exist, path = " + folder_.ssd_folder() +
-                                  "Detect.json"),
-              1);
+    EXPECT_EQ(
+        ErrorLines(log, "model desc doesn't exist, path = " + folder_.ssd_folder() + "Detect.json"),
+        1);
     EXPECT_EQ(hv_utility::LastError::GetAndClear(), 19u);
     float threshold = 0.0f;
     EXPECT_FALSE(desc_.GetThreshold(&threshold));
@@ -98,7 +101,8 @@ TEST_F(SsdliteModelDescriptorTest, MissingAndUnparsableFilesStoreLastError19) {
   for (const auto& [text, code] : cases) {
     LogCapture log;
     EXPECT_FALSE(LoadText(text));
-    const std::string prefix = "failed to parse " + folder_.ssd_folder() + "Detect.json, error code = ";
+    const std::string prefix =
+        "failed to parse " + folder_.ssd_folder() + "Detect.json, error code = ";
     if (code != 0) {
       EXPECT_EQ(ErrorLines(log, prefix + std::to_string(code)), 1) << text;
     } else {

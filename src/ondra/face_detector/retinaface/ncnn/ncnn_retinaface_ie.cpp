@@ -225,8 +225,7 @@ bool NcnnRetinafaceIe::CheckOutputShapes(uint32_t s) const {
                  conf.c, conf.w, conf.h);
     return false;
   }
-  if (!IsRetinafaceMap(reg, kRetinafaceRegressionChannels) || reg.w != conf.w ||
-      reg.h != conf.h) {
+  if (!IsRetinafaceMap(reg, kRetinafaceRegressionChannels) || reg.w != conf.w || reg.h != conf.h) {
     HV_LOGF_FROM("PredictInner", ERROR,
                  "invalid output shape of reg %u, dims = %d, c = %d, w = %d, h = %d", s, reg.dims,
                  reg.c, reg.w, reg.h);
@@ -261,8 +260,8 @@ bool NcnnRetinafaceIe::GetFeatureSize(uint32_t stride_index, uint32_t* width, ui
   return true;
 }
 
-bool NcnnRetinafaceIe::GetConfResult(uint32_t stride_index, uint32_t channel, uint32_t,
-                                     uint32_t x, uint32_t y, float* score) {
+bool NcnnRetinafaceIe::GetConfResult(uint32_t stride_index, uint32_t channel, uint32_t, uint32_t x,
+                                     uint32_t y, float* score) {
   if (!CheckCell(__func__, stride_index, x, y)) return false;
   if (channel >= static_cast<uint32_t>(kRetinafaceScoreChannels)) {
     HV_LOGF(ERROR, "invalid channel = %u", channel);
@@ -287,8 +286,7 @@ bool NcnnRetinafaceIe::GetRegResult(uint32_t stride_index, uint32_t anchor, uint
   return true;
 }
 
-bool NcnnRetinafaceIe::GetLandmarkResult(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                         float*) {
+bool NcnnRetinafaceIe::GetLandmarkResult(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, float*) {
   HV_LOG(ERROR) << "landmark outputs are not run";
   return false;
 }

@@ -26,9 +26,8 @@ class NcnnRetinafaceIe : public RetinafaceIe {
   NcnnRetinafaceIe(const NcnnRetinafaceIe&) = delete;
   NcnnRetinafaceIe& operator=(const NcnnRetinafaceIe&) = delete;
 
-  bool Initialize(const std::string& folder, const HVFDetectorConfig* config,
-                  uint32_t input_width, uint32_t input_height,
-                  RetinafaceModelDescriptor* description) override;
+  bool Initialize(const std::string& folder, const HVFDetectorConfig* config, uint32_t input_width,
+                  uint32_t input_height, RetinafaceModelDescriptor* description) override;
   bool Finalize() override;
   bool Predict(Frame** frames, const CropRect* rects, uint32_t count) override;
   bool GetFeatureSize(uint32_t stride_index, uint32_t* width, uint32_t* height) override;

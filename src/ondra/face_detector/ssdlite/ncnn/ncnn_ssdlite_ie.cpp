@@ -234,11 +234,12 @@ bool NcnnSSDLiteIe::CheckOutputShapes(uint32_t s) const {
   const ncnn::Mat& cls = cls_outputs_[s];
   const uint32_t width = input_width_ / anchor_strides_[s];
   const uint32_t height = input_height_ / anchor_strides_[s];
-  if (!IsSsdliteFloatMap(reg) || reg.dims != 3 || static_cast<uint32_t>(reg.c) != reg_channels_[s] ||
-      static_cast<uint32_t>(reg.w) != width || static_cast<uint32_t>(reg.h) != height) {
+  if (!IsSsdliteFloatMap(reg) || reg.dims != 3 ||
+      static_cast<uint32_t>(reg.c) != reg_channels_[s] || static_cast<uint32_t>(reg.w) != width ||
+      static_cast<uint32_t>(reg.h) != height) {
     HV_LOGF_FROM("Infer", ERROR,
-                 "invalid output shape of reg %u, c = %d, w = %d, h = %d, expected %u x %u x %u",
-                 s, reg.c, reg.w, reg.h, reg_channels_[s], width, height);
+                 "invalid output shape of reg %u, c = %d, w = %d, h = %d, expected %u x %u x %u", s,
+                 reg.c, reg.w, reg.h, reg_channels_[s], width, height);
     return false;
   }
   // Channel 1 is read from its start for every position and anchor.
@@ -255,8 +256,8 @@ bool NcnnSSDLiteIe::CheckOutputShapes(uint32_t s) const {
   return true;
 }
 
-bool NcnnSSDLiteIe::CheckPosition(const char* caller, uint32_t s, uint32_t anchor,
-                                  uint32_t column, uint32_t row) const {
+bool NcnnSSDLiteIe::CheckPosition(const char* caller, uint32_t s, uint32_t anchor, uint32_t column,
+                                  uint32_t row) const {
   if (!inited_) {
     HV_LOG_FROM(caller, ERROR) << "non-inited";
     return false;
@@ -264,8 +265,8 @@ bool NcnnSSDLiteIe::CheckPosition(const char* caller, uint32_t s, uint32_t ancho
   if (s >= feature_widths_.size() || anchor >= AnchorCount(s) || column >= feature_widths_[s] ||
       row >= feature_heights_[s]) {
     HV_LOGF_FROM(caller, ERROR,
-                 "invalid position, stride idx = %u, anchor = %u, column = %u, row = %u", s,
-                 anchor, column, row);
+                 "invalid position, stride idx = %u, anchor = %u, column = %u, row = %u", s, anchor,
+                 column, row);
     return false;
   }
   return true;
@@ -285,21 +286,19 @@ bool NcnnSSDLiteIe::GetFeatureSize(uint32_t stride_index, uint32_t* width, uint3
   return true;
 }
 
-bool NcnnSSDLiteIe::GetClsResult(uint32_t stride_index, uint32_t anchor, uint32_t,
-                                 uint32_t column, uint32_t row, float* score) {
+bool NcnnSSDLiteIe::GetClsResult(uint32_t stride_index, uint32_t anchor, uint32_t, uint32_t column,
+                                 uint32_t row, float* score) {
   if (!CheckPosition(__func__, stride_index, anchor, column, row)) return false;
-  const uint64_t offset =
-      (static_cast<uint64_t>(row) * feature_widths_[stride_index] + column) *
-          AnchorCount(stride_index) +
-      anchor;
+  const uint64_t offset = (static_cast<uint64_t>(row) * feature_widths_[stride_index] + column) *
+                              AnchorCount(stride_index) +
+                          anchor;
   *score = cls_outputs_[stride_index].channel(1)[offset];
   return true;
 }
 
-bool NcnnSSDLiteIe::GetAllPositiveClsForResult(uint32_t, uint32_t stride_index,
-                                               uint32_t* columns, uint32_t* rows,
-                                               uint32_t* anchors, float* scores, uint32_t* count,
-                                               float threshold) {
+bool NcnnSSDLiteIe::GetAllPositiveClsForResult(uint32_t, uint32_t stride_index, uint32_t* columns,
+                                               uint32_t* rows, uint32_t* anchors, float* scores,
+                                               uint32_t* count, float threshold) {
   if (!inited_) {
     HV_LOG(ERROR) << "non-inited";
     return false;
@@ -329,8 +328,8 @@ bool NcnnSSDLiteIe::GetAllPositiveClsForResult(uint32_t, uint32_t stride_index,
   return true;
 }
 
-bool NcnnSSDLiteIe::GetRegResult(uint32_t stride_index, uint32_t anchor, uint32_t,
-                                 uint32_t column, uint32_t row, float out[4]) {
+bool NcnnSSDLiteIe::GetRegResult(uint32_t stride_index, uint32_t anchor, uint32_t, uint32_t column,
+                                 uint32_t row, float out[4]) {
   if (!CheckPosition(__func__, stride_index, anchor, column, row)) return false;
   const ncnn::Mat& reg = reg_outputs_[stride_index];
   const uint32_t width = feature_widths_[stride_index];

@@ -28,17 +28,16 @@ class NcnnSSDLiteIe : public SSDLiteIe {
   NcnnSSDLiteIe(const NcnnSSDLiteIe&) = delete;
   NcnnSSDLiteIe& operator=(const NcnnSSDLiteIe&) = delete;
 
-  bool Initialize(const std::string& folder, const HVFDetectorConfig* config,
-                  uint32_t input_width, uint32_t input_height,
-                  SSDLiteModelDescriptor* description) override;
+  bool Initialize(const std::string& folder, const HVFDetectorConfig* config, uint32_t input_width,
+                  uint32_t input_height, SSDLiteModelDescriptor* description) override;
   bool Finalize() override;
   bool Predict(Frame** frames, const CropRect* rects, uint32_t count) override;
   bool GetFeatureSize(uint32_t stride_index, uint32_t* width, uint32_t* height) override;
   bool GetClsResult(uint32_t stride_index, uint32_t anchor, uint32_t image_index, uint32_t column,
                     uint32_t row, float* score) override;
   bool GetAllPositiveClsForResult(uint32_t image_index, uint32_t stride_index, uint32_t* columns,
-                                  uint32_t* rows, uint32_t* anchors, float* scores,
-                                  uint32_t* count, float threshold) override;
+                                  uint32_t* rows, uint32_t* anchors, float* scores, uint32_t* count,
+                                  float threshold) override;
   bool GetRegResult(uint32_t stride_index, uint32_t anchor, uint32_t image_index, uint32_t column,
                     uint32_t row, float out[4]) override;
   uint32_t GetBatchSize() override { return 1; }
