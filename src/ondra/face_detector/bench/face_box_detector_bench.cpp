@@ -41,7 +41,7 @@ constexpr int kInputW = 640;
 constexpr int kInputH = 384;
 
 double MedianMs(int runs, const std::function<void()>& body) {
-  body();  // warm caches and lazy set-up
+  for (int i = 0; i < 10; ++i) body();  // warm caches, thread pools and lazy set-up
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
@@ -90,27 +90,54 @@ struct Setup {
   std::function<std::unique_ptr<HVF::FaceBoxDetector>()> detector;
 };
 
-// Predict of the detector's engine alone, through a second engine on the same files.
-double PredictMs(const Setup& setup, const ondra_test::DetectorModelFolder& folder,
-                 const HVF::HVFDetectorConfig& config, HVF::Frame** frames,
-                 const HVF::CropRect& rect, int runs) {
+// Median over runs of the time of `whole` less that of `part` run right before it, so that
+// load changes between two separate medians do not show as stage time.
+double MedianDifferenceMs(int runs, const std::function<void()>& whole,
+                          const std::function<void()>& part) {
+  whole();
+  part();
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    part();
+    const auto middle = Clock::now();
+    whole();
+    const auto end = Clock::now();
+    times.push_back(
+        std::chrono::duration<double, std::milli>((end - middle) - (middle - start)).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// A started engine of the setup's kind, as the detector holds it.
+std::shared_ptr<void> StartEngine(
+    const Setup& setup, const ondra_test::DetectorModelFolder& folder,
+    const HVF::HVFDetectorConfig& config,
+    std::function<void(HVF::Frame**, const HVF::CropRect*)>* predict) {
   const std::string model_folder = folder.Path(setup.desc.substr(0, setup.desc.rfind('/') + 1));
   if (setup.model_id == ondra_test::kRetinafaceModelId) {
     HVF::RetinafaceModelDescriptor desc;
-    HVF::NcnnRetinafaceIe ie;
+    auto ie = std::make_shared<HVF::NcnnRetinafaceIe>();
     if (!desc.Initialize(model_folder) ||
-        !ie.Initialize(model_folder, &config, kInputW, kInputH, &desc)) {
+        !ie->Initialize(model_folder, &config, kInputW, kInputH, &desc)) {
       Fail("retinaface engine");
     }
-    return MedianMs(runs, [&] { ie.Predict(frames, &rect, 1); });
+    *predict = [raw = ie.get()](HVF::Frame** frames, const HVF::CropRect* rect) {
+      raw->Predict(frames, rect, 1);
+    };
+    return ie;
   }
   HVF::SSDLiteModelDescriptor desc;
-  HVF::NcnnSSDLiteIe ie;
+  auto ie = std::make_shared<HVF::NcnnSSDLiteIe>();
   if (!desc.Initialize(model_folder) ||
-      !ie.Initialize(model_folder, &config, kInputW, kInputH, &desc)) {
+      !ie->Initialize(model_folder, &config, kInputW, kInputH, &desc)) {
     Fail("ssdlite engine");
   }
-  return MedianMs(runs, [&] { ie.Predict(frames, &rect, 1); });
+  *predict = [raw = ie.get()](HVF::Frame** frames, const HVF::CropRect* rect) {
+    raw->Predict(frames, rect, 1);
+  };
+  return ie;
 }
 
 void Run(const Setup& setup, int runs) {
@@ -127,18 +154,20 @@ void Run(const Setup& setup, int runs) {
   const HVF::CropRect rect{0, 0, kFrameW, kFrameH};
 
   ncnn::Mat input;
-  Print(setup.name, "crop and resize", MedianMs(runs, [&] {
-          frame->CropNcnnMat(&input, HVF::PIXEL_FORMAT_RGB, kInputW, kInputH, 0, 0, kFrameW,
-                             kFrameH);
-        }));
-  const double crop = MedianMs(runs, [&] {
+  const auto crop = [&] {
     frame->CropNcnnMat(&input, HVF::PIXEL_FORMAT_RGB, kInputW, kInputH, 0, 0, kFrameW, kFrameH);
-  });
+  };
+  Print(setup.name, "crop and resize", MedianMs(runs, crop));
 
   folder.WriteNetwork(setup.base, setup.conv);
   folder.WriteText(setup.desc, setup.json(setup.conv).toStyledString());
-  const double predict = PredictMs(setup, folder, config, frames, rect, runs);
-  Print(setup.name, "ncnn run (Predict less crop)", predict - crop);
+  {
+    std::function<void(HVF::Frame**, const HVF::CropRect*)> predict;
+    const auto engine = StartEngine(setup, folder, config, &predict);
+    Print(setup.name, "ncnn run (Predict less crop)",
+          MedianDifferenceMs(
+              runs, [&] { predict(frames, &rect); }, crop));
+  }
 
   for (int candidates : {0, 100, 1000}) {
     const face_test::ModelWriter model = setup.constant(candidates);
@@ -146,13 +175,16 @@ void Run(const Setup& setup, int runs) {
     folder.WriteText(setup.desc, setup.json(model).toStyledString());
     auto detector = setup.detector();
     if (!detector->Initialize(&config, &models)) Fail("detector");
+    std::function<void(HVF::Frame**, const HVF::CropRect*)> predict;
+    const auto engine = StartEngine(setup, folder, config, &predict);
     std::vector<HVF::FaceBox> boxes;
-    const double whole = MedianMs(runs, [&] { detector->DetectFaceBox(frames, &rect, &boxes, 1); });
-    const double constant_predict = PredictMs(setup, folder, config, frames, rect, runs);
+    const double decode = MedianDifferenceMs(
+        runs, [&] { detector->DetectFaceBox(frames, &rect, &boxes, 1); },
+        [&] { predict(frames, &rect); });
     char stage[96];
     std::snprintf(stage, sizeof(stage), "decode, NMS, mapping: %4d candidates, %4zu kept",
                   candidates, boxes.size());
-    Print(setup.name, stage, whole - constant_predict);
+    Print(setup.name, stage, decode);
   }
 }
 
