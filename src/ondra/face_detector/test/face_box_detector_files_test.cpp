@@ -60,7 +60,7 @@ std::vector<DetectorKind> DetectorKinds() {
   };
 }
 
-std::vector<uint8_t> Scrambled(std::vector<uint8_t> bytes) {
+std::vector<uint8_t> ScrambledDetectorParam(std::vector<uint8_t> bytes) {
   HVF::ScrambleNetworkBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
   return bytes;
 }
@@ -94,8 +94,8 @@ TEST(FaceBoxDetectorFilesTest, MissingAndBrokenNetworkFilesFailInitialize) {
         {[&] { folder.Remove(g); }, "network file doesn't exist, path = " + folder.Path(g), 20},
         {[&] { folder.WriteBytes(g, {}); }, "failed in net_.load_param", 0},
         {[&] {
-           folder.WriteBytes(
-               g, Scrambled(std::vector<uint8_t>(param.begin(), param.begin() + param.size() / 2)));
+           folder.WriteBytes(g, ScrambledDetectorParam(std::vector<uint8_t>(
+                                    param.begin(), param.begin() + param.size() / 2)));
          },
          "failed in net_.load_param", 0},
         {[&] {

@@ -25,10 +25,10 @@ using ondra_test::ConstantMap;
 using ondra_test::ErrorLines;
 using ondra_test::LogCapture;
 
-constexpr int kMapW = 4;
-constexpr int kMapH = 3;
+constexpr int kRetinaMapW = 4;
+constexpr int kRetinaMapH = 3;
 
-void ExpectBox(const FaceBox& box, float x, float y, float xe, float ye, float score) {
+void ExpectRetinaBox(const FaceBox& box, float x, float y, float xe, float ye, float score) {
   EXPECT_NEAR(box.x, x, 1e-3);
   EXPECT_NEAR(box.y, y, 1e-3);
   EXPECT_NEAR(box.xe, xe, 1e-3);
@@ -41,8 +41,8 @@ class RetinafaceDetectorTest : public ::testing::Test {
  protected:
   RetinafaceDetectorTest() {
     for (int s = 0; s < 3; ++s) {
-      conf_.emplace_back(kMapW, kMapH, 4);
-      reg_.emplace_back(kMapW, kMapH, 8);
+      conf_.emplace_back(kRetinaMapW, kRetinaMapH, 4);
+      reg_.emplace_back(kRetinaMapW, kRetinaMapH, 8);
     }
   }
 
@@ -95,10 +95,10 @@ TEST_F(RetinafaceDetectorTest, DecodesAnchorsIntoFrameBoxes) {
   // k = 2 for a crop of 640 x 480 into 320 x 240.
   ASSERT_TRUE(Detect({100, 50, 640, 480}, &boxes, 740, 530));
   ASSERT_EQ(boxes.size(), 3u);
-  ExpectBox(boxes[0], 8 * 2 + 100, 0 * 2 + 50, 39 * 2 + 100, 31 * 2 + 50, 0.9f);
-  ExpectBox(boxes[1], -8 * 2 + 100, -8 * 2 + 50, 119 * 2 + 100, 55 * 2 + 50, 0.7f);
+  ExpectRetinaBox(boxes[0], 8 * 2 + 100, 0 * 2 + 50, 39 * 2 + 100, 31 * 2 + 50, 0.9f);
+  ExpectRetinaBox(boxes[1], -8 * 2 + 100, -8 * 2 + 50, 119 * 2 + 100, 55 * 2 + 50, 0.7f);
   // Anchor 0 of stride 32 at cell (3, 2): (-248 + 96, -248 + 64, 263 + 96, 263 + 64).
-  ExpectBox(boxes[2], -152 * 2 + 100, -184 * 2 + 50, 359 * 2 + 100, 327 * 2 + 50, 0.5f);
+  ExpectRetinaBox(boxes[2], -152 * 2 + 100, -184 * 2 + 50, 359 * 2 + 100, 327 * 2 + 50, 0.5f);
 }
 
 TEST_F(RetinafaceDetectorTest, OverlappingAnchorsLeaveTheBestBox) {
@@ -109,7 +109,7 @@ TEST_F(RetinafaceDetectorTest, OverlappingAnchorsLeaveTheBestBox) {
   std::vector<FaceBox> boxes;
   ASSERT_TRUE(Detect({0, 0, 320, 240}, &boxes));
   ASSERT_EQ(boxes.size(), 1u);
-  ExpectBox(boxes[0], 16, 0, 47, 31, 0.9f);
+  ExpectRetinaBox(boxes[0], 16, 0, 47, 31, 0.9f);
 }
 
 TEST_F(RetinafaceDetectorTest, DropsBoxesThatAreNotFinite) {
@@ -134,10 +134,10 @@ TEST_F(RetinafaceDetectorTest, RunsOneGroupPerFrame) {
   LogCapture log;
   ASSERT_TRUE(detector_.DetectFaceBox(frames, rects, outputs, 3));
   EXPECT_EQ(log.Count("image id = 0, box size = 1", hv_utility::LS_INFO), 3);
-  ExpectBox(outputs[0][0], 8, 0, 39, 31, 0.9f);
+  ExpectRetinaBox(outputs[0][0], 8, 0, 39, 31, 0.9f);
   ASSERT_EQ(outputs[1].size(), 1u);
-  ExpectBox(outputs[1][0], 4 + 10, 0, 19.5f + 10, 15.5f, 0.9f);
-  ExpectBox(outputs[2][0], 8, 20, 39, 51, 0.9f);
+  ExpectRetinaBox(outputs[1][0], 4 + 10, 0, 19.5f + 10, 15.5f, 0.9f);
+  ExpectRetinaBox(outputs[2][0], 8, 20, 39, 51, 0.9f);
   EXPECT_TRUE(detector_.DetectFaceBox(frames, rects, outputs, 0));
 }
 
@@ -184,7 +184,7 @@ TEST_F(RetinafaceDetectorTest, DescriptionsThatDoNotFitFailInitialize) {
 }
 
 TEST_F(RetinafaceDetectorTest, WronglyShapedOutputsFailTheCall) {
-  conf_[1] = ConstantMap(kMapW, kMapH, 3);
+  conf_[1] = ConstantMap(kRetinaMapW, kRetinaMapH, 3);
   ASSERT_TRUE(Start());
   std::vector<FaceBox> boxes;
   LogCapture log;
@@ -194,8 +194,8 @@ TEST_F(RetinafaceDetectorTest, WronglyShapedOutputsFailTheCall) {
                            "failed in BatchRunRetinaFace"}) {
     EXPECT_EQ(ErrorLines(log, line), 1) << line;
   }
-  conf_[1] = ConstantMap(kMapW, kMapH, 4);
-  reg_[2] = ConstantMap(kMapW + 1, kMapH, 8);
+  conf_[1] = ConstantMap(kRetinaMapW, kRetinaMapH, 4);
+  reg_[2] = ConstantMap(kRetinaMapW + 1, kRetinaMapH, 8);
   ASSERT_TRUE(Start());
   log.Clear();
   EXPECT_FALSE(Detect({0, 0, 320, 240}, &boxes));
@@ -223,7 +223,7 @@ TEST_F(RetinafaceDetectorTest, TwoDetectorsDecodeAtOnce) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(results[i]);
     ASSERT_EQ(boxes[i].size(), 1u);
-    ExpectBox(boxes[i][0], 8, 0, 39, 31, 0.9f);
+    ExpectRetinaBox(boxes[i][0], 8, 0, 39, 31, 0.9f);
   }
 }
 
@@ -258,7 +258,7 @@ TEST(RetinafacePixelsTest, FindsARedSquareAtItsFramePosition) {
   ASSERT_TRUE(detector.DetectFaceBox(frames, &rect, &boxes, 1));
   ASSERT_EQ(boxes.size(), 1u);
   // Cell (25, 13) of stride 8, anchor (-8, -8, 23, 23), doubled back to the frame.
-  ExpectBox(boxes[0], 384, 192, 446, 254, boxes[0].score);
+  ExpectRetinaBox(boxes[0], 384, 192, 446, 254, boxes[0].score);
   EXPECT_GT(boxes[0].score, 0.9f);
 
   picture(cv::Rect(400, 208, 16, 16)).setTo(cv::Scalar(255, 0, 0));
@@ -302,10 +302,10 @@ TEST_F(NcnnRetinafaceIeTest, ReadersCheckStateAndPositions) {
   }
   ASSERT_TRUE(ie_.Predict(frames, rects, 1));
   ASSERT_TRUE(ie_.GetFeatureSize(2, &w, &h));
-  EXPECT_EQ(w, static_cast<uint32_t>(kMapW));
-  EXPECT_EQ(h, static_cast<uint32_t>(kMapH));
+  EXPECT_EQ(w, static_cast<uint32_t>(kRetinaMapW));
+  EXPECT_EQ(h, static_cast<uint32_t>(kRetinaMapH));
   LogCapture log;
-  EXPECT_FALSE(ie_.GetConfResult(0, 2, 0, kMapW, 0, &score));
+  EXPECT_FALSE(ie_.GetConfResult(0, 2, 0, kRetinaMapW, 0, &score));
   EXPECT_FALSE(ie_.GetConfResult(0, 4, 0, 0, 0, &score));
   EXPECT_FALSE(ie_.GetRegResult(3, 0, 0, 0, 0, reg));
   EXPECT_FALSE(ie_.GetRegResult(0, 2, 0, 0, 0, reg));

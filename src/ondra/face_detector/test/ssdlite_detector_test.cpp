@@ -27,10 +27,10 @@ using ondra_test::LogCapture;
 
 // Frames of 256 x 128 with a minimum face of 32 make an input of 256 x 128: the maps of strides
 // 16, 32 and 64 are 16 x 8, 8 x 4 and 4 x 2.
-constexpr int kFrameW = 256;
-constexpr int kFrameH = 128;
+constexpr int kSsdFrameW = 256;
+constexpr int kSsdFrameH = 128;
 
-void ExpectBox(const FaceBox& box, float x, float y, float xe, float ye, float score) {
+void ExpectSsdBox(const FaceBox& box, float x, float y, float xe, float ye, float score) {
   EXPECT_NEAR(box.x, x, 1e-3);
   EXPECT_NEAR(box.y, y, 1e-3);
   EXPECT_NEAR(box.xe, xe, 1e-3);
@@ -52,8 +52,8 @@ class SsdliteDetectorTest : public ::testing::Test {
     for (int s = 0; s < 3; ++s) {
       const int stride = anchors_.strides[s];
       const int a = anchors_.counts[s];
-      cls_.emplace_back(kFrameW / stride * a, kFrameH / stride, 2);
-      reg_.emplace_back(kFrameW / stride, kFrameH / stride, 4 * a);
+      cls_.emplace_back(kSsdFrameW / stride * a, kSsdFrameH / stride, 2);
+      reg_.emplace_back(kSsdFrameW / stride, kSsdFrameH / stride, 4 * a);
     }
   }
 
@@ -69,12 +69,12 @@ class SsdliteDetectorTest : public ::testing::Test {
     json_edit_(json);
     folder_.WriteText("fd/ssd/Detect.json", json.toStyledString());
     if (!models_.Initialize(folder_.model_dir())) return false;
-    config_ = ondra_test::DetectorConfig(ondra_test::kSsdliteModelId, kFrameW, kFrameH, 32);
+    config_ = ondra_test::DetectorConfig(ondra_test::kSsdliteModelId, kSsdFrameW, kSsdFrameH, 32);
     return detector_.Initialize(&config_, &models_);
   }
 
   bool Detect(const CropRect& rect, std::vector<FaceBox>* boxes) {
-    auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(kFrameW, kFrameH, 0));
+    auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(kSsdFrameW, kSsdFrameH, 0));
     Frame* frames[] = {frame.get()};
     return detector_.DetectFaceBox(frames, &rect, boxes, 1);
   }
@@ -103,17 +103,17 @@ TEST_F(SsdliteDetectorTest, DecodesPriorsWithAndWithoutRegression) {
   ASSERT_TRUE(Start());
   EXPECT_EQ(detector_.GetBatchSize(), 1u);
   std::vector<FaceBox> boxes(4);
-  ASSERT_TRUE(Detect({0, 0, kFrameW, kFrameH}, &boxes));
+  ASSERT_TRUE(Detect({0, 0, kSsdFrameW, kSsdFrameH}, &boxes));
   ASSERT_EQ(boxes.size(), 2u);
-  ExpectBox(boxes[0], 40, 24, 72, 56, 0.9f);
-  ExpectBox(boxes[1], 86.4f - 64, 41.6f - 32, 86.4f + 64, 41.6f + 32, 0.7f);
+  ExpectSsdBox(boxes[0], 40, 24, 72, 56, 0.9f);
+  ExpectSsdBox(boxes[1], 86.4f - 64, 41.6f - 32, 86.4f + 64, 41.6f + 32, 0.7f);
 
   // k = 2 for a crop of twice the input, shifted by the crop's origin.
   auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(600, 300, 0));
   Frame* frames[] = {frame.get()};
   const CropRect rect{30, 10, 512, 256};
   ASSERT_TRUE(detector_.DetectFaceBox(frames, &rect, &boxes, 1));
-  ExpectBox(boxes[0], 40 * 2 + 30, 24 * 2 + 10, 72 * 2 + 30, 56 * 2 + 10, 0.9f);
+  ExpectSsdBox(boxes[0], 40 * 2 + 30, 24 * 2 + 10, 72 * 2 + 30, 56 * 2 + 10, 0.9f);
 }
 
 TEST_F(SsdliteDetectorTest, ReadsAnchorsFastestInTheScorePlane) {
@@ -124,10 +124,10 @@ TEST_F(SsdliteDetectorTest, ReadsAnchorsFastestInTheScorePlane) {
   Score(0, 5, 10, 0) = 0.8f;
   ASSERT_TRUE(Start());
   std::vector<FaceBox> boxes;
-  ASSERT_TRUE(Detect({0, 0, kFrameW, kFrameH}, &boxes));
+  ASSERT_TRUE(Detect({0, 0, kSsdFrameW, kSsdFrameH}, &boxes));
   ASSERT_EQ(boxes.size(), 2u);
-  ExpectBox(boxes[0], 48, 32, 64, 48, 0.9f);
-  ExpectBox(boxes[1], 168 - 16, 88 - 16, 168 + 16, 88 + 16, 0.8f);
+  ExpectSsdBox(boxes[0], 48, 32, 64, 48, 0.9f);
+  ExpectSsdBox(boxes[1], 168 - 16, 88 - 16, 168 + 16, 88 + 16, 0.8f);
 }
 
 TEST_F(SsdliteDetectorTest, OverlapsAreSuppressedAndBadBoxesDropped) {
@@ -138,16 +138,16 @@ TEST_F(SsdliteDetectorTest, OverlapsAreSuppressedAndBadBoxesDropped) {
   reg_[0].at(3, 6, 12) = 1e4f;  // an infinite height
   ASSERT_TRUE(Start());
   std::vector<FaceBox> boxes;
-  ASSERT_TRUE(Detect({0, 0, kFrameW, kFrameH}, &boxes));
+  ASSERT_TRUE(Detect({0, 0, kSsdFrameW, kSsdFrameH}, &boxes));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_FLOAT_EQ(boxes[0].score, 0.9f);
 }
 
 TEST_F(SsdliteDetectorTest, NoCandidatesGiveEmptyLists) {
   ASSERT_TRUE(Start());
-  auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(kFrameW, kFrameH, 0));
+  auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(kSsdFrameW, kSsdFrameH, 0));
   Frame* frames[] = {frame.get(), frame.get(), frame.get()};
-  const CropRect rects[3] = {{0, 0, kFrameW, kFrameH}, {0, 0, 10, 10}, {5, 5, 50, 50}};
+  const CropRect rects[3] = {{0, 0, kSsdFrameW, kSsdFrameH}, {0, 0, 10, 10}, {5, 5, 50, 50}};
   std::vector<FaceBox> outputs[3] = {std::vector<FaceBox>(2), {}, std::vector<FaceBox>(1)};
   LogCapture log;
   ASSERT_TRUE(detector_.DetectFaceBox(frames, rects, outputs, 3));
@@ -159,14 +159,14 @@ TEST_F(SsdliteDetectorTest, FailsBeforeInitializeAfterFinalizeAndForOtherEngines
   std::vector<FaceBox> boxes;
   {
     LogCapture log;
-    EXPECT_FALSE(Detect({0, 0, kFrameW, kFrameH}, &boxes));
+    EXPECT_FALSE(Detect({0, 0, kSsdFrameW, kSsdFrameH}, &boxes));
     EXPECT_EQ(ErrorLines(log, "non-inited"), 1);
   }
   ASSERT_TRUE(Start());
   ASSERT_TRUE(detector_.Finalize());
   {
     LogCapture log;
-    EXPECT_FALSE(Detect({0, 0, kFrameW, kFrameH}, &boxes));
+    EXPECT_FALSE(Detect({0, 0, kSsdFrameW, kSsdFrameH}, &boxes));
     EXPECT_EQ(ErrorLines(log, "non-inited"), 1);
   }
   config_.inferenceEngine = HVF::HVF_IE_TENSORRT;
@@ -236,7 +236,7 @@ TEST_F(SsdliteDetectorTest, WronglyShapedOutputsFailTheCall) {
     ASSERT_TRUE(Start()) << c.line;
     std::vector<FaceBox> boxes;
     LogCapture log;
-    EXPECT_FALSE(Detect({0, 0, kFrameW, kFrameH}, &boxes)) << c.line;
+    EXPECT_FALSE(Detect({0, 0, kSsdFrameW, kSsdFrameH}, &boxes)) << c.line;
     EXPECT_EQ(log.Count(c.line), 1) << c.line;
     for (const char* line : {"failed in Infer", "failed in RunTask", "failed in ie_.Predict",
                              "failed in BatchRunSSDLite"}) {
@@ -277,7 +277,7 @@ TEST(SsdlitePixelsTest, FindsABlueSquareAtItsFramePosition) {
   ASSERT_TRUE(detector.DetectFaceBox(frames, &rect, &boxes, 1));
   ASSERT_EQ(boxes.size(), 1u);
   // Cell (12, 6) of stride 16: prior centre (200, 104), side 32, doubled back to the frame.
-  ExpectBox(boxes[0], 368, 176, 432, 240, boxes[0].score);
+  ExpectSsdBox(boxes[0], 368, 176, 432, 240, boxes[0].score);
   EXPECT_GT(boxes[0].score, 0.9f);
 
   picture(cv::Rect(384, 192, 32, 32)).setTo(cv::Scalar(0, 0, 255));
@@ -292,7 +292,7 @@ class NcnnSsdliteIeTest : public SsdliteDetectorTest {
   bool StartEngine() {
     HVF::SSDLiteModelDescriptor desc;
     return desc.Initialize(folder_.ssd_folder()) &&
-           ie_.Initialize(folder_.ssd_folder(), &config_, kFrameW, kFrameH, &desc);
+           ie_.Initialize(folder_.ssd_folder(), &config_, kSsdFrameW, kSsdFrameH, &desc);
   }
   HVF::NcnnSSDLiteIe ie_;
 };
@@ -303,9 +303,9 @@ TEST_F(NcnnSsdliteIeTest, ReadersCheckStateAndPositions) {
   uint32_t w = 0, h = 0;
   float score = 0.0f;
   float reg[4];
-  auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(kFrameW, kFrameH, 0));
+  auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(kSsdFrameW, kSsdFrameH, 0));
   Frame* frames[] = {frame.get(), frame.get()};
-  const CropRect rects[] = {{0, 0, kFrameW, kFrameH}, {0, 0, kFrameW, kFrameH}};
+  const CropRect rects[] = {{0, 0, kSsdFrameW, kSsdFrameH}, {0, 0, kSsdFrameW, kSsdFrameH}};
   {
     LogCapture log;
     EXPECT_FALSE(ie_.Predict(frames, rects, 1));
