@@ -40,3 +40,42 @@ function(face_limit_exports target map_file)
   target_link_options(${target} PRIVATE "-Wl,--version-script=${map_file}" "-Wl,--no-undefined")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map_file})
 endfunction()
+
+# face_add_fuzzer(<name> DIR <fuzz-dir> SOURCES <files...> [DEPENDS <files...>]
+#                 [INCLUDES <dirs...>] [LINK <libs/flags...>] [FLAGS <flags...>]
+#                 [RUNS <n>] [ARGS <libFuzzer flags...>])
+# Builds a libFuzzer target with clang on its own (the rest of the tree may be built by another
+# compiler) and registers a short, bounded, seeded run as a test. <fuzz-dir> holds `seeds/` and
+# `regressions/` (inputs that once crashed, run every time); new inputs go to a corpus folder in
+# the build tree, so the source tree is only read.
+function(face_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "DIR;RUNS" "SOURCES;DEPENDS;INCLUDES;LINK;FLAGS;ARGS" ${ARGN})
+  find_program(FACE_CLANGXX NAMES clang++-14 clang++)
+  if(NOT FACE_BUILD_TESTS OR NOT FACE_CLANGXX)
+    return()
+  endif()
+  set(ARG_DEFAULT_INCLUDES ${CMAKE_SOURCE_DIR}/src)
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 10000)
+  endif()
+  set(binary ${CMAKE_BINARY_DIR}/tests/${name})
+  set(corpus ${CMAKE_BINARY_DIR}/${name}_corpus)
+  set(include_flags)
+  foreach(dir IN LISTS ARG_INCLUDES ARG_DEFAULT_INCLUDES)
+    list(APPEND include_flags -I${dir})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${binary}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tests ${corpus}
+    COMMAND ${FACE_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            ${ARG_FLAGS} ${include_flags} ${ARG_SOURCES} ${ARG_LINK} -pthread -o ${binary}
+    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
+    COMMENT "Building the ${name} fuzzer with clang"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${binary})
+  add_test(NAME ${name}
+           COMMAND ${binary} -runs=${ARG_RUNS} -max_len=4096 -seed=1 ${ARG_ARGS}
+                   -artifact_prefix=${CMAKE_BINARY_DIR}/${name}_
+                   ${corpus} ${ARG_DIR}/seeds ${ARG_DIR}/regressions)
+endfunction()

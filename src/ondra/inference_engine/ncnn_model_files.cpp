@@ -1,0 +1,59 @@
+#include "ondra/inference_engine/ncnn_model_files.h"
+
+#include <net.h>
+
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+#include "hv_utility/file/path.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/last_error.h"
+#include "ondra/common/log_from.h"
+#include "ondra/inference_engine/encrypted_file.h"
+#include "ondra/inference_engine/network_param_loader.h"
+
+namespace HVF {
+
+int ResolveNcnnThreadCount(uint32_t configured) {
+  if (configured != 0) return static_cast<int>(std::min<uint32_t>(configured, INT_MAX));
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : static_cast<int>(std::min<unsigned>(count, INT_MAX));
+}
+
+bool LoadScrambledNetwork(const char* operation, const std::string& folder, const char* param_name,
+                          const char* weight_name, EncryptedFile* param_file, ncnn::Net* net) {
+  const std::string weight_path = folder + weight_name;
+  const std::string param_path = folder + param_name;
+  if (!hv_utility::fileutils::Path::exists(weight_path)) {
+    HV_LOGF_FROM(operation, ERROR, "network weight doesn't exist, path = %s", weight_path.c_str());
+    hv_utility::LastError::Set(hv_utility::LastError::kNetworkFileMissing);
+    return false;
+  }
+  if (!hv_utility::fileutils::Path::exists(param_path)) {
+    HV_LOGF_FROM(operation, ERROR, "network file doesn't exist, path = %s", param_path.c_str());
+    hv_utility::LastError::Set(hv_utility::LastError::kNetworkFileMissing);
+    return false;
+  }
+  if (!param_file->Initialize(param_path)) {
+    HV_LOGF_FROM(operation, ERROR, "failed in param_file_.Initialize, %s", param_path.c_str());
+    return false;
+  }
+  // Checked against its length first: a short or corrupt description fails even where the
+  // runtime would have taken part of it.
+  if (!LoadNetworkParam(param_file->GetPlainData(), param_file->GetPlainDataSize(), net)) {
+    HV_LOG_FROM(operation, ERROR) << "failed in net_.load_param";
+    return false;
+  }
+  if (net->load_model(weight_path.c_str()) != 0) {
+    HV_LOG_FROM(operation, ERROR) << "failed in net_.load_model";
+    return false;
+  }
+  return true;
+}
+
+bool IsNetworkBlobIndex(const ncnn::Net& net, int64_t index) {
+  return index >= 0 && index < static_cast<int64_t>(net.blobs().size());
+}
+
+}  // namespace HVF
