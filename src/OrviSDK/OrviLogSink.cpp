@@ -1,0 +1,266 @@
+#include "OrviLogSink.h"
+
+#include <fcntl.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <json/json.h>
+#include <spdlog/async.h>
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/sinks/syslog_sink.h>
+#include <spdlog/spdlog.h>
+#include <syslog.h>
+
+#include <climits>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "LogFormatters.h"
+#include "LogMessage.h"
+#include "hv_utility/file/dir_utils.h"
+#include "hv_utility/file/fd_file.h"
+#include "hv_utility/file/path.h"
+#include "hv_utility/file/user_folders.h"
+#include "hv_utility/text/text_utils.h"
+
+namespace Logger {
+namespace {
+
+constexpr int32_t kSeverityNone = 5;
+constexpr int kTroubleShootCandidateLimit = 100;
+
+using DailyFileSink =
+    spdlog::sinks::daily_file_sink<std::mutex, default_daily_log_filename_calculator>;
+
+// Threshold 0 to 4 are spdlog's trace to error; anything else switches the loggers off.
+spdlog::level::level_enum SpdlogLevelOf(int32_t severity) {
+  if (severity >= 0 && severity <= 4) return static_cast<spdlog::level::level_enum>(severity);
+  return spdlog::level::off;
+}
+
+// The value of one "severity" line: leading blanks, then decimal digits up to the first other
+// character. False for no digits or a value beyond 32 bits.
+bool ParseSeverityValue(const std::string& value, int32_t* severity) {
+  size_t i = 0;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+  if (i == value.size() || value[i] < '0' || value[i] > '9') return false;
+  uint64_t number = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    number = number * 10 + static_cast<uint64_t>(value[i] - '0');
+    if (number > UINT32_MAX) return false;
+  }
+  *severity = static_cast<int32_t>(static_cast<uint32_t>(number));
+  return true;
+}
+
+// The severity that the last valid "severity" line sets, or `fallback`.
+int32_t ReadSeverity(std::istream& config, int32_t fallback) {
+  int32_t severity = fallback;
+  std::string line;
+  while (std::getline(config, line)) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    if (!iequals(line.substr(0, equals), "severity")) continue;
+    const size_t value_end = line.find('=', equals + 1);
+    const std::string value = line.substr(equals + 1, value_end == std::string::npos
+                                                          ? std::string::npos
+                                                          : value_end - equals - 1);
+    int32_t parsed = 0;
+    if (ParseSeverityValue(value, &parsed)) severity = parsed;
+  }
+  return severity;
+}
+
+// Opens without following a symbolic link; reads the whole file.
+bool ReadIndexFile(const std::string& path, std::string* text) {
+  hv_utility::FdFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.IsValid()) return false;
+  text->clear();
+  char buffer[4096];
+  for (;;) {
+    const int64_t read = file.ReadAll(buffer, sizeof(buffer));
+    if (read < 0) return false;
+    text->append(buffer, static_cast<size_t>(read));
+    if (read < static_cast<int64_t>(sizeof(buffer))) return true;
+  }
+}
+
+bool ParseIndex(const std::string& text, Json::Value* root) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::mutex OrviLogSink::g_filename_mutex_;
+std::string OrviLogSink::g_filename;
+
+spdlog::filename_t default_daily_log_filename_calculator::calc_filename(
+    const spdlog::filename_t& filename, const std::tm& now_tm) {
+  const size_t dot = filename.rfind('.');
+  const size_t slash = filename.rfind('/');
+  const bool has_extension = dot != std::string::npos && dot != 0 && dot + 1 != filename.size() &&
+                             (slash == std::string::npos || dot > slash);
+  const std::string name = has_extension ? filename.substr(0, dot) : filename;
+  const std::string text =
+      fmt::format("{}_{:04d}-{:02d}-{:02d}_{:02d}-{:02d}.log", name, now_tm.tm_year + 1900,
+                  now_tm.tm_mon + 1, now_tm.tm_mday, now_tm.tm_hour, now_tm.tm_min);
+  OrviLogSink::SetCurrentFilename(text);
+  return fmt::format(fmt::runtime(text), now_tm);
+}
+
+std::string OrviDataFolder(const char* leaf) {
+  const std::string data = hv_utility::fileutils::GetAppDataDir(nullptr);
+  if (data.empty()) return std::string();
+  return data + "/Halvex/OrviSDK/" + leaf;
+}
+
+OrviLogSink::OrviLogSink() = default;
+
+OrviLogSink::~OrviLogSink() { Finalize(); }
+
+bool OrviLogSink::EnableFileLogging(const std::string& base_path) {
+  if (initialised_) return false;
+  base_path_ = base_path;
+  file_ = true;
+  return true;
+}
+
+bool OrviLogSink::EnableConsoleLogging() {
+  if (initialised_) return false;
+  console_ = true;
+  return true;
+}
+
+bool OrviLogSink::EnableLogcatLogging() {
+  if (initialised_) return false;
+  logcat_ = true;
+  return true;
+}
+
+bool OrviLogSink::SetLogSeverity(int32_t severity) {
+  severity_ = severity;
+  return true;
+}
+
+bool OrviLogSink::LoadConfig() {
+  if (initialised_) return false;
+  const std::string folder = OrviDataFolder("Developer");
+  if (folder.empty() || !hv_utility::fileutils::Path::dirExists(folder)) return false;
+  const std::string config_path = folder + "/Logger.txt";
+  if (!hv_utility::fileutils::Path::exists(config_path)) return false;
+  std::ifstream config(config_path);
+  if (!config) return false;
+  const int32_t severity = ReadSeverity(config, kSeverityNone);
+  if (severity == kSeverityNone) return false;
+  severity_ = severity;
+  base_path_ = folder + "/OrviSDK";
+  file_ = true;
+  return true;
+}
+
+bool OrviLogSink::Initialize() {
+  try {
+    if (file_) {
+      spdlog::create_async<DailyFileSink>(kFileLoggerName, base_path_, 0, 0, false, 0);
+    }
+    if (console_) {
+      spdlog::syslog_logger_mt(kConsoleLoggerName, "", 0, LOG_USER, false);
+    }
+    const spdlog::level::level_enum level = SpdlogLevelOf(severity_);
+    spdlog::set_default_logger(nullptr);
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(
+        spdlog::pattern_time_type::local, std::string("\n"));
+    formatter->add_flag<O_formatter>('O').add_flag<V_formatter>('V').add_flag<N_formatter>('N');
+    formatter->set_pattern(kLinePattern);
+    spdlog::set_formatter(std::move(formatter));
+    spdlog::set_level(level);
+    spdlog::flush_every(std::chrono::seconds(5));
+  } catch (const std::exception&) {
+    // Loggers made before the failure stay out of use: nothing hands them records.
+    spdlog::drop(kFileLoggerName);
+    spdlog::drop(kConsoleLoggerName);
+    return false;
+  }
+  LogMessage::SetLoggingTag(kOrviLogTag);
+  LogMessage::SetLogSink(this);
+  initialised_ = true;
+  return true;
+}
+
+bool OrviLogSink::InitializeTroubleShootingLog() {
+  if (!initialised_ || !file_) return false;
+  const std::string folder = OrviDataFolder("TroubleShoot");
+  if (folder.empty()) return false;
+  if (!hv_utility::fileutils::Path::exists(folder)) {
+    if (!hv_utility::fileutils::CreateDirs(folder)) return false;
+    hv_utility::fileutils::EnableFilePermissionForAll(folder, true);
+  }
+
+  Json::Value root;
+  std::string candidate = folder + "/data.json";
+  if (hv_utility::fileutils::Path::exists(candidate)) {
+    std::string text;
+    bool opened = ReadIndexFile(candidate, &text);
+    for (int n = 1; !opened && n <= kTroubleShootCandidateLimit; ++n) {
+      candidate = folder + "/data.tmp." + std::to_string(n) + ".json";
+      opened = ReadIndexFile(candidate, &text);
+    }
+    if (!opened) return false;
+    if (!ParseIndex(text, &root) || !root.isObject() || root.empty()) return false;
+    hv_utility::fileutils::EnableFilePermissionForAll(candidate, true);
+  }
+
+  const std::string executable = hv_utility::fileutils::GetExecutablePath();
+  const std::string filename = CurrentFilename();
+  if (root.isMember(executable) && !root[executable].isArray()) return false;
+  Json::Value& files = root[executable];
+  if (files.isNull()) files = Json::Value(Json::arrayValue);
+  bool listed = false;
+  for (const Json::Value& entry : files) {
+    listed = listed || (entry.isString() && entry.asString() == filename);
+  }
+  if (!listed) files.append(filename);
+
+  Json::StreamWriterBuilder writer;
+  return hv_utility::fileutils::WriteSharedFile(candidate, Json::writeString(writer, root));
+}
+
+void OrviLogSink::OnLogMessage(const char* text, hv_utility::LoggingSeverity severity) {
+  if (!console_ && !file_ && !logcat_) return;
+  const int32_t value = static_cast<int32_t>(severity);
+  if (value < severity_ || value >= kSeverityNone || value < 0) return;
+  const auto level = static_cast<spdlog::level::level_enum>(value);
+  const spdlog::string_view_t payload(text != nullptr ? text : "");
+  spdlog::apply_all(
+      [&](const std::shared_ptr<spdlog::logger>& logger) { logger->log(level, payload); });
+}
+
+void OrviLogSink::Finalize() {
+  if (initialised_) {
+    spdlog::drop_all();
+    LogMessage::SetLogSink(nullptr);
+  }
+  console_ = false;
+  file_ = false;
+  initialised_ = false;
+}
+
+std::string OrviLogSink::CurrentFilename() {
+  std::lock_guard<std::mutex> lock(g_filename_mutex_);
+  return g_filename;
+}
+
+void OrviLogSink::SetCurrentFilename(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_filename_mutex_);
+  g_filename = name;
+}
+
+}  // namespace Logger
