@@ -81,8 +81,7 @@ int32_t ch_GetNowTimeStr(char* buffer) {
   std::tm local{};
   localtime_r(&now, &local);
   return std::snprintf(buffer, 16, "%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900,
-                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                       local.tm_sec);
+                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 int32_t ch_dprintf(const char* pattern, ...) {
@@ -103,8 +102,7 @@ bool ch_NeedScale(int32_t& width, int32_t& height, int32_t max_width, int32_t ma
   return true;
 }
 
-bool ch_NeedScaleFix(int32_t& width, int32_t& height, int32_t target_width,
-                     int32_t target_height) {
+bool ch_NeedScaleFix(int32_t& width, int32_t& height, int32_t target_width, int32_t target_height) {
   if (width == target_width || height == target_height) return false;
   ChFitInto(width, height, target_width, target_height);
   return true;

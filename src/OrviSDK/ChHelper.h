@@ -32,8 +32,7 @@ void ShowMemoryUsage(const char* text);
 // Fits width x height into the maximum keeping the aspect ratio; false when it already fits.
 bool ch_NeedScale(int32_t& width, int32_t& height, int32_t max_width, int32_t max_height);
 // Fits to the target (larger or smaller); false when one side already matches.
-bool ch_NeedScaleFix(int32_t& width, int32_t& height, int32_t target_width,
-                     int32_t target_height);
+bool ch_NeedScaleFix(int32_t& width, int32_t& height, int32_t target_width, int32_t target_height);
 
 // One block addressable with one subscript per dimension: pointer tables, then the elements.
 // Null for no dimensions, a dimension or size below 0, a size that overflows, or no memory.

@@ -28,8 +28,8 @@ HardwareFile OpenCpuInfo() {
 // says (a failed device 0 leaves the text starting with the separator).
 std::string DescribeCudaDevices(void* library) {
   auto init = cuda_driver::Symbol<cuda_driver::cuInit_t>(library, "cuInit");
-  auto get_count = cuda_driver::Symbol<cuda_driver::cuDeviceGetCount_t>(library,
-                                                                        "cuDeviceGetCount");
+  auto get_count =
+      cuda_driver::Symbol<cuda_driver::cuDeviceGetCount_t>(library, "cuDeviceGetCount");
   auto get_device = cuda_driver::Symbol<cuda_driver::cuDeviceGet_t>(library, "cuDeviceGet");
   auto get_name = cuda_driver::Symbol<cuda_driver::cuDeviceGetName_t>(library, "cuDeviceGetName");
   int count = 0;

@@ -3,8 +3,7 @@
 namespace Logger {
 
 LogProfile::LogProfile(const char* file, const char* function, int32_t line,
-                       hv_utility::LoggingSeverity severity, uint32_t threshold_us,
-                       const char* tag)
+                       hv_utility::LoggingSeverity severity, uint32_t threshold_us, const char* tag)
     : message_(file, function, line, severity),
       threshold_us_(threshold_us),
       tag_(tag != nullptr ? tag : "") {}

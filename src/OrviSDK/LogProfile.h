@@ -32,7 +32,7 @@ class LogProfile {
 }  // namespace Logger
 
 // ORVI_LOG_PROFILE(VERBOSE, 0, "Profile Load Cache", profile) << "collections " << n;
-#define ORVI_LOG_PROFILE(severity, threshold_us, tag, name)                                 \
+#define ORVI_LOG_PROFILE(severity, threshold_us, tag, name)                            \
   ::Logger::LogProfile name(__FILE__, __func__, __LINE__, ::hv_utility::LS_##severity, \
-                            threshold_us, tag);                                             \
+                            threshold_us, tag);                                        \
   name.stream()

@@ -17,7 +17,8 @@ void NVCUDALib::Close() {
 int NVCUDALib::GetCudaDeviceCount() {
   void* library = Load();
   auto init = cuda_driver::Symbol<cuda_driver::cuInit_t>(library, "cuInit");
-  auto get_count = cuda_driver::Symbol<cuda_driver::cuDeviceGetCount_t>(library, "cuDeviceGetCount");
+  auto get_count =
+      cuda_driver::Symbol<cuda_driver::cuDeviceGetCount_t>(library, "cuDeviceGetCount");
   if (init == nullptr || init(0) != 0 || get_count == nullptr) return 0;
   int count = 0;
   return get_count(&count) == 0 ? count : 0;
@@ -26,7 +27,8 @@ int NVCUDALib::GetCudaDeviceCount() {
 bool NVCUDALib::IsCudaSupported(int major, int minor) {
   void* library = Load();
   auto init = cuda_driver::Symbol<cuda_driver::cuInit_t>(library, "cuInit");
-  auto get_version = cuda_driver::Symbol<cuda_driver::cuDriverGetVersion_t>(library, "cuDriverGetVersion");
+  auto get_version =
+      cuda_driver::Symbol<cuda_driver::cuDriverGetVersion_t>(library, "cuDriverGetVersion");
   int version = 0;
   if (init == nullptr || init(0) != 0 || get_version == nullptr || get_version(&version) != 0) {
     return false;
@@ -35,10 +37,12 @@ bool NVCUDALib::IsCudaSupported(int major, int minor) {
   const int version_minor = (version % 1000) / 10;
   if (version_major < major || (version_major == major && version_minor < minor)) return false;
 
-  auto get_count = cuda_driver::Symbol<cuda_driver::cuDeviceGetCount_t>(library, "cuDeviceGetCount");
+  auto get_count =
+      cuda_driver::Symbol<cuda_driver::cuDeviceGetCount_t>(library, "cuDeviceGetCount");
   int count = 0;
   if (get_count == nullptr || get_count(&count) != 0) return false;
-  auto get_attribute = cuda_driver::Symbol<cuda_driver::cuDeviceGetAttribute_t>(library, "cuDeviceGetAttribute");
+  auto get_attribute =
+      cuda_driver::Symbol<cuda_driver::cuDeviceGetAttribute_t>(library, "cuDeviceGetAttribute");
   if (get_attribute == nullptr) return false;
   for (int device = 0; device < count; ++device) {
     int capability_major = 0;
@@ -57,7 +61,8 @@ bool NVCUDALib::GetDeviceMemInfo(int ordinal, uint64_t* free_bytes, uint64_t* to
   auto init = cuda_driver::Symbol<cuda_driver::cuInit_t>(library, "cuInit");
   auto get_device = cuda_driver::Symbol<cuda_driver::cuDeviceGet_t>(library, "cuDeviceGet");
   auto create_context = cuda_driver::Symbol<cuda_driver::cuCtxCreate_t>(library, "cuCtxCreate_v2");
-  auto destroy_context = cuda_driver::Symbol<cuda_driver::cuCtxDestroy_t>(library, "cuCtxDestroy_v2");
+  auto destroy_context =
+      cuda_driver::Symbol<cuda_driver::cuCtxDestroy_t>(library, "cuCtxDestroy_v2");
   auto get_info = cuda_driver::Symbol<cuda_driver::cuMemGetInfo_t>(library, "cuMemGetInfo_v2");
   cuda_driver::CUdevice device = 0;
   cuda_driver::CUcontext context = nullptr;

@@ -32,8 +32,7 @@ cuda_driver::cuMemFree_t NVCUDAMemLib::MemFree() {
   return mem_free_;
 }
 
-HVCudaContext::HVCudaContext(std::shared_ptr<NVCUDAMemLib> library)
-    : library_(std::move(library)) {
+HVCudaContext::HVCudaContext(std::shared_ptr<NVCUDAMemLib> library) : library_(std::move(library)) {
   auto init = cuda_driver::Symbol<cuda_driver::cuInit_t>(library_->Library(), "cuInit");
   initialised_ = init != nullptr && init(0) == 0;
 }

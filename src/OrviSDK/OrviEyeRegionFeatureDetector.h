@@ -6,7 +6,8 @@
 #include "OrviSDK/IOrviEyeRegionFeatureDetector.h"
 #include "RefCountedObject.h"
 
-class OrviEyeRegionFeatureDetector : public BaseObject::RefCountedObject<IOrviEyeRegionFeatureDetector> {
+class OrviEyeRegionFeatureDetector
+    : public BaseObject::RefCountedObject<IOrviEyeRegionFeatureDetector> {
  public:
   // A new object whose first reference goes to the caller; false for a null out or no memory.
   static bool CreateInstance(IOrviEyeRegionFeatureDetector** out);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "2das/Orvi2DASDetectorY.h"
 #include "HardwareInfo.h"
 #include "LogMessage.h"
 #include "Orvi2DASManager.h"
@@ -21,7 +22,6 @@
 #include "OrviRecognizer2.h"
 #include "OrviSDK/FR_Result.h"
 #include "UnwiredObject.h"
-#include "2das/Orvi2DASDetectorY.h"
 
 namespace OrviFactory {
 namespace {
@@ -44,15 +44,6 @@ std::string ProcessPath() {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-void LogSystemFacts() {
-  ORVI_LOG(INFO) << "Process Path : " << ProcessPath();
-  ORVI_LOG(INFO) << "CPU Name : " << HardwareInfo::getCPUType();
-  ORVI_LOG(INFO) << "RAM Size : " << HardwareInfo::GetRamSize() / 1000000 << " MB";
-  ORVI_LOG(INFO) << "OS Version: " << HardwareInfo::getOSVersion();
-  ORVI_LOG(INFO) << "Module Product and File Version: " << HardwareInfo::getProductVersion(true);
-  ORVI_LOG(INFO) << "VGA Name : " << HardwareInfo::getGPUVersion();
-}
-
 }  // namespace
 
 std::shared_ptr<Logger::OrviLogSink>& LogSinkHolder() {
@@ -72,7 +63,12 @@ void InitLogSink() {
   holder->LoadConfig();
   if (!holder->Initialize()) return;
   holder->InitializeTroubleShootingLog();
-  LogSystemFacts();
+  ORVI_LOG(INFO) << "Process Path : " << ProcessPath();
+  ORVI_LOG(INFO) << "CPU Name : " << HardwareInfo::getCPUType();
+  ORVI_LOG(INFO) << "RAM Size : " << HardwareInfo::GetRamSize() / 1000000 << " MB";
+  ORVI_LOG(INFO) << "OS Version: " << HardwareInfo::getOSVersion();
+  ORVI_LOG(INFO) << "Module Product and File Version: " << HardwareInfo::getProductVersion(true);
+  ORVI_LOG(INFO) << "VGA Name : " << HardwareInfo::getGPUVersion();
 }
 
 int32_t CreateInstance(int32_t type, void** out) {

@@ -63,9 +63,8 @@ int32_t ReadSeverity(std::istream& config, int32_t fallback) {
     if (equals == std::string::npos) continue;
     if (!iequals(line.substr(0, equals), "severity")) continue;
     const size_t value_end = line.find('=', equals + 1);
-    const std::string value = line.substr(equals + 1, value_end == std::string::npos
-                                                          ? std::string::npos
-                                                          : value_end - equals - 1);
+    const std::string value = line.substr(
+        equals + 1, value_end == std::string::npos ? std::string::npos : value_end - equals - 1);
     int32_t parsed = 0;
     if (ParseSeverityValue(value, &parsed)) severity = parsed;
   }
@@ -176,8 +175,8 @@ bool OrviLogSink::Initialize() {
     }
     const spdlog::level::level_enum level = SpdlogLevelOf(severity_);
     spdlog::set_default_logger(nullptr);
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(
-        spdlog::pattern_time_type::local, std::string("\n"));
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
+                                                                 std::string("\n"));
     formatter->add_flag<O_formatter>('O').add_flag<V_formatter>('V').add_flag<N_formatter>('N');
     formatter->set_pattern(kLinePattern);
     spdlog::set_formatter(std::move(formatter));

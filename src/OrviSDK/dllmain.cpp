@@ -1,5 +1,5 @@
-#include "OrviFactory.h"
 #include "LogMessage.h"
+#include "OrviFactory.h"
 #include "OrviSDK/OrviSDK.h"
 
 extern "C" {

@@ -69,8 +69,9 @@ bool CreateDirs(const std::string& path) {
     case DirUtilsPathKind::kDirectory:
       return true;
     case DirUtilsPathKind::kOther:
+      // Creating the parents cannot change the answer; the message is written once.
       ReportNotADirectory(path);
-      break;
+      return false;
     case DirUtilsPathKind::kMissing:
       if (!path.empty() && MakeSharedDir(path)) return true;
       break;
@@ -114,8 +115,8 @@ bool EnableFilePermissionForAll(const std::string& path, bool enable) {
 }
 
 bool WriteSharedFile(const std::string& path, const std::string& text) {
-  FdFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     kSharedFileMode));
+  FdFile file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode));
   if (!file.IsValid()) return false;
   if (::fchmod(file.fd(), kSharedFileMode) != 0) return false;
   if (file.WriteAll(text.data(), text.size()) != static_cast<int64_t>(text.size())) return false;

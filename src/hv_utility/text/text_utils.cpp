@@ -9,7 +9,7 @@ namespace hv_utility {
 
 std::string Utf8String(const wchar_t* text) {
   if (text == nullptr) return std::string();
-  // The standard converter is deprecated but still the one whose failure the callers expect.
+    // The standard converter is deprecated but still the one whose failure the callers expect.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   std::wstring_convert<std::codecvt_utf8<wchar_t>> converter;
@@ -33,8 +33,8 @@ bool iequals(const std::string& a, const std::string& b) {
 bool iequals(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && std::towupper(static_cast<wint_t>(a[i])) !=
-                            std::towupper(static_cast<wint_t>(b[i]))) {
+    if (a[i] != b[i] &&
+        std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i]))) {
       return false;
     }
   }
