@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <json/json.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/syslog_sink.h>
@@ -16,13 +15,14 @@
 #include <sstream>
 #include <vector>
 
+#include "LogConfigReader.h"
 #include "LogFormatters.h"
 #include "LogMessage.h"
+#include "TroubleShootingIndex.h"
 #include "hv_utility/file/dir_utils.h"
 #include "hv_utility/file/fd_file.h"
 #include "hv_utility/file/path.h"
 #include "hv_utility/file/user_folders.h"
-#include "hv_utility/text/text_utils.h"
 
 namespace Logger {
 namespace {
@@ -39,38 +39,6 @@ spdlog::level::level_enum SpdlogLevelOf(int32_t severity) {
   return spdlog::level::off;
 }
 
-// The value of one "severity" line: leading blanks, then decimal digits up to the first other
-// character. False for no digits or a value beyond 32 bits.
-bool ParseSeverityValue(const std::string& value, int32_t* severity) {
-  size_t i = 0;
-  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-  if (i == value.size() || value[i] < '0' || value[i] > '9') return false;
-  uint64_t number = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    number = number * 10 + static_cast<uint64_t>(value[i] - '0');
-    if (number > UINT32_MAX) return false;
-  }
-  *severity = static_cast<int32_t>(static_cast<uint32_t>(number));
-  return true;
-}
-
-// The severity that the last valid "severity" line sets, or `fallback`.
-int32_t ReadSeverity(std::istream& config, int32_t fallback) {
-  int32_t severity = fallback;
-  std::string line;
-  while (std::getline(config, line)) {
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    if (!iequals(line.substr(0, equals), "severity")) continue;
-    const size_t value_end = line.find('=', equals + 1);
-    const std::string value = line.substr(
-        equals + 1, value_end == std::string::npos ? std::string::npos : value_end - equals - 1);
-    int32_t parsed = 0;
-    if (ParseSeverityValue(value, &parsed)) severity = parsed;
-  }
-  return severity;
-}
-
 // Opens without following a symbolic link; reads the whole file.
 bool ReadIndexFile(const std::string& path, std::string* text) {
   hv_utility::FdFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -82,17 +50,6 @@ bool ReadIndexFile(const std::string& path, std::string* text) {
     if (read < 0) return false;
     text->append(buffer, static_cast<size_t>(read));
     if (read < static_cast<int64_t>(sizeof(buffer))) return true;
-  }
-}
-
-bool ParseIndex(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
-  } catch (const std::exception&) {
-    return false;
   }
 }
 
@@ -157,7 +114,7 @@ bool OrviLogSink::LoadConfig() {
   if (!hv_utility::fileutils::Path::exists(config_path)) return false;
   std::ifstream config(config_path);
   if (!config) return false;
-  const int32_t severity = ReadSeverity(config, kSeverityNone);
+  const int32_t severity = ReadLogSeverity(config, kSeverityNone);
   if (severity == kSeverityNone) return false;
   severity_ = severity;
   base_path_ = folder + "/OrviSDK";
@@ -203,33 +160,24 @@ bool OrviLogSink::InitializeTroubleShootingLog() {
     hv_utility::fileutils::EnableFilePermissionForAll(folder, true);
   }
 
-  Json::Value root;
   std::string candidate = folder + "/data.json";
-  if (hv_utility::fileutils::Path::exists(candidate)) {
-    std::string text;
-    bool opened = ReadIndexFile(candidate, &text);
+  std::string existing;
+  const bool is_new = !hv_utility::fileutils::Path::exists(candidate);
+  if (!is_new) {
+    bool opened = ReadIndexFile(candidate, &existing);
     for (int n = 1; !opened && n <= kTroubleShootCandidateLimit; ++n) {
       candidate = folder + "/data.tmp." + std::to_string(n) + ".json";
-      opened = ReadIndexFile(candidate, &text);
+      opened = ReadIndexFile(candidate, &existing);
     }
     if (!opened) return false;
-    if (!ParseIndex(text, &root) || !root.isObject() || root.empty()) return false;
-    hv_utility::fileutils::EnableFilePermissionForAll(candidate, true);
   }
-
-  const std::string executable = hv_utility::fileutils::GetExecutablePath();
-  const std::string filename = CurrentFilename();
-  if (root.isMember(executable) && !root[executable].isArray()) return false;
-  Json::Value& files = root[executable];
-  if (files.isNull()) files = Json::Value(Json::arrayValue);
-  bool listed = false;
-  for (const Json::Value& entry : files) {
-    listed = listed || (entry.isString() && entry.asString() == filename);
+  std::string updated;
+  if (!AddToTroubleShootingIndex(existing, is_new, hv_utility::fileutils::GetExecutablePath(),
+                                 CurrentFilename(), &updated)) {
+    return false;
   }
-  if (!listed) files.append(filename);
-
-  Json::StreamWriterBuilder writer;
-  return hv_utility::fileutils::WriteSharedFile(candidate, Json::writeString(writer, root));
+  if (!is_new) hv_utility::fileutils::EnableFilePermissionForAll(candidate, true);
+  return hv_utility::fileutils::WriteSharedFile(candidate, updated);
 }
 
 void OrviLogSink::OnLogMessage(const char* text, hv_utility::LoggingSeverity severity) {
