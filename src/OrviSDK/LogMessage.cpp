@@ -11,11 +11,11 @@ namespace {
 
 // The tag is set during set-up and read at the start of every record; a mutex keeps a record
 // that starts during a change from reading a half-written text.
-std::mutex g_log_tag_mutex;
-std::string g_log_tag = kOrviLogTag;
-std::atomic<int32_t> g_min_sev{hv_utility::LS_NONE};
-std::atomic<hv_utility::LogSink*> g_sink{nullptr};
-const std::chrono::system_clock::time_point g_start_time = std::chrono::system_clock::now();
+std::mutex g_orvi_log_tag_mutex;
+std::string g_orvi_log_tag = kOrviLogTag;
+std::atomic<int32_t> g_orvi_min_sev{hv_utility::LS_NONE};
+std::atomic<hv_utility::LogSink*> g_orvi_sink{nullptr};
+const std::chrono::system_clock::time_point g_orvi_start_time = std::chrono::system_clock::now();
 
 }  // namespace
 
@@ -30,37 +30,40 @@ LogMessage::~LogMessage() {
   if (!enabled_) return;
   stream_ << '\n';
   const std::string text = stream_.str();
-  if (static_cast<int32_t>(severity_) >= g_min_sev.load(std::memory_order_relaxed)) {
+  if (static_cast<int32_t>(severity_) >= g_orvi_min_sev.load(std::memory_order_relaxed)) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
-  if (hv_utility::LogSink* sink = g_sink.load(std::memory_order_acquire)) {
+  if (hv_utility::LogSink* sink = g_orvi_sink.load(std::memory_order_acquire)) {
     sink->OnLogMessage(text.c_str(), severity_);
   }
 }
 
 void LogMessage::SetLoggingTag(const std::string& tag) {
-  std::lock_guard<std::mutex> lock(g_log_tag_mutex);
-  g_log_tag = tag;
+  std::lock_guard<std::mutex> lock(g_orvi_log_tag_mutex);
+  g_orvi_log_tag = tag;
 }
 
 std::string LogMessage::LoggingTag() {
-  std::lock_guard<std::mutex> lock(g_log_tag_mutex);
-  return g_log_tag;
+  std::lock_guard<std::mutex> lock(g_orvi_log_tag_mutex);
+  return g_orvi_log_tag;
 }
 
 void LogMessage::LogToDebug(int32_t min_severity) {
-  g_min_sev.store(min_severity, std::memory_order_relaxed);
+  g_orvi_min_sev.store(min_severity, std::memory_order_relaxed);
 }
 
 void LogMessage::SetLogSink(hv_utility::LogSink* sink) {
-  g_sink.store(sink, std::memory_order_release);
+  g_orvi_sink.store(sink, std::memory_order_release);
 }
 
-hv_utility::LogSink* LogMessage::GetLogSink() { return g_sink.load(std::memory_order_acquire); }
+hv_utility::LogSink* LogMessage::GetLogSink() {
+  return g_orvi_sink.load(std::memory_order_acquire);
+}
 
 double LogMessage::DiffTime() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now() - g_start_time).count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now() - g_orvi_start_time)
+      .count();
 }
 
 std::string LogMessage::format(const char* pattern, ...) {

@@ -26,10 +26,10 @@
 namespace OrviFactory {
 namespace {
 
-constexpr size_t kProcessPathBuffer = 260;
+constexpr size_t kFactoryProcessPathBuffer = 260;
 
 template <class Class, class Interface>
-int32_t CreateAs(void** out) {
+int32_t FactoryCreateAs(void** out) {
   Interface* object = nullptr;
   if (!Class::CreateInstance(out != nullptr ? &object : nullptr)) return FR_FAIL;
   *out = object;
@@ -37,8 +37,8 @@ int32_t CreateAs(void** out) {
 }
 
 // The target of /proc/self/exe when it fits into 260 bytes with room to spare.
-std::string ProcessPath() {
-  char buffer[kProcessPathBuffer];
+std::string FactoryProcessPath() {
+  char buffer[kFactoryProcessPathBuffer];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer));
   if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) return std::string();
   return std::string(buffer, static_cast<size_t>(length));
@@ -63,7 +63,7 @@ void InitLogSink() {
   holder->LoadConfig();
   if (!holder->Initialize()) return;
   holder->InitializeTroubleShootingLog();
-  ORVI_LOG(INFO) << "Process Path : " << ProcessPath();
+  ORVI_LOG(INFO) << "Process Path : " << FactoryProcessPath();
   ORVI_LOG(INFO) << "CPU Name : " << HardwareInfo::getCPUType();
   ORVI_LOG(INFO) << "RAM Size : " << HardwareInfo::GetRamSize() / 1000000 << " MB";
   ORVI_LOG(INFO) << "OS Version: " << HardwareInfo::getOSVersion();
@@ -75,34 +75,34 @@ int32_t CreateInstance(int32_t type, void** out) {
   InitLogSink();
   switch (type) {
     case 4:
-      return CreateAs<OrviMotionDetector, IOrviMotionDetector>(out);
+      return FactoryCreateAs<OrviMotionDetector, IOrviMotionDetector>(out);
     case 9:
-      return CreateAs<OrviQualityDetector2, IOrviQualityDetector>(out);
+      return FactoryCreateAs<OrviQualityDetector2, IOrviQualityDetector>(out);
     case 12:
-      return CreateAs<Orvi2DASManager, IOrvi2DASManager>(out);
+      return FactoryCreateAs<Orvi2DASManager, IOrvi2DASManager>(out);
     case 14:
-      return CreateAs<OrviCameraManager, IOrviCameraManager>(out);
+      return FactoryCreateAs<OrviCameraManager, IOrviCameraManager>(out);
     case 27:
-      return CreateAs<OrviRecognizer2, IOrviRecognizer>(out);
+      return FactoryCreateAs<OrviRecognizer2, IOrviRecognizer>(out);
     case 28:
-      return CreateAs<OrviCameraRecognizer, IOrviCameraRecognizer>(out);
+      return FactoryCreateAs<OrviCameraRecognizer, IOrviCameraRecognizer>(out);
     case 31:
-      return CreateAs<OrviIDCardRecognizer, IOrviIDCardRecognizer>(out);
+      return FactoryCreateAs<OrviIDCardRecognizer, IOrviIDCardRecognizer>(out);
     case 34:
-      return CreateAs<Orvi2DASWithoutScreenManager, IOrvi2DASManager>(out);
+      return FactoryCreateAs<Orvi2DASWithoutScreenManager, IOrvi2DASManager>(out);
     case 37:
-      return CreateAs<OrviLivenessDetector, IOrviLivenessDetector>(out);
+      return FactoryCreateAs<OrviLivenessDetector, IOrviLivenessDetector>(out);
     case 38:
-      return CreateAs<OrviActiveActionDetector, IOrviActiveActionDetector>(out);
+      return FactoryCreateAs<OrviActiveActionDetector, IOrviActiveActionDetector>(out);
     case 43:
-      return CreateAs<OrviEyeRegionFeatureDetector, IOrviEyeRegionFeatureDetector>(out);
+      return FactoryCreateAs<OrviEyeRegionFeatureDetector, IOrviEyeRegionFeatureDetector>(out);
     case 57:
-      return CreateAs<Orvi2DASDetectorY, IOrvi2DASDetector>(out);
+      return FactoryCreateAs<Orvi2DASDetectorY, IOrvi2DASDetector>(out);
     // The data manager (29), the general helper (401) and the feature helper (402).
     case 29:
     case 401:
     case 402:
-      return CreateAs<UnwiredObject, BaseObject::IRefCountedObject>(out);
+      return FactoryCreateAs<UnwiredObject, BaseObject::IRefCountedObject>(out);
     case 2:
     case 3:
     case 6:

@@ -27,20 +27,20 @@
 namespace Logger {
 namespace {
 
-constexpr int32_t kSeverityNone = 5;
+constexpr int32_t kOrviSinkSeverityNone = 5;
 constexpr int kTroubleShootCandidateLimit = 100;
 
 using DailyFileSink =
     spdlog::sinks::daily_file_sink<std::mutex, default_daily_log_filename_calculator>;
 
 // Threshold 0 to 4 are spdlog's trace to error; anything else switches the loggers off.
-spdlog::level::level_enum SpdlogLevelOf(int32_t severity) {
+spdlog::level::level_enum OrviSinkSpdlogLevelOf(int32_t severity) {
   if (severity >= 0 && severity <= 4) return static_cast<spdlog::level::level_enum>(severity);
   return spdlog::level::off;
 }
 
 // Opens without following a symbolic link; reads the whole file.
-bool ReadIndexFile(const std::string& path, std::string* text) {
+bool ReadTroubleShootingIndexFile(const std::string& path, std::string* text) {
   hv_utility::FdFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.IsValid()) return false;
   text->clear();
@@ -114,8 +114,8 @@ bool OrviLogSink::LoadConfig() {
   if (!hv_utility::fileutils::Path::exists(config_path)) return false;
   std::ifstream config(config_path);
   if (!config) return false;
-  const int32_t severity = ReadLogSeverity(config, kSeverityNone);
-  if (severity == kSeverityNone) return false;
+  const int32_t severity = ReadLogSeverity(config, kOrviSinkSeverityNone);
+  if (severity == kOrviSinkSeverityNone) return false;
   severity_ = severity;
   base_path_ = folder + "/OrviSDK";
   file_ = true;
@@ -130,7 +130,7 @@ bool OrviLogSink::Initialize() {
     if (console_) {
       spdlog::syslog_logger_mt(kConsoleLoggerName, "", 0, LOG_USER, false);
     }
-    const spdlog::level::level_enum level = SpdlogLevelOf(severity_);
+    const spdlog::level::level_enum level = OrviSinkSpdlogLevelOf(severity_);
     spdlog::set_default_logger(nullptr);
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
                                                                  std::string("\n"));
@@ -164,10 +164,10 @@ bool OrviLogSink::InitializeTroubleShootingLog() {
   std::string existing;
   const bool is_new = !hv_utility::fileutils::Path::exists(candidate);
   if (!is_new) {
-    bool opened = ReadIndexFile(candidate, &existing);
+    bool opened = ReadTroubleShootingIndexFile(candidate, &existing);
     for (int n = 1; !opened && n <= kTroubleShootCandidateLimit; ++n) {
       candidate = folder + "/data.tmp." + std::to_string(n) + ".json";
-      opened = ReadIndexFile(candidate, &existing);
+      opened = ReadTroubleShootingIndexFile(candidate, &existing);
     }
     if (!opened) return false;
   }
@@ -183,7 +183,7 @@ bool OrviLogSink::InitializeTroubleShootingLog() {
 void OrviLogSink::OnLogMessage(const char* text, hv_utility::LoggingSeverity severity) {
   if (!console_ && !file_ && !logcat_) return;
   const int32_t value = static_cast<int32_t>(severity);
-  if (value < severity_ || value >= kSeverityNone || value < 0) return;
+  if (value < severity_ || value >= kOrviSinkSeverityNone || value < 0) return;
   const auto level = static_cast<spdlog::level::level_enum>(value);
   const spdlog::string_view_t payload(text != nullptr ? text : "");
   spdlog::apply_all(
