@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream config(text);
   (void)Logger::ReadLogSeverity(config, 5);
   std::string updated;
-  if (Logger::AddToTroubleShootingIndex(text, false, "/usr/bin/program", "/logs/a.log",
-                                        &updated)) {
+  if (Logger::AddToTroubleShootingIndex(text, false, "/usr/bin/program", "/logs/a.log", &updated)) {
     // What was written must read back as an index.
     std::string again;
     if (!Logger::AddToTroubleShootingIndex(updated, false, "/usr/bin/program", "/logs/a.log",
