@@ -69,6 +69,7 @@ class NVMemoryManager {
   std::shared_ptr<HVCudaMem> Allocate(uint64_t size);
 
  private:
-  std::shared_ptr<NVCUDAMemLib> library_;
+  // Declared in reverse so that the library reference is dropped before the context's.
   std::shared_ptr<HVCudaContext> context_;
+  std::shared_ptr<NVCUDAMemLib> library_;
 };
