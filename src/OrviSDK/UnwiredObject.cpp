@@ -1,0 +1,5 @@
+#include "UnwiredObject.h"
+
+bool UnwiredObject::CreateInstance(BaseObject::IRefCountedObject** out) {
+  return BaseObject::CreateRefCounted<UnwiredObject>(out);
+}

@@ -1,0 +1,117 @@
+// Drives the built libOrviSDK.so through dlopen in a process of its own, so that each scenario
+// sees the library's first call. Usage: orvi_sdk_probe <library> <scenario>; exit status 0 when
+// every check held, otherwise the number of the first failed check (also printed).
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrviSDK/BaseObject.h"
+#include "hv_utility/logging/log_sink.h"
+
+namespace {
+
+using CreateInstanceFn = int32_t (*)(int32_t, void**);
+using SetLogSinkFn = int32_t (*)(hv_utility::LogSink*);
+
+class ProbeSink : public hv_utility::LogSink {
+ public:
+  void OnLogMessage(const char* text, hv_utility::LoggingSeverity) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.emplace_back(text);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+int Fail(int check, const char* what) {
+  std::fprintf(stderr, "probe check %d failed: %s\n", check, what);
+  return check;
+}
+
+int CheckIdTable(CreateInstanceFn create) {
+  void* const kSentinel = reinterpret_cast<void*>(0x5a5a);
+  struct Row {
+    int32_t id;
+    int32_t result;
+  };
+  const Row unknown[] = {{0, -4}, {-1, -4}, {5, -4}, {56, -4}, {58, -4}, {400, -4}, {403, -4},
+                         {2, -7}, {3, -7},  {6, -7}, {7, -7},  {15, -7}, {16, -7},  {25, -12}};
+  for (const Row& row : unknown) {
+    void* out = kSentinel;
+    if (create(row.id, &out) != row.result) return Fail(1, std::to_string(row.id).c_str());
+    if (out != kSentinel) return Fail(2, std::to_string(row.id).c_str());
+  }
+  const int32_t classes[] = {4, 9, 12, 14, 27, 28, 29, 31, 34, 37, 38, 43, 57, 401, 402};
+  for (int32_t id : classes) {
+    if (create(id, nullptr) != -1) return Fail(3, std::to_string(id).c_str());
+    void* first = nullptr;
+    void* second = nullptr;
+    if (create(id, &first) != 0 || create(id, &second) != 0) return Fail(4, "create");
+    if (first == nullptr || first == second) return Fail(5, std::to_string(id).c_str());
+    auto* a = static_cast<BaseObject::IRefCountedObject*>(first);
+    auto* b = static_cast<BaseObject::IRefCountedObject*>(second);
+    if (a->AddRef() != 2 || a->Release() != 1) return Fail(6, std::to_string(id).c_str());
+    void* base = nullptr;
+    if (!a->QueryInterface(0, &base) || base != first) return Fail(7, std::to_string(id).c_str());
+    if (a->Release() != 1 || a->Release() != 0 || b->Release() != 0) return Fail(8, "release");
+  }
+  return 0;
+}
+
+// Eight threads make their first objects at once; the log set-up must happen once.
+int ConcurrentFirstCalls(CreateInstanceFn create) {
+  std::vector<std::thread> threads;
+  std::vector<int32_t> results(8, 1);
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      void* out = nullptr;
+      results[i] = create(27, &out);
+      if (out != nullptr) static_cast<BaseObject::IRefCountedObject*>(out)->Release();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int32_t result : results) {
+    if (result != 0) return Fail(10, "create");
+  }
+  return 0;
+}
+
+// A sink installed before the first call is replaced by the library sink at that call.
+int SinkBeforeFirstCall(CreateInstanceFn create, SetLogSinkFn set_sink) {
+  ProbeSink sink;
+  if (set_sink(&sink) != 1) return Fail(20, "set sink");
+  void* out = nullptr;
+  if (create(9, &out) != 0) return Fail(21, "create");
+  static_cast<BaseObject::IRefCountedObject*>(out)->Release();
+  if (sink.Count() != 0) return Fail(22, "records reached the replaced sink");
+  if (set_sink(nullptr) != 1) return Fail(23, "null sink");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return Fail(100, "usage");
+  void* library = ::dlopen(argv[1], RTLD_NOW);
+  if (library == nullptr) return Fail(101, ::dlerror());
+  auto create = reinterpret_cast<CreateInstanceFn>(::dlsym(library, "OrviCreateInstance"));
+  auto set_sink = reinterpret_cast<SetLogSinkFn>(::dlsym(library, "OrviSetFRLogSink"));
+  if (create == nullptr || set_sink == nullptr) return Fail(102, "exports");
+  const std::string scenario = argv[2];
+  if (scenario == "ids") return CheckIdTable(create);
+  if (scenario == "first-calls") return ConcurrentFirstCalls(create);
+  if (scenario == "sink-before") return SinkBeforeFirstCall(create, set_sink);
+  return Fail(103, "unknown scenario");
+}

@@ -1,0 +1,133 @@
+#include "hv_utility/file/dir_utils.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "hv_utility/file/fd_file.h"
+#include "hv_utility/file/file_utils.h"
+
+#ifndef HV_UTILITY_DIR_MODE
+#define HV_UTILITY_DIR_MODE 0775
+#endif
+#ifndef HV_UTILITY_FILE_MODE
+#define HV_UTILITY_FILE_MODE 0664
+#endif
+
+namespace hv_utility {
+namespace fileutils {
+namespace {
+
+constexpr mode_t kSharedDirMode = HV_UTILITY_DIR_MODE;
+constexpr mode_t kSharedFileMode = HV_UTILITY_FILE_MODE;
+static_assert((kSharedDirMode & S_IWOTH) == 0 && (kSharedFileMode & (S_IWOTH | 0111)) == 0,
+              "shared folders and files are never world-writable, files never executable");
+
+void ReportNotADirectory(const std::string& path) {
+  std::fprintf(stderr,
+               "Path %s exists but is not a directory! Remove this file and re-run to create the "
+               "directory.\n",
+               path.c_str());
+}
+
+enum class DirUtilsPathKind { kMissing, kDirectory, kOther };
+
+DirUtilsPathKind DirUtilsKindOf(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return DirUtilsPathKind::kMissing;
+  return S_ISDIR(status.st_mode) ? DirUtilsPathKind::kDirectory : DirUtilsPathKind::kOther;
+}
+
+// mkdir that counts a folder made by a concurrent caller as success.
+bool MakeSharedDir(const std::string& path) {
+  if (::mkdir(path.c_str(), kSharedDirMode) == 0) return true;
+  return errno == EEXIST && DirUtilsKindOf(path) == DirUtilsPathKind::kDirectory;
+}
+
+}  // namespace
+
+bool CreateDir(const std::string& path) {
+  switch (DirUtilsKindOf(path)) {
+    case DirUtilsPathKind::kDirectory:
+      return true;
+    case DirUtilsPathKind::kOther:
+      ReportNotADirectory(path);
+      return false;
+    case DirUtilsPathKind::kMissing:
+      break;
+  }
+  return MakeSharedDir(path);
+}
+
+bool CreateDirs(const std::string& path) {
+  switch (DirUtilsKindOf(path)) {
+    case DirUtilsPathKind::kDirectory:
+      return true;
+    case DirUtilsPathKind::kOther:
+      // Creating the parents cannot change the answer; the message is written once.
+      ReportNotADirectory(path);
+      return false;
+    case DirUtilsPathKind::kMissing:
+      if (!path.empty() && MakeSharedDir(path)) return true;
+      break;
+  }
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  // The root's parent is the empty text, which cannot be created: stop there.
+  if (slash == 0 || !CreateDirs(path.substr(0, slash))) return false;
+  switch (DirUtilsKindOf(path)) {
+    case DirUtilsPathKind::kDirectory:
+      return true;
+    case DirUtilsPathKind::kOther:
+      ReportNotADirectory(path);
+      return false;
+    case DirUtilsPathKind::kMissing:
+      break;
+  }
+  return MakeSharedDir(path);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+int64_t GetFileSizeBySeek(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return 0;
+  const long size = std::ftell(file.get());  // NOLINT(runtime/int): ftell's own type
+  return size < 0 ? 0 : static_cast<int64_t>(size);
+}
+
+bool EnableFilePermissionForAll(const std::string& path, bool enable) {
+  if (!enable) return true;
+  FdFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.IsValid()) return false;
+  struct stat status;
+  if (::fstat(file.fd(), &status) != 0) return false;
+  if (S_ISDIR(status.st_mode)) return ::fchmod(file.fd(), kSharedDirMode) == 0;
+  if (S_ISREG(status.st_mode)) return ::fchmod(file.fd(), kSharedFileMode) == 0;
+  return false;
+}
+
+bool WriteSharedFile(const std::string& path, const std::string& text) {
+  FdFile file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode));
+  if (!file.IsValid()) return false;
+  if (::fchmod(file.fd(), kSharedFileMode) != 0) return false;
+  if (file.WriteAll(text.data(), text.size()) != static_cast<int64_t>(text.size())) return false;
+  return file.Close();
+}
+
+std::vector<std::string> ReadDirectory(std::string path) { return ListDirectory(path); }
+
+std::vector<std::string> ReadDirectoryRecursive(const std::string& path) {
+  return ListFilesRecursive(path, {});
+}
+
+}  // namespace fileutils
+}  // namespace hv_utility

@@ -1,0 +1,37 @@
+// Folder creation and listing, renames, and the modes of files that the libraries share with
+// other programs of the device. Only CreateDir and CreateDirs write a message (to standard
+// error); every function reports through its result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hv_utility {
+namespace fileutils {
+
+// Creates one folder (the build's shared folder mode, less the file-creation mask) when nothing
+// is at `path`. True when it is a folder afterwards. Something else at the path writes "Path %s
+// exists but is not a directory! ..." and gives false.
+bool CreateDir(const std::string& path);
+// The same, creating every missing parent first.
+bool CreateDirs(const std::string& path);
+bool RenameFile(const std::string& from, const std::string& to);
+// Size by opening and seeking to the end; 0 when that fails (so also for an empty file).
+int64_t GetFileSizeBySeek(const std::string& path);
+
+// With `enable`: gives a folder the shared folder mode and a regular file the shared file mode.
+// The path is opened without following a symbolic link, so a link planted there fails (false)
+// and its target keeps its mode. Without `enable` it does nothing and returns true.
+bool EnableFilePermissionForAll(const std::string& path, bool enable);
+// Creates or truncates `path`, never through a symbolic link, writes `text` whole and gives the
+// file the shared file mode. False when any step fails.
+bool WriteSharedFile(const std::string& path, const std::string& text);
+
+// "<path>/<entry>" for every entry but "." and "..", unsorted; empty when it cannot be read.
+std::vector<std::string> ReadDirectory(std::string path);
+// Every non-directory entry below `path`, breadth first.
+std::vector<std::string> ReadDirectoryRecursive(const std::string& path);
+
+}  // namespace fileutils
+}  // namespace hv_utility
