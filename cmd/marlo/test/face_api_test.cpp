@@ -318,7 +318,13 @@ TEST_F(FaceAPITest, MemoryLimitGuardsOnlyEngineCreation) {
 
   marlo::SetMemoryLimit(0);
   std::filesystem::remove(dir_ / "meminfo");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Fetch({2}), kShort) << "an unreadable memory figure counts as memory short";
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("read available memory failed: open " + (dir_ / "meminfo") +
+                     ": No such file or directory"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(FaceAPITest, AFailedCreationIsRetriedAndALaterFactoryWins) {
