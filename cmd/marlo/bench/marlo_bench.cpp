@@ -113,8 +113,7 @@ double Median(std::vector<double> values) {
 class GoReferenceServer {
  public:
   GoReferenceServer(const std::string& program, const std::string& socket) {
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(socket.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(socket.c_str()), nullptr};
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
       throw std::runtime_error("cannot start " + program);
     }
@@ -143,8 +142,7 @@ void CompareWithGo(const std::string& ours, const std::string& go_program, const
                    double seconds, int rounds) {
   std::string go_socket = dir + "/go_reference.sock";
   GoReferenceServer go(go_program, go_socket);
-  std::printf("\nempty FetchFaceFeature against Go's net/rpc server, %d rounds, medians\n",
-              rounds);
+  std::printf("\nempty FetchFaceFeature against Go's net/rpc server, %d rounds, medians\n", rounds);
   std::printf("%6s %14s %14s %8s\n", "conns", "ours calls/s", "Go calls/s", "ratio");
   for (int connections : {1, 16, 64}) {
     std::vector<double> our_rates, go_rates, ratios;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -51,7 +52,8 @@ class Server::Connection {
 
   std::mutex mutex;
   bool reader_busy = false;
-  bool more_input = false;  // input arrived while the reader was busy
+  bool more_input = false;               // input arrived while the reader was busy
+  std::atomic<bool> peer_closed{false};  // the client has ended its side
   bool input_ended = false;
   // Reading waits for room for `held`: until calls end or replies drain.
   bool paused = false;
@@ -268,6 +270,7 @@ void Server::OnEvent(uint64_t id, uint32_t events) {
     std::lock_guard<std::mutex> lock(connection->mutex);
     if (connection->closed) return;
     if (events & EPOLLOUT) connection->Flush();
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->peer_closed = true;
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
       if (connection->reader_busy) {
         connection->more_input = true;
@@ -341,6 +344,13 @@ void Server::ReadRequests(Connection& connection, std::vector<Call>& calls) {
     ssize_t count = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (count > 0) {
       connection.parser.Append(std::string_view(buffer, static_cast<size_t>(count)));
+      // A short read took all there was: bytes that come later bring an
+      // event of their own, so asking again would only cost a system call.
+      // The end of the stream may have come with the bytes, though.
+      if (static_cast<size_t>(count) < sizeof buffer && !connection.peer_closed.load()) {
+        ParseRequests(connection, calls);
+        return;
+      }
     } else if (count < 0 && errno == EINTR) {
       continue;
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

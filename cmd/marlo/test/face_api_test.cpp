@@ -325,6 +325,11 @@ TEST_F(FaceAPITest, MemoryLimitGuardsOnlyEngineCreation) {
                      ": No such file or directory"),
             std::string::npos)
       << log;
+  // Calls that create no engine have no use for the figure and never read it.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Fetch({1, 1}), "");
+  EXPECT_EQ(Quality({}), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(FaceAPITest, AFailedCreationIsRetriedAndALaterFactoryWins) {

@@ -122,9 +122,9 @@ TEST_F(MarloProcessTest, StaleLockAndSocketFilesAreTakenOver) {
 TEST_F(MarloProcessTest, TemplateFilesLeftBehindAreRemovedAtStartUp) {
   const std::string kTemplate = "0f8e4c1a-8a3b-4c2d-9e7f-1234567890ab";
   std::ofstream(dir_ / kTemplate) << "biometric";
-  const std::vector<std::string> kKept = {
-      "photo.jpg", "0F8E4C1A-8A3B-4C2D-9E7F-1234567890AB", kTemplate + ".jpg",
-      "0f8e4c1a-8a3b-4c2d-9e7f-1234567890a"};
+  const std::vector<std::string> kKept = {"photo.jpg", "0F8E4C1A-8A3B-4C2D-9E7F-1234567890AB",
+                                          kTemplate + ".jpg",
+                                          "0f8e4c1a-8a3b-4c2d-9e7f-1234567890a"};
   for (const std::string& name : kKept) std::ofstream(dir_ / name) << "kept";
   const std::string kDirectory = "11111111-2222-4333-8444-555555555555";
   fs::create_directory(dir_ / kDirectory);
@@ -361,7 +361,8 @@ class IdleConnections {
 long StatusFigure(pid_t pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
+    if (line.compare(0, key.size() + 1, key + ":") == 0)
+      return std::stol(line.substr(key.size() + 1));
   }
   return -1;
 }

@@ -281,8 +281,9 @@ TEST(RpcServerTest, ConnectionsBeyondTheCapAreClosedAndLogged) {
 
   rpc::Client refused(server.path());
   EXPECT_TRUE(refused.ReadsToEnd());
-  EXPECT_TRUE(log.Has("rpc: cannot serve a new connection: too many connections (2 open); "
-                      "closing it"));
+  EXPECT_TRUE(
+      log.Has("rpc: cannot serve a new connection: too many connections (2 open); "
+              "closing it"));
   EXPECT_EQ(Call(second, "Test.Echo").header.error, "") << "the others are served on";
 
   first.reset();  // frees a place once the server has seen the end

@@ -59,6 +59,5 @@ func main() {
 		fmt.Fprintln(os.Stderr, err)
 		os.Exit(1)
 	}
-	fmt.Println("listening")
 	rpc.Accept(listener)
 }

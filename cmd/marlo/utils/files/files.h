@@ -25,8 +25,8 @@ void RemoveFileQuietly(const std::string& path);
 
 // Removes the regular files directly in `dir` whose names match; anything
 // else (directories, links, sockets) is left. Gives the names removed.
-std::vector<std::string> RemoveRegularFilesNamed(const std::string& dir,
-                                                 const std::function<bool(const std::string&)>& match);
+std::vector<std::string> RemoveRegularFilesNamed(
+    const std::string& dir, const std::function<bool(const std::string&)>& match);
 
 // The text of an errno value, as the system gives it.
 Error SystemError(const std::string& operation, const std::string& path, int error_number);

@@ -28,7 +28,6 @@ Error NewRandomUuid(std::string* uuid) {
   return nullptr;
 }
 
-
 bool IsUuidText(std::string_view text) {
   static constexpr std::string_view kShape = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
   if (text.size() != kShape.size()) return false;
