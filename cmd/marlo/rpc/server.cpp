@@ -172,10 +172,14 @@ void Server::Log(const std::string& line) const {
 }
 
 void Server::Register(const std::string& service, const std::string& method, Handler handler) {
-  services_[service][method] = std::move(handler);
+  Handler& stored = services_[service][method];
+  stored = std::move(handler);
+  methods_[service + "." + method] = &stored;
 }
 
 const Handler* Server::Find(const std::string& service_method, std::string& error) const {
+  auto known = methods_.find(service_method);
+  if (known != methods_.end()) return known->second;
   size_t dot = service_method.rfind('.');
   if (dot == std::string::npos) {
     error = "rpc: service/method request ill-formed: " + service_method;

@@ -108,6 +108,8 @@ class Server {
   ServerLimits limits_;
   LogFunction log_;
   std::map<std::string, std::map<std::string, Handler>> services_;
+  // The same handlers under their wire names, for the lookup of every call.
+  std::map<std::string, const Handler*, std::less<>> methods_;
   std::mutex connections_mutex_;
   std::condition_variable connections_done_;
   std::map<uint64_t, std::shared_ptr<Connection>> connections_;
