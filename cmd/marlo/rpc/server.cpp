@@ -297,10 +297,12 @@ void Server::OnEvent(uint64_t id, uint32_t events) {
 void Server::Serve(const std::shared_ptr<Connection>& connection) {
   std::vector<Call> calls;
   size_t started = 0;
+  bool reading = true;  // this thread holds the reader's part
   try {
     for (;;) {
       calls.clear();
       started = 0;
+      reading = true;
       ReadRequests(*connection, calls);
       bool read_again = false;
       {
@@ -312,6 +314,7 @@ void Server::Serve(const std::shared_ptr<Connection>& connection) {
           read_again = connection->ResumeReading();
         }
         connection->more_input = false;
+        reading = read_again;
       }
       size_t queued = read_again || calls.empty() ? calls.size() : calls.size() - 1;
       for (; started < queued; ++started) SubmitCall(connection, std::move(calls[started]));
@@ -331,10 +334,13 @@ void Server::Serve(const std::shared_ptr<Connection>& connection) {
       std::lock_guard<std::mutex> lock(connection->mutex);
       connection->running_calls -= calls.size() - started;
       for (size_t i = started; i < calls.size(); ++i) connection->running_bytes -= calls[i].bytes;
-      connection->reader_busy = false;
-      connection->paused = false;
-      connection->held.reset();
-      connection->input_ended = true;
+      // Another worker may read by now; the shut-down socket ends its part.
+      if (reading) {
+        connection->reader_busy = false;
+        connection->paused = false;
+        connection->held.reset();
+        connection->input_ended = true;
+      }
       connection->write_broken = true;
       if (!connection->closed) ::shutdown(connection->fd, SHUT_RDWR);
     }
