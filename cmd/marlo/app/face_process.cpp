@@ -12,11 +12,21 @@
 #include "utils/files/files.h"
 #include "utils/files/lock_file.h"
 #include "utils/log/logger.h"
+#include "utils/uuid/uuid_source.h"
 
 namespace marlo {
 namespace {
 constexpr std::chrono::seconds kIdleTimeout{900};
+
+// A call cut off by a signal or the idle exit can leave its template, which
+// is biometric data, in the working directory.
+void RemoveTemplatesLeftBehind(const std::string& work_dir) {
+  for (const std::string& name : RemoveRegularFilesNamed(work_dir, IsUuidText)) {
+    LogLine("Removed template file left by an earlier run: " + name);
+  }
 }
+
+}  // namespace
 
 Error runFaceProcess(const std::vector<std::string>& args) {
   CommandLine command_line;
@@ -33,6 +43,8 @@ Error runFaceProcess(const std::vector<std::string>& args) {
     return WrapError("try lock failed", error);
   }
   if (!acquired) return NewError("face process already running");
+  // Only the lock holder may: a call of a running instance owns its files.
+  RemoveTemplatesLeftBehind(work_dir);
 
   std::signal(SIGPIPE, SIG_IGN);
   BlockStopSignals();

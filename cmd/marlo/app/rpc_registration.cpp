@@ -78,7 +78,7 @@ void RegisterRPC(FaceAPI& api) {
   LogLine("Listening on socket: " + path);
   // Lives until the process ends: calls may still be running when accepting
   // stops, and the process exits without waiting for them.
-  auto* server = new rpc::Server();
+  auto* server = new rpc::Server(rpc::ServerLimits{}, LogLine);
   RegisterFaceAPI(api, *server);
   std::string failure = server->Accept(listener);
   LogLine("rpc.Serve: accept:accept unix " + path + ": " + failure);

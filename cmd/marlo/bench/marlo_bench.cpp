@@ -1,9 +1,14 @@
 // Calls per second and latency percentiles of FetchFaceFeature through the
 // real server and socket, with no engine (empty TargetSDK) and with a
 // stand-in engine that writes a 2048-byte template, over 1, 16 and 64
-// connections, each making one call at a time.
+// connections, each making one call at a time. Then the empty call against
+// Go's own net/rpc server answering the same procedures (built next to this
+// program), the two measured in turn several times, with the median ratio.
 //
-// Usage: marlo_bench [seconds per case, default 2]
+// Usage: marlo_bench [seconds per case, default 2] [rounds against Go, default 5]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,10 +103,77 @@ Figures Run(const std::string& socket, int connections, const std::vector<int64_
   return Figures{all.size() / elapsed, percentile(0.50), percentile(0.90), percentile(0.99)};
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Go's reference server on its own socket, for the life of the object.
+class GoReferenceServer {
+ public:
+  GoReferenceServer(const std::string& program, const std::string& socket) {
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(socket.c_str()), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      throw std::runtime_error("cannot start " + program);
+    }
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      try {
+        rpc::Client probe(socket);
+        return;
+      } catch (const std::runtime_error&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    throw std::runtime_error("Go reference server did not start");
+  }
+  ~GoReferenceServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Empty calls, ours and Go's in turn (which goes first alternates), so that
+// the load of a shared machine falls on both alike.
+void CompareWithGo(const std::string& ours, const std::string& go_program, const std::string& dir,
+                   double seconds, int rounds) {
+  std::string go_socket = dir + "/go_reference.sock";
+  GoReferenceServer go(go_program, go_socket);
+  std::printf("\nempty FetchFaceFeature against Go's net/rpc server, %d rounds, medians\n", rounds);
+  std::printf("%6s %14s %14s %8s\n", "conns", "ours calls/s", "Go calls/s", "ratio");
+  for (int connections : {1, 16, 64}) {
+    std::vector<double> our_rates, go_rates, ratios;
+    for (int round = 0; round < rounds; ++round) {
+      double our_rate, go_rate;
+      if (round % 2 == 0) {
+        our_rate = Run(ours, connections, {}, seconds).calls_per_second;
+        go_rate = Run(go_socket, connections, {}, seconds).calls_per_second;
+      } else {
+        go_rate = Run(go_socket, connections, {}, seconds).calls_per_second;
+        our_rate = Run(ours, connections, {}, seconds).calls_per_second;
+      }
+      our_rates.push_back(our_rate);
+      go_rates.push_back(go_rate);
+      ratios.push_back(our_rate / go_rate);
+    }
+    std::printf("%6d %14.0f %14.0f %8.2f\n", connections, Median(our_rates), Median(go_rates),
+                Median(ratios));
+    std::fflush(stdout);
+  }
+  ::unlink(go_socket.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::string go_program =
+      (std::filesystem::canonical("/proc/self/exe").parent_path() / "marlo_go_reference_server")
+          .string();
   char dir_template[] = "/tmp/marlo_bench_XXXXXX";
   std::string dir = ::mkdtemp(dir_template);
   std::string socket = dir + "/face_sdk.sock";
@@ -126,6 +200,11 @@ int main(int argc, char** argv) {
         std::printf("%-28s %6d %12.0f %10.1f %10.1f %10.1f\n", c.name, connections,
                     f.calls_per_second, f.p50_us, f.p90_us, f.p99_us);
       }
+    }
+    if (std::filesystem::exists(go_program)) {
+      CompareWithGo(socket, go_program, dir, seconds, rounds);
+    } else {
+      std::printf("\n%s not built (no Go toolchain): no comparison\n", go_program.c_str());
     }
     ::shutdown(listener, SHUT_RDWR);
     acceptor.join();

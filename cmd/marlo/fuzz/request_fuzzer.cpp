@@ -2,6 +2,7 @@
 // definitions, values and the request records. Nothing may crash, hang or
 // allocate without bound, and every request that decodes must survive being
 // sent again through the encoder unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include "rpc/gob/decoder.h"
 #include "rpc/gob/encoder.h"
 #include "rpc/message_reader.h"
-#include "rpc/request_stream.h"
+#include "rpc/request_parser.h"
 
 namespace {
 
@@ -46,25 +47,26 @@ void CheckRoundTrip(const marlo::FetchFaceFeatureRequest& request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  rpc::RequestParser parser(64 * 1024);
   size_t offset = 0;
-  rpc::MessageReader reader(
-      [&](char* buffer, size_t capacity) -> long {
-        // Small reads exercise messages split across reads.
-        size_t count = std::min({capacity, size - offset, size_t{7}});
-        std::memcpy(buffer, data + offset, count);
-        offset += count;
-        return static_cast<long>(count);
-      },
-      64 * 1024);
-  rpc::RequestStream stream(reader);
   for (;;) {
     rpc::RequestHeader header;
-    std::string error;
-    if (stream.ReadHeader(header, error) != rpc::RequestStream::Status::kOk) break;
     rpc::gob::Value body;
-    rpc::RequestStream::Status status = stream.ReadBody(body, error);
-    if (status == rpc::RequestStream::Status::kBroken) break;
-    if (status != rpc::RequestStream::Status::kOk) continue;
+    std::string error;
+    rpc::RequestParser::Status status = parser.Next(header, body, error);
+    if (status == rpc::RequestParser::Status::kNeedMore) {
+      // Small pieces exercise messages split across reads.
+      if (offset == size) {
+        parser.End();
+        continue;
+      }
+      size_t count = std::min(size - offset, size_t{7});
+      parser.Append(std::string_view(reinterpret_cast<const char*>(data) + offset, count));
+      offset += count;
+      continue;
+    }
+    if (status == rpc::RequestParser::Status::kBadBody) continue;
+    if (status != rpc::RequestParser::Status::kRequest) break;
     try {
       CheckRoundTrip(marlo::FetchFaceFeatureRequest::FromGob(body));
     } catch (const rpc::gob::DecodeError&) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "rpc/request_stream.h"
+#include "rpc/request_parser.h"
 
 namespace rpc {
 

@@ -1,7 +1,7 @@
 #include "rpc/records.h"
 
 #include "rpc/record_fields.h"
-#include "rpc/request_stream.h"
+#include "rpc/request_parser.h"
 
 namespace rpc {
 

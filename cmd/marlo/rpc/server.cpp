@@ -1,117 +1,185 @@
 #include "rpc/server.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
+#include <thread>
 
-#include "rpc/gob/decode_error.h"
 #include "rpc/gob/encoder.h"
-#include "rpc/message_reader.h"
 #include "rpc/records.h"
-#include "rpc/request_stream.h"
+#include "rpc/request_parser.h"
 
 namespace rpc {
 
-// One served socket: the reading side, the encoder shared by all responses,
-// and the count of calls still running.
+namespace {
+
+bool IsResourceShortage(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOBUFS ||
+         error_number == ENOMEM;
+}
+
+}  // namespace
+
+// A request read in whole and bound for its handler.
+struct Server::Call {
+  RequestHeader header;
+  gob::Value args;
+  const Handler* handler = nullptr;
+  size_t bytes = 0;  // the size its arguments arrived in
+};
+
+// One served socket. At most one worker reads it at a time (the reader);
+// everything but the parser, which only the reader touches, is guarded by
+// `mutex`.
 class Server::Connection {
  public:
-  Connection(int fd, const ServerLimits& limits) : fd_(fd), limits_(limits) {}
+  Connection(uint64_t id, int fd, const ServerLimits& limits, EventWorkers& workers)
+      : id(id), fd(fd), limits(limits), workers(workers), parser(limits.max_message) {}
 
-  // Writes one whole response; the first write failure ends the connection.
+  const uint64_t id;
+  const int fd;
+  const ServerLimits& limits;
+  EventWorkers& workers;
+  RequestParser parser;
+
+  std::mutex mutex;
+  bool reader_busy = false;
+  bool more_input = false;               // input arrived while the reader was busy
+  std::atomic<bool> peer_closed{false};  // the client has ended its side
+  bool input_ended = false;
+  // Reading waits for room for `held`: until calls end or replies drain.
+  bool paused = false;
+  std::optional<Call> held;
+  size_t running_calls = 0;
+  size_t running_bytes = 0;
+  gob::Encoder encoder;
+  std::string outbox;
+  size_t outbox_start = 0;
+  bool watching_output = false;
+  bool write_broken = false;
+  bool closed = false;
+
+  // With `mutex` held. One call always fits once replies have drained.
+  bool RoomFor(size_t bytes) const {
+    size_t unsent = write_broken ? 0 : outbox.size() - outbox_start;
+    if (unsent > limits.max_pending_reply_bytes) return false;
+    return running_calls == 0 || (running_calls < limits.max_calls_per_connection &&
+                                  running_bytes + bytes <= limits.max_call_bytes_per_connection);
+  }
+
+  // With `mutex` held: takes the reader's part when reading waits only for
+  // room that is there now.
+  bool ResumeReading() {
+    if (!paused || reader_busy || closed || !RoomFor(held ? held->bytes : 0)) return false;
+    paused = false;
+    reader_busy = true;
+    return true;
+  }
+
+  // With `mutex` held: nothing more will be read or written.
+  bool Done() const {
+    bool replies_out = write_broken || outbox_start == outbox.size();
+    return !closed && input_ended && !reader_busy && running_calls == 0 && replies_out;
+  }
+
+  // With `mutex` held. Writes what the socket takes now; the rest waits for
+  // the socket's next output event.
+  void Flush() {
+    while (!write_broken && outbox_start < outbox.size()) {
+      ssize_t count = ::send(fd, outbox.data() + outbox_start, outbox.size() - outbox_start,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (count > 0) {
+        outbox_start += static_cast<size_t>(count);
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!watching_output) watching_output = workers.WatchOutput(fd, id, true);
+        if (watching_output) return;
+        // Without a report of room to write the rest could never go out.
+        write_broken = true;
+        ::shutdown(fd, SHUT_RDWR);
+      } else {
+        // The client is gone: ending its input ends the connection.
+        write_broken = true;
+        ::shutdown(fd, SHUT_RDWR);
+      }
+    }
+    if (watching_output) watching_output = !workers.WatchOutput(fd, id, false);
+    outbox.clear();
+    outbox_start = 0;
+    if (outbox.capacity() > (64 << 10)) outbox.shrink_to_fit();
+  }
+
+  // Queues one whole response and writes what the socket takes.
   void Send(const ResponseHeader& header, const gob::TypePtr& type, const gob::Value& body) {
-    std::lock_guard<std::mutex> lock(write_mutex_);
-    if (broken_) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closed || write_broken) return;
     // The reply first, into its own buffer: a reply that cannot be encoded
     // becomes an error response instead.
     std::string reply;
     ResponseHeader sent_header = header;
     try {
-      encoder_.Encode(type, body, reply);
+      encoder.Encode(type, body, reply);
     } catch (const std::exception& failure) {
       reply.clear();
       sent_header.error = std::string("rpc: cannot encode reply: ") + failure.what();
-      encoder_.Encode(EmptyRecordType(), gob::Record{}, reply);
+      encoder.Encode(EmptyRecordType(), gob::Record{}, reply);
     }
-    std::string bytes;
-    encoder_.Encode(ResponseHeaderType(), ResponseHeaderToGob(sent_header), bytes);
-    bytes += reply;
-    if (!WriteAll(bytes)) {
-      broken_ = true;
-      ::shutdown(fd_, SHUT_RDWR);
+    try {
+      encoder.Encode(ResponseHeaderType(), ResponseHeaderToGob(sent_header), outbox);
+      outbox += reply;
+    } catch (const std::bad_alloc&) {
+      // A response cut short would break the stream: end the connection.
+      outbox.resize(outbox_start);
+      write_broken = true;
+      ::shutdown(fd, SHUT_RDWR);
+      return;
     }
+    Flush();
   }
 
   void SendError(const RequestHeader& request, const std::string& error) {
     Send(ResponseHeader{request.service_method, request.seq, error}, EmptyRecordType(),
          gob::Record{});
   }
-
-  // Waits until the call, whose arguments arrived in `bytes` bytes, fits in
-  // the connection's bounds; one call always fits.
-  void BeginCall(size_t bytes) {
-    std::unique_lock<std::mutex> lock(calls_mutex_);
-    calls_changed_.wait(lock, [this, bytes] {
-      return running_calls_ == 0 ||
-             (running_calls_ < limits_.max_calls_per_connection &&
-              running_bytes_ + bytes <= limits_.max_call_bytes_per_connection);
-    });
-    ++running_calls_;
-    running_bytes_ += bytes;
-  }
-
-  void EndCall(size_t bytes) {
-    std::lock_guard<std::mutex> lock(calls_mutex_);
-    --running_calls_;
-    running_bytes_ -= bytes;
-    calls_changed_.notify_all();
-  }
-
-  void WaitForCalls() {
-    std::unique_lock<std::mutex> lock(calls_mutex_);
-    calls_changed_.wait(lock, [this] { return running_calls_ == 0; });
-  }
-
-  long Read(char* buffer, size_t size) {
-    for (;;) {
-      ssize_t count = ::recv(fd_, buffer, size, 0);
-      if (count >= 0 || errno != EINTR) return count;
-    }
-  }
-
- private:
-  bool WriteAll(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t count = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return false;
-      done += static_cast<size_t>(count);
-    }
-    return true;
-  }
-
-  int fd_;
-  const ServerLimits limits_;
-  std::mutex write_mutex_;
-  gob::Encoder encoder_;
-  bool broken_ = false;
-  std::mutex calls_mutex_;
-  std::condition_variable calls_changed_;
-  size_t running_calls_ = 0;
-  size_t running_bytes_ = 0;
 };
 
-Server::~Server() { Shutdown(); }
+Server::Server(ServerLimits limits, LogFunction log)
+    : limits_(limits),
+      log_(std::move(log)),
+      workers_(limits.workers != 0 ? limits.workers : EventWorkers::DefaultCount(),
+               [this](uint64_t id, uint32_t events) { OnEvent(id, events); }) {}
+
+Server::~Server() {
+  Shutdown();
+  workers_.Stop();
+}
+
+void Server::Log(const std::string& line) const {
+  if (log_) {
+    log_(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
 
 void Server::Register(const std::string& service, const std::string& method, Handler handler) {
-  services_[service][method] = std::move(handler);
+  Handler& stored = services_[service][method];
+  stored = std::move(handler);
+  methods_[service + "." + method] = &stored;
 }
 
 const Handler* Server::Find(const std::string& service_method, std::string& error) const {
+  auto known = methods_.find(service_method);
+  if (known != methods_.end()) return known->second;
   size_t dot = service_method.rfind('.');
   if (dot == std::string::npos) {
     error = "rpc: service/method request ill-formed: " + service_method;
@@ -131,109 +199,279 @@ const Handler* Server::Find(const std::string& service_method, std::string& erro
 }
 
 std::string Server::Accept(int listen_fd) {
+  if (workers_.size() == 0) return "no worker thread could be started";
+  std::chrono::milliseconds backoff{0};
   for (;;) {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return std::strerror(errno);
+      int error_number = errno;
+      if (error_number == EINTR || error_number == ECONNABORTED) continue;
+      if (!IsResourceShortage(error_number)) return std::strerror(error_number);
+      // Connections ending free descriptors and memory; until then the
+      // waiting ones stay in the listen queue.
+      backoff = std::min<std::chrono::milliseconds>(
+          backoff.count() == 0 ? std::chrono::milliseconds(5) : 2 * backoff,
+          std::chrono::seconds(1));
+      Log(std::string("rpc: accept error: ") + std::strerror(error_number) + "; retrying in " +
+          std::to_string(backoff.count()) + "ms");
+      std::this_thread::sleep_for(backoff);
+      continue;
     }
+    backoff = std::chrono::milliseconds(0);
     {
       std::lock_guard<std::mutex> lock(connections_mutex_);
       if (shutting_down_) {
         ::close(fd);
         return "server shut down";
       }
-      ++serving_;
     }
-    pool_.Submit([this, fd] { Serve(fd); });
+    Admit(fd);
   }
 }
 
-void Server::ServeConnection(int fd) {
-  {
-    std::lock_guard<std::mutex> lock(connections_mutex_);
-    ++serving_;
-  }
-  Serve(fd);
-}
-
-// The reading side of a connection. One task at a time reads from it: the
-// task that has read a call hands the reading on to a new task and runs the
-// call itself, so the call does not wait for another thread to wake up.
-struct Server::Reading {
-  Reading(int fd, const ServerLimits& limits)
-      : fd(fd),
-        connection(std::make_shared<Connection>(fd, limits)),
-        reader([this](char* buffer, size_t size) { return connection->Read(buffer, size); },
-               limits.max_message),
-        stream(reader) {}
-
-  int fd;
+void Server::Admit(int fd) {
   std::shared_ptr<Connection> connection;
-  MessageReader reader;
-  RequestStream stream;
-};
-
-void Server::Serve(int fd) {
+  std::string refusal;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    connections_.insert(fd);
-    if (shutting_down_) ::shutdown(fd, SHUT_RDWR);
+    if (connections_.size() >= limits_.max_connections) {
+      refusal = "too many connections (" + std::to_string(connections_.size()) + " open)";
+    } else {
+      try {
+        connection = std::make_shared<Connection>(next_id_++, fd, limits_, workers_);
+        connections_.emplace(connection->id, connection);
+      } catch (const std::bad_alloc&) {
+        refusal = "out of memory";
+      }
+    }
   }
-  ReadRequests(std::make_shared<Reading>(fd, limits_));
+  if (connection && !workers_.Watch(fd, connection->id, refusal)) {
+    Forget(connection->id);
+    connection.reset();
+  }
+  if (connection) return;
+  Log("rpc: cannot serve a new connection: " + refusal + "; closing it");
+  ::close(fd);
 }
 
-void Server::ReadRequests(std::shared_ptr<Reading> reading) {
-  Connection& connection = *reading->connection;
-  for (;;) {
-    RequestHeader header;
-    std::string error;
-    if (reading->stream.ReadHeader(header, error) != RequestStream::Status::kOk) break;
-    const Handler* handler = Find(header.service_method, error);
-    gob::Value args;
-    std::string body_error;
-    RequestStream::Status body = reading->stream.ReadBody(args, body_error);
-    if (handler == nullptr || body != RequestStream::Status::kOk) {
-      connection.SendError(header, handler == nullptr ? error : body_error);
-      if (body == RequestStream::Status::kBroken) break;
-      continue;
-    }
-    size_t bytes = reading->stream.last_value_bytes();
-    connection.BeginCall(bytes);
-    pool_.Submit([this, reading] { ReadRequests(reading); });
-    RunCall(connection, *handler, header, args);
-    connection.EndCall(bytes);
-    return;
-  }
-  // No more requests: answer the calls still running, then close.
-  connection.WaitForCalls();
+std::shared_ptr<Server::Connection> Server::Find(uint64_t id) {
   std::lock_guard<std::mutex> lock(connections_mutex_);
-  connections_.erase(reading->fd);
-  ::close(reading->fd);
-  --serving_;
+  auto found = connections_.find(id);
+  return found == connections_.end() ? nullptr : found->second;
+}
+
+void Server::Forget(uint64_t id) {
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  connections_.erase(id);
   connections_done_.notify_all();
 }
 
-void Server::RunCall(Connection& connection, const Handler& handler, const RequestHeader& header,
-                     const gob::Value& args) {
+void Server::OnEvent(uint64_t id, uint32_t events) {
+  std::shared_ptr<Connection> connection = Find(id);
+  if (!connection) return;
+  bool reader = false;
+  {
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    if (connection->closed) return;
+    if (events & EPOLLOUT) connection->Flush();
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->peer_closed = true;
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      if (connection->reader_busy) {
+        connection->more_input = true;
+      } else if (!connection->paused && !connection->input_ended) {
+        connection->reader_busy = true;
+        reader = true;
+      }
+    }
+    if (!reader) reader = connection->ResumeReading();
+  }
+  if (reader) {
+    Serve(connection);
+  } else {
+    CloseIfDone(connection);
+  }
+}
+
+// As the connection's reader: reads and starts calls until there is nothing
+// to read, then runs the last call found itself.
+void Server::Serve(const std::shared_ptr<Connection>& connection) {
+  std::vector<Call> calls;
+  size_t started = 0;
+  bool reading = true;  // this thread holds the reader's part
+  try {
+    for (;;) {
+      calls.clear();
+      started = 0;
+      reading = true;
+      ReadRequests(*connection, calls);
+      bool read_again = false;
+      {
+        std::lock_guard<std::mutex> lock(connection->mutex);
+        if (connection->more_input && !connection->paused && !connection->input_ended) {
+          read_again = true;
+        } else {
+          connection->reader_busy = false;
+          read_again = connection->ResumeReading();
+        }
+        connection->more_input = false;
+        reading = read_again;
+      }
+      size_t queued = read_again || calls.empty() ? calls.size() : calls.size() - 1;
+      for (; started < queued; ++started) SubmitCall(connection, std::move(calls[started]));
+      if (read_again) continue;
+      if (calls.empty()) {
+        CloseIfDone(connection);
+        return;
+      }
+      started = calls.size();
+      if (!RunCall(connection, calls.back())) return;
+    }
+  } catch (const std::exception& failure) {
+    // Memory ran short inside the server itself: the connection is ended as
+    // if its client had gone, so that it never stays half served.
+    Log(std::string("rpc: connection ended: ") + failure.what());
+    {
+      std::lock_guard<std::mutex> lock(connection->mutex);
+      connection->running_calls -= calls.size() - started;
+      for (size_t i = started; i < calls.size(); ++i) connection->running_bytes -= calls[i].bytes;
+      // Another worker may read by now; the shut-down socket ends its part.
+      if (reading) {
+        connection->reader_busy = false;
+        connection->paused = false;
+        connection->held.reset();
+        connection->input_ended = true;
+      }
+      connection->write_broken = true;
+      if (!connection->closed) ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    CloseIfDone(connection);
+  }
+}
+
+void Server::ReadRequests(Connection& connection, std::vector<Call>& calls) {
+  static thread_local char buffer[64 << 10];
+  while (ParseRequests(connection, calls)) {
+    ssize_t count = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count > 0) {
+      connection.parser.Append(std::string_view(buffer, static_cast<size_t>(count)));
+      // A short read took all there was: bytes that come later bring an
+      // event of their own, so asking again would only cost a system call.
+      // The end of the stream may have come with the bytes, though.
+      if (static_cast<size_t>(count) < sizeof buffer && !connection.peer_closed.load()) {
+        ParseRequests(connection, calls);
+        return;
+      }
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      connection.parser.End();  // the end of the stream, or a broken one
+    }
+  }
+}
+
+// Takes the requests out of the bytes read so far. Returns false once
+// reading stops: the input has ended or the connection has no room for the
+// next call.
+bool Server::ParseRequests(Connection& connection, std::vector<Call>& calls) {
+  for (;;) {
+    if (connection.held) {
+      calls.reserve(calls.size() + 1);  // nothing can fail once the call is counted
+      std::lock_guard<std::mutex> lock(connection.mutex);
+      if (!connection.RoomFor(connection.held->bytes)) {
+        connection.paused = true;
+        return false;
+      }
+      ++connection.running_calls;
+      connection.running_bytes += connection.held->bytes;
+      calls.push_back(std::move(*connection.held));
+      connection.held.reset();
+    }
+    RequestHeader header;
+    gob::Value args;
+    std::string error;
+    RequestParser::Status status = connection.parser.Next(header, args, error);
+    switch (status) {
+      case RequestParser::Status::kNeedMore:
+        return true;
+      case RequestParser::Status::kRequest: {
+        const Handler* handler = Find(header.service_method, error);
+        if (handler == nullptr) {
+          connection.SendError(header, error);
+          continue;
+        }
+        connection.held =
+            Call{std::move(header), std::move(args), handler, connection.parser.last_body_bytes()};
+        continue;
+      }
+      case RequestParser::Status::kBadBody:
+      case RequestParser::Status::kBrokenBody: {
+        std::string dispatch_error;
+        bool known = Find(header.service_method, dispatch_error) != nullptr;
+        connection.SendError(header, known ? error : dispatch_error);
+        if (status == RequestParser::Status::kBadBody) continue;
+        break;
+      }
+      case RequestParser::Status::kBroken:
+      case RequestParser::Status::kEnd:
+        break;
+    }
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    connection.input_ended = true;
+    return false;
+  }
+}
+
+void Server::SubmitCall(const std::shared_ptr<Connection>& connection, Call call) {
+  workers_.Submit([this, connection, call = std::move(call)] {
+    if (RunCall(connection, call)) Serve(connection);
+  });
+}
+
+// Runs the call and answers it. Returns true when the caller is to go on as
+// the connection's reader, reading having waited for this call to end.
+bool Server::RunCall(const std::shared_ptr<Connection>& connection, const Call& call) {
   Reply reply;
   try {
-    reply = handler(args);
+    reply = (*call.handler)(call.args);
   } catch (const std::exception& failure) {
     reply = Reply{failure.what(), nullptr, {}};
   }
   if (reply.error.empty()) {
-    connection.Send(ResponseHeader{header.service_method, header.seq, {}}, reply.type, reply.value);
+    connection->Send(ResponseHeader{call.header.service_method, call.header.seq, {}}, reply.type,
+                     reply.value);
   } else {
-    connection.SendError(header, reply.error);
+    connection->SendError(call.header, reply.error);
   }
+  {
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    --connection->running_calls;
+    connection->running_bytes -= call.bytes;
+    if (connection->ResumeReading()) return true;
+  }
+  CloseIfDone(connection);
+  return false;
+}
+
+void Server::CloseIfDone(const std::shared_ptr<Connection>& connection) {
+  {
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    if (!connection->Done()) return;
+    connection->closed = true;
+    ::close(connection->fd);
+  }
+  Forget(connection->id);
 }
 
 void Server::Shutdown() {
   std::unique_lock<std::mutex> lock(connections_mutex_);
   shutting_down_ = true;
-  for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-  connections_done_.wait(lock, [this] { return serving_ == 0; });
+  for (auto& [id, connection] : connections_) {
+    std::lock_guard<std::mutex> connection_lock(connection->mutex);
+    if (!connection->closed) ::shutdown(connection->fd, SHUT_RDWR);
+  }
+  connections_done_.wait(lock, [this] { return connections_.empty(); });
 }
 
 }  // namespace rpc

@@ -1,9 +1,12 @@
 // A remote-procedure server over stream sockets, speaking the request and
 // response framing that Go's net/rpc uses with encoding/gob.
 //
-// Each connection is read by a task of its own; each call runs in a task of
-// its own, and responses are written whole, one at a time, in the order the
-// calls finish.
+// A fixed set of workers serves every connection: a worker reads a socket
+// when it has bytes, runs the calls it finds (one itself, the rest queued for
+// the others), and responses are written whole, one at a time, in the order
+// the calls finish. Connections, calls per connection and unread replies are
+// bounded, so no client can make the server take threads or memory without
+// limit.
 #pragma once
 
 #include <condition_variable>
@@ -11,12 +14,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
+#include "rpc/event_workers.h"
 #include "rpc/gob/type.h"
 #include "rpc/gob/value.h"
-#include "rpc/worker_pool.h"
 
 namespace rpc {
 
@@ -53,11 +56,22 @@ struct ServerLimits {
   // arguments arrived in; reading waits beyond either.
   size_t max_calls_per_connection = 64;
   size_t max_call_bytes_per_connection = 4 << 20;
+  // Replies written but not yet taken by a slow client; reading its requests
+  // waits beyond this.
+  size_t max_pending_reply_bytes = 4 << 20;
+  // Connections served at once; a connection beyond is closed at once.
+  size_t max_connections = 1024;
+  // Worker threads; 0 sizes them from the cores.
+  size_t workers = 0;
 };
+
+// Where the server reports what a client cannot be told: connections it
+// could not serve, accept failures it waits out.
+using LogFunction = std::function<void(const std::string& line)>;
 
 class Server {
  public:
-  explicit Server(ServerLimits limits = {}) : limits_(limits) {}
+  explicit Server(ServerLimits limits = {}, LogFunction log = nullptr);
   ~Server();  // ends every connection and waits for its calls
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -65,34 +79,44 @@ class Server {
   // Methods are named "Service.Method" on the wire.
   void Register(const std::string& service, const std::string& method, Handler handler);
 
-  // Accepts connections on a listening socket until accepting fails, serving
-  // each in its own task; returns the failure's text.
+  // Accepts connections on a listening socket until accepting fails; returns
+  // the failure's text. A shortage of descriptors or memory is waited out.
   std::string Accept(int listen_fd);
-
-  // Serves one connected socket until its stream ends; closes it.
-  void ServeConnection(int fd);
 
   // Ends all connections being served (used when the owner goes away).
   void Shutdown();
 
+  size_t worker_count() const { return workers_.size(); }
+
  private:
   class Connection;
-  struct Reading;
-  void Serve(int fd);
-  void ReadRequests(std::shared_ptr<Reading> reading);
-  void RunCall(Connection& connection, const Handler& handler, const RequestHeader& header,
-               const gob::Value& args);
+  struct Call;
+  void Admit(int fd);
+  std::shared_ptr<Connection> Find(uint64_t id);
+  void Forget(uint64_t id);
+  void OnEvent(uint64_t id, uint32_t events);
+  void Serve(const std::shared_ptr<Connection>& connection);
+  void ReadRequests(Connection& connection, std::vector<Call>& calls);
+  bool ParseRequests(Connection& connection, std::vector<Call>& calls);
+  bool RunCall(const std::shared_ptr<Connection>& connection, const Call& call);
+  void SubmitCall(const std::shared_ptr<Connection>& connection, Call call);
+  void CloseIfDone(const std::shared_ptr<Connection>& connection);
   // Finds the handler, or gives the error text for the client.
   const Handler* Find(const std::string& service_method, std::string& error) const;
+  void Log(const std::string& line) const;
 
   ServerLimits limits_;
+  LogFunction log_;
   std::map<std::string, std::map<std::string, Handler>> services_;
+  // The same handlers under their wire names, for the lookup of every call.
+  std::map<std::string, const Handler*, std::less<>> methods_;
   std::mutex connections_mutex_;
   std::condition_variable connections_done_;
-  std::set<int> connections_;
-  size_t serving_ = 0;
+  std::map<uint64_t, std::shared_ptr<Connection>> connections_;
+  uint64_t next_id_ = 1;
   bool shutting_down_ = false;
-  WorkerPool pool_;
+  // Last: its threads call into everything above.
+  EventWorkers workers_;
 };
 
 }  // namespace rpc

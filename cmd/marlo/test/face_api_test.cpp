@@ -318,7 +318,18 @@ TEST_F(FaceAPITest, MemoryLimitGuardsOnlyEngineCreation) {
 
   marlo::SetMemoryLimit(0);
   std::filesystem::remove(dir_ / "meminfo");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Fetch({2}), kShort) << "an unreadable memory figure counts as memory short";
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("read available memory failed: open " + (dir_ / "meminfo") +
+                     ": No such file or directory"),
+            std::string::npos)
+      << log;
+  // Calls that create no engine have no use for the figure and never read it.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Fetch({1, 1}), "");
+  EXPECT_EQ(Quality({}), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(FaceAPITest, AFailedCreationIsRetriedAndALaterFactoryWins) {

@@ -12,7 +12,7 @@
 #include "rpc/gob/wire_reader.h"
 #include "rpc/gob/wire_writer.h"
 #include "rpc/records.h"
-#include "rpc/request_stream.h"
+#include "rpc/request_parser.h"
 
 namespace {
 

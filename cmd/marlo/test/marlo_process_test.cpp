@@ -2,11 +2,15 @@
 // single-instance lock, signals, option errors, and calls from an
 // independent Go client built only on Go's standard net/rpc.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -113,6 +117,37 @@ TEST_F(MarloProcessTest, StaleLockAndSocketFilesAreTakenOver) {
   auto marlo = Start();
   EXPECT_EQ(Slurp(dir_ / "face.lock"), std::to_string(marlo->pid()));
   EXPECT_EQ(FetchError(socket(), {}), "");
+}
+
+TEST_F(MarloProcessTest, TemplateFilesLeftBehindAreRemovedAtStartUp) {
+  const std::string kTemplate = "0f8e4c1a-8a3b-4c2d-9e7f-1234567890ab";
+  std::ofstream(dir_ / kTemplate) << "biometric";
+  const std::vector<std::string> kKept = {"photo.jpg", "0F8E4C1A-8A3B-4C2D-9E7F-1234567890AB",
+                                          kTemplate + ".jpg",
+                                          "0f8e4c1a-8a3b-4c2d-9e7f-1234567890a"};
+  for (const std::string& name : kKept) std::ofstream(dir_ / name) << "kept";
+  const std::string kDirectory = "11111111-2222-4333-8444-555555555555";
+  fs::create_directory(dir_ / kDirectory);
+  fs::create_symlink(dir_ / "photo.jpg", dir_ / "22222222-2222-4333-8444-555555555555");
+
+  auto marlo = Start();
+  EXPECT_FALSE(fs::exists(dir_ / kTemplate));
+  for (const std::string& name : kKept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir_ / kDirectory));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "22222222-2222-4333-8444-555555555555"));
+  marlo->Signal(SIGTERM);
+  EXPECT_EQ(marlo->Wait(), 0);
+  EXPECT_TRUE(HasLogLine(*marlo, "Removed template file left by an earlier run: " + kTemplate))
+      << marlo->err();
+}
+
+TEST_F(MarloProcessTest, ASecondInstanceRemovesNoTemplateOfTheFirst) {
+  auto first = Start();
+  const std::string kTemplate = "0f8e4c1a-8a3b-4c2d-9e7f-1234567890ab";
+  std::ofstream(dir_ / kTemplate) << "being written by a call";
+  ChildProcess second(BuiltProgram("marlo"), {}, dir_.path().string());
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_TRUE(fs::exists(dir_ / kTemplate));
 }
 
 TEST_F(MarloProcessTest, EveryOptionFormSetsTheMemoryLimit) {
@@ -292,6 +327,88 @@ TEST_F(GoPeerTest, StandInEnginesAnswerBothProcedures) {
                 name.find('.') != std::string::npos)
         << "left behind: " << name;
   }
+}
+
+// Connections opened and left idle, as an unfriendly local program would.
+class IdleConnections {
+ public:
+  explicit IdleConnections(const std::string& socket) : socket_(socket) {}
+  ~IdleConnections() { CloseAll(); }
+
+  void Open(int count) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+          << std::strerror(errno);
+      fds_.push_back(fd);
+    }
+  }
+  void CloseAll() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::string socket_;
+  std::vector<int> fds_;
+};
+
+// A figure of /proc/<pid>/status such as "VmSize" (kB) or "Threads".
+long StatusFigure(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, key.size() + 1, key + ":") == 0)
+      return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+void LowerLimit(pid_t pid, __rlimit_resource resource, rlim_t soft) {
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(pid, resource, nullptr, &limit), 0);
+  limit.rlim_cur = soft;
+  ASSERT_EQ(::prlimit(pid, resource, &limit, nullptr), 0) << std::strerror(errno);
+}
+
+TEST_F(GoPeerTest, HundredsOfIdleConnectionsUnderAnAddressSpaceLimit) {
+  auto marlo = Start();
+  EXPECT_EQ(Peer({"-op", "fetch"})["error"], "");
+  long threads = StatusFigure(marlo->pid(), "Threads");
+  // Room for what serving needs, not for a thread stack per connection.
+  long address_space_kb = StatusFigure(marlo->pid(), "VmSize");
+  ASSERT_GT(address_space_kb, 0);
+  LowerLimit(marlo->pid(), RLIMIT_AS, (address_space_kb + (256 << 10)) * rlim_t{1024});
+
+  IdleConnections idle(socket());
+  idle.Open(400);
+  EXPECT_EQ(Peer({"-op", "fetch"})["error"], "");
+  EXPECT_LE(StatusFigure(marlo->pid(), "Threads"), threads) << "no thread per connection";
+  EXPECT_EQ(Peer({"-op", "quality", "-sdk", "3"})["error"],
+            "[unknown(3)] load sdk failed: factory not found for sdk 3");
+  idle.CloseAll();
+  EXPECT_EQ(Peer({"-op", "fetch"})["error"], "");
+  marlo->Signal(SIGTERM);
+  EXPECT_EQ(marlo->Wait(), 0) << marlo->err();
+}
+
+TEST_F(GoPeerTest, MoreConnectionsThanTheOpenFileLimitAreWaitedOut) {
+  auto marlo = Start();
+  LowerLimit(marlo->pid(), RLIMIT_NOFILE, 40);
+  IdleConnections idle(socket());
+  idle.Open(60);
+  EXPECT_TRUE(marlo->WaitForErrorLine("rpc: accept error: Too many open files; retrying in "))
+      << marlo->err();
+  idle.CloseAll();
+  EXPECT_EQ(Peer({"-op", "fetch"})["error"], "") << "served again once descriptors are free";
+  EXPECT_EQ(Peer({"-op", "quality"})["error"], "");
+  marlo->Signal(SIGTERM);
+  EXPECT_EQ(marlo->Wait(), 0) << marlo->err();
+  EXPECT_TRUE(HasLogLine(*marlo, "rpc: accept error: Too many open files; retrying in 5ms"))
+      << marlo->err();
 }
 
 TEST_F(GoPeerTest, ManyConcurrentCallsOnOneAndOnManyConnections) {

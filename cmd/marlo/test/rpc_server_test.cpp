@@ -6,15 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "api/face/records.h"
 #include "face_test/temp_dir.h"
 #include "rpc/client.h"
+#include "rpc/gob/encoder.h"
 #include "rpc/gob/wire_writer.h"
-#include "rpc/request_stream.h"
+#include "rpc/request_parser.h"
 #include "rpc/server.h"
 
 namespace {
@@ -25,7 +30,8 @@ using marlo::FetchFaceFeatureRequest;
 // Echo answers with its arguments, Wait blocks until Release is called.
 class TestServer {
  public:
-  explicit TestServer(rpc::ServerLimits limits = {}) : server_(limits) {
+  explicit TestServer(rpc::ServerLimits limits = {}, rpc::LogFunction log = nullptr)
+      : server_(limits, std::move(log)) {
     path_ = dir_ / "test.sock";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -225,6 +231,108 @@ TEST(RpcServerTest, ManyCallsOnOneConnectionBeyondTheRunningBounds) {
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kCalls);
   }
+}
+
+// Log lines kept for the test, from any thread.
+class LogLines {
+ public:
+  rpc::LogFunction Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+size_t ThreadCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                       std::filesystem::directory_iterator());
+}
+
+TEST(RpcServerTest, IdleConnectionsTakeNoThreads) {
+  TestServer server;
+  size_t threads = ThreadCount();
+  std::vector<std::unique_ptr<rpc::Client>> clients;
+  for (int i = 0; i < 300; ++i) {
+    clients.push_back(std::make_unique<rpc::Client>(server.path()));
+    ASSERT_EQ(Call(*clients.back(), "Test.Echo").header.error, "");
+  }
+  EXPECT_LE(ThreadCount(), threads);
+  EXPECT_EQ(Call(*clients.front(), "Test.Echo").header.error, "");
+}
+
+TEST(RpcServerTest, ConnectionsBeyondTheCapAreClosedAndLogged) {
+  rpc::ServerLimits limits;
+  limits.max_connections = 2;
+  LogLines log;
+  TestServer server(limits, log.Sink());
+  auto first = std::make_unique<rpc::Client>(server.path());
+  rpc::Client second(server.path());
+  EXPECT_EQ(Call(*first, "Test.Echo").header.error, "");
+  EXPECT_EQ(Call(second, "Test.Echo").header.error, "");
+
+  rpc::Client refused(server.path());
+  EXPECT_TRUE(refused.ReadsToEnd());
+  EXPECT_TRUE(
+      log.Has("rpc: cannot serve a new connection: too many connections (2 open); "
+              "closing it"));
+  EXPECT_EQ(Call(second, "Test.Echo").header.error, "") << "the others are served on";
+
+  first.reset();  // frees a place once the server has seen the end
+  bool served = false;
+  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
+    rpc::Client next(server.path());
+    try {
+      served = Call(next, "Test.Echo").header.error.empty();
+    } catch (const std::runtime_error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_TRUE(served);
+}
+
+// A client that sends calls and never reads the answers: once its unread
+// replies pass the bound, its requests wait in the socket; other clients are
+// served meanwhile, and every call is answered once it reads.
+TEST(RpcServerTest, AClientThatDoesNotReadHoldsUpOnlyItself) {
+  rpc::ServerLimits limits;
+  limits.max_pending_reply_bytes = 256 << 10;
+  TestServer server(limits);
+  const int kCalls = 400;
+  const std::string kImage(64 << 10, 'i');
+  std::string requests;
+  {
+    rpc::gob::Encoder encoder;
+    for (int i = 0; i < kCalls; ++i) {
+      encoder.Encode(rpc::RequestHeaderType(),
+                     rpc::RequestHeaderToGob(rpc::RequestHeader{"Test.Echo", uint64_t(i)}),
+                     requests);
+      FetchFaceFeatureRequest request{kImage, {i}, ""};
+      encoder.Encode(FetchFaceFeatureRequest::GobType(), request.ToGob(), requests);
+    }
+  }
+  rpc::Client flooder(server.path());
+  // About 25 MB of replies: far more than the socket buffers and the bound.
+  std::thread sender([&] { flooder.SendRaw(requests); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  rpc::Client other(server.path());
+  EXPECT_EQ(Call(other, "Test.Echo").header.error, "");
+  std::vector<bool> seen(kCalls, false);
+  for (int i = 0; i < kCalls; ++i) {
+    rpc::Client::Response response = flooder.Receive();
+    ASSERT_LT(response.header.seq, static_cast<uint64_t>(kCalls));
+    seen[response.header.seq] = true;
+  }
+  sender.join();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kCalls);
 }
 
 }  // namespace

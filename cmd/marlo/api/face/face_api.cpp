@@ -52,6 +52,18 @@ void FaceAPI::MonitorIdle(std::chrono::nanoseconds timeout) {
   }
 }
 
+bool FaceAPI::MemoryAvailable(const std::vector<int64_t>& engines) {
+  // The answer matters only for an engine still to be created, and reading
+  // the figure costs more than the rest of an empty call.
+  if (repo_.HasAll(engines)) return true;
+  Error error = CheckMemoryAvailable(options_.meminfo_path);
+  if (!error) return true;
+  // The client only sees code 19; why the figure could not be read (a
+  // descriptor shortage, a missing /proc) is for the log.
+  if (!FindError<ProcessError>(error)) LogLine("read available memory failed: " + error->Text());
+  return false;
+}
+
 Error FaceAPI::FetchOne(int64_t number, const FetchFaceFeatureRequest& request,
                         bool memory_available, FetchFaceFeatureResponse* response) {
   std::string name = SdkTypeName(number);
@@ -82,7 +94,7 @@ Error FaceAPI::FetchOne(int64_t number, const FetchFaceFeatureRequest& request,
 
 Error FaceAPI::FetchFaceFeature(const FetchFaceFeatureRequest& request, FetchFeatureReply* reply) {
   updateLastAccess();
-  bool memory_available = CheckMemoryAvailable(options_.meminfo_path) == nullptr;
+  bool memory_available = MemoryAvailable(request.TargetSDK);
   std::vector<FetchFaceFeatureResponse> features;
   for (int64_t number : request.TargetSDK) {
     FetchFaceFeatureResponse response;
@@ -96,7 +108,7 @@ Error FaceAPI::FetchFaceFeature(const FetchFaceFeatureRequest& request, FetchFea
 Error FaceAPI::ImageQualityDetection(const ImageQualityDetectionRequest& request,
                                      ImageQualityDetectionReply*) {
   updateLastAccess();
-  bool memory_available = CheckMemoryAvailable(options_.meminfo_path) == nullptr;
+  bool memory_available = MemoryAvailable(request.TargetSDK);
   for (int64_t number : request.TargetSDK) {
     std::string name = SdkTypeName(number);
     std::shared_ptr<FaceSDK> sdk;

@@ -54,6 +54,8 @@ class FaceAPI {
 
  private:
   void MonitorIdle(std::chrono::nanoseconds timeout);
+  // An unreadable memory figure counts as memory short.
+  bool MemoryAvailable(const std::vector<int64_t>& engines);
   Error FetchOne(int64_t number, const FetchFaceFeatureRequest& request, bool memory_available,
                  FetchFaceFeatureResponse* response);
   void StopMonitor();

@@ -40,6 +40,14 @@ Error FaceSDKRepo::LoadFaceSDK(int64_t number, const std::string& config, bool m
   return nullptr;
 }
 
+bool FaceSDKRepo::HasAll(const std::vector<int64_t>& numbers) {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  for (int64_t number : numbers) {
+    if (sdk_map_.count(number) == 0) return false;
+  }
+  return true;
+}
+
 FaceSDKRepo& Repo() {
   static FaceSDKRepo repo;
   return repo;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "face_sdk/sdk/face_sdk.h"
 
@@ -23,6 +24,10 @@ class FaceSDKRepo {
   // engine handed out lets one call at a time into the engine object.
   Error LoadFaceSDK(int64_t number, const std::string& config, bool memory_available,
                     std::shared_ptr<FaceSDK>* sdk);
+
+  // True when every number has its engine already. Engines are never
+  // released, so it stays true.
+  bool HasAll(const std::vector<int64_t>& numbers);
 
  private:
   std::map<int64_t, std::shared_ptr<FaceSDK>> sdk_map_;

@@ -1,5 +1,6 @@
 #include "utils/files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,25 @@ Error ReadWholeFile(const std::string& path, std::string* content) {
 }
 
 void RemoveFileQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+std::vector<std::string> RemoveRegularFilesNamed(
+    const std::string& dir, const std::function<bool(const std::string&)>& match) {
+  std::vector<std::string> removed;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return removed;
+  int dir_fd = ::dirfd(listing);
+  while (dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (!match(name)) continue;
+    // Judged by the entry itself, never by what a link points at.
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) removed.push_back(name);
+  }
+  ::closedir(listing);
+  return removed;
+}
 
 bool FileNotExist(const std::string& path) {
   struct stat info {};

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "utils/error/error.h"
 
@@ -20,6 +22,11 @@ Error ReadWholeFile(const std::string& path, std::string* content);
 
 // Removes a file (or an empty directory) if it is there; failures are ignored.
 void RemoveFileQuietly(const std::string& path);
+
+// Removes the regular files directly in `dir` whose names match; anything
+// else (directories, links, sockets) is left. Gives the names removed.
+std::vector<std::string> RemoveRegularFilesNamed(
+    const std::string& dir, const std::function<bool(const std::string&)>& match);
 
 // The text of an errno value, as the system gives it.
 Error SystemError(const std::string& operation, const std::string& path, int error_number);

@@ -28,4 +28,15 @@ Error NewRandomUuid(std::string* uuid) {
   return nullptr;
 }
 
+bool IsUuidText(std::string_view text) {
+  static constexpr std::string_view kShape = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (kShape[i] == '-' ? c != '-' : !hex) return false;
+  }
+  return true;
+}
+
 }  // namespace marlo

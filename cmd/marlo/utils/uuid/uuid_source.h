@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "utils/error/error.h"
 
@@ -13,5 +14,9 @@ using UuidSource = std::function<Error(std::string* uuid)>;
 
 // The system's random source (getrandom); its failure is returned.
 Error NewRandomUuid(std::string* uuid);
+
+// True for the text form NewRandomUuid writes: 8-4-4-4-12 lower-case
+// hexadecimal digits separated by hyphens.
+bool IsUuidText(std::string_view text);
 
 }  // namespace marlo

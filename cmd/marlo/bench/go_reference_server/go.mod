@@ -1,0 +1,3 @@
+module marloreference
+
+go 1.21

@@ -1,0 +1,69 @@
+// Splits the bytes received on one connection into requests (a header
+// record, then a body record), as they arrive: bytes are appended whenever
+// the socket has some, and complete requests are taken out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rpc/gob/decoder.h"
+#include "rpc/gob/value.h"
+
+namespace rpc {
+
+struct RequestHeader {
+  std::string service_method;
+  uint64_t seq = 0;
+};
+
+class RequestParser {
+ public:
+  static constexpr size_t kDefaultMaxMessage = 1 << 20;
+
+  explicit RequestParser(size_t max_message = kDefaultMaxMessage) : max_message_(max_message) {}
+
+  void Append(std::string_view bytes);
+  // The stream has ended; what is left is judged as a cut-off stream.
+  void End() { ended_ = true; }
+
+  enum class Status {
+    kNeedMore,    // no complete request in the bytes so far
+    kRequest,     // header and body
+    kBadBody,     // the body could not be decoded; the stream goes on
+    kBrokenBody,  // the header was read, then the stream broke or ended
+    kBroken,      // no header could be read: the stream is unusable
+    kEnd,         // clean end between requests
+  };
+
+  // On every status but kNeedMore and kEnd, `error` tells why; from kBadBody
+  // on, `header` holds the request's header. After kBrokenBody, kBroken or
+  // kEnd the parser gives nothing more.
+  Status Next(RequestHeader& header, gob::Value& body, std::string& error);
+
+  // The size of the message that held the last body read.
+  size_t last_body_bytes() const { return body_bytes_; }
+  // Bytes received and not yet taken out as requests.
+  size_t pending_bytes() const { return buffer_.size() - start_; }
+
+ private:
+  enum class Message { kReady, kNeedMore, kEnd, kError };
+  enum class Value { kReady, kNeedMore, kEnd, kBad, kBroken };
+  Message NextMessage(std::string_view& message, std::string& error);
+  Value NextValue(gob::Value& value, std::string& error);
+  Status Finish(Status status);
+
+  size_t max_message_;
+  // Bytes [start_, end) of buffer_ are received and not yet taken.
+  std::string buffer_;
+  size_t start_ = 0;
+  bool ended_ = false;
+  bool finished_ = false;
+  bool have_header_ = false;
+  RequestHeader header_;
+  gob::Decoder decoder_;
+  size_t body_bytes_ = 0;
+};
+
+}  // namespace rpc
