@@ -1,7 +1,9 @@
 // The recognizer's face and access databases: loading, matching one face
 // against each, and building a database directory from a tree of face images.
 
+#include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -14,6 +16,8 @@
 #include "image_inference_status.h"
 #include "log_utils.h"
 #include "zel_face_recognizer.h"
+
+#include <cmath>
 
 namespace qoral {
 namespace kovis {
@@ -63,6 +67,18 @@ bool IsUnsafeSubjectName(const std::string& name) {
 }
 
 constexpr const char* kReasonInvalidSubject = "invalid subject name";
+constexpr const char* kReasonUnusableEmbedding = "embedding is all zero or not finite";
+
+// An all-zero or non-finite feature has no direction to compare by; one such
+// face must not spoil the database built from every other image.
+bool IsUsableRegistrationEmbedding(const std::vector<float>& embedding) {
+  bool nonZero = false;
+  for (const float value : embedding) {
+    if (!std::isfinite(value)) return false;
+    nonZero = nonZero || value != 0.0f;
+  }
+  return nonZero;
+}
 
 // Why InferenceOnImage gave no face for an image, by its status.
 std::string NoFaceReason(int32_t status) {
@@ -103,14 +119,33 @@ std::string RegisterImage(ZelFaceRecognizer& recognizer, EnrollDB& db,
   const int32_t status = recognizer.InferenceOnImage(image.path, faces);
   if (faces.empty()) return NoFaceReason(status);
   bool inserted = false;
+  std::string skipped = "not inserted";
   for (const ZelObject& face : faces) {
     if (!face.faceInfo) continue;
+    if (!IsUsableRegistrationEmbedding(face.faceInfo->embedding)) {
+      QORAL_LOG_CV(warn, "Skip {}:{}, {}", subjectName, image.name, kReasonUnusableEmbedding);
+      skipped = kReasonUnusableEmbedding;
+      continue;
+    }
     inserted = db.InsertIDs(*face.faceInfo, subjectName, image.name) || inserted;
     const std::string subjectThumbnails = thumbnailDir + "/" + subjectName;
     MkDir(subjectThumbnails, 0755, false);
     WriteThumbnail(face.faceInfo->image, subjectThumbnails + "/" + image.name);
   }
-  return inserted ? "" : "not inserted";
+  return inserted ? "" : skipped;
+}
+
+// One image that cannot be registered (a feature without direction makes the
+// extractor throw) is recorded with its reason; the run goes on.
+std::string RegisterImageOrReason(ZelFaceRecognizer& recognizer, EnrollDB& db,
+                                  const std::string& subjectName, const CVFilePath& image,
+                                  const std::string& thumbnailDir) {
+  try {
+    return RegisterImage(recognizer, db, subjectName, image, thumbnailDir);
+  } catch (const std::exception& error) {
+    QORAL_LOG_CV(warn, "Skip {}:{}, {}", subjectName, image.name, error.what());
+    return error.what();
+  }
 }
 
 }  // namespace
@@ -216,9 +251,10 @@ void ZelFaceRecognizer::RegisterFaceImages(const std::string& imageRoot,
     std::vector<CVFilePath> images;
     ListDir(subjectDir.path, images, kDirEntryRegularFile);
     for (const CVFilePath& image : images) {
-      const std::string reason = IsUnsafeSubjectName(subjectName)
-                                     ? kReasonInvalidSubject
-                                     : RegisterImage(*this, db, subjectName, image, thumbnailDir);
+      const std::string reason =
+          IsUnsafeSubjectName(subjectName)
+              ? kReasonInvalidSubject
+              : RegisterImageOrReason(*this, db, subjectName, image, thumbnailDir);
       if (!reason.empty()) notEnrolled[subjectDir.name].emplace_back(image.name, reason);
     }
   }
