@@ -177,7 +177,8 @@ TEST_F(FaceAttrModelTest, ModelWithoutTheAskedOutputFailsToLoad) {
     std::unique_ptr<FaceAttrModel> model = c.make();
     ExpectThrowText<std::invalid_argument>([&] { model->Init(dir / c.fileName, 0); },
                                            "Engine Initialization Failed");
-    EXPECT_TRUE(Logged("error", "has no blob named"));
+    EXPECT_NE(log.text().find("SYSTEM error Model " + dir / c.fileName), std::string::npos);
+    EXPECT_NE(log.text().find(" has no blob named "), std::string::npos);
   }
 }
 
