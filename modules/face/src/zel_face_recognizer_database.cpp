@@ -1,7 +1,6 @@
 // The recognizer's face and access databases: loading, matching one face
 // against each, and building a database directory from a tree of face images.
 
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -67,18 +66,6 @@ bool IsUnsafeSubjectName(const std::string& name) {
 }
 
 constexpr const char* kReasonInvalidSubject = "invalid subject name";
-constexpr const char* kReasonUnusableEmbedding = "embedding is all zero or not finite";
-
-// An all-zero or non-finite feature has no direction to compare by; one such
-// face must not spoil the database built from every other image.
-bool IsUsableRegistrationEmbedding(const std::vector<float>& embedding) {
-  bool nonZero = false;
-  for (const float value : embedding) {
-    if (!std::isfinite(value)) return false;
-    nonZero = nonZero || value != 0.0f;
-  }
-  return nonZero;
-}
 
 // Why InferenceOnImage gave no face for an image, by its status.
 std::string NoFaceReason(int32_t status) {
@@ -119,20 +106,14 @@ std::string RegisterImage(ZelFaceRecognizer& recognizer, EnrollDB& db,
   const int32_t status = recognizer.InferenceOnImage(image.path, faces);
   if (faces.empty()) return NoFaceReason(status);
   bool inserted = false;
-  std::string skipped = "not inserted";
   for (const ZelObject& face : faces) {
     if (!face.faceInfo) continue;
-    if (!IsUsableRegistrationEmbedding(face.faceInfo->embedding)) {
-      QORAL_LOG_CV(warn, "Skip {}:{}, {}", subjectName, image.name, kReasonUnusableEmbedding);
-      skipped = kReasonUnusableEmbedding;
-      continue;
-    }
     inserted = db.InsertIDs(*face.faceInfo, subjectName, image.name) || inserted;
     const std::string subjectThumbnails = thumbnailDir + "/" + subjectName;
     MkDir(subjectThumbnails, 0755, false);
     WriteThumbnail(face.faceInfo->image, subjectThumbnails + "/" + image.name);
   }
-  return inserted ? "" : skipped;
+  return inserted ? "" : "not inserted";
 }
 
 // One image that cannot be registered (a feature without direction makes the
