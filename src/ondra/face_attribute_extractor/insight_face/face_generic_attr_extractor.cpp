@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
 #include "ondra/common/detection_utils.h"
 #include "ondra/common/image_utils.h"
-#include "hv_utility/logging/log_from.h"
 #include "ondra/common/math_utils.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_attribute_extractor/insight_face/face_attr_ie.h"

@@ -8,8 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hv_utility/logging/debug_log_string.h"
-#include "hv_utility/logging/log_message.h"
 #include "hv_utility/logging/log_from.h"
+#include "hv_utility/logging/log_message.h"
 #include "ondra/frame_pool/cpu/frame_image_ops.h"
 
 namespace HVF {
