@@ -43,13 +43,16 @@ endfunction()
 
 # face_add_fuzzer(<name> DIR <fuzz-dir> SOURCES <files...> [DEPENDS <files...>]
 #                 [INCLUDES <dirs...>] [LINK <libs/flags...>] [FLAGS <flags...>]
-#                 [RUNS <n>] [ARGS <libFuzzer flags...>])
+#                 [RUNS <n>] [MAX_LEN <bytes>] [ARGS <libFuzzer flags...>]
+#                 [SEEDS <dir>] [REGRESSIONS <dir>])
 # Builds a libFuzzer target with clang on its own (the rest of the tree may be built by another
 # compiler) and registers a short, bounded, seeded run as a test. <fuzz-dir> holds `seeds/` and
-# `regressions/` (inputs that once crashed, run every time); new inputs go to a corpus folder in
+# `regressions/` (inputs that once crashed, run every time) unless SEEDS and REGRESSIONS name other
+# folders; new inputs go to a corpus folder in
 # the build tree, so the source tree is only read.
 function(face_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "DIR;RUNS" "SOURCES;DEPENDS;INCLUDES;LINK;FLAGS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;RUNS;MAX_LEN;SEEDS;REGRESSIONS"
+                        "SOURCES;DEPENDS;INCLUDES;LINK;FLAGS;ARGS" ${ARGN})
   find_program(FACE_CLANGXX NAMES clang++-14 clang++)
   if(NOT FACE_BUILD_TESTS OR NOT FACE_CLANGXX)
     return()
@@ -57,6 +60,15 @@ function(face_add_fuzzer name)
   set(ARG_DEFAULT_INCLUDES ${CMAKE_SOURCE_DIR}/src)
   if(NOT ARG_RUNS)
     set(ARG_RUNS 10000)
+  endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
+  if(NOT ARG_SEEDS)
+    set(ARG_SEEDS ${ARG_DIR}/seeds)
+  endif()
+  if(NOT ARG_REGRESSIONS)
+    set(ARG_REGRESSIONS ${ARG_DIR}/regressions)
   endif()
   set(binary ${CMAKE_BINARY_DIR}/tests/${name})
   set(corpus ${CMAKE_BINARY_DIR}/${name}_corpus)
@@ -72,10 +84,11 @@ function(face_add_fuzzer name)
             ${ARG_FLAGS} ${include_flags} ${ARG_SOURCES} ${ARG_LINK} -pthread -o ${binary}
     DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
     COMMENT "Building the ${name} fuzzer with clang"
+    COMMAND_EXPAND_LISTS
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${binary})
   add_test(NAME ${name}
-           COMMAND ${binary} -runs=${ARG_RUNS} -max_len=4096 -seed=1 ${ARG_ARGS}
+           COMMAND ${binary} -runs=${ARG_RUNS} -max_len=${ARG_MAX_LEN} -seed=1 ${ARG_ARGS}
                    -artifact_prefix=${CMAKE_BINARY_DIR}/${name}_
-                   ${corpus} ${ARG_DIR}/seeds ${ARG_DIR}/regressions)
+                   ${corpus} ${ARG_SEEDS} ${ARG_REGRESSIONS})
 endfunction()

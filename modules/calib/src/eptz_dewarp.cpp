@@ -130,7 +130,7 @@ void EPTZDewarp::CalIncidentAngle(double x, double y, double z, double length, d
       incidence = SafeAcos(x / length);
       return;
   }
-  QORAL_LOG_CV(err, "{}: Not implemented yet.", __func__);
+  QORAL_LOG_CV(info, "{}: Not implemented yet.", __func__);
   throw std::runtime_error("Not implemented yet.");
 }
 

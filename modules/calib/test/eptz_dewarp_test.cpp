@@ -181,6 +181,11 @@ TEST_F(EPTZDewarpTest, UnknownMountIsNotImplemented) {
   }
   EXPECT_GE(logs_.Count("CONSOLE", "CalIncidentAngle: Not implemented yet."), 1);
   EXPECT_GE(logs_.Count("CV", "CalIncidentAngle: Not implemented yet."), 1);
+  for (const auto& message : logs_.Messages()) {
+    if (message.text == "CalIncidentAngle: Not implemented yet.") {
+      EXPECT_EQ(message.level, spdlog::level::info) << message.logger;
+    }
+  }
   EXPECT_THROW(dewarp.GetPTZMapPt(0.f, 90.f, 30.f, 0, 0), std::runtime_error);
 }
 

@@ -245,15 +245,17 @@ TEST_F(EngineBackendTest, ModelThatCannotBeLoadedFailsTheSetUp) {
   }
 }
 
-TEST_F(EngineBackendTest, WrongOutputNameFailsEveryRun) {
+TEST_F(EngineBackendTest, WrongOutputNameFailsTheLoad) {
   test::WriteEchoModel(dir / "echo");
-  ASSERT_TRUE(owner.CreateEngine(NeuralEngineType::kAuto, "EchoModel", dir / "echo", {"data"},
-                                 {"scores"}, 8, 8, 3, InputChannelOrder::kRgb, 0));
-  CapturedLog::Get().Clear();
-  EXPECT_FALSE(owner.RunEngine());
-  EXPECT_TRUE(CapturedLog::Get().HasBoth("error", "ncnn extract scores failed"));
+  ExpectInvalidArgument(
+      [&] {
+        owner.CreateEngine(NeuralEngineType::kAuto, "EchoModel", dir / "echo", {"data"},
+                           {"scores"}, 8, 8, 3, InputChannelOrder::kRgb, 0);
+      },
+      "Engine Initialization Failed");
+  EXPECT_TRUE(
+      CapturedLog::Get().HasBoth("error", "Model " + (dir / "echo") + " has no blob named scores"));
   EXPECT_EQ(owner.GetEngineOutput("scores", 0), nullptr);
-  ExpectRuntimeError([&] { owner.GetEngineOutput("scores", 0, 1); }, "Assertion error.");
 }
 
 TEST_F(EngineBackendTest, ReleasedEngineGivesNothingAndCannotRun) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ cv::Size RunEngineOnFrame(EngineBackend& backend, const std::string& inputName,
 // Scales boxes and key points of objects[first..] by (scaleX, scaleY); the
 // objects before `first` were already in frame pixels.
 void ScaleObjectsToFrame(std::vector<ZelObject>& objects, size_t first, float scaleX, float scaleY);
+
+// True when every decoded value of a candidate is a finite number. A network
+// can produce NaN or infinity (a large regression value through exp), and no
+// later step removes such a box: NMS compares with it and casts truncate it.
+bool AllFinite(std::initializer_list<float> values);
 
 }  // namespace kovis
 }  // namespace qoral

@@ -122,6 +122,11 @@ class FaceAttrModel : public AttrModel, public EngineBackend {
   // The face record of `object`, created when missing.
   static ObjectIDs& FaceInfoOf(ZelObject& object);
 
+  // Refuses, when the model is loaded, outputs that hold fewer than `count`
+  // values: a model of the wrong shape fails to load instead of failing (or
+  // reading past its end) at every call.
+  void RequireOutputValues(size_t count, const std::string& modelLabel) const;
+
   // The first `count` values of output `blobName`. A missing buffer logs
   // "Invalid pointer for <modelLabel> model output buffer <blob>" and throws; an
   // output holding fewer than `count` values is refused rather than over-read.

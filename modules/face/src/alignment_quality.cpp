@@ -46,7 +46,12 @@ bool ToGrey(const cv::Mat& picture, ColorFormat format, cv::Mat& grey) {
 bool AssessAlignmentQuality(const std::vector<cv::Point2f>& landmarks, const float* referencePoints,
                             RecognitionLevel level, AlignmentQualityMetrics& metrics) {
   metrics = AlignmentQualityMetrics{};
-  if (landmarks.size() < kAlignmentPoints || referencePoints == nullptr) {
+  // Every comparison with NaN is false, so a non-finite point would pass
+  // every limit below.
+  const bool finite = std::all_of(
+      landmarks.begin(), landmarks.begin() + std::min<size_t>(landmarks.size(), kAlignmentPoints),
+      [](const cv::Point2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+  if (landmarks.size() < kAlignmentPoints || referencePoints == nullptr || !finite) {
     QORAL_LOG_CV(warn, "AlignmentQuality: Invalid input");
     return false;
   }

@@ -1,5 +1,7 @@
 #include "detector_frame_utils.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +47,10 @@ void ScaleObjectsToFrame(std::vector<ZelObject>& objects, size_t first, float sc
       point.y *= scaleY;
     }
   }
+}
+
+bool AllFinite(std::initializer_list<float> values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 }  // namespace kovis

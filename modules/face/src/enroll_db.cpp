@@ -315,9 +315,13 @@ bool EnrollDB::LoadDB(const std::string& directory) {
     QORAL_LOG_CV(warn, "Failed to load EnrollDB (no zelface.db or zelface.json)");
     return false;
   }
-  const bool embeddingLoaded = LoadEmbeddingData(embeddingFile);
-  const bool metaLoaded = LoadMetaData(metaFile);
-  if (!embeddingLoaded && !metaLoaded) return false;
+  // Features without their names (or names without features) would make
+  // every search find nothing while the database reports itself loaded.
+  if (!LoadEmbeddingData(embeddingFile) || !LoadMetaData(metaFile)) {
+    QORAL_LOG_CV(warn, "Failed to load EnrollDB from {}", directory);
+    Release();
+    return false;
+  }
   FastMoveTops();
   return true;
 }

@@ -48,6 +48,21 @@ void FaceAttrModel::CreateModelEngine(const std::string& engineName, const std::
                height, kChannels, order, kPadValue);
 }
 
+void FaceAttrModel::RequireOutputValues(size_t count, const std::string& modelLabel) const {
+  for (const std::string& blob : GetOutputNames()) {
+    // The extents after the first are the tensor's own (the first counts
+    // dimensions or the batch, depending on the engine).
+    const std::vector<uint32_t> shape = GetModelOutputSize(blob);
+    size_t held = shape.size() > 1 ? 1 : 0;
+    for (size_t i = 1; i < shape.size(); ++i) held *= shape[i];
+    if (held < count) {
+      QORAL_LOG_CV(err, "Output {} of the {} model holds {} values, {} are needed", blob,
+                   modelLabel, held, count);
+      throw std::runtime_error("Model output is too small");
+    }
+  }
+}
+
 cv::Size FaceAttrModel::RunOnPicture(const uint8_t* pixels, int width, int height,
                                      ColorFormat format, const float* mean, const float* norm,
                                      const char* className) {

@@ -22,6 +22,7 @@ int ZelFaceExtractor::Init(const std::string& modelPath, int /*option*/) {
   featureDim = config.featureDim;
   CreateModelEngine("FeatureExtractor", modelPath, config.inputNames, config.outputNames,
                     config.inputWidth, config.inputHeight, InputChannelOrder::kBgr);
+  RequireOutputValues(featureDim, "extractor");
   return 0;
 }
 

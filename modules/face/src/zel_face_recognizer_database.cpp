@@ -2,6 +2,7 @@
 // against each, and building a database directory from a tree of face images.
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include "image_inference_status.h"
 #include "log_utils.h"
 #include "zel_face_recognizer.h"
+
+#include <cmath>
 
 namespace qoral {
 namespace kovis {
@@ -111,6 +114,19 @@ std::string RegisterImage(ZelFaceRecognizer& recognizer, EnrollDB& db,
     WriteThumbnail(face.faceInfo->image, subjectThumbnails + "/" + image.name);
   }
   return inserted ? "" : "not inserted";
+}
+
+// One image that cannot be registered (a feature without direction makes the
+// extractor throw) is recorded with its reason; the run goes on.
+std::string RegisterImageOrReason(ZelFaceRecognizer& recognizer, EnrollDB& db,
+                                  const std::string& subjectName, const CVFilePath& image,
+                                  const std::string& thumbnailDir) {
+  try {
+    return RegisterImage(recognizer, db, subjectName, image, thumbnailDir);
+  } catch (const std::exception& error) {
+    QORAL_LOG_CV(warn, "Skip {}:{}, {}", subjectName, image.name, error.what());
+    return error.what();
+  }
 }
 
 }  // namespace
@@ -216,9 +232,10 @@ void ZelFaceRecognizer::RegisterFaceImages(const std::string& imageRoot,
     std::vector<CVFilePath> images;
     ListDir(subjectDir.path, images, kDirEntryRegularFile);
     for (const CVFilePath& image : images) {
-      const std::string reason = IsUnsafeSubjectName(subjectName)
-                                     ? kReasonInvalidSubject
-                                     : RegisterImage(*this, db, subjectName, image, thumbnailDir);
+      const std::string reason =
+          IsUnsafeSubjectName(subjectName)
+              ? kReasonInvalidSubject
+              : RegisterImageOrReason(*this, db, subjectName, image, thumbnailDir);
       if (!reason.empty()) notEnrolled[subjectDir.name].emplace_back(image.name, reason);
     }
   }

@@ -130,6 +130,7 @@ void ZelFaceSSDLiteDetector::RunPerStride(size_t stride, std::vector<ZelObject>&
     const std::array<float, 4> reg = GetRegResult(stride, posAnchor[p], posCell[p]);
     const std::array<float, 4> box = DecodeBoxByPosition(
         reg, priors[stride], posCell[p], posAnchor[p], featW[stride], anchorNum[stride]);
+    if (!AllFinite({box[0], box[1], box[2], box[3], posScore[p]})) continue;
     candidates.emplace_back(cv::Point2f(box[0], box[1]), cv::Point2f(box[2], box[3]),
                             ZelObjectType::kFace, posScore[p]);
   }

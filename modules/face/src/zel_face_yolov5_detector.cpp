@@ -102,6 +102,12 @@ void ZelFaceYoloV5Detector::CalculateCandidateNumber() {
       QORAL_CV_ASSERT_FAIL("Invalid shape size: shape size must >= 2, but got {}.", shape.size());
     }
     index = shape.size() - 2;
+    // Each row holds the box, objectness, five points and one score per
+    // class; any other width would be read across rows and past the end.
+    if (shape.back() != RowLength()) {
+      QORAL_CV_ASSERT_FAIL("Output rows hold {} values, the model's {} classes need {}",
+                           shape.back(), config.names.size(), RowLength());
+    }
   }
   if (index >= shape.size()) {
     QORAL_CV_ASSERT_FAIL("Output shape of {} values has no element {}", shape.size(), index);
@@ -187,6 +193,10 @@ void ZelFaceYoloV5Detector::MultiLabelDecode(const float* data,
       }
     }
     if (best < confThreshold) continue;
+    if (!AllFinite({v[0], v[1], v[2], v[3], best, v[5], v[6], v[7], v[8], v[11], v[12], v[13],
+                    v[14]})) {
+      continue;
+    }
     ZelObject object(cv::Point2f(v[0] - v[2] / 2, v[1] - v[3] / 2), v[2], v[3],
                      config.names[bestClass], best);
     object.keypoints = {{v[13], v[14]}, {v[5], v[6]}, {v[7], v[8]}, {v[11], v[12]}};
@@ -225,6 +235,7 @@ void ZelFaceYoloV5Detector::DecodeLayer(const float* data, uint32_t gridH, uint3
         const auto cy = static_cast<float>((i + 2.0 * Sigmoid(v[1]) - 0.5) * s);
         const float w = std::pow(2 * Sigmoid(v[2]), 2.0f) * aw;
         const float h = std::pow(2 * Sigmoid(v[3]), 2.0f) * ah;
+        if (!AllFinite({cx, cy, w, h, score})) continue;
         ZelObject object(cv::Point2f(cx - w / 2, cy - h / 2), cv::Point2f(cx + w / 2, cy + h / 2),
                          config.names[bestClass], score);
         object.faceInfo = std::make_shared<ObjectIDs>();

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "face_test/log_capture.h"
@@ -195,6 +197,30 @@ TEST_F(AlignmentQualityTest, UnusableLandmarksAreRefused) {
   ExpectUntouched(metrics);
   EXPECT_EQ(logs_.Count(kConsoleLoggerName, "AlignmentQuality: Invalid input"), 2);
   EXPECT_EQ(logs_.Count(kCvLoggerName, "AlignmentQuality: Invalid input"), 2);
+}
+
+TEST_F(AlignmentQualityTest, NonFiniteLandmarksAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    size_t point;
+    cv::Point2f value;
+  } cases[] = {{0, {nan, 50.f}}, {2, {40.f, nan}}, {4, {inf, 60.f}}, {1, {30.f, -inf}},
+               {3, {nan, inf}}};
+  for (const auto& c : cases) {
+    std::vector<cv::Point2f> points = TemplatePoints(kTemplate);
+    points[c.point] = c.value;
+    for (RecognitionLevel level : kAllLevels) {
+      AlignmentQualityMetrics metrics;
+      EXPECT_FALSE(AssessAlignmentQuality(points, kTemplate, level, metrics)) << c.point;
+      EXPECT_FALSE(metrics.passed);
+    }
+  }
+  // A sixth point is not judged, finite or not.
+  std::vector<cv::Point2f> six = TemplatePoints(kTemplate);
+  six.emplace_back(nan, inf);
+  AlignmentQualityMetrics metrics;
+  EXPECT_TRUE(AssessAlignmentQuality(six, kTemplate, RecognitionLevel::kLow, metrics));
 }
 
 TEST_F(AlignmentQualityTest, CollapsedOrTinyFacesAreRefused) {

@@ -679,30 +679,29 @@ TEST_F(EnrollDBFilesTest, MetadataLoadSucceedsWhollyOrLeavesNothing) {
   }
 }
 
-TEST_F(EnrollDBFilesTest, LoadDBNeedsBothFilesButOnlyOneToLoad) {
+TEST_F(EnrollDBFilesTest, LoadDBLoadsBothFilesOrNothing) {
   ExportThreeSubjects();
   const std::string goodDb = ReadText(DbFile());
   const std::string goodMeta = ReadText(MetaFile());
-
-  // Index fine, metadata broken: the features load, the relations do not.
-  WriteText(MetaFile(), "{}");
-  EnrollDB featuresOnly;
-  EXPECT_TRUE(featuresOnly.LoadDB(dir.path().string()));
-  EXPECT_EQ(featuresOnly.NumberOfEmbedding(), 6u);
-  EXPECT_FALSE(featuresOnly.IsEnrolled("alice"));
-
-  // Metadata fine, index broken: the other way round.
-  WriteText(MetaFile(), goodMeta);
-  WriteText(DbFile(), "not an index");
-  EnrollDB relationsOnly;
-  EXPECT_TRUE(relationsOnly.LoadDB(dir.path().string()));
-  EXPECT_EQ(relationsOnly.NumberOfEmbedding(), 0u);
-  EXPECT_EQ(relationsOnly.GetSubjectId("carol"), 2u);
-
-  // Both broken.
-  WriteText(MetaFile(), "{}");
-  EnrollDB nothing;
-  EXPECT_FALSE(nothing.LoadDB(dir.path().string()));
+  const struct {
+    const char* what;
+    std::string db, meta;
+  } cases[] = {
+      {"metadata broken", goodDb, "{}"},
+      {"metadata truncated", goodDb, goodMeta.substr(0, goodMeta.size() / 2)},
+      {"metadata of the wrong types", goodDb, R"({"enrolled_subject_ids": "three"})"},
+      {"index broken", "not an index", goodMeta},
+      {"both broken", "not an index", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(DbFile(), c.db);
+    WriteText(MetaFile(), c.meta);
+    EnrollDB db;
+    EXPECT_FALSE(db.LoadDB(dir.path().string()));
+    EXPECT_EQ(db.NumberOfEmbedding(), 0u);
+    EXPECT_FALSE(db.IsEnrolled("alice"));
+  }
 
   // A missing file fails before anything is read.
   WriteText(MetaFile(), goodMeta);

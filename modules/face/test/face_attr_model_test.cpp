@@ -170,17 +170,15 @@ TEST_F(FaceAttrModelTest, ModelsWithoutTemplateRefuseGetRefAnchor) {
   EXPECT_TRUE(Logged("info", "GetRefAnchor: Not implemented yet."));
 }
 
-TEST_F(FaceAttrModelTest, FailedRunIsLoggedAndThrown) {
+TEST_F(FaceAttrModelTest, ModelWithoutTheAskedOutputFailsToLoad) {
   for (const ModelCase& c : AllModels()) {
     SCOPED_TRACE(c.label);
-    // The network lacks the output the model asks for, so the run fails.
     WriteConstantModel(dir / c.fileName, c.inputBlob, {{"unrelated", {1.f, 2.f}}});
     std::unique_ptr<FaceAttrModel> model = c.make();
-    model->Init(dir / c.fileName, 0);
-    ZelObject face = FaceAt({10, 10, 40, 40});
-    const std::string message = c.className + "::Process RunEngine failed";
-    ExpectThrowText<std::runtime_error>([&] { ProcessOn(*model, face); }, message);
-    EXPECT_TRUE(Logged("error", message));
+    ExpectThrowText<std::invalid_argument>([&] { model->Init(dir / c.fileName, 0); },
+                                           "Engine Initialization Failed");
+    EXPECT_NE(log.text().find("SYSTEM error Model " + dir / c.fileName), std::string::npos);
+    EXPECT_NE(log.text().find(" has no blob named "), std::string::npos);
   }
 }
 
@@ -202,6 +200,14 @@ TEST_F(FaceAttrModelTest, OutputShorterThanTheDecoderReadsIsRefused) {
     SCOPED_TRACE(c.label);
     WriteConstantModel(dir / c.fileName, c.inputBlob, outputs);
     std::unique_ptr<FaceAttrModel> model = c.make();
+    if (index == 1) {
+      // The extractor knows its feature length up front and refuses the model.
+      ExpectThrowText<std::runtime_error>([&] { model->Init(dir / c.fileName, 0); },
+                                          "Model output is too small");
+      EXPECT_TRUE(Logged("error", "Output embedding of the extractor model holds 511 values, "
+                                  "512 are needed"));
+      continue;
+    }
     model->Init(dir / c.fileName, 0);
     ZelObject face = FaceAt({10, 10, 40, 40});
     ExpectThrowText<std::runtime_error>([&] { ProcessOn(*model, face); }, "Assertion error.");

@@ -277,6 +277,33 @@ TEST_F(RecognizerRegistrationTest, RegisteredFacesAreFoundAgain) {
   }
 }
 
+TEST_F(RecognizerRegistrationTest, AFaceWithoutAFeatureDirectionIsSkippedAndTheRunGoesOn) {
+  models.Enroll().Landmark();
+  // Only red less blue counts: a grey face has an all-zero feature.
+  std::vector<float> weights(512 * 3, 0.0f);
+  weights[0] = -1.0f;
+  weights[2] = 1.0f;
+  face_test::ModelWriter()
+      .Input("input", 112, 112, 3)
+      .GlobalPooling("input", "pooled", true)
+      .InnerProduct("pooled", "embedding", 512, weights)
+      .Save(models.Base("Pexaro_extract"));
+  recognizer.Init(models.path(), 0.5f, 1, AspectRatio::kNone);
+  fs::create_directories(dir / "photos/carol");
+  WritePhoto(dir / "photos/carol/grey.png", cv::Scalar(128, 128, 128));
+  WritePhoto(dir / "photos/carol/red.png", kRed);
+
+  recognizer.RegisterFaceImages(dir / "photos", Database());
+
+  const std::string record = ReadText(Database() + "/not_enrolled.txt");
+  EXPECT_NE(record.find("carol\n\t* grey.png - "), std::string::npos) << record;
+  ASSERT_TRUE(recognizer.LoadFaceDB(Database()));
+  // alice's two, bob's one and carol's red face.
+  EXPECT_EQ(CvCount("Load face db from " + Database() + " (4 instances)"), 1);
+  EXPECT_TRUE(fs::exists(Database() + "/thumbnail/carol/red.png"));
+  EXPECT_FALSE(fs::exists(Database() + "/thumbnail/carol/grey.png"));
+}
+
 TEST_F(RecognizerRegistrationTest, RegisteringAgainAddsNothingTwice) {
   InitModels();
   recognizer.RegisterFaceImages(dir / "photos", Database());

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "../../engine/test/engine_test_support.h"
 #include "face_detector_test_models.h"
@@ -84,6 +85,32 @@ TEST_F(SsdliteDetectorTest, DecodesOneFaceIntoFramePixels) {
     ExpectBox(faces[0], c.box);
     EXPECT_TRUE(faces[0].keypoints.empty());
     EXPECT_EQ(faces[0].faceInfo, nullptr);
+  }
+}
+
+TEST_F(SsdliteDetectorTest, NonFiniteBoxesAndScoresAreDropped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    std::array<float, 4> reg;
+    float score;
+  } cases[] = {
+      {"regression beyond exp", {0, 0, 1000, 0}, 0.95f},  // (-inf, 288, NaN, 128) before
+      {"infinite centre", {-inf, 0, 0, 0}, 0.95f},
+      {"NaN height", {0, 0, 0, nan}, 0.95f},
+      {"NaN score", {}, nan},
+      {"infinite score", {}, inf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SsdliteOutputs outputs;
+    outputs.Face(kStride64, 5, 5, 0, c.score, c.reg).Face(kStride16, 3, 3, 0, 0.95f);
+    Load(outputs);
+    const std::vector<ZelObject> faces = Detect(640, 640);
+    ASSERT_EQ(faces.size(), 1u);  // only the finite face of cell (3, 3) at stride 16
+    EXPECT_NEAR(faces[0].box.x + faces[0].box.width / 2, 56.f, 1e-3);
+    EXPECT_NEAR(faces[0].box.y + faces[0].box.height / 2, 56.f, 1e-3);
   }
 }
 
@@ -219,18 +246,14 @@ TEST_F(SsdliteDetectorTest, OutputsSmallerThanTheirLayoutAreRefused) {
   }
 }
 
-TEST_F(SsdliteDetectorTest, MissingOutputFailsTheRun) {
+TEST_F(SsdliteDetectorTest, MissingOutputFailsTheLoad) {
   SsdliteOutputs outputs;
   outputs.classification[kStride64].name = "scores";
-  Load(outputs);
-  std::vector<ZelObject> objects(1);
-  const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar::all(0));
-  const std::string text = "ZelFaceSSDLiteDetector::Process RunEngine failed";
-  ExpectRuntimeError([&] { detector.Process(frame.data, 8, 8, ColorFormat::kRgb, 0, objects); },
-                     text);
-  EXPECT_EQ(objects.size(), 1u);
-  EXPECT_TRUE(CapturedLog::Get().Has("CONSOLE", "error", text));
-  EXPECT_TRUE(CapturedLog::Get().Has("CV", "error", text));
+  outputs.Save(dir / "Pexaro_enroll");
+  ExpectInvalidArgument(
+      [&] { detector.Init(dir / "Pexaro_enroll.param", 0.3f, 1, AspectRatio::kNone); },
+      "Engine Initialization Failed");
+  EXPECT_TRUE(CapturedLog::Get().HasBoth("error", "has no blob named classification_stride_64"));
 }
 
 TEST_F(SsdliteDetectorTest, RefusedCallsAndModels) {

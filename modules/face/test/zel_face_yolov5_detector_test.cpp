@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "../../engine/test/engine_test_support.h"
 #include "face_detector_test_models.h"
@@ -14,6 +15,7 @@ namespace {
 
 using face_test::TempDir;
 using test::CapturedLog;
+using test::ExpectInvalidArgument;
 using test::ExpectRuntimeError;
 using test::SaveYoloModel;
 using test::YoloRow;
@@ -181,33 +183,59 @@ TEST_F(YoloV5DetectorTest, SuppressionKeepsPairsAtTheThreshold) {
   EXPECT_FLOAT_EQ(objects[2].conf, 0.7f);
 }
 
-TEST_F(YoloV5DetectorTest, RowsNarrowerThanTheClassListAreRefused) {
+TEST_F(YoloV5DetectorTest, RowsOfAnotherWidthThanTheClassListNeedAreRefusedAtInit) {
   const struct {
     const char* name;
     int rowLength;
-  } cases[] = {{"Pexaro_detect", kFaceRow - 1}, {"Pexaro_mask", kMaskRow - 1}};
+    const char* line;
+  } cases[] = {
+      {"Pexaro_detect", kFaceRow - 1, "Output rows hold 15 values, the model's 1 classes need 16"},
+      {"Pexaro_detect", kFaceRow + 1, "Output rows hold 17 values, the model's 1 classes need 16"},
+      {"Pexaro_detect", 2 * kFaceRow, "Output rows hold 32 values, the model's 1 classes need 16"},
+      {"Pexaro_mask", kMaskRow - 1, "Output rows hold 16 values, the model's 2 classes need 17"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Load(c.name, {Row(10, 10, 8, 8, 1.0f, {}), Row(20, 20, 8, 8, 1.0f, {})}, c.rowLength);
-    std::vector<ZelObject> objects;
-    const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar::all(0));
-    ExpectRuntimeError([&] { detector.Process(frame.data, 8, 8, ColorFormat::kRgb, 0, objects); },
-                       "Assertion error.");
-    EXPECT_TRUE(objects.empty());
+    SCOPED_TRACE(c.rowLength);
+    SaveYoloModel(dir / c.name, {Row(10, 10, 8, 8, 1.0f, {}), Row(20, 20, 8, 8, 1.0f, {})},
+                  c.rowLength);
+    ExpectRuntimeError(
+        [&] { detector.Init(dir / (std::string(c.name) + ".param"), -1.0f, 1, AspectRatio::kNone); },
+        "Assertion error.");
+    EXPECT_TRUE(log.Has("CV", "error", c.line));
   }
+}
+
+TEST_F(YoloV5DetectorTest, NonFiniteRowsAreDropped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const YoloRow good = Row(100, 50, 40, 20, 0.9f, {0.9f});
+  std::vector<YoloRow> rows = {good};
+  for (int value = 0; value < 4; ++value) {
+    for (const float bad : {nan, inf, -inf}) {
+      YoloRow row = good;
+      (value == 0 ? row.cx : value == 1 ? row.cy : value == 2 ? row.w : row.h) = bad;
+      rows.push_back(row);
+    }
+  }
+  YoloRow badPoint = good;
+  badPoint.points[3] = nan;
+  rows.push_back(badPoint);
+  Load("Pexaro_detect", rows, kFaceRow);
+  const std::vector<ZelObject> objects = Detect(640, 384);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_FLOAT_EQ(objects[0].box.x, 80);
 }
 
 TEST_F(YoloV5DetectorTest, RefusedCalls) {
   test::SaveConstantModel(dir / "Pexaro_detect",
                           {{"scores", kFaceRow, 1, 0, std::vector<float>(16)}});
-  ASSERT_EQ(detector.Init(dir / "Pexaro_detect.param", -1.0f, 1, AspectRatio::kNone), 0);
+  ExpectInvalidArgument(
+      [&] { detector.Init(dir / "Pexaro_detect.param", -1.0f, 1, AspectRatio::kNone); },
+      "Engine Initialization Failed");
+  EXPECT_TRUE(log.Has("SYSTEM", "error", "has no blob named output"));
+  Load("Pexaro_detect", {Row(0, 0, 0, 0, 0, {})}, kFaceRow);
   const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar::all(0));
   std::vector<ZelObject> objects(1);
-  const std::string failed = "ZelFaceYoloV5Detector::Process RunEngine failed";
-  ExpectRuntimeError([&] { detector.Process(frame.data, 8, 8, ColorFormat::kRgb, 0, objects); },
-                     failed);
-  EXPECT_TRUE(log.Has("CONSOLE", "error", failed));
-  EXPECT_TRUE(log.Has("CV", "error", failed));
   ExpectRuntimeError([&] { detector.Process(frame.data, 8, 8, ColorFormat::kRgb, objects); },
                      "Not implemented yet.");
   EXPECT_EQ(detector.Process(frame.data, 8, 8, cv::Rect(0, 0, 4, 4), ColorFormat::kRgb, 0, objects),

@@ -17,6 +17,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "face_test/build_dir.h"
 #include "face_test/log_capture.h"
 #include "face_test/synthetic_faces.h"
 #include "face_test/temp_dir.h"
@@ -30,8 +31,7 @@ const char* const kExports[] = {"NewSerializer", "DropSerializer", "InitializeSe
                                 "FetchFaceFeature", "ImageQualityDetection"};
 
 std::string LibraryPath() {
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  return (fs::path(build == nullptr ? "." : build) / "lib" / "libqoral_face_sdk.so").string();
+  return (face_test::BuildDir() / "lib" / "libqoral_face_sdk.so").string();
 }
 
 std::string Slurp(const std::string& path) {
@@ -238,12 +238,17 @@ TEST_F(QoralFaceSdkTest, QualityRefusesMissingInputs) {
   EXPECT_FALSE(resp.quality);
 }
 
-// A detector network without its outputs makes the library throw inside;
-// the functions answer -1 and the next call works again.
+// A detector network whose outputs are far smaller than their layout makes
+// the library throw inside; the functions answer -1 and the next call works
+// again.
 TEST_F(QoralFaceSdkTest, ExceptionsStayInsideTheLibrary) {
   face_test::ModelWriter broken;
   broken.Input("input");
-  broken.MemoryData("unrelated", 4, 0, 0, {0, 0, 0, 0});
+  for (const char* kind : {"classification", "regression"}) {
+    for (const char* stride : {"16", "32", "64"}) {
+      broken.MemoryData(std::string(kind) + "_stride_" + stride, 1, 0, 0, {0});
+    }
+  }
   broken.Save(dir_ / "models/Pexaro_enroll");
   Open();
   face_test::LogCapture logs({"CONSOLE", "CV"});

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -280,7 +281,15 @@ bool ParseJsonFile(const std::string& path, Json::Value* out) {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   const char* text = reinterpret_cast<const char*>(data.data());
   std::string errors;
-  if (!reader->parse(text, text + data.size() - 1, out, &errors)) {
+  bool parsed = false;
+  // jsoncpp throws, rather than reports, some faults of the text (nesting
+  // deeper than its limit among them); the file is outside input either way.
+  try {
+    parsed = reader->parse(text, text + data.size() - 1, out, &errors);
+  } catch (const std::exception& error) {
+    errors = error.what();
+  }
+  if (!parsed) {
     HV_LOGF(ERROR, "failed to parse %s", path.c_str());
     return false;
   }

@@ -14,8 +14,6 @@ std::atomic<LogSink*> g_sink{nullptr};
 // Taken by static initialisation, that is when the library is loaded.
 const std::chrono::system_clock::time_point g_start_time = std::chrono::system_clock::now();
 
-const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
-
 }  // namespace
 
 const char* SeverityName(LoggingSeverity severity) {
@@ -39,8 +37,19 @@ const char* SeverityName(LoggingSeverity severity) {
 LogMessage::LogMessage(const char* file, const char* function, int32_t line,
                        LoggingSeverity severity)
     : severity_(severity) {
-  stream_ << '[' << kLogTag << "][" << SeverityName(severity) << "][" << OrNull(file) << "]["
-          << OrNull(function) << "][" << line << ']';
+  // A missing field ends the line where it stands: the stream goes into its
+  // failed state, so nothing the caller streams afterwards is added.
+  stream_ << '[' << kLogTag << "][" << SeverityName(severity) << "][";
+  if (file == nullptr) {
+    stream_.setstate(std::ios::badbit);
+    return;
+  }
+  stream_ << file << "][";
+  if (function == nullptr) {
+    stream_.setstate(std::ios::badbit);
+    return;
+  }
+  stream_ << function << "][" << line << ']';
 }
 
 LogMessage::~LogMessage() {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
 #include "hv_utility/stats/stage_report.h"
-#include "ondra/common/log_from.h"
 
 namespace hv_utility {
 

@@ -58,7 +58,8 @@ bool ModelDescHelper::Initialize(const std::string& model_dir) {
   }
   text.push_back('\0');
   auto document = std::make_unique<rapidjson::Document>();
-  document->Parse(reinterpret_cast<const char*>(text.data()));
+  // Iterative: the nesting depth of the file must not be the depth of our stack.
+  document->Parse<rapidjson::kParseIterativeFlag>(reinterpret_cast<const char*>(text.data()));
   if (document->HasParseError()) {
     HV_LOGF(ERROR, "failed to parse %s, error code = %u", path.c_str(),
             static_cast<unsigned>(document->GetParseError()));

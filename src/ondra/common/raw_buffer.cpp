@@ -5,8 +5,8 @@
 #include <new>
 
 #include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/log_from.h"
 
 namespace HVF {
 

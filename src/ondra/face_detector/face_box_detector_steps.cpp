@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "hv_utility/logging/debug_log_string.h"
-#include "ondra/common/log_from.h"
+#include "hv_utility/logging/log_from.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 
 namespace HVF {

@@ -1,8 +1,8 @@
 #include "ondra/frame_pool/generic_frame_pool.h"
 
 #include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/log_from.h"
 #include "ondra/frame_pool/frame.h"
 #include "ondra/frame_pool/frame_factory.h"
 

@@ -9,7 +9,7 @@
 #include "hv_utility/file/path.h"
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/last_error.h"
-#include "ondra/common/log_from.h"
+#include "hv_utility/logging/log_from.h"
 #include "ondra/inference_engine/encrypted_file.h"
 #include "ondra/inference_engine/network_param_loader.h"
 

@@ -2,6 +2,7 @@
 // file that share one base path.
 #pragma once
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,9 +45,26 @@ class NcnnEngine : public Engine {
 
  private:
   void FillInputTensor(size_t index);
+  // Bound names that the network lacks, and inputs bound with another size
+  // than the network declares, fail Initialize.
+  bool CheckBoundBlobs(const std::string& modelPath) const;
+  const ncnn::Blob* FindBlob(const std::string& blobName) const;
+
+  // The runtime's network, whose Input layers keep what they declare (the
+  // runtime's own Input layer keeps its size to itself).
+  class DeclaringNet : public ncnn::Net {
+   public:
+    // Width, height and channels each Input layer declares, by blob index;
+    // 0 is an extent the layer leaves open.
+    std::map<int, std::array<int, 3>> declaredInputShapes;
+
+   protected:
+    ncnn::Layer* create_overwrite_builtin_layer(const char* type) override;
+    ncnn::Layer* create_overwrite_builtin_layer(int typeindex) override;
+  };
   const ncnn::Mat& OutputChannel(const std::string& outputName, int channel) const;
 
-  ncnn::Net net;
+  DeclaringNet net;
   std::vector<ncnn::Mat> inputTensors;
   std::map<std::string, ncnn::Mat> outputTensors;
 };

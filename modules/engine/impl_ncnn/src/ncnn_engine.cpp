@@ -1,7 +1,10 @@
 #include "ncnn_engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+#include <layer_type.h>
 
 #include "engine_failures.h"
 #include "file_utils.h"
@@ -21,9 +24,81 @@ void SetNetOptions(ncnn::Option& opt) {
   opt.use_packing_layout = false;
 }
 
+// The runtime's Input layer with what it declares kept: it passes the fed
+// tensor through as the built-in one does, and notes the declared size.
+class NcnnEngineDeclaredInput : public ncnn::Layer {
+ public:
+  explicit NcnnEngineDeclaredInput(std::map<int, std::array<int, 3>>& shapes) : shapes(shapes) {
+    one_blob_only = true;
+    support_inplace = true;
+  }
+
+  int load_param(const ncnn::ParamDict& pd) override {
+    if (tops.size() == 1) shapes[tops[0]] = {pd.get(0, 0), pd.get(1, 0), pd.get(2, 0)};
+    return 0;
+  }
+
+  int forward_inplace(ncnn::Mat& /*blob*/, const ncnn::Option& /*opt*/) const override {
+    return 0;
+  }
+
+ private:
+  std::map<int, std::array<int, 3>>& shapes;
+};
+
 }  // namespace
 
 NcnnEngine::~NcnnEngine() { Release(); }
+
+ncnn::Layer* NcnnEngine::DeclaringNet::create_overwrite_builtin_layer(const char* type) {
+  if (std::strcmp(type, "Input") == 0) return create_overwrite_builtin_layer(ncnn::LayerType::Input);
+  return ncnn::Net::create_overwrite_builtin_layer(type);
+}
+
+ncnn::Layer* NcnnEngine::DeclaringNet::create_overwrite_builtin_layer(int typeindex) {
+  if (typeindex != ncnn::LayerType::Input) {
+    return ncnn::Net::create_overwrite_builtin_layer(typeindex);
+  }
+  ncnn::Layer* layer = new NcnnEngineDeclaredInput(declaredInputShapes);
+  layer->typeindex = typeindex;
+  return layer;
+}
+
+const ncnn::Blob* NcnnEngine::FindBlob(const std::string& blobName) const {
+  for (const ncnn::Blob& blob : net.blobs()) {
+    if (blob.name == blobName) return &blob;
+  }
+  return nullptr;
+}
+
+bool NcnnEngine::CheckBoundBlobs(const std::string& modelPath) const {
+  std::vector<std::string> bound = inputNames;
+  bound.insert(bound.end(), outputNames.begin(), outputNames.end());
+  for (const std::string& blobName : bound) {
+    if (FindBlob(blobName) == nullptr) {
+      QORAL_LOG_SYSTEM(err, "Model {} has no blob named {}", modelPath, blobName);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < inputNames.size() && i < inputDescs.size(); ++i) {
+    const ncnn::Blob* blob = FindBlob(inputNames[i]);
+    const auto declared =
+        net.declaredInputShapes.find(static_cast<int>(blob - net.blobs().data()));
+    if (declared == net.declaredInputShapes.end()) continue;
+    const TensorDesc& desc = inputDescs[i];
+    const std::array<uint32_t, 3> used{desc.W, desc.H, desc.C};
+    for (size_t k = 0; k < used.size(); ++k) {
+      const int extent = declared->second[k];
+      if (extent > 0 && static_cast<uint32_t>(extent) != used[k]) {
+        QORAL_LOG_SYSTEM(err, "Input {} of model {} is declared {}x{}x{}, bound as {}x{}x{}",
+                         inputNames[i], modelPath, declared->second[0], declared->second[1],
+                         declared->second[2], desc.W, desc.H, desc.C);
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 bool NcnnEngine::Initialize(const std::string& modelPath) {
   SetNetOptions(net.opt);
@@ -34,6 +109,7 @@ bool NcnnEngine::Initialize(const std::string& modelPath) {
     QORAL_LOG_SYSTEM(err, "Model path {} does not exist!", modelPath);
     return false;
   }
+  net.declaredInputShapes.clear();
   if (net.load_param(paramPath.c_str()) != 0) {
     QORAL_LOG_SYSTEM(err, "Failed to load network description {}", paramPath);
     return false;
@@ -42,6 +118,7 @@ bool NcnnEngine::Initialize(const std::string& modelPath) {
     QORAL_LOG_SYSTEM(err, "Failed to load network weights {}", weightsPath);
     return false;
   }
+  if (!CheckBoundBlobs(modelPath)) return false;
 
   const std::vector<std::string> available = GetAvailableModelOutputNames();
   for (const char* input : net.input_names()) {
@@ -153,7 +230,10 @@ bool NcnnEngine::CopyBufferToInputBuffer(const std::string& /*inputName*/) {
 bool NcnnEngine::Run() {
   ncnn::Extractor extractor = net.create_extractor();
   for (size_t i = 0; i < inputNames.size() && i < inputTensors.size(); ++i) {
-    extractor.input(inputNames[i].c_str(), inputTensors[i]);
+    if (extractor.input(inputNames[i].c_str(), inputTensors[i]) != 0) {
+      QORAL_LOG_SYSTEM(err, "ncnn input {} failed", inputNames[i]);
+      return false;
+    }
   }
   // Release() empties the names but keeps outputCount, hence the second bound.
   for (size_t i = 0; i < outputCount && i < outputNames.size(); ++i) {

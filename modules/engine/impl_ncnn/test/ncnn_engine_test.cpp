@@ -88,6 +88,7 @@ TEST_F(NcnnEngineTest, PairTheRuntimeCannotLoadFails) {
 TEST_F(NcnnEngineTest, OutputDescriptorsCarryTheRuntimeShape) {
   std::vector<float> cube(2 * 3 * 4);
   ModelWriter()
+      .Input("data")
       .MemoryData("vec", 10, 0, 0, std::vector<float>(10, 1.f))
       .MemoryData("grid", 16, 100, 0, std::vector<float>(1600, 2.f))
       .MemoryData("cube", 2, 3, 4, cube)
@@ -250,17 +251,52 @@ TEST_F(NcnnEngineTest, PlanarFloatInputIsUsedInPlace) {
       "Not implemented yet.");
 }
 
-TEST_F(NcnnEngineTest, OutputThatCannotBeExtractedStopsTheRun) {
+TEST_F(NcnnEngineTest, BoundNamesTheNetworkLacksFailInitialize) {
   test::WriteEchoModel(dir / "echo");
-  ASSERT_TRUE(
-      BindAndLoad(engine, dir / "echo", {TensorDesc("data", {3, 4, 4})}, {"echo", "nope", "avg"}));
-  EXPECT_TRUE(CapturedLog::Get().HasBoth("error", "ncnn extract nope failed"));
-  EXPECT_FALSE(engine.Run());
-  EXPECT_NE(engine.GetOutputBuffer("echo"), nullptr);
-  EXPECT_EQ(engine.GetOutputBuffer("nope"), nullptr);
-  EXPECT_EQ(engine.GetOutputBuffer("nope", 0), nullptr);
-  EXPECT_EQ(engine.GetOutputValueCount("nope", 0), 0u);
-  EXPECT_THROW(engine.GetOutputBuffer("avg"), std::out_of_range);
+  const struct {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    const char* missing;
+  } cases[] = {
+      {{"input"}, {"echo"}, "input"},
+      {{"data"}, {"echo", "nope", "avg"}, "nope"},
+      {{"data", "second"}, {"echo"}, "second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    CapturedLog::Get().Clear();
+    std::vector<TensorDesc> inputs;
+    for (const std::string& name : c.inputs) inputs.emplace_back(name, std::vector<uint32_t>{3, 4, 4});
+    NcnnEngine loaded;
+    EXPECT_FALSE(BindAndLoad(loaded, dir / "echo", inputs, c.outputs));
+    EXPECT_TRUE(CapturedLog::Get().HasBoth(
+        "error", "Model " + (dir / "echo") + " has no blob named " + c.missing));
+    EXPECT_FALSE(CapturedLog::Get().Has("SYSTEM", "info", "Initialize::test_model"));
+  }
+}
+
+TEST_F(NcnnEngineTest, InputBoundWithAnotherSizeThanDeclaredFailsInitialize) {
+  face_test::ModelWriter()
+      .Input("data", 4, 5, 3)
+      .GlobalPooling("data", "avg", /*average=*/true)
+      .Save(dir / "sized");
+  const struct {
+    std::vector<uint32_t> chw;
+    bool loads;
+  } cases[] = {{{3, 5, 4}, true}, {{3, 4, 4}, false}, {{1, 5, 4}, false}, {{3, 5, 8}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.chw));
+    CapturedLog::Get().Clear();
+    NcnnEngine loaded;
+    EXPECT_EQ(BindAndLoad(loaded, dir / "sized", {TensorDesc("data", c.chw)}, {"avg"}), c.loads);
+    EXPECT_EQ(CapturedLog::Get().Has("SYSTEM", "error",
+                                     "Input data of model " + (dir / "sized") + " is declared 4x5x3"),
+              !c.loads);
+  }
+  // Extents the layer leaves open take any size.
+  test::WriteEchoModel(dir / "open");
+  NcnnEngine open;
+  EXPECT_TRUE(BindAndLoad(open, dir / "open", {TensorDesc("data", {3, 7, 9})}, {"avg"}));
 }
 
 TEST_F(NcnnEngineTest, ChannelsOutsideTheOutputAreRefused) {
@@ -289,7 +325,7 @@ TEST_F(NcnnEngineTest, OutputNamesOfferedByTheNetwork) {
   const Case cases[] = {
       {{"avg", "echo"}, {"echo", "avg"}, nullptr},
       {{"avg"}, {"avg"}, nullptr},
-      {{"echo", "other"}, {"echo", "avg"}, "avg"},
+      {{"echo", "data_avg"}, {"echo", "avg"}, "avg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bound));

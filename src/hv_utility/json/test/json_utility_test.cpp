@@ -262,6 +262,24 @@ TEST(ParseJsonFileTest, AcceptsCommentsAndAnyRoot) {
   EXPECT_EQ(value.asInt(), 42);
 }
 
+TEST(ParseJsonFileTest, HostileTextsFailWithTheirPath) {
+  face_test::TempDir dir;
+  const std::vector<std::string> texts = {
+      std::string(5000, '['),                              // deeper than the parser allows
+      std::string(100000, '{'),                            // not even a key
+      std::string(3000, '[') + std::string(3000, ']'),     // deep but closed
+      "{\"m\": [1, 2,",                                    // truncated
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    testing::RecordingSink sink;
+    const std::string path = dir / ("hostile" + std::to_string(i) + ".json");
+    std::ofstream(path) << texts[i];
+    Json::Value value;
+    EXPECT_FALSE(ParseJsonFile(path, &value)) << i;
+    EXPECT_EQ(sink.messages(), std::vector<std::string>{"failed to parse " + path}) << i;
+  }
+}
+
 TEST(ParseJsonFileTest, FailuresAreLoggedWithThePath) {
   face_test::TempDir dir;
   testing::RecordingSink sink;

@@ -39,6 +39,21 @@ class RecordingSink : public LogSink {
     return lines_;
   }
 
+  // Number of lines that contain `part`, at `severity` when one is given.
+  int Count(const std::string& part, int severity = -1) const {
+    int count = 0;
+    for (const auto& [text, level] : lines()) {
+      count += text.find(part) != std::string::npos && (severity < 0 || level == severity);
+    }
+    return count;
+  }
+  bool Contains(const std::string& part) const { return Count(part) > 0; }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
   std::vector<std::string> texts() const {
     std::vector<std::string> texts;
     for (const auto& line : lines()) texts.push_back(line.first);

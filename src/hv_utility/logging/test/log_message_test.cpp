@@ -68,11 +68,14 @@ TEST(LogMessageTest, DefaultThresholdKeepsStandardErrorQuietWithoutASink) {
   EXPECT_EQ(capture.Take(), "");
 }
 
-TEST(LogMessageTest, NullFileOrFunctionIsPrintedAndTheLineContinues) {
+TEST(LogMessageTest, NullFileOrFunctionEndsTheLineAtThatFieldAndIsStillDelivered) {
   RecordingSink sink;
-  LogMessage(nullptr, nullptr, 7, LS_INFO).stream() << "still here " << 42;
-  ASSERT_EQ(sink.texts().size(), 1u);
-  EXPECT_EQ(sink.texts()[0], "[hv_utility][INFO][(null)][(null)][7]still here 42\n");
+  LogMessage(nullptr, "Run", 7, LS_INFO).stream() << "dropped " << 42;
+  LogMessage("a.cpp", nullptr, 7, LS_WARNING).stream() << "dropped " << 42;
+  LogMessage(nullptr, nullptr, 7, LS_ERROR).stream() << "dropped";
+  EXPECT_EQ(sink.texts(), (std::vector<std::string>{"[hv_utility][INFO][",
+                                                     "[hv_utility][WARNING][a.cpp][",
+                                                     "[hv_utility][ERROR]["}));
 }
 
 TEST(LogMessageTest, MacroNamesTheCallSite) {

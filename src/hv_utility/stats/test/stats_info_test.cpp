@@ -5,13 +5,13 @@
 
 #include "hv_utility/stats/frame_stats_info.h"
 #include "hv_utility/stats/thread_stats_info.h"
-#include "ondra/test/log_capture.h"
+#include "hv_utility/logging/test/log_capture.h"
 
 namespace {
 
 using hv_utility::FrameStatsInfo;
 using hv_utility::ThreadStatsInfo;
-using ondra_test::LogCapture;
+using LogCapture = hv_utility::testing::RecordingSink;
 
 // A clock the test moves by hand.
 struct ManualClock {

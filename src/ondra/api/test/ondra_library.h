@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "hv_utility/logging/log_sink.h"
+#include "face_test/build_dir.h"
 #include "ondra/api/ondra_exports.h"
 
 namespace ondra_test {
 
 inline std::string OndraLibraryPath() {
-  const char* build_dir = std::getenv("FACE_BUILD_DIR");
-  return std::string(build_dir != nullptr ? build_dir : ".") + "/lib/libondra.so";
+  return (face_test::BuildDir() / "lib" / "libondra.so").string();
 }
 
 // Fixtures lie beside this header; the compiler gives its path.

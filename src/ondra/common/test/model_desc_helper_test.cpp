@@ -85,6 +85,23 @@ TEST_F(ModelDescHelperTest, UnparsableCatalogueReportsTheParserCode) {
   }
 }
 
+TEST_F(ModelDescHelperTest, DeepNestingNeitherOverflowsNorChangesWhatIsAccepted) {
+  const std::string deep(1000000, '[');
+  {
+    RecordingSink sink;
+    EXPECT_FALSE(helper_.Initialize(WriteCatalogue(deep)));
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].rfind("failed to parse ", 0), 0u);
+    EXPECT_EQ(LastError::GetAndClear(), 19u);
+  }
+  const std::string closed = R"({"face_extraction_model_list": {"14": "FX14"}, "deep": )" + deep +
+                             std::string(deep.size(), ']') + "}";
+  ASSERT_TRUE(helper_.Initialize(WriteCatalogue(closed)));
+  std::string name;
+  ASSERT_TRUE(helper_.GetFaceIdFeatureModelName(14, &name));
+  EXPECT_EQ(name, "FX14");
+}
+
 TEST_F(ModelDescHelperTest, FailedReinitialisationForgetsTheOldCatalogue) {
   Load();
   std::string name;

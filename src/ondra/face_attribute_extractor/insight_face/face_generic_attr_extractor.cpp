@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
 #include "ondra/common/detection_utils.h"
 #include "ondra/common/image_utils.h"
-#include "ondra/common/log_from.h"
 #include "ondra/common/math_utils.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_attribute_extractor/insight_face/face_attr_ie.h"
@@ -40,6 +40,18 @@ const float* LandmarkValues(const FaceBox& box) {
   static_assert(sizeof(FaceLandmarks) == FaceAttrModelDesc::kMaxAnchorCount * sizeof(float),
                 "landmarks are five (x, y) float pairs");
   return &box.landmarks.eyeLeft.x;
+}
+
+// Degenerate landmarks (all at one point, say) give a matrix of NaN or
+// infinity, or one that maps the face onto a single point or line; warping
+// with it would run the network on garbage.
+bool IsUsableGenericAttrWarp(const WarpParameters& warp) {
+  for (const float value : warp.values) {
+    if (!std::isfinite(value)) return false;
+  }
+  const double det = static_cast<double>(warp.values[0]) * warp.values[4] -
+                     static_cast<double>(warp.values[1]) * warp.values[3];
+  return std::isfinite(det) && det != 0.0;
 }
 
 }  // namespace
@@ -316,6 +328,10 @@ bool FaceGenericAttrExtractor::ComputeWarp(const char* operation, const FaceBox&
     HV_LOG_FROM(operation, ERROR) << "failed in computeSimilarityTransform";
     return false;
   }
+  if (!IsUsableGenericAttrWarp(*warp)) {
+    HV_LOG_FROM(operation, ERROR) << "warp parameters are not finite or singular";
+    return false;
+  }
   return true;
 }
 
@@ -325,6 +341,10 @@ bool FaceGenericAttrExtractor::RunFaceAttrExtractionByWarp(uint32_t count) {
     // The old method's matrix maps the reference onto the face; the colour warp applies its
     // matrix from frame to output, so it gets the inverse.
     if (use_old_warp_method_) warps_[i] = ImageUtils::InvertWarpParameters(warps_[i]);
+    if (!IsUsableGenericAttrWarp(warps_[i])) {
+      HV_LOG(ERROR) << "warp parameters are not finite or singular";
+      return false;
+    }
   }
   return FinishRun(__func__, face_attr_ie_->InferenceByWarp(frames_.data(), warps_.data(), count),
                    "InferenceByWarp", count);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "hv_utility/logging/last_error.h"
@@ -219,6 +221,34 @@ TEST_F(FaceGenericAttrExtractorTest, WarpModeAlignsFacesWithEitherMethod) {
     ASSERT_EQ(recorder.calls, 1);
     ExpectValues(recorder.values[0][0], {220, 140, 30}, 0.5f,
                  old_method ? "old method" : "new method");
+  }
+}
+
+TEST_F(FaceGenericAttrExtractorTest, FacesWithoutAUsableWarpAreNotRun) {
+  cv::Mat picture(300, 300, CV_8UC3, cv::Scalar::all(90));
+  auto frame = ondra_test::FrameHolding(picture);
+  FaceBox zero = AlignedFace(kAnchors32, {16, 16}, {150, 150});
+  FaceBox nan = zero;
+  float* zero_points = &zero.landmarks.eyeLeft.x;
+  float* nan_points = &nan.landmarks.eyeLeft.x;
+  for (int i = 0; i < 10; ++i) {
+    zero_points[i] = 0.0f;
+    nan_points[i] = std::numeric_limits<float>::quiet_NaN();
+  }
+  const std::pair<const char*, FaceBox> faces[] = {{"all-zero landmarks", zero},
+                                                   {"NaN landmarks", nan}};
+  for (const auto& [what, face] : faces) {
+    SCOPED_TRACE(what);
+    for (bool old_method : {false, true}) {
+      general()["use_warp"] = true;
+      general()["use_old_warp_method"] = old_method;
+      Recorder recorder({3, 2});
+      ASSERT_TRUE(Initialize(&recorder)) << old_method;
+      LogCapture log;
+      EXPECT_FALSE(extractor_.ExtractFaceAttr({frame.get()}, {{face}})) << old_method;
+      EXPECT_EQ(recorder.calls, 0) << old_method;
+      EXPECT_TRUE(log.Contains("warp parameters are not finite or singular")) << old_method;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
 #include "ondra/face_attribute_extractor/test/attr_model_folder.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
+#include "hv_utility/logging/test/log_capture.h"
 #include "ondra/test/log_capture.h"
 
 namespace {
@@ -70,6 +71,34 @@ TEST_F(NcnnFaceAttrIeTest, RunsOneItemOnEveryPath) {
   std::vector<uint32_t> lengths;
   ASSERT_TRUE(ie_.ProbeOutputLengths(3, &lengths));
   EXPECT_EQ(lengths, std::vector<uint32_t>{3});
+}
+
+// ncnn fixes the threading of its convolutions when the weights load and
+// complains on every run whose thread count differs; the engine's count must
+// therefore be set before the network is loaded.
+TEST_F(NcnnFaceAttrIeTest, TheThreadCountHoldsFromTheLoadOn) {
+  face_test::ModelWriter model;
+  model.Input("data")
+      .Convolution("data", "conv", 16, 3, 1, 1, std::vector<float>(16 * 3 * 3 * 3, 0.01f))
+      .GlobalPooling("conv", "max", false);
+  folder_.WriteNetwork("M", model);
+  Json::Reader().parse(R"({"input_name": " +0", "output_name_list": ["2"]})",
+                       folder_.ie_desc()["M"]);
+  folder_.WriteDescriptions();
+  ASSERT_TRUE(desc_.Initialize(folder_.ie_folder(), folder_.general_folder(), "M"));
+  auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(40, 40, 80));
+  Frame* frames[] = {frame.get()};
+  CropRect rect{0, 0, 40, 40};
+  for (const uint32_t threads : {1u, 3u}) {
+    config_.threadCount = threads;
+    NcnnFaceAttrIe ie;
+    ASSERT_TRUE(ie.Initialize(&desc_, &config_)) << threads;
+    hv_utility::testing::StderrCapture capture;
+    ASSERT_TRUE(ie.InferenceByCrop(frames, &rect, 1)) << threads;
+    ASSERT_TRUE(ie.InferenceByCrop(frames, &rect, 1)) << threads;
+    EXPECT_EQ(capture.Take().find("will use load-time value"), std::string::npos) << threads;
+    EXPECT_EQ(ie.GetOutputLengths(), std::vector<uint32_t>{16}) << threads;
+  }
 }
 
 // Every path checks the initialised flag and the count before it touches a frame.

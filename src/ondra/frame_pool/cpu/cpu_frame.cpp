@@ -8,8 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/log_from.h"
 #include "ondra/frame_pool/cpu/frame_image_ops.h"
 
 namespace HVF {
@@ -134,13 +134,10 @@ bool CpuFrame::ResizeTo(const cv::Mat& bgr) {
   const int frame_height = static_cast<int>(height_);
   const float scale = std::min(static_cast<float>(frame_width) / bgr.cols,
                                static_cast<float>(frame_height) / bgr.rows);
-  const int width = std::min(static_cast<int>(bgr.cols * scale), frame_width);
-  const int height = std::min(static_cast<int>(bgr.rows * scale), frame_height);
-  if (width == 0 || height == 0) {
-    // Nothing of the picture survives the scaling.
-    stored_.setTo(cv::Scalar::all(0));
-    return true;
-  }
+  // A very elongated picture keeps at least one row or column: scaled to
+  // nothing it would pass as an all-black frame.
+  const int width = std::clamp(static_cast<int>(bgr.cols * scale), 1, frame_width);
+  const int height = std::clamp(static_cast<int>(bgr.rows * scale), 1, frame_height);
   const cv::Mat* picture = &bgr;
   if (scale != 1.0f) {
     cv::resize(bgr, resized_input_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);

@@ -3,8 +3,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/log_from.h"
 #include "ondra/frame_pool/frame.h"
 
 namespace HVF {
@@ -99,7 +99,12 @@ bool CpuFrameRenderer::Render(Frame* frame, uint32_t width, uint32_t height, con
   }
   if (static_cast<uint32_t>(render_buffer_.rows) < height ||
       static_cast<uint32_t>(render_buffer_.cols) < width) {
-    render_buffer_ = cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+    try {
+      render_buffer_ = cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+    } catch (const cv::Exception& e) {
+      HV_LOG(ERROR) << "opencv error: " << e.what();
+      return false;
+    }
   }
   if (!frame->CropByte(render_buffer_.data, format, width, height, rect->x, rect->y, rect->w,
                        rect->h)) {

@@ -62,6 +62,48 @@ TEST(CpuFrameRendererTest, RendersCropsIntoItsBufferAndGrowsIt) {
   EXPECT_TRUE(SamePixels(mine, expected));
 }
 
+// OpenCV's own allocator, refusing more than a limit as OpenCV refuses
+// memory it cannot get: with a cv::Exception.
+class LimitedMatAllocator : public cv::MatAllocator {
+ public:
+  explicit LimitedMatAllocator(size_t limit) : limit_(limit) {}
+
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                         cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+    size_t bytes = CV_ELEM_SIZE(type);
+    for (int i = 0; i < dims; ++i) bytes *= static_cast<size_t>(sizes[i]);
+    if (data == nullptr && bytes > limit_) CV_Error(cv::Error::StsNoMem, "over the test's limit");
+    return standard_->allocate(dims, sizes, type, data, step, flags, usage);
+  }
+  bool allocate(cv::UMatData* data, cv::AccessFlag flags,
+                cv::UMatUsageFlags usage) const override {
+    return standard_->allocate(data, flags, usage);
+  }
+  void deallocate(cv::UMatData* data) const override { standard_->deallocate(data); }
+
+ private:
+  size_t limit_;
+  cv::MatAllocator* standard_ = cv::Mat::getStdAllocator();
+};
+
+TEST(CpuFrameRendererTest, ACropBufferThatCannotBeHadFailsTheRender) {
+  const cv::Mat picture = GradientPicture(320, 240);
+  auto frame = FrameHolding(picture);
+  CpuFrameRenderer renderer;
+  ASSERT_TRUE(renderer.Initialize(0, 100, 100));
+  LimitedMatAllocator limited(1 << 20);
+  cv::MatAllocator* const previous = cv::Mat::getDefaultAllocator();
+  cv::Mat::setDefaultAllocator(&limited);
+  const HVF::CropRect rect{0, 0, 320, 240};
+  LogCapture log;
+  const bool rendered = renderer.Render(frame.get(), 20000, 20000, &rect, HVF::PIXEL_FORMAT_BGR);
+  cv::Mat::setDefaultAllocator(previous);
+  EXPECT_FALSE(rendered);
+  EXPECT_TRUE(log.Contains("opencv error: "));
+  // The renderer still works within what it can have.
+  ASSERT_TRUE(renderer.Render(frame.get(), 200, 100, &rect, HVF::PIXEL_FORMAT_BGR));
+}
+
 TEST(CpuFrameRendererTest, WarpRenderNeverEnlargesTheBuffer) {
   LogCapture log;
   auto frame = FrameHolding(GradientPicture(320, 240));

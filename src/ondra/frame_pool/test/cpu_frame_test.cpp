@@ -73,6 +73,25 @@ TEST(CpuFrameTest, SetFrameLetterBoxesIntoTheTopLeftCorner) {
   }
 }
 
+TEST(CpuFrameTest, AVeryElongatedPictureKeepsOneRowOrColumn) {
+  const struct {
+    int width, height;
+    cv::Rect kept;
+  } cases[] = {{2000, 1, {0, 0, 640, 1}}, {1, 3000, {0, 0, 1, 480}}, {5000, 3, {0, 0, 640, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    CpuFrame frame;
+    ASSERT_TRUE(frame.Initialize(640, 480, HVF::PIXEL_FORMAT_BGR));
+    const cv::Mat picture(c.height, c.width, CV_8UC3, cv::Scalar(40, 80, 120));
+    ASSERT_TRUE(frame.SetFrame(picture.data, 0, c.width, c.height, HVF::FRAME_TYPE_CPU,
+                               HVF::PIXEL_FORMAT_BGR));
+    const cv::Mat stored = StoredPicture(&frame);
+    const cv::Mat kept = stored(c.kept);
+    EXPECT_EQ(cv::countNonZero(kept.reshape(1)), kept.rows * kept.cols * 3);
+    EXPECT_EQ(cv::countNonZero(stored.reshape(1)), kept.rows * kept.cols * 3);
+  }
+}
+
 TEST(CpuFrameTest, SetFrameConvertsEveryFormatToBgr) {
   const cv::Mat bgr = GradientPicture(64, 48);
   cv::Mat rgb, bgra, rgba;

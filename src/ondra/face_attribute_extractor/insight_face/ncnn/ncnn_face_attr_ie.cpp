@@ -10,8 +10,8 @@
 #include "hv_utility/file/path.h"
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/last_error.h"
+#include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/log_from.h"
 #include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
 #include "ondra/frame_pool/cpu/cpu_frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
@@ -98,10 +98,13 @@ bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* 
     HV_LOG(ERROR) << "failed in GetModelFolder";
     return false;
   }
-  if (!LoadNetwork(__func__, model_folder)) return false;
   thread_count_ = config->threadCount == 0
                       ? HardwareThreadCount()
                       : static_cast<int>(std::min<uint32_t>(config->threadCount, INT_MAX));
+  // ncnn fixes some layers' threading when the weights load, so the options
+  // must be final before that.
+  net_.opt.num_threads = thread_count_;
+  if (!LoadNetwork(__func__, model_folder)) return false;
   initialized_ = true;
   return true;
 }
@@ -281,8 +284,6 @@ bool NcnnFaceAttrIe::InferenceByWarpAndEclipseNormalize(Frame** frames, WarpPara
 }
 
 bool NcnnFaceAttrIe::Inference() {
-  // The extractor takes its thread count from the network's options when it is created.
-  net_.opt.num_threads = thread_count_;
   ncnn::Extractor ex = net_.create_extractor();
   ex.set_light_mode(true);
   if (ex.input(input_index_, input_) != 0) {

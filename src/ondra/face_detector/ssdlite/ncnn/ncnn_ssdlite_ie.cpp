@@ -2,7 +2,7 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/log_from.h"
+#include "hv_utility/logging/log_from.h"
 #include "ondra/face_detector/ssdlite/ssdlite_model_descriptor.h"
 #include "ondra/frame_pool/cpu/cpu_frame.h"
 #include "ondra/frame_pool/frame_records.h"
