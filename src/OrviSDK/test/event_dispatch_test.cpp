@@ -51,10 +51,11 @@ class EventDispatchTestLog {
 };
 
 // One row per event task: how to make it with a record (or code), and what it must call.
+template <typename Ctx>
 struct EventDispatchTestRow {
   std::string name;
   std::string operation;
-  std::function<std::shared_ptr<void>(bool with_record)> make;  // the task, type-erased
+  std::function<std::shared_ptr<EventTask<Ctx>>(bool with_record)> make;
   const void* first;
   const void* second;
   int32_t code;
@@ -133,33 +134,36 @@ class EventDispatchTestRecognizerEventHandler : public RecognizerEventHandler {
   EventDispatchTestLog* log_;
 };
 
-std::vector<EventDispatchTestRow> EventDispatchTestRowsOfRecognizerEventThreadContext() {
-  std::vector<EventDispatchTestRow> rows;
+std::vector<EventDispatchTestRow<RecognizerEventThreadContext>>
+EventDispatchTestRowsOfRecognizerEventThreadContext() {
+  std::vector<EventDispatchTestRow<RecognizerEventThreadContext>> rows;
   {
     auto record = EventDispatchTestRecord<RecognizerDetectTask>();
-    rows.push_back({"RecognizerDetectionFinishEventTask", "OnEventDetectionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
-                      return std::make_shared<RecognizerDetectionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
+    rows.push_back(
+        {"RecognizerDetectionFinishEventTask", "OnEventDetectionFinish",
+         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
+           return std::make_shared<RecognizerDetectionFinishEventTask>(with_record ? record
+                                                                                   : nullptr);
+         },
+         record.get(), nullptr, 0, true});
   }
   rows.push_back({"RecognizerDetectionErrorEventTask", "OnEventDetectionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                     return std::make_shared<RecognizerDetectionErrorEventTask>(-4);
                   },
                   nullptr, nullptr, -4, false});
   {
     auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back({"RecognizerExtractionFinishEventTask", "OnEventExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
-                      return std::make_shared<RecognizerExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
+    rows.push_back(
+        {"RecognizerExtractionFinishEventTask", "OnEventExtractionFinish",
+         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
+           return std::make_shared<RecognizerExtractionFinishEventTask>(with_record ? record
+                                                                                    : nullptr);
+         },
+         record.get(), nullptr, 0, true});
   }
   rows.push_back({"RecognizerExtractionErrorEventTask", "OnEventExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                     return std::make_shared<RecognizerExtractionErrorEventTask>(-6);
                   },
                   nullptr, nullptr, -6, false});
@@ -167,100 +171,105 @@ std::vector<EventDispatchTestRow> EventDispatchTestRowsOfRecognizerEventThreadCo
     auto detect = EventDispatchTestRecord<RecognizerDetectTask>();
     auto extract = EventDispatchTestRecord<RecognizerExtractTask>();
     rows.push_back({"RecognizerTrackFinishEventTask", "OnEventTrackFinish",
-                    [detect, extract](bool with_record) -> std::shared_ptr<void> {
+                    [detect, extract](bool with_record)
+                        -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                       return std::make_shared<RecognizerTrackFinishEventTask>(
                           detect, with_record ? extract : nullptr);
                     },
                     detect.get(), extract.get(), 0, true});
   }
   rows.push_back({"RecognizerTrackErrorEventTask", "OnEventTrackError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                     return std::make_shared<RecognizerTrackErrorEventTask>(-8);
                   },
                   nullptr, nullptr, -8, false});
   {
     auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back({"RecognizerIdExtractionFinishEventTask", "OnEventIdExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
-                      return std::make_shared<RecognizerIdExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
+    rows.push_back(
+        {"RecognizerIdExtractionFinishEventTask", "OnEventIdExtractionFinish",
+         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
+           return std::make_shared<RecognizerIdExtractionFinishEventTask>(with_record ? record
+                                                                                      : nullptr);
+         },
+         record.get(), nullptr, 0, true});
   }
   rows.push_back({"RecognizerIdExtractionErrorEventTask", "OnEventIdExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                     return std::make_shared<RecognizerIdExtractionErrorEventTask>(-10);
                   },
                   nullptr, nullptr, -10, false});
   {
     auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back({"RecognizerPoseExtractionFinishEventTask", "OnEventPoseExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
-                      return std::make_shared<RecognizerPoseExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
+    rows.push_back(
+        {"RecognizerPoseExtractionFinishEventTask", "OnEventPoseExtractionFinish",
+         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
+           return std::make_shared<RecognizerPoseExtractionFinishEventTask>(with_record ? record
+                                                                                        : nullptr);
+         },
+         record.get(), nullptr, 0, true});
   }
   rows.push_back({"RecognizerPoseExtractionErrorEventTask", "OnEventPoseExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                     return std::make_shared<RecognizerPoseExtractionErrorEventTask>(-12);
                   },
                   nullptr, nullptr, -12, false});
   {
     auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back({"RecognizerAttrExtractionFinishEventTask", "OnEventAttrExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
-                      return std::make_shared<RecognizerAttrExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
+    rows.push_back(
+        {"RecognizerAttrExtractionFinishEventTask", "OnEventAttrExtractionFinish",
+         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
+           return std::make_shared<RecognizerAttrExtractionFinishEventTask>(with_record ? record
+                                                                                        : nullptr);
+         },
+         record.get(), nullptr, 0, true});
   }
   rows.push_back({"RecognizerAttrExtractionErrorEventTask", "OnEventAttrExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                     return std::make_shared<RecognizerAttrExtractionErrorEventTask>(-14);
                   },
                   nullptr, nullptr, -14, false});
   {
     auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back({"RecognizerMaskIdExtractionFinishEventTask", "OnEventMaskIdExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
-                      return std::make_shared<RecognizerMaskIdExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
+    rows.push_back(
+        {"RecognizerMaskIdExtractionFinishEventTask", "OnEventMaskIdExtractionFinish",
+         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
+           return std::make_shared<RecognizerMaskIdExtractionFinishEventTask>(
+               with_record ? record : nullptr);
+         },
+         record.get(), nullptr, 0, true});
   }
   rows.push_back({"RecognizerMaskIdExtractionErrorEventTask", "OnEventMaskIdExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                     return std::make_shared<RecognizerMaskIdExtractionErrorEventTask>(-16);
                   },
                   nullptr, nullptr, -16, false});
   {
     auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back({"RecognizerMaskPoseExtractionFinishEventTask",
-                    "OnEventMaskPoseExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
-                      return std::make_shared<RecognizerMaskPoseExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
+    rows.push_back(
+        {"RecognizerMaskPoseExtractionFinishEventTask", "OnEventMaskPoseExtractionFinish",
+         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
+           return std::make_shared<RecognizerMaskPoseExtractionFinishEventTask>(
+               with_record ? record : nullptr);
+         },
+         record.get(), nullptr, 0, true});
   }
   rows.push_back({"RecognizerMaskPoseExtractionErrorEventTask", "OnEventMaskPoseExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                     return std::make_shared<RecognizerMaskPoseExtractionErrorEventTask>(-18);
                   },
                   nullptr, nullptr, -18, false});
   {
     auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back({"RecognizerMaskAttrExtractionFinishEventTask",
-                    "OnEventMaskAttrExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
-                      return std::make_shared<RecognizerMaskAttrExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
+    rows.push_back(
+        {"RecognizerMaskAttrExtractionFinishEventTask", "OnEventMaskAttrExtractionFinish",
+         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
+           return std::make_shared<RecognizerMaskAttrExtractionFinishEventTask>(
+               with_record ? record : nullptr);
+         },
+         record.get(), nullptr, 0, true});
   }
   rows.push_back({"RecognizerMaskAttrExtractionErrorEventTask", "OnEventMaskAttrExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
                     return std::make_shared<RecognizerMaskAttrExtractionErrorEventTask>(-20);
                   },
                   nullptr, nullptr, -20, false});
@@ -360,89 +369,96 @@ class EventDispatchTestAsyncCameraRecognizerEventHandler
   EventDispatchTestLog* log_;
 };
 
-std::vector<EventDispatchTestRow> EventDispatchTestRowsOfAsyncCameraRecognizerEventThreadContext() {
-  std::vector<EventDispatchTestRow> rows;
+std::vector<EventDispatchTestRow<AsyncCameraRecognizerEventThreadContext>>
+EventDispatchTestRowsOfAsyncCameraRecognizerEventThreadContext() {
+  std::vector<EventDispatchTestRow<AsyncCameraRecognizerEventThreadContext>> rows;
   {
     auto record = EventDispatchTestRecord<OrviDetectTask>();
     rows.push_back({"AsyncDetectionFinishEventTask", "OnEventDetectionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncDetectionFinishEventTask>(with_record ? record
                                                                                          : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"AsyncDetectionErrorEventTask", "OnEventDetectionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncDetectionErrorEventTask>(-4);
                   },
                   nullptr, nullptr, -4, false});
   {
     auto record = EventDispatchTestRecord<OrviExtractTask>();
     rows.push_back({"AsyncExtractionFinishEventTask", "OnEventExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncExtractionFinishEventTask>(
                           with_record ? record : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"AsyncExtractionErrorEventTask", "OnEventExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncExtractionErrorEventTask>(-6);
                   },
                   nullptr, nullptr, -6, false});
   {
     auto record = EventDispatchTestRecord<OrviExtractTask>();
     rows.push_back({"AsyncIdExtractionFinishEventTask", "OnEventIdExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncIdExtractionFinishEventTask>(
                           with_record ? record : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"AsyncIdExtractionErrorEventTask", "OnEventIdExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncIdExtractionErrorEventTask>(-8);
                   },
                   nullptr, nullptr, -8, false});
   {
     auto record = EventDispatchTestRecord<OrviExtractTask>();
     rows.push_back({"AsyncPoseExtractionFinishEventTask", "OnEventPoseExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncPoseExtractionFinishEventTask>(
                           with_record ? record : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"AsyncPoseExtractionErrorEventTask", "OnEventPoseExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncPoseExtractionErrorEventTask>(-10);
                   },
                   nullptr, nullptr, -10, false});
   {
     auto record = EventDispatchTestRecord<OrviExtractTask>();
     rows.push_back({"AsyncAttrExtractionFinishEventTask", "OnEventAttrExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncAttrExtractionFinishEventTask>(
                           with_record ? record : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"AsyncAttrExtractionErrorEventTask", "OnEventAttrExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncAttrExtractionErrorEventTask>(-12);
                   },
                   nullptr, nullptr, -12, false});
   {
     auto record = EventDispatchTestRecord<OrviExtractTask>();
     rows.push_back({"AsyncMaskIdExtractionFinishEventTask", "OnEventMaskIdExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncMaskIdExtractionFinishEventTask>(
                           with_record ? record : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"AsyncMaskIdExtractionErrorEventTask", "OnEventMaskIdExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncMaskIdExtractionErrorEventTask>(-14);
                   },
                   nullptr, nullptr, -14, false});
@@ -450,21 +466,23 @@ std::vector<EventDispatchTestRow> EventDispatchTestRowsOfAsyncCameraRecognizerEv
     auto detect = EventDispatchTestRecord<OrviDetectTask>();
     auto extract = EventDispatchTestRecord<OrviExtractTask>();
     rows.push_back({"AsyncTrackFinishEventTask", "OnEventTrackFinish",
-                    [detect, extract](bool with_record) -> std::shared_ptr<void> {
+                    [detect, extract](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncTrackFinishEventTask>(
                           detect, with_record ? extract : nullptr);
                     },
                     detect.get(), extract.get(), 0, true});
   }
   rows.push_back({"AsyncTrackErrorEventTask", "OnEventTrackError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncTrackErrorEventTask>(-16);
                   },
                   nullptr, nullptr, -16, false});
   {
     auto record = EventDispatchTestRecord<OrviFaceImageExtractTask>();
     rows.push_back({"AsyncFaceImageExtractionEventTask", "OnEventFaceImageExtraction",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncFaceImageExtractionEventTask>(
                           with_record ? record : nullptr);
                     },
@@ -473,7 +491,8 @@ std::vector<EventDispatchTestRow> EventDispatchTestRowsOfAsyncCameraRecognizerEv
   {
     auto record = EventDispatchTestRecord<OrviImageExtractTask>();
     rows.push_back({"AsyncImageExtractionEventTask", "OnEventImageExtraction",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncImageExtractionEventTask>(with_record ? record
                                                                                          : nullptr);
                     },
@@ -482,7 +501,8 @@ std::vector<EventDispatchTestRow> EventDispatchTestRowsOfAsyncCameraRecognizerEv
   {
     auto record = EventDispatchTestRecord<OrviQualityCheckTask>();
     rows.push_back({"AsyncFaceQualityCheckEventTask", "OnEventFaceQualityCheck",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncFaceQualityCheckEventTask>(
                           with_record ? record : nullptr);
                     },
@@ -491,42 +511,45 @@ std::vector<EventDispatchTestRow> EventDispatchTestRowsOfAsyncCameraRecognizerEv
   {
     auto record = EventDispatchTestRecord<OrviQualityCheckTask>();
     rows.push_back({"AsyncFaceQualityVerifyFinishEventTask", "OnEventFaceQualityVerifyFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncFaceQualityVerifyFinishEventTask>(
                           with_record ? record : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"AsyncFaceQualityVerifyErrorEventTask", "OnEventFaceQualityVerifyError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncFaceQualityVerifyErrorEventTask>(-21);
                   },
                   nullptr, nullptr, -21, false});
   {
     auto record = EventDispatchTestRecord<OrviExtractTask>();
     rows.push_back({"AsyncMaskPoseExtractionFinishEventTask", "OnEventMaskPoseExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncMaskPoseExtractionFinishEventTask>(
                           with_record ? record : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"AsyncMaskPoseExtractionErrorEventTask", "OnEventMaskPoseExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncMaskPoseExtractionErrorEventTask>(-23);
                   },
                   nullptr, nullptr, -23, false});
   {
     auto record = EventDispatchTestRecord<OrviExtractTask>();
     rows.push_back({"AsyncMaskAttrExtractionFinishEventTask", "OnEventMaskAttrExtractionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                       return std::make_shared<AsyncMaskAttrExtractionFinishEventTask>(
                           with_record ? record : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"AsyncMaskAttrExtractionErrorEventTask", "OnEventMaskAttrExtractionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
                     return std::make_shared<AsyncMaskAttrExtractionErrorEventTask>(-25);
                   },
                   nullptr, nullptr, -25, false});
@@ -548,19 +571,21 @@ class EventDispatchTestPersonRecognizerEventHandler : public PersonRecognizerEve
   EventDispatchTestLog* log_;
 };
 
-std::vector<EventDispatchTestRow> EventDispatchTestRowsOfPersonRecognizerEventThreadContext() {
-  std::vector<EventDispatchTestRow> rows;
+std::vector<EventDispatchTestRow<PersonRecognizerEventThreadContext>>
+EventDispatchTestRowsOfPersonRecognizerEventThreadContext() {
+  std::vector<EventDispatchTestRow<PersonRecognizerEventThreadContext>> rows;
   {
     auto record = EventDispatchTestRecord<PersonRecognizerDetectTask>();
     rows.push_back({"PersonRecognizerDetectionFinishEventTask", "OnEventDetectionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
+                    [record](bool with_record)
+                        -> std::shared_ptr<EventTask<PersonRecognizerEventThreadContext>> {
                       return std::make_shared<PersonRecognizerDetectionFinishEventTask>(
                           with_record ? record : nullptr);
                     },
                     record.get(), nullptr, 0, true});
   }
   rows.push_back({"PersonRecognizerDetectionErrorEventTask", "OnEventDetectionError",
-                  [](bool) -> std::shared_ptr<void> {
+                  [](bool) -> std::shared_ptr<EventTask<PersonRecognizerEventThreadContext>> {
                     return std::make_shared<PersonRecognizerDetectionErrorEventTask>(-4);
                   },
                   nullptr, nullptr, -4, false});
@@ -584,34 +609,38 @@ class EventDispatchTestAsyncPersonCameraRecognizerEventHandler
   EventDispatchTestLog* log_;
 };
 
-std::vector<EventDispatchTestRow>
+std::vector<EventDispatchTestRow<AsyncPersonCameraRecognizerEventThreadContext>>
 EventDispatchTestRowsOfAsyncPersonCameraRecognizerEventThreadContext() {
-  std::vector<EventDispatchTestRow> rows;
+  std::vector<EventDispatchTestRow<AsyncPersonCameraRecognizerEventThreadContext>> rows;
   {
     auto record = EventDispatchTestRecord<OrviPersonDetectTask>();
-    rows.push_back({"AsyncPersonDetectionFinishEventTask", "OnEventDetectionFinish",
-                    [record](bool with_record) -> std::shared_ptr<void> {
-                      return std::make_shared<AsyncPersonDetectionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
+    rows.push_back(
+        {"AsyncPersonDetectionFinishEventTask", "OnEventDetectionFinish",
+         [record](bool with_record)
+             -> std::shared_ptr<EventTask<AsyncPersonCameraRecognizerEventThreadContext>> {
+           return std::make_shared<AsyncPersonDetectionFinishEventTask>(with_record ? record
+                                                                                    : nullptr);
+         },
+         record.get(), nullptr, 0, true});
   }
-  rows.push_back({"AsyncPersonDetectionErrorEventTask", "OnEventDetectionError",
-                  [](bool) -> std::shared_ptr<void> {
-                    return std::make_shared<AsyncPersonDetectionErrorEventTask>(-4);
-                  },
-                  nullptr, nullptr, -4, false});
+  rows.push_back(
+      {"AsyncPersonDetectionErrorEventTask", "OnEventDetectionError",
+       [](bool) -> std::shared_ptr<EventTask<AsyncPersonCameraRecognizerEventThreadContext>> {
+         return std::make_shared<AsyncPersonDetectionErrorEventTask>(-4);
+       },
+       nullptr, nullptr, -4, false});
   return rows;
 }
 
 template <typename Ctx>
-void EventDispatchTestRunRows(const std::vector<EventDispatchTestRow>& rows, size_t expected_rows,
-                              Ctx& context, Ctx& unhandled, EventDispatchTestLog& log) {
+void EventDispatchTestRunRows(const std::vector<EventDispatchTestRow<Ctx>>& rows,
+                              size_t expected_rows, Ctx& context, Ctx& unhandled,
+                              EventDispatchTestLog& log) {
   ASSERT_EQ(rows.size(), expected_rows);
   EXPECT_TRUE(context.create());
-  for (const EventDispatchTestRow& row : rows) {
+  for (const EventDispatchTestRow<Ctx>& row : rows) {
     SCOPED_TRACE(row.name);
-    auto task = std::static_pointer_cast<EventTask<Ctx>>(row.make(true));
+    auto task = row.make(true);
     EXPECT_EQ(task->name(), row.name);
     EXPECT_FALSE(task->getResult());
     EXPECT_EQ(task->getCompleteEvent(), nullptr);
@@ -632,7 +661,7 @@ void EventDispatchTestRunRows(const std::vector<EventDispatchTestRow>& rows, siz
     EXPECT_TRUE(log.Take().empty());
 
     if (row.needs_record) {
-      auto bare = std::static_pointer_cast<EventTask<Ctx>>(row.make(false));
+      auto bare = row.make(false);
       EXPECT_FALSE((*bare)(&context));
       EXPECT_TRUE(log.Take().empty());
     }
