@@ -34,8 +34,8 @@ class MultiThreadQueueMgr {
   bool create(std::vector<std::shared_ptr<Ctx>> contexts, std::shared_ptr<Queue> queue) {
     if (!queue) return false;
     std::vector<WorkerPtr> started;
-    started.reserve(contexts.size());
     try {
+      started.reserve(contexts.size());
       for (std::shared_ptr<Ctx>& context : contexts) {
         WorkerPtr worker(new (std::nothrow) Worker(std::move(context), queue));
         if (!worker) return AbandonStart(started, queue);
