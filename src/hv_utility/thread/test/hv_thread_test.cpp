@@ -176,8 +176,8 @@ TEST(HVThreadTest, NamesOfUpTo15CharactersAreApplied) {
     const char* name;
     bool applied;
   };
-  for (const Case& c : {Case{"fifteen-chars15", true}, Case{"sixteen-chars-16", false},
-                        Case{"", false}}) {
+  for (const Case& c :
+       {Case{"fifteen-chars15", true}, Case{"sixteen-chars-16", false}, Case{"", false}}) {
     HVThreadTestLoop loop(c.name);
     ASSERT_TRUE(loop.StartThread());
     ASSERT_TRUE(loop.started().Wait(60000));
