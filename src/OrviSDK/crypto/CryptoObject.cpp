@@ -50,8 +50,8 @@ bool CryptoMutableMem::CreateInstance(BaseObject::ICryptoMutableMem** out) {
 
 bool CryptoMutableMem::CreateInstance(uint32_t size, BaseObject::ICryptoMutableMem** out) {
   if (size == 0) return false;
-  return BaseObject::CreateRefCounted<CryptoMutableMem>(
-      out, MakeCryptoBlock<OSSLSecureBufferMem>(size));
+  return BaseObject::CreateRefCounted<CryptoMutableMem>(out,
+                                                        MakeCryptoBlock<OSSLSecureBufferMem>(size));
 }
 
 bool CryptoMutableMem::QueryInterface(const uint32_t& id, void** out) {

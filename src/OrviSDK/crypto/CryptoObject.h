@@ -21,9 +21,7 @@ class CryptoBlockObject : public BaseObject::RefCountedObject<Interface> {
   const uint8_t* GetPtr() const override {
     return block_ ? static_cast<const uint8_t*>(block_->get()) : nullptr;
   }
-  uint32_t GetSize() const override {
-    return block_ ? static_cast<uint32_t>(block_->Size()) : 0;
-  }
+  uint32_t GetSize() const override { return block_ ? static_cast<uint32_t>(block_->Size()) : 0; }
 
  protected:
   explicit CryptoBlockObject(SharedBlock block) : block_(std::move(block)) {}

@@ -76,7 +76,8 @@ struct BlockModeTexts {
 
 constexpr const char* kEncryptDataText =
     "EVP_EncryptUpdate(ctx.get(), ciphertext, &len, plaintext, plaintextLen):";
-constexpr const char* kEncryptFinishText = "EVP_EncryptFinal_ex(ctx.get(), ciphertext + len, &len):";
+constexpr const char* kEncryptFinishText =
+    "EVP_EncryptFinal_ex(ctx.get(), ciphertext + len, &len):";
 constexpr const char* kDecryptDataText =
     "EVP_DecryptUpdate(ctx.get(), plaintext, &len, ciphertext, ciphertextLen):";
 
@@ -155,9 +156,8 @@ int GcmDecryptFinish(EVP_CIPHER_CTX* ctx, const CryptoCallSite& site, const uint
 }
 
 int BlockModeCipher(const CryptoCallSite& site, const EVP_CIPHER* cipher, bool encrypt,
-                    const BlockModeTexts& texts, const uint8_t* in, int inLen,
-                    const uint8_t* key32, const uint8_t* iv, bool padding, uint8_t* out,
-                    int* outLen) {
+                    const BlockModeTexts& texts, const uint8_t* in, int inLen, const uint8_t* key32,
+                    const uint8_t* iv, bool padding, uint8_t* out, int* outLen) {
   if (key32 == nullptr || CryptoDataPointersMissing(in, inLen, out)) return -3;
   OpenSSLUtils::OSSLCipherCtx ctx;
   if (ctx.get() == nullptr) return -2;
@@ -279,8 +279,8 @@ int AES256CBCEncrypt(const uint8_t* plaintext, int plaintextLen, const uint8_t* 
 int AES256CBCDecrypt(const uint8_t* ciphertext, int ciphertextLen, const uint8_t* key32,
                      const uint8_t* iv16, bool padding, uint8_t* plaintext, int* plaintextLen) {
   if (iv16 == nullptr) return -3;
-  return BlockModeCipher({__func__, false}, EVP_aes_256_cbc(), false, kCbcDecryptTexts,
-                         ciphertext, ciphertextLen, key32, iv16, padding, plaintext, plaintextLen);
+  return BlockModeCipher({__func__, false}, EVP_aes_256_cbc(), false, kCbcDecryptTexts, ciphertext,
+                         ciphertextLen, key32, iv16, padding, plaintext, plaintextLen);
 }
 
 int AES256ECBEncrypt(const uint8_t* plaintext, int plaintextLen, const uint8_t* key32,
@@ -291,11 +291,9 @@ int AES256ECBEncrypt(const uint8_t* plaintext, int plaintextLen, const uint8_t* 
 }
 
 int AES256ECBDecrypt(const uint8_t* ciphertext, int ciphertextLen, const uint8_t* key32,
-                     const uint8_t* /*iv32*/, bool padding, uint8_t* plaintext,
-                     int* plaintextLen) {
-  return BlockModeCipher({__func__, false}, EVP_aes_256_ecb(), false, kEcbDecryptTexts,
-                         ciphertext, ciphertextLen, key32, nullptr, padding, plaintext,
-                         plaintextLen);
+                     const uint8_t* /*iv32*/, bool padding, uint8_t* plaintext, int* plaintextLen) {
+  return BlockModeCipher({__func__, false}, EVP_aes_256_ecb(), false, kEcbDecryptTexts, ciphertext,
+                         ciphertextLen, key32, nullptr, padding, plaintext, plaintextLen);
 }
 
 int MD5(const uint8_t* data, int length, uint8_t* out16) {
@@ -383,7 +381,8 @@ int HKDF(const uint8_t* key, int keyLen, const uint8_t* salt, int saltLen, const
   int rc = EVP_PKEY_derive_init(pctx.get());
   if (rc <= 0) return site.Fail(__LINE__, "EVP_PKEY_derive_init(pctx.get()):", rc);
   rc = EVP_PKEY_CTX_set_hkdf_md(pctx.get(), EVP_sha256());
-  if (rc <= 0) return site.Fail(__LINE__, "EVP_PKEY_CTX_set_hkdf_md(pctx.get(), EVP_sha256()):", rc);
+  if (rc <= 0)
+    return site.Fail(__LINE__, "EVP_PKEY_CTX_set_hkdf_md(pctx.get(), EVP_sha256()):", rc);
   if (saltLen > 0) {
     rc = EVP_PKEY_CTX_set1_hkdf_salt(pctx.get(), salt, saltLen);
     if (rc <= 0) {
@@ -419,8 +418,7 @@ int CreateCipherCtx(BaseObject::ICryptoCipherCtx** out) {
 }
 
 int AES256GCMEncryptStartStreaming(BaseObject::ICryptoCipherCtx* ctx, const uint8_t* aad,
-                                   int aadLen, const uint8_t* key32, const uint8_t* iv,
-                                   int ivLen) {
+                                   int aadLen, const uint8_t* key32, const uint8_t* iv, int ivLen) {
   return GcmStartStreaming({__func__, true}, true, ctx, aad, aadLen, key32, iv, ivLen);
 }
 
@@ -449,8 +447,7 @@ int AES256GCMEncryptEndStreaming(BaseObject::ICryptoCipherCtx* ctx, const uint8_
 }
 
 int AES256GCMDecryptStartStreaming(BaseObject::ICryptoCipherCtx* ctx, const uint8_t* aad,
-                                   int aadLen, const uint8_t* key32, const uint8_t* iv,
-                                   int ivLen) {
+                                   int aadLen, const uint8_t* key32, const uint8_t* iv, int ivLen) {
   return GcmStartStreaming({__func__, true}, false, ctx, aad, aadLen, key32, iv, ivLen);
 }
 

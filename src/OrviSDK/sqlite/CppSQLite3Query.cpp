@@ -85,9 +85,7 @@ int CppSQLite3Query::fieldDataType(int column) const {
   return sqlite3_column_type(statement_, column);
 }
 
-bool CppSQLite3Query::fieldIsNull(int column) const {
-  return fieldDataType(column) == SQLITE_NULL;
-}
+bool CppSQLite3Query::fieldIsNull(int column) const { return fieldDataType(column) == SQLITE_NULL; }
 
 bool CppSQLite3Query::fieldIsNull(const char* name) const { return fieldIsNull(fieldIndex(name)); }
 

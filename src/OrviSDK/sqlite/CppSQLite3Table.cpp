@@ -7,7 +7,8 @@
 #include <utility>
 
 CppSQLite3Table::CppSQLite3Table(char** results, int rows, int columns)
-    : results_(results), rows_(results != nullptr ? rows : 0),
+    : results_(results),
+      rows_(results != nullptr ? rows : 0),
       columns_(results != nullptr ? columns : 0) {}
 
 CppSQLite3Table::~CppSQLite3Table() { release(); }

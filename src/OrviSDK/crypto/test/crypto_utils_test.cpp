@@ -79,10 +79,10 @@ TEST_F(CryptoUtilsTest, GcmKnownAnswersAndRoundTrip) {
     Bytes cipher(plain.size() + 1, 0xEE);
     Bytes tag(16);
     int cipherLen = -1;
-    ASSERT_EQ(CryptoUtils::AES256GCMEncrypt(plain.data(), v.length, aad, aadLen, key_.data(),
-                                            gcmIv_.data(), 12, cipher.data(), &cipherLen,
-                                            tag.data(), 16),
-              0);
+    ASSERT_EQ(
+        CryptoUtils::AES256GCMEncrypt(plain.data(), v.length, aad, aadLen, key_.data(),
+                                      gcmIv_.data(), 12, cipher.data(), &cipherLen, tag.data(), 16),
+        0);
     ASSERT_EQ(cipherLen, v.length);
     EXPECT_EQ(cipher.back(), 0xEE);
     cipher.pop_back();
@@ -113,10 +113,10 @@ TEST_F(CryptoUtilsTest, GcmTamperingFailsWithoutRecordAndWipes) {
   const Bytes plain = Data(48);
   Bytes cipher(48);
   Bytes tag(16);
-  ASSERT_EQ(CryptoUtils::AES256GCMEncrypt(plain.data(), 48, aad_.data(), 16, key_.data(),
-                                          gcmIv_.data(), 12, cipher.data(), nullptr, tag.data(),
-                                          16),
-            0);
+  ASSERT_EQ(
+      CryptoUtils::AES256GCMEncrypt(plain.data(), 48, aad_.data(), 16, key_.data(), gcmIv_.data(),
+                                    12, cipher.data(), nullptr, tag.data(), 16),
+      0);
   struct Case {
     const char* what;
     Bytes* bytes;
@@ -139,15 +139,13 @@ TEST_F(CryptoUtilsTest, GcmTamperingFailsWithoutRecordAndWipes) {
   EXPECT_TRUE(sink_.records.empty());
 
   // A bad IV length is a failed library step with its record.
-  EXPECT_EQ(CryptoUtils::AES256GCMEncrypt(plain.data(), 48, nullptr, 0, key_.data(),
-                                          gcmIv_.data(), 0, cipher.data(), nullptr, tag.data(),
-                                          16),
+  EXPECT_EQ(CryptoUtils::AES256GCMEncrypt(plain.data(), 48, nullptr, 0, key_.data(), gcmIv_.data(),
+                                          0, cipher.data(), nullptr, tag.data(), 16),
             -1);
   ExpectOneRecord("AES256GCMEncrypt",
                   "EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, ivLen, nullptr):0");
-  EXPECT_EQ(CryptoUtils::AES256GCMEncrypt(plain.data(), 48, nullptr, 0, key_.data(),
-                                          gcmIv_.data(), 12, cipher.data(), nullptr, tag.data(),
-                                          17),
+  EXPECT_EQ(CryptoUtils::AES256GCMEncrypt(plain.data(), 48, nullptr, 0, key_.data(), gcmIv_.data(),
+                                          12, cipher.data(), nullptr, tag.data(), 17),
             -1);
   ExpectOneRecord("AES256GCMEncrypt",
                   "EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagLen, tag):0");
@@ -158,8 +156,8 @@ TEST_F(CryptoUtilsTest, GcmTamperingFailsWithoutRecordAndWipes) {
   ExpectOneRecord("AES256GCMDecrypt",
                   "EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagLen, (void *)tag):0");
   EXPECT_EQ(back, Bytes(48, 0));
-  EXPECT_EQ(CryptoUtils::AES256GCMEncrypt(plain.data(), 48, nullptr, 0, nullptr, gcmIv_.data(),
-                                          12, cipher.data(), nullptr, tag.data(), 16),
+  EXPECT_EQ(CryptoUtils::AES256GCMEncrypt(plain.data(), 48, nullptr, 0, nullptr, gcmIv_.data(), 12,
+                                          cipher.data(), nullptr, tag.data(), 16),
             -3);
 }
 
@@ -173,16 +171,16 @@ TEST_F(CryptoUtilsTest, BlockModeKnownAnswersAndRoundTrip) {
     int cipherLen = -1;
     const auto encrypt = v.cbc ? CryptoUtils::AES256CBCEncrypt : CryptoUtils::AES256ECBEncrypt;
     const auto decrypt = v.cbc ? CryptoUtils::AES256CBCDecrypt : CryptoUtils::AES256ECBDecrypt;
-    ASSERT_EQ(encrypt(plain.data(), v.length, key_.data(), cbcIv_.data(), v.padding,
-                      cipher.data(), &cipherLen),
+    ASSERT_EQ(encrypt(plain.data(), v.length, key_.data(), cbcIv_.data(), v.padding, cipher.data(),
+                      &cipherLen),
               0);
     ASSERT_EQ(cipherLen, static_cast<int>(expected.size()));
     cipher.resize(static_cast<size_t>(cipherLen));
     EXPECT_EQ(cipher, expected);
     Bytes back(cipher.size());
     int backLen = -1;
-    ASSERT_EQ(decrypt(cipher.data(), cipherLen, key_.data(), cbcIv_.data(), v.padding,
-                      back.data(), &backLen),
+    ASSERT_EQ(decrypt(cipher.data(), cipherLen, key_.data(), cbcIv_.data(), v.padding, back.data(),
+                      &backLen),
               0);
     back.resize(static_cast<size_t>(backLen));
     EXPECT_EQ(back, plain);
@@ -199,8 +197,8 @@ TEST_F(CryptoUtilsTest, BlockModeFailures) {
             -1);
   EXPECT_EQ(outLen, -7);
   ExpectOneRecord("AES256CBCEncrypt", "EVP_EncryptFinal_ex(ctx.get(), ciphertext + len, &len):0");
-  EXPECT_EQ(CryptoUtils::AES256ECBEncrypt(plain.data(), 65, key_.data(), nullptr, false,
-                                          out.data(), &outLen),
+  EXPECT_EQ(CryptoUtils::AES256ECBEncrypt(plain.data(), 65, key_.data(), nullptr, false, out.data(),
+                                          &outLen),
             -1);
   ExpectOneRecord("AES256ECBEncrypt", "EVP_EncryptFinal_ex(ctx.get(), ciphertext + len, &len):0");
 
@@ -218,13 +216,13 @@ TEST_F(CryptoUtilsTest, BlockModeFailures) {
                                           out.data(), &outLen),
             -4);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), Bytes(16, 0));
-  EXPECT_EQ(CryptoUtils::AES256ECBDecrypt(cipher.data(), 32, key_.data(), nullptr, true,
-                                          out.data(), &outLen),
+  EXPECT_EQ(CryptoUtils::AES256ECBDecrypt(cipher.data(), 32, key_.data(), nullptr, true, out.data(),
+                                          &outLen),
             -4);
   EXPECT_EQ(outLen, -7);
   EXPECT_TRUE(sink_.records.empty());
-  EXPECT_EQ(CryptoUtils::AES256CBCEncrypt(plain.data(), 16, key_.data(), nullptr, false,
-                                          out.data(), &outLen),
+  EXPECT_EQ(CryptoUtils::AES256CBCEncrypt(plain.data(), 16, key_.data(), nullptr, false, out.data(),
+                                          &outLen),
             -3);
 }
 
@@ -247,9 +245,8 @@ TEST_F(CryptoUtilsTest, GcmStreamingMatchesOneShot) {
   }
   Bytes tag(16);
   int written = -1;
-  ASSERT_EQ(CryptoUtils::AES256GCMEncryptEndStreaming(ctx.get(), plain.data() + 90, 10,
-                                                      cipher.data() + total, &written, tag.data(),
-                                                      16),
+  ASSERT_EQ(CryptoUtils::AES256GCMEncryptEndStreaming(
+                ctx.get(), plain.data() + 90, 10, cipher.data() + total, &written, tag.data(), 16),
             0);
   total += written;
   EXPECT_EQ(total, v.length);
@@ -260,8 +257,8 @@ TEST_F(CryptoUtilsTest, GcmStreamingMatchesOneShot) {
     SCOPED_TRACE(tampered);
     scoped_refptr<BaseObject::ICryptoCipherCtx> dctx;
     ASSERT_EQ(CryptoUtils::CreateCipherCtx(dctx.put()), 0);
-    ASSERT_EQ(CryptoUtils::AES256GCMDecryptStartStreaming(dctx.get(), aad_.data(), 16,
-                                                          key_.data(), gcmIv_.data(), 12),
+    ASSERT_EQ(CryptoUtils::AES256GCMDecryptStartStreaming(dctx.get(), aad_.data(), 16, key_.data(),
+                                                          gcmIv_.data(), 12),
               0);
     Bytes back(plain.size(), 0xEE);
     ASSERT_EQ(CryptoUtils::AES256GCMDecryptStreaming(dctx.get(), cipher.data(), 64, back.data(),
@@ -292,9 +289,8 @@ TEST_F(CryptoUtilsTest, GcmStreamingMatchesOneShot) {
             -1);
   ExpectOneRecord("AES256GCMEncryptStartStreaming",
                   "EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, ivLen, nullptr):0");
-  EXPECT_EQ(CryptoUtils::AES256GCMEncryptStreaming(nullptr, plain.data(), 1, cipher.data(),
-                                                   nullptr),
-            -3);
+  EXPECT_EQ(
+      CryptoUtils::AES256GCMEncryptStreaming(nullptr, plain.data(), 1, cipher.data(), nullptr), -3);
   EXPECT_EQ(CryptoUtils::CreateCipherCtx(nullptr), -3);
 }
 
@@ -325,8 +321,7 @@ TEST_F(CryptoUtilsTest, DigestsAndHkdf) {
   Bytes big(8161);
   EXPECT_EQ(CryptoUtils::HKDF(key.data(), 32, nullptr, 0, nullptr, 0, big.data(), 8161), -1);
   ASSERT_EQ(sink_.records.size(), 1u);
-  EXPECT_NE(sink_.records[0].find("EVP_PKEY_derive(pctx.get(), outKey, &len):"),
-            std::string::npos);
+  EXPECT_NE(sink_.records[0].find("EVP_PKEY_derive(pctx.get(), outKey, &len):"), std::string::npos);
   sink_.records.clear();
   EXPECT_EQ(CryptoUtils::HKDF(key.data(), 32, nullptr, 0, nullptr, 0, big.data(), 8160), 0);
   EXPECT_EQ(CryptoUtils::HKDF(key.data(), 32, nullptr, 0, nullptr, 0, nullptr, 32), -3);
@@ -358,8 +353,11 @@ TEST_F(CryptoUtilsTest, Base64BothWays) {
     uint32_t size;
   };
   const DecodeCase cases[] = {
-      {"AAEC", 0, 3},  {"xx==", 0, 1},  {"", -2, 0},     {"==", -2, 0},
-      {"AAAA=", -2, 0}, {"QUI=", 0, 2}, {"!!!!", -2, 0}, {"A", -2, 0},
+      {"AAEC", 0, 3},      {"xx==", 0, 1},
+      {"", -2, 0},         {"==", -2, 0},
+      {"AAAA=", -2, 0},    {"QUI=", 0, 2},
+      {"!!!!", -2, 0},     {"A", -2, 0},
+      {"AAAA!!!!", -2, 0}, {"AAAAAAAAAAAA\nAAAA", -2, 0},
   };
   for (const DecodeCase& c : cases) {
     scoped_refptr<BaseObject::IBlob> blob;
@@ -411,10 +409,10 @@ TEST_F(CryptoUtilsTest, NoncesAndKeyAgreement) {
 
   // A public key is no private key, and garbage is neither.
   scoped_refptr<BaseObject::ICryptoKey> none;
-  EXPECT_EQ(CryptoUtils::ECDH(alicePublic->GetPtr(), static_cast<int>(alicePublic->GetSize()),
-                              bobPublic->GetPtr(), static_cast<int>(bobPublic->GetSize()),
-                              none.put()),
-            -1);
+  EXPECT_EQ(
+      CryptoUtils::ECDH(alicePublic->GetPtr(), static_cast<int>(alicePublic->GetSize()),
+                        bobPublic->GetPtr(), static_cast<int>(bobPublic->GetSize()), none.put()),
+      -1);
   EXPECT_EQ(CryptoUtils::ECDH(first.data(), 16, bobPublic->GetPtr(),
                               static_cast<int>(bobPublic->GetSize()), none.put()),
             -1);

@@ -219,9 +219,9 @@ TEST_F(SQLiteAccessTest, WriteAheadLogCheckpoint) {
 TEST(SQLiteAccessLayer, ThreadSafeLibraryAndCodeNames) {
   EXPECT_NE(sqlite3_threadsafe(), 0);
   const std::pair<int, const char*> names[] = {
-      {0, "SQLITE_OK"},       {5, "SQLITE_BUSY"},          {19, "SQLITE_CONSTRAINT"},
-      {21, "SQLITE_MISUSE"},  {25, "SQLITE_RANGE"},        {26, "UNKNOWN_ERROR"},
-      {28, "UNKNOWN_ERROR"},  {100, "SQLITE_ROW"},         {101, "SQLITE_DONE"},
+      {0, "SQLITE_OK"},          {5, "SQLITE_BUSY"},    {19, "SQLITE_CONSTRAINT"},
+      {21, "SQLITE_MISUSE"},     {25, "SQLITE_RANGE"},  {26, "UNKNOWN_ERROR"},
+      {28, "UNKNOWN_ERROR"},     {100, "SQLITE_ROW"},   {101, "SQLITE_DONE"},
       {1000, "CPPSQLITE_ERROR"}, {-1, "UNKNOWN_ERROR"},
   };
   for (const auto& [code, name] : names) EXPECT_STREQ(errorCodeAsString(code), name) << code;
