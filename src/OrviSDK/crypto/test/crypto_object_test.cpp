@@ -30,7 +30,9 @@ void ExpectMemoryHolder(bool zeroFilled) {
   ASSERT_NE(holder.get(), nullptr);
   EXPECT_EQ(holder(), holder.get());
   EXPECT_EQ(holder.Size(), 64u);
-  if (zeroFilled) EXPECT_TRUE(AllZero(holder.get(), 64));
+  if (zeroFilled) {
+    EXPECT_TRUE(AllZero(holder.get(), 64));
+  }
   std::memset(holder.get(), 0xAB, 64);
   ASSERT_NE(holder.Alloc(16), nullptr);
   EXPECT_EQ(holder.Size(), 16u);
