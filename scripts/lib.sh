@@ -13,7 +13,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3-pip golang-go
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libeigen3-dev libjsoncpp-dev rapidjson-dev nlohmann-json3-dev
-  libspdlog-dev libfmt-dev libssl-dev libsvm-dev
+  libspdlog-dev libfmt-dev libssl-dev libsvm-dev libsqlite3-dev python3-cryptography
   libgtest-dev libgmock-dev libcli11-dev uuid-dev
   clang libclang-rt-14-dev
 )
