@@ -203,20 +203,7 @@ void YoloXObjectDetector::DecodeOutputs(const float* output, std::vector<ObjectB
   HV_LOG(INFO) << "num of boxes before nms: " << proposals.size();
   if (!proposals.empty()) SortProposals(&proposals, 0, static_cast<int>(proposals.size()) - 1);
   std::vector<size_t> kept;
-  for (size_t i = 0; i < proposals.size(); ++i) {
-    const Proposal& a = proposals[i];
-    bool keep = true;
-    for (size_t j : kept) {
-      const Proposal& b = proposals[j];
-      const float inter = YoloXObjectIntersection(a, b);
-      const float union_area = a.w * a.h + b.w * b.h - inter;
-      if (union_area > 0.0f && inter / union_area > kNmsThreshold) {
-        keep = false;
-        break;
-      }
-    }
-    if (keep) kept.push_back(i);
-  }
+  SuppressProposals(proposals, &kept);
   HV_LOG(INFO) << "num of boxes: " << kept.size();
   boxes->resize(kept.size());
   for (size_t n = 0; n < kept.size(); ++n) {
@@ -228,6 +215,25 @@ void YoloXObjectDetector::DecodeOutputs(const float* output, std::vector<ObjectB
     box.ye = YoloXObjectClamp((p.y0 + p.h) * scale, height);
     box.score = p.score;
     box.label = p.label;
+  }
+}
+
+void YoloXObjectDetector::SuppressProposals(const std::vector<Proposal>& proposals,
+                                            std::vector<size_t>* kept) {
+  kept->clear();
+  for (size_t i = 0; i < proposals.size(); ++i) {
+    const Proposal& a = proposals[i];
+    bool keep = true;
+    for (size_t j : *kept) {
+      const Proposal& b = proposals[j];
+      const float inter = YoloXObjectIntersection(a, b);
+      const float union_area = a.w * a.h + b.w * b.h - inter;
+      if (union_area > 0.0f && inter / union_area > kNmsThreshold) {
+        keep = false;
+        break;
+      }
+    }
+    if (keep) kept->push_back(i);
   }
 }
 

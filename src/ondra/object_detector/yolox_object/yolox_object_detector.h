@@ -50,6 +50,9 @@ class YoloXObjectDetector : public ObjectDetector {
                                      uint32_t input_width, std::vector<GridCell>* grids);
   // Highest score first; equal scores in no promised order.
   static void SortProposals(std::vector<Proposal>* proposals, int left, int right);
+  // Indices of the sorted proposals kept: each is dropped when its intersection over union with
+  // one kept before it is above kNmsThreshold, whatever the labels.
+  static void SuppressProposals(const std::vector<Proposal>& proposals, std::vector<size_t>* kept);
 
  private:
   bool CreateIE(const HVFObjectDetectorConfig* config, std::string* folder_name);
