@@ -37,8 +37,9 @@ class AsyncAttrWorker {
 
   explicit AsyncAttrWorker(Hooks hooks)
       : hooks_(std::move(hooks)),
-        worker_([](const QueuedFrame& queued) { return static_cast<uint32_t>(queued.boxes.size()); },
-                [this](std::vector<QueuedFrame>* batch) { return RunCycle(batch); }) {}
+        worker_(
+            [](const QueuedFrame& queued) { return static_cast<uint32_t>(queued.boxes.size()); },
+            [this](std::vector<QueuedFrame>* batch) { return RunCycle(batch); }) {}
 
   // The batch size and the trigger size both become `batch_size`.
   bool Start(uint32_t batch_size) {

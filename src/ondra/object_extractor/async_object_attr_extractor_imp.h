@@ -21,8 +21,7 @@ class AsyncObjectAttrExtractorImp : public AsyncObjectAttrExtractor {
   AsyncObjectAttrExtractorImp& operator=(const AsyncObjectAttrExtractorImp&) = delete;
 
   bool Initialize(int32_t type, const HVFObjectAttrConfig* config, const char* model_dir,
-                  ObjectAttrExtractorCallback* callback,
-                  char model_name[kModelNameSize]) override;
+                  ObjectAttrExtractorCallback* callback, char model_name[kModelNameSize]) override;
   bool Finalize() override;
   // The boxes are copied; the frame must stay valid until its results or the error are
   // delivered, or until Finalize returns.

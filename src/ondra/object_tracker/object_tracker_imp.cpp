@@ -74,7 +74,8 @@ bool ObjectTrackerImp::TrackFrames(std::vector<QueuedFrame>* frames) {
     ByteTracker* tracker = nullptr;
     {
       std::lock_guard<std::mutex> lock(trackers_mutex_);
-      tracker = trackers_[queued.stream_id].get();
+      const auto found = trackers_.find(queued.stream_id);
+      if (found != trackers_.end()) tracker = found->second.get();
     }
     if (tracker == nullptr) continue;
     std::vector<ObjectBox> tracked;

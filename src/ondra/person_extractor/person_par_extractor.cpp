@@ -11,8 +11,8 @@ namespace HVF {
 
 PersonPARExtractor::~PersonPARExtractor() { Finalize(); }
 
-bool PersonPARExtractor::Initialize(const HVFPersonAttrConfig* config,
-                                    ModelDescHelper* desc_helper, PersonAttrParameter* parameter) {
+bool PersonPARExtractor::Initialize(const HVFPersonAttrConfig* config, ModelDescHelper* desc_helper,
+                                    PersonAttrParameter* parameter) {
   Finalize();
   if (config == nullptr || desc_helper == nullptr || parameter == nullptr) {
     HV_LOG(ERROR) << "invalid argument, null pointer";

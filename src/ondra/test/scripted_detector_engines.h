@@ -54,8 +54,10 @@ class ScriptedYoloXPersonIe : public HVF::YoloXPersonIe {
     script_->inference_counts.push_back(count);
     confidences_.clear();
     regressions_.clear();
-    for (const auto& plane : script_->confidences) confidences_.push_back(RepeatForBatch(plane, count));
-    for (const auto& plane : script_->regressions) regressions_.push_back(RepeatForBatch(plane, count));
+    for (const auto& plane : script_->confidences)
+      confidences_.push_back(RepeatForBatch(plane, count));
+    for (const auto& plane : script_->regressions)
+      regressions_.push_back(RepeatForBatch(plane, count));
     return !script_->fail_inference;
   }
   const float* GetConfidenceMap(uint32_t s) override { return confidences_.at(s).data(); }

@@ -170,10 +170,10 @@ bool YoloXObjectDetector::BatchInference(Frame** frames, std::vector<ObjectBox>*
   for (uint32_t b = 0; b < count; ++b) {
     const float w = static_cast<float>(frames[b]->GetWidth());
     const float h = static_cast<float>(frames[b]->GetHeight());
-    const float scale = std::max(w / static_cast<float>(input_width_),
-                                 h / static_cast<float>(input_height_));
-    DecodeOutputs(output + static_cast<size_t>(b) * grids_.size() * kValuesPerCell, &boxes[b], w,
-                  h, scale);
+    const float scale =
+        std::max(w / static_cast<float>(input_width_), h / static_cast<float>(input_height_));
+    DecodeOutputs(output + static_cast<size_t>(b) * grids_.size() * kValuesPerCell, &boxes[b], w, h,
+                  scale);
     for (const ObjectBox& box : boxes[b]) PrintBox(hv_utility::LS_INFO, box);
   }
   return true;

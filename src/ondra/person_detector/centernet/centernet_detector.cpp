@@ -68,8 +68,8 @@ bool CenternetDetector::Initialize(const HVFPersonDetectorConfig* config,
     return false;
   }
   if (!descriptor.GetInputImageWidth(&input_width_)) {
-    HV_LOG(ERROR)
-        << "failed in GetInputImageWidth from ModelDescriptor, Set Width from HVFPersonDetectorConfig";
+    HV_LOG(ERROR) << "failed in GetInputImageWidth from ModelDescriptor, Set Width from "
+                     "HVFPersonDetectorConfig";
     return false;
   }
   if (!descriptor.GetInputImageHeight(&input_height_)) {

@@ -138,10 +138,10 @@ TEST_F(ModelDescriptorsTest, YoloXPersonMissingOrMistypedKeys) {
         desc[gc.key].append(wrong[w]);
       } else {
         const Json::Value& good = desc[gc.key];
-        const bool valid = good.isString()                      ? wrong[w].isString()
-                           : std::string(gc.key) == "threshold" ? wrong[w].isDouble()
-                                                                : wrong[w].isUInt() &&
-                                                                      !wrong[w].isBool();
+        const bool valid = good.isString() ? wrong[w].isString()
+                           : std::string(gc.key) == "threshold"
+                               ? wrong[w].isDouble()
+                               : wrong[w].isUInt() && !wrong[w].isBool();
         if (valid) continue;
         desc[gc.key] = wrong[w];
       }
@@ -188,7 +188,8 @@ TEST_F(ModelDescriptorsTest, UnreadableDescriptionsAndGettersBeforeInitialize) {
     EXPECT_EQ(value, 5u);
   }
   // Missing, not JSON, nested past the parser's limit, not an object.
-  const std::vector<std::string> texts = {"", "{\"batch_size\": ", std::string(5000, '[') , "[1, 2]"};
+  const std::vector<std::string> texts = {"", "{\"batch_size\": ", std::string(5000, '['),
+                                          "[1, 2]"};
   for (size_t t = 0; t < texts.size(); ++t) {
     SCOPED_TRACE(t);
     if (t == 0) {
@@ -234,7 +235,7 @@ TEST_F(ModelDescriptorsTest, YoloXObjectKeys) {
     ASSERT_TRUE(d.Initialize(ObjectFolder()));
     LogCapture log;
     float threshold = 0;
-    const bool ok = std::string(m.first) == "threshold" ? d.GetThreshold(&threshold)
+    const bool ok = std::string(m.first) == "threshold"     ? d.GetThreshold(&threshold)
                     : std::string(m.first) == "stride_list" ? d.GetStrideList(&strides)
                                                             : d.GetNetInOutName(&in, &out);
     EXPECT_FALSE(ok);

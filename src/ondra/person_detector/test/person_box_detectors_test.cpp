@@ -182,9 +182,9 @@ TEST_F(PersonBoxDetectorsTest, CenternetUndoesTheLetterBox) {
   EXPECT_EQ(detector.GetBatchSize(), 4u);
   auto& s = *engines.script;
   s.person_boxes = {{10, 128, 100, 200, 0.9f, 1},
-                    {10, 128, 600, 300, 0.8f, 0},     // past the right edge
-                    {100, 200, 50, 300, 0.7f, 0},     // negative width
-                    {NAN, 128, 100, 200, 0.6f, 0}};   // not a number
+                    {10, 128, 600, 300, 0.8f, 0},    // past the right edge
+                    {100, 200, 50, 300, 0.7f, 0},    // negative width
+                    {NAN, 128, 100, 200, 0.6f, 0}};  // not a number
   // g = 0.5, pad_x 0, pad_y 128 on a 1024 x 512 frame.
   Frames wide(5, 1024, 512);
   std::vector<std::vector<PersonBox>> boxes(5);

@@ -79,7 +79,8 @@ class PersonAttrExtractorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_.WriteText("model.json", R"({"nn": {"face_attr": "fa"},
-        "person_reid_model_list": {"1": "REID", "2": ")" + std::string(300, 'r') + R"("}})");
+        "person_reid_model_list": {"1": "REID", "2": ")" +
+                                        std::string(300, 'r') + R"("}})");
     config_.inferenceEngine = HVF::HVF_IE_NCNN;
     config_.threadCount = 1;
     config_.reid_model = 1;
@@ -89,8 +90,8 @@ class PersonAttrExtractorsTest : public ::testing::Test {
     ondra_test::AddAttrModel(&folder_, "REID", ondra_test::ConstantOutputsModel({{3, 4}}), {1},
                              {2});
     ondra_test::AddAttrModel(&folder_, "PAR", ondra_test::ConstantOutputsModel({par}), {1}, {40});
-    ondra_test::AddAttrModel(&folder_, "PAR_ATT", ondra_test::ConstantOutputsModel({{-7, 9}}),
-                             {1}, {2});
+    ondra_test::AddAttrModel(&folder_, "PAR_ATT", ondra_test::ConstantOutputsModel({{-7, 9}}), {1},
+                             {2});
   }
 
   HVF::HVFPersonAttrConfig config_{};
@@ -157,8 +158,8 @@ TEST_F(PersonAttrExtractorsTest, AttributeRecognitionFillsTheBlockAndLeavesTheFe
   HVF::AsyncPersonAttrExtractorImp worker;
   HVF::PersonAttrParameter parameter{};
   parameter.value = 77;
-  ASSERT_TRUE(worker.Initialize(HVF::PERSON_ATTR_RECOGNITION, &config_,
-                                folder_.model_dir().c_str(), &results_, &parameter));
+  ASSERT_TRUE(worker.Initialize(HVF::PERSON_ATTR_RECOGNITION, &config_, folder_.model_dir().c_str(),
+                                &results_, &parameter));
   EXPECT_STREQ(parameter.model_name, "PAR");
   EXPECT_EQ(parameter.value, 77u);
   const PersonBox boxes[] = {Person(10, 10, 40, 100), Person(200, 20, 50, 60)};
@@ -214,8 +215,8 @@ TEST_F(PersonAttrExtractorsTest, InitializeRefusals) {
 }
 
 TEST_F(PersonAttrExtractorsTest, CarColourCopiesRawValuesFrameByFrame) {
-  ondra_test::AddAttrModel(&folder_, "CC", ondra_test::ConstantOutputsModel({{0.25f, -3, 8}}),
-                           {1}, {3});
+  ondra_test::AddAttrModel(&folder_, "CC", ondra_test::ConstantOutputsModel({{0.25f, -3, 8}}), {1},
+                           {3});
   HVF::HVFObjectAttrConfig config{};
   config.inferenceEngine = HVF::HVF_IE_NCNN;
   config.threadCount = 1;
@@ -241,8 +242,7 @@ TEST_F(PersonAttrExtractorsTest, CarColourCopiesRawValuesFrameByFrame) {
   ASSERT_TRUE(worker.EnqueueObjects(second.get(), boxes, 2));
   ASSERT_TRUE(worker.EnqueueObjects(third.get(), boxes, 1));
   ASSERT_TRUE(results_.WaitFor(3, 5000));
-  EXPECT_EQ(results_.frames,
-            (std::vector<HVF::Frame*>{frame_.get(), second.get(), third.get()}));
+  EXPECT_EQ(results_.frames, (std::vector<HVF::Frame*>{frame_.get(), second.get(), third.get()}));
   EXPECT_TRUE(results_.objects[0].empty());
   ASSERT_EQ(results_.objects[1].size(), 2u);
   ASSERT_EQ(results_.objects[2].size(), 1u);
