@@ -30,7 +30,7 @@ class AsyncBatchWorker : public hv_utility::Runnable {
 
   enum class SleepRule {
     kWhenNothingTaken,     // sleep only after a cycle that found the queue empty
-    kWhileBelowWakeLevel,  // sleep whenever the queued weight is below the wake level
+    kWhileBelowWakeLevel,  // also sleep after a cycle while the queued weight is below the level
   };
 
   struct Settings {
@@ -114,9 +114,12 @@ class AsyncBatchWorker : public hv_utility::Runnable {
     }
   }
 
+  // A cycle that found nothing to take always sleeps: with a wake level of 0 (every entry wakes
+  // the worker) or a batch size of 0 the worker would otherwise spin while idle.
   bool ShouldSleep(bool took_nothing) {
+    if (took_nothing) return true;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (settings_.sleep_rule == SleepRule::kWhenNothingTaken) return took_nothing;
+    if (settings_.sleep_rule == SleepRule::kWhenNothingTaken) return false;
     return queued_weight_ < settings_.wake_level;
   }
 

@@ -88,6 +88,24 @@ TEST(AsyncBatchWorkerTest, BatchesFollowQueueOrderAndWeights) {
   t.worker.Finish();
 }
 
+TEST(AsyncBatchWorkerTest, AnIdleWorkerWithWakeLevelZeroSleepsYetEveryEntryWakesIt) {
+  WorkerUnderTest t;
+  Worker::Settings s;
+  s.batch_size = 2;
+  s.wake_level = 0;
+  s.sleep_rule = Worker::SleepRule::kWhileBelowWakeLevel;
+  s.sleep_ms = 60000;
+  ASSERT_TRUE(t.worker.Start(s));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // idle: asleep, not spinning
+  t.worker.Enqueue(0);
+  ASSERT_TRUE(t.log.WaitFor(1, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  t.worker.Enqueue(1);
+  ASSERT_TRUE(t.log.WaitFor(2, 5000));
+  EXPECT_EQ(t.log.batches(), (std::vector<std::vector<int>>{{0}, {1}}));
+  t.worker.Finish();
+}
+
 TEST(AsyncBatchWorkerTest, BatchSizeZeroTakesNothingAndFinishDropsTheQueue) {
   WorkerUnderTest t;
   ASSERT_TRUE(t.worker.Start(DetectorSettings(0, 1)));
