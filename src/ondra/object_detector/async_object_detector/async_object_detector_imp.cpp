@@ -7,8 +7,15 @@
 namespace HVF {
 
 AsyncObjectDetectorImp::AsyncObjectDetectorImp()
-    : worker_([](Frame* const&) { return 1u; },
-              [this](std::vector<Frame*>* frames) { return DetectBatch(frames); }) {}
+    : worker_({[this](Frame** frames, std::vector<ObjectBox>* boxes, uint32_t count) {
+                 return detector_->DetectObjectBox(frames, boxes, static_cast<int32_t>(count));
+               },
+               [this](Frame* frame, const ObjectBox* boxes, uint32_t count) {
+                 if (callback_ != nullptr) callback_->OnObjectDetectionFinish(frame, boxes, count);
+               },
+               [this]() {
+                 if (callback_ != nullptr) callback_->OnObjectDetectionError();
+               }}) {}
 
 AsyncObjectDetectorImp::~AsyncObjectDetectorImp() { Finalize(); }
 
@@ -39,13 +46,7 @@ bool AsyncObjectDetectorImp::Initialize(const HVFObjectDetectorConfig* config,
   }
   batch_size_ = detector_->GetBatchSize();
   callback_ = callback;
-  AsyncBatchWorker<Frame*>::Settings settings;
-  settings.batch_size = batch_size_;
-  // Woken only once more than a batch waits; a full batch is taken on the next poll.
-  settings.wake_level = static_cast<uint64_t>(batch_size_) + 1;
-  settings.sleep_rule = AsyncBatchWorker<Frame*>::SleepRule::kWhenNothingTaken;
-  settings.sleep_ms = 1;
-  if (!worker_.Start(settings)) {
+  if (!worker_.Start(batch_size_)) {
     HV_LOG(ERROR) << "failed in thread_.Start";
     return false;
   }
@@ -74,22 +75,6 @@ bool AsyncObjectDetectorImp::EnqueueFrame(Frame* frame) {
     return false;
   }
   worker_.Enqueue(frame);
-  return true;
-}
-
-bool AsyncObjectDetectorImp::DetectBatch(std::vector<Frame*>* frames) {
-  boxes_.resize(frames->size());
-  if (!detector_->DetectObjectBox(frames->data(), boxes_.data(),
-                                  static_cast<int32_t>(frames->size()))) {
-    HV_LOG(ERROR) << "failed in detector_.Detect";
-    if (callback_ != nullptr) callback_->OnObjectDetectionError();
-    return false;
-  }
-  if (callback_ == nullptr) return true;
-  for (size_t i = 0; i < frames->size(); ++i) {
-    callback_->OnObjectDetectionFinish((*frames)[i], boxes_[i].data(),
-                                       static_cast<uint32_t>(boxes_[i].size()));
-  }
   return true;
 }
 

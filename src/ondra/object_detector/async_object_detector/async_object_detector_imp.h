@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ondra/api/hvf_workers.h"
-#include "ondra/common/async_batch_worker.h"
+#include "ondra/common/async_detector_worker.h"
 #include "ondra/object_detector/object_detector.h"
 
 namespace HVF {
@@ -28,14 +28,12 @@ class AsyncObjectDetectorImp : public AsyncObjectDetector {
 
  private:
   bool CreateDetector();
-  bool DetectBatch(std::vector<Frame*>* frames);
 
   bool initialized_ = false;
   ObjectDetectorCallback* callback_ = nullptr;
   std::unique_ptr<ObjectDetector> detector_;
   uint32_t batch_size_ = 1;
-  std::vector<std::vector<ObjectBox>> boxes_;
-  AsyncBatchWorker<Frame*> worker_;
+  AsyncDetectorWorker<ObjectBox> worker_;
 };
 
 }  // namespace HVF

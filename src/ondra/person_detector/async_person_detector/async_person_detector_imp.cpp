@@ -8,8 +8,15 @@
 namespace HVF {
 
 AsyncPersonDetectorImp::AsyncPersonDetectorImp()
-    : worker_([](Frame* const&) { return 1u; },
-              [this](std::vector<Frame*>* frames) { return DetectBatch(frames); }) {}
+    : worker_({[this](Frame** frames, std::vector<PersonBox>* boxes, uint32_t count) {
+                 return detector_->DetectPersonBox(frames, boxes, count);
+               },
+               [this](Frame* frame, const PersonBox* boxes, uint32_t count) {
+                 if (callback_ != nullptr) callback_->OnPersonDetectionFinish(frame, boxes, count);
+               },
+               [this]() {
+                 if (callback_ != nullptr) callback_->OnPersonDetectionError();
+               }}) {}
 
 AsyncPersonDetectorImp::~AsyncPersonDetectorImp() { Finalize(); }
 
@@ -49,13 +56,7 @@ bool AsyncPersonDetectorImp::Initialize(const HVFPersonDetectorConfig* config,
   }
   batch_size_ = detector_->GetBatchSize();
   callback_ = callback;
-  AsyncBatchWorker<Frame*>::Settings settings;
-  settings.batch_size = batch_size_;
-  // Woken only once more than a batch waits; a full batch is taken on the next poll.
-  settings.wake_level = static_cast<uint64_t>(batch_size_) + 1;
-  settings.sleep_rule = AsyncBatchWorker<Frame*>::SleepRule::kWhenNothingTaken;
-  settings.sleep_ms = 1;
-  if (!worker_.Start(settings)) {
+  if (!worker_.Start(batch_size_)) {
     HV_LOG(ERROR) << "failed in thread_.Start";
     return false;
   }
@@ -84,22 +85,6 @@ bool AsyncPersonDetectorImp::EnqueueFrame(Frame* frame) {
     return false;
   }
   worker_.Enqueue(frame);
-  return true;
-}
-
-bool AsyncPersonDetectorImp::DetectBatch(std::vector<Frame*>* frames) {
-  boxes_.resize(frames->size());
-  if (!detector_->DetectPersonBox(frames->data(), boxes_.data(),
-                                  static_cast<uint32_t>(frames->size()))) {
-    HV_LOG(ERROR) << "failed in detector_.Detect";
-    if (callback_ != nullptr) callback_->OnPersonDetectionError();
-    return false;
-  }
-  if (callback_ == nullptr) return true;
-  for (size_t i = 0; i < frames->size(); ++i) {
-    callback_->OnPersonDetectionFinish((*frames)[i], boxes_[i].data(),
-                                       static_cast<uint32_t>(boxes_[i].size()));
-  }
   return true;
 }
 

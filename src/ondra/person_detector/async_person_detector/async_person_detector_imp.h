@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ondra/api/hvf_workers.h"
-#include "ondra/common/async_batch_worker.h"
+#include "ondra/common/async_detector_worker.h"
 #include "ondra/person_detector/person_box_detector.h"
 
 namespace HVF {
@@ -28,14 +28,12 @@ class AsyncPersonDetectorImp : public AsyncPersonDetector {
 
  private:
   bool CreateDetector(const HVFPersonDetectorConfig* config);
-  bool DetectBatch(std::vector<Frame*>* frames);
 
   bool initialized_ = false;
   PersonDetectorCallback* callback_ = nullptr;
   std::unique_ptr<PersonBoxDetector> detector_;
   uint32_t batch_size_ = 1;
-  std::vector<std::vector<PersonBox>> boxes_;
-  AsyncBatchWorker<Frame*> worker_;
+  AsyncDetectorWorker<PersonBox> worker_;
 };
 
 }  // namespace HVF
