@@ -23,15 +23,30 @@ class SilentSink : public hv_utility::LogSink {
   void OnLogMessage(const char*, hv_utility::LoggingSeverity) override {}
 };
 
+const char* const kFuzzFileNames[] = {"ylx.json", "ylxo.json", "PersonDetector.json"};
+
+std::string& FuzzFolderSlot() {
+  static std::string folder;
+  return folder;
+}
+
+void RemoveFuzzFolder() {
+  const std::string& folder = FuzzFolderSlot();
+  for (const char* name : kFuzzFileNames) std::remove((folder + name).c_str());
+  rmdir(folder.c_str());
+}
+
 const std::string& FuzzFolder() {
-  static const std::string folder = [] {
+  std::string& folder = FuzzFolderSlot();
+  if (folder.empty()) {
     char pattern[] = "/tmp/model_description_fuzz_XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) std::abort();
     static SilentSink sink;
     hv_utility::LogMessage::SetLogSink(&sink);
-    return std::string(made) + "/";
-  }();
+    folder = std::string(made) + "/";
+    std::atexit(RemoveFuzzFolder);
+  }
   return folder;
 }
 
@@ -62,7 +77,7 @@ void ReadYoloXShared(const HVF::YoloXModelDescription& d) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& folder = FuzzFolder();
 #if MODEL_DESCRIPTION_FUZZ_KIND == 1
-  WriteFile(folder + "/ylx.json", data, size);
+  WriteFile(folder + "ylx.json", data, size);
   HVF::YoloXModelDescriptor d;
   if (!d.Initialize(folder)) return 0;
   ReadYoloXShared(d);
@@ -77,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input, output;
   d.GetNetInOutName(&input, &output);
 #else
-  WriteFile(folder + "/PersonDetector.json", data, size);
+  WriteFile(folder + "PersonDetector.json", data, size);
   HVF::CenternetModelDescriptor d;
   if (!d.Initialize(folder)) return 0;
   uint32_t value = 0;
