@@ -1,32 +1,44 @@
-// The asynchronous object attribute extractor: puts one object attribute extractor, chosen by type,
-// on a worker thread of its own.
-// This library does not carry the object attribute extraction model yet, so the worker cannot be
-// initialised: Initialize fails and every other operation reports it as not initialised
-// ("non-inited").
+// The asynchronous object attribute extractor: puts one object attribute extractor, chosen by
+// type (1: car colour), on a worker thread of its own. Frames are queued with their object boxes;
+// each frame's records go to the caller's callback on that thread, in queue order.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "ondra/api/hvf_workers.h"
+#include "ondra/common/async_attr_worker.h"
+#include "ondra/face_attribute_extractor/object_attr_extractor.h"
 
 namespace HVF {
 
 class AsyncObjectAttrExtractorImp : public AsyncObjectAttrExtractor {
  public:
-  // One frame per cycle until a model is loaded.
-  static constexpr uint32_t kInitialBatchSize = 1;
-
-  AsyncObjectAttrExtractorImp() = default;
-  ~AsyncObjectAttrExtractorImp() override = default;
+  AsyncObjectAttrExtractorImp();
+  ~AsyncObjectAttrExtractorImp() override;
   AsyncObjectAttrExtractorImp(const AsyncObjectAttrExtractorImp&) = delete;
   AsyncObjectAttrExtractorImp& operator=(const AsyncObjectAttrExtractorImp&) = delete;
 
   bool Initialize(int32_t type, const HVFObjectAttrConfig* config, const char* model_dir,
                   ObjectAttrExtractorCallback* callback, char model_name[kModelNameSize]) override;
   bool Finalize() override;
+  // The boxes are copied; the frame must stay valid until its results or the error are
+  // delivered, or until Finalize returns.
   bool EnqueueObjects(Frame* frame, const ObjectBox* boxes, uint32_t count) override;
+  // Counts objects; at most the batch size.
   bool SetExecutionTriggerSize(uint32_t size) override;
-  uint32_t GetBatchSize() override;
+  uint32_t GetBatchSize() override { return worker_.batch_size(); }
+
+ private:
+  bool CreateExtractor(int32_t type, const HVFObjectAttrConfig* config, const char* model_dir,
+                       char* model_name);
+
+  bool initialized_ = false;
+  ObjectAttrExtractorCallback* callback_ = nullptr;
+  std::unique_ptr<ObjectAttrExtractor> extractor_;
+  std::string model_name_;
+  AsyncAttrWorker<ObjectBox, HVFObjectAttr> worker_;
 };
 
 }  // namespace HVF

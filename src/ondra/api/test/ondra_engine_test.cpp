@@ -302,6 +302,8 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
   struct Worker {
     const char* name;
     std::function<void()> check;
+    // The line that tells why Initialize failed.
+    const char* refusal = "is not available in this build";
   };
   HVF::OndraEngine* engine = engine_;
   const std::vector<Worker> workers = {
@@ -364,7 +366,8 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
          EXPECT_FALSE(worker->EnqueueFrame(nullptr));
          EXPECT_TRUE(worker->Finalize());
          EXPECT_TRUE(engine->ReleaseAsyncPersonDetector(worker));
-       }},
+       },
+       "failed in CreateDetector"},
       {"PersonTracker",
        [&] {
          HVF::PersonTracker* worker = nullptr;
@@ -374,7 +377,8 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
          EXPECT_FALSE(worker->EnqueueFrame(nullptr, 1, 0));
          EXPECT_TRUE(worker->Finalize());
          EXPECT_TRUE(engine->ReleasePersonTracker(worker));
-       }},
+       },
+       "failed in detector_.Initialize"},
       {"AsyncPersonAttrExtractor",
        [&] {
          HVF::AsyncPersonAttrExtractor* worker = nullptr;
@@ -387,7 +391,8 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
          EXPECT_EQ(worker->GetBatchSize(), 1u);
          EXPECT_TRUE(worker->Finalize());
          EXPECT_TRUE(engine->ReleaseAsyncPersonAttrExtractor(worker));
-       }},
+       },
+       "failed in CreateExtractor"},
       {"AsyncObjectDetector",
        [&] {
          HVF::AsyncObjectDetector* worker = nullptr;
@@ -397,7 +402,8 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
          EXPECT_FALSE(worker->EnqueueFrame(nullptr));
          EXPECT_TRUE(worker->Finalize());
          EXPECT_TRUE(engine->ReleaseAsyncObjectDetector(worker));
-       }},
+       },
+       "failed in detector_->Initialize"},
       {"AsyncObjectAttrExtractor",
        [&] {
          HVF::AsyncObjectAttrExtractor* worker = nullptr;
@@ -410,23 +416,27 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
          EXPECT_EQ(worker->GetBatchSize(), 1u);
          EXPECT_TRUE(worker->Finalize());
          EXPECT_TRUE(engine->ReleaseAsyncObjectAttrExtractor(worker));
-       }},
+       },
+       "failed in CreateExtractor"},
       {"ObjectTracker",
        [&] {
          HVF::ObjectTracker* worker = nullptr;
          ASSERT_TRUE(engine->CreateObjectTracker(&worker));
          HVF::HVFObjectTrackerConfig config{};
-         EXPECT_FALSE(worker->Initialize(&config, nullptr, nullptr));
+         // It needs no model: only a missing configuration stops it.
+         EXPECT_FALSE(worker->Initialize(nullptr, nullptr, nullptr));
          EXPECT_FALSE(worker->EnqueueFrame(nullptr, 0, 0, nullptr, 0));
+         EXPECT_TRUE(worker->Initialize(&config, nullptr, nullptr));
          EXPECT_TRUE(worker->Finalize());
          EXPECT_TRUE(engine->ReleaseObjectTracker(worker));
-       }},
+       },
+       "invalid argument, null pointer"},
   };
   for (const Worker& worker : workers) {
     SCOPED_TRACE(worker.name);
     sink_.Clear();
     worker.check();
-    EXPECT_EQ(sink_.With("is not available in this build").size(), 1u);
+    EXPECT_EQ(sink_.With(worker.refusal).size(), 1u);
     EXPECT_GE(sink_.With("non-inited").size(), 1u);
   }
 }

@@ -1,25 +1,39 @@
-// The asynchronous person detector: finds persons in queued frames on a worker thread of its own.
-// This library does not carry the person detection model yet, so the worker cannot be initialised:
-// Initialize fails and every other operation reports it as not initialised ("non-inited").
+// The asynchronous person detector: frames queued from any thread are detected in batches on a
+// worker thread of its own, by the box detector the configured model id names (1: CenterNet,
+// 10: YOLOX), and each frame's person boxes go to the caller's callback on that thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "ondra/api/hvf_workers.h"
+#include "ondra/common/async_detector_worker.h"
+#include "ondra/person_detector/person_box_detector.h"
 
 namespace HVF {
 
 class AsyncPersonDetectorImp : public AsyncPersonDetector {
  public:
-  AsyncPersonDetectorImp() = default;
-  ~AsyncPersonDetectorImp() override = default;
+  AsyncPersonDetectorImp();
+  ~AsyncPersonDetectorImp() override;
   AsyncPersonDetectorImp(const AsyncPersonDetectorImp&) = delete;
   AsyncPersonDetectorImp& operator=(const AsyncPersonDetectorImp&) = delete;
 
   bool Initialize(const HVFPersonDetectorConfig* config, const char* model_dir,
                   PersonDetectorCallback* callback) override;
   bool Finalize() override;
+  // The frame must stay valid until its callback has run or Finalize has returned.
   bool EnqueueFrame(Frame* frame) override;
+
+ private:
+  bool CreateDetector(const HVFPersonDetectorConfig* config);
+
+  bool initialized_ = false;
+  PersonDetectorCallback* callback_ = nullptr;
+  std::unique_ptr<PersonBoxDetector> detector_;
+  uint32_t batch_size_ = 1;
+  AsyncDetectorWorker<PersonBox> worker_;
 };
 
 }  // namespace HVF
