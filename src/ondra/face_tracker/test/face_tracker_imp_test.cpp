@@ -37,6 +37,7 @@ class ScriptedIdentityStage : public HVF::AsyncFaceAttrExtractor {
     std::mutex mutex;
     bool fail_initialize = false;
     bool report_error = false;  // answer the next frame with the error callback instead
+    bool refuse = false;        // refuse the next frame
     int frames = 0;
   };
 
@@ -56,11 +57,14 @@ class ScriptedIdentityStage : public HVF::AsyncFaceAttrExtractor {
   }
   bool EnqueueFaces(Frame* frame, const FaceBox*, uint32_t count) override {
     bool report_error = false;
+    bool refuse = false;
     {
       std::lock_guard<std::mutex> lock(script_->mutex);
       ++script_->frames;
       std::swap(report_error, script_->report_error);
+      std::swap(refuse, script_->refuse);
     }
+    if (refuse) return false;
     if (report_error) return callback_->OnFaceAttrExtractionError();
     std::vector<HVFFaceAttr> attributes(count);
     for (uint32_t i = 0; i < count; ++i) attributes[i].quality_score = static_cast<float>(i);
@@ -344,6 +348,30 @@ TEST_F(FaceTrackerTest, StageErrorsReachOnError) {
   EXPECT_EQ(ErrorLines(log, "in OnDetectionError"), 1);
   EXPECT_TRUE(recorder_.deliveries().empty());
   EXPECT_TRUE(tracker_.Finalize());
+}
+
+TEST_F(FaceTrackerTest, AFailedCameraStageEndsThatCameraOnlyAndReachesOnErrorOnce) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(tracker_.AddCamera(1));
+  ASSERT_TRUE(tracker_.AddCamera(2));
+  LogCapture log;
+  {
+    std::lock_guard<std::mutex> lock(identity_->mutex);
+    identity_->refuse = true;
+  }
+  auto frames = Frames(3);
+  ASSERT_TRUE(tracker_.EnqueueFrame(frames[0].get(), 1, 0));
+  ASSERT_TRUE(recorder_.WaitForErrors(1));
+  EXPECT_EQ(ErrorLines(log, "failed in matcher_->EnqueueFaces"), 1);
+  EXPECT_EQ(ErrorLines(log, "failed in ProcessMatching"), 1);
+  // Camera 1 still accepts frames but delivers none; camera 2 goes on.
+  EXPECT_TRUE(tracker_.EnqueueFrame(frames[1].get(), 1, 40));
+  ASSERT_TRUE(tracker_.EnqueueFrame(frames[2].get(), 2, 0));
+  ASSERT_TRUE(recorder_.WaitForDeliveries(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(recorder_.deliveries().size(), 1u);
+  EXPECT_EQ(recorder_.deliveries()[0].frame, frames[2].get());
+  EXPECT_EQ(recorder_.errors(), 1);
 }
 
 TEST_F(FaceTrackerTest, WithoutItsIdentityStageTheTrackerDoesNotStart) {
