@@ -126,7 +126,9 @@ TEST_F(FaceLandmarkExtractorTest, RefusesAnUnknownIdAndANameWithoutRoomForItsEnd
     ASSERT_TRUE(models_.Initialize(folder_.model_dir()));
     std::memset(&parameter_, 0x7f, sizeof(parameter_));
     EXPECT_EQ(extractor_.Initialize(&config_, &models_, &parameter_), fits) << name.size();
-    if (fits) EXPECT_EQ(std::string(parameter_.model_name), name);
+    if (fits) {
+      EXPECT_EQ(std::string(parameter_.model_name), name);
+    }
   }
 }
 

@@ -137,12 +137,14 @@ class DetectionRecorder : public HVF::FaceDetectorCallback {
   struct Result {
     HVF::Frame* frame;
     std::vector<HVF::FaceBox> boxes;
+    std::chrono::steady_clock::time_point at;
   };
 
   bool OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
                              uint32_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    results_.push_back({frame, std::vector<HVF::FaceBox>(boxes, boxes + count)});
+    results_.push_back({frame, std::vector<HVF::FaceBox>(boxes, boxes + count),
+                        std::chrono::steady_clock::now()});
     changed_.notify_all();
     return true;
   }

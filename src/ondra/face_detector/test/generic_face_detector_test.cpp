@@ -117,13 +117,16 @@ TEST_F(GenericFaceDetectorTest, ClampsToTheFrameAndFiltersBySize) {
   ASSERT_TRUE(StartScripted());
   const std::vector<FaceBox> found = Detect({PipelineBox(-5, 10, 30, 60, 0.9f),      // 35 x 50
                                              PipelineBox(100, 100, 130, 135, 0.8f),  // 30 x 35
+                                             PipelineBox(200, 200, 230, 250, 0.75f),  // 30 x 50
                                              PipelineBox(600, 450, 700, 500, 0.7f)});
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].x, 0.0f);
   EXPECT_EQ(found[0].xe, 30.0f);
   EXPECT_EQ(found[0].y, 10.0f);
-  EXPECT_EQ(found[1].xe, 640.0f);
-  EXPECT_EQ(found[1].ye, 480.0f);
+  EXPECT_EQ(found[1].score, 0.75f);
+  EXPECT_EQ(found[1].x, 200.0f);
+  EXPECT_EQ(found[2].xe, 640.0f);
+  EXPECT_EQ(found[2].ye, 480.0f);
   // Landmarks are computed on the box as detected, before the clamp.
   EXPECT_NEAR(found[0].landmarks.nose.x, 12.5f, 1.0f);
 }

@@ -101,6 +101,26 @@ TEST_F(AsyncFaceDetectorTest, TakesAtMostABatchPerCycleAndReportsInQueueOrder) {
   EXPECT_EQ(script_->call_counts, (std::vector<uint32_t>{1, 4, 4, 1}));
 }
 
+TEST_F(AsyncFaceDetectorTest, FewerFramesThanTheTriggerWaitOutTheIdleWait) {
+  ASSERT_TRUE(Start(4));
+  ASSERT_TRUE(detector_.SetExecutionTriggerSize(3));
+  auto gate = std::make_shared<DetectionGate>();
+  script_->on_call = [gate] { gate->Enter(); };
+  auto frames = WorkerFrames(3);
+  ASSERT_TRUE(detector_.EnqueueFrame(frames[0].get()));
+  // Frame 0 is taken at the end of an idle wait at the latest; two more stay below the trigger.
+  ASSERT_TRUE(gate->WaitEntered(1));
+  ASSERT_TRUE(detector_.EnqueueFrame(frames[1].get()));
+  ASSERT_TRUE(detector_.EnqueueFrame(frames[2].get()));
+  gate->Open();
+  ASSERT_TRUE(recorder_.WaitForResults(3));
+  const auto results = recorder_.results();
+  // After frame 0's cycle the worker waits the full 100 ms, then takes both frames together.
+  EXPECT_GE(results[1].at - results[0].at, std::chrono::milliseconds(90));
+  std::lock_guard<std::mutex> lock(script_->mutex);
+  EXPECT_EQ(script_->call_counts, (std::vector<uint32_t>{1, 2}));
+}
+
 TEST_F(AsyncFaceDetectorTest, AFrameWithoutFacesIsReportedWithCountZero) {
   script_->faces = [](Frame*, const CropRect&) { return std::vector<FaceBox>{}; };
   ASSERT_TRUE(Start(1));
