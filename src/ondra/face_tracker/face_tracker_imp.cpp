@@ -35,7 +35,8 @@ bool CameraWorker::IsFullDetectionTime(int64_t frame_time, int64_t last_full_tim
   if (frame_time <= last_full_time) return true;
   if (interval <= 0) return true;
   // frame_time > last_full_time, so the difference fits an unsigned 64-bit value exactly.
-  const uint64_t elapsed = static_cast<uint64_t>(frame_time) - static_cast<uint64_t>(last_full_time);
+  const uint64_t elapsed =
+      static_cast<uint64_t>(frame_time) - static_cast<uint64_t>(last_full_time);
   return elapsed >= static_cast<uint64_t>(interval);
 }
 
@@ -248,8 +249,7 @@ FaceTrackerImp::FaceTrackerImp(std::unique_ptr<AsyncFaceAttrExtractor> extractor
 
 FaceTrackerImp::~FaceTrackerImp() { FaceTrackerImp::Finalize(); }
 
-void FaceTrackerImp::SetBoxDetectorFactory(
-    const GenericFaceDetector::BoxDetectorFactory& factory) {
+void FaceTrackerImp::SetBoxDetectorFactory(const GenericFaceDetector::BoxDetectorFactory& factory) {
   full_detector_.SetBoxDetectorFactory(factory);
   search_detector_.SetBoxDetectorFactory(factory);
 }

@@ -13,9 +13,9 @@
 #include "face_test/temp_dir.h"
 #include "ondra/api/test/ondra_library.h"
 #include "ondra/face_detector/test/face_pipeline_fixture.h"
-#include "ondra/frame_pool/test/frame_test_pictures.h"
 #include "ondra/frame_pool/frame_pool.h"
 #include "ondra/frame_pool/frame_renderer.h"
+#include "ondra/frame_pool/test/frame_test_pictures.h"
 
 namespace {
 

@@ -90,9 +90,8 @@ bool FaceLandmarkExtractor::RunExtraction(const std::vector<Frame*>& frames,
   return ok;
 }
 
-bool FaceLandmarkExtractor::OnGenericAttrFinish(const char* model_name,
-                                                const AttrItemIndex* items, float** outputs,
-                                                uint32_t count) {
+bool FaceLandmarkExtractor::OnGenericAttrFinish(const char* model_name, const AttrItemIndex* items,
+                                                float** outputs, uint32_t count) {
   items_ = items;
   const bool ok = FaceNetworkAttrExtractor::OnGenericAttrFinish(model_name, items, outputs, count);
   items_ = nullptr;

@@ -57,8 +57,8 @@ TEST(FaceLandmarkModelIdTest, SeparateEnginesAskForIdsFrom100) {
     int32_t id;
     int32_t asked;
   };
-  const Case cases[] = {{0, 0, 3, 3},     {11, 0, 3, 103},   {5, 9, 3, 103},  {5, 0, 3, 3},
-                        {3, 9, 3, 3},     {10, 0, 99, 199},  {13, 0, 0, 100}, {14, 0, 3, 3},
+  const Case cases[] = {{0, 0, 3, 3},     {11, 0, 3, 103},   {5, 9, 3, 103},   {5, 0, 3, 3},
+                        {3, 9, 3, 3},     {10, 0, 99, 199},  {13, 0, 0, 100},  {14, 0, 3, 3},
                         {9, 0, 3, 3},     {11, 0, 150, 150}, {5, 9, 150, 150}, {0, 0, 150, 150},
                         {12, 0, 100, 100}};
   for (const Case& c : cases) {
@@ -75,9 +75,9 @@ TEST_F(FaceLandmarkExtractorTest, MapsPointsFromTheCropSquareToTheFrame) {
   EXPECT_STREQ(parameter_.model_name, "LMK3");
   // The crop square of (100, 100, 200, 150) is (100, 75, 100, 100).
   std::vector<std::vector<HVFFaceAttr>> results;
-  ASSERT_TRUE(extractor_.ExtractFaceAttr(
-      {frame_.get(), frame_.get()}, {{ondra_test::PipelineBox(100, 100, 200, 150, 1)}, {}},
-      &results));
+  ASSERT_TRUE(extractor_.ExtractFaceAttr({frame_.get(), frame_.get()},
+                                         {{ondra_test::PipelineBox(100, 100, 200, 150, 1)}, {}},
+                                         &results));
   ASSERT_EQ(results.size(), 2u);
   ASSERT_EQ(results[0].size(), 1u);
   EXPECT_TRUE(results[1].empty());
@@ -119,7 +119,8 @@ TEST_F(FaceLandmarkExtractorTest, RefusesAnUnknownIdAndANameWithoutRoomForItsEnd
   const std::string too_long(HVF::kModelNameSize, 'L');
   for (const std::string& name : {longest, too_long}) {
     folder_.WriteText("model.json", R"({"nn": {"face_attr": "fa"},
-        "face_landmark_model_list": {"4": ")" + name + "\"}}");
+        "face_landmark_model_list": {"4": ")" +
+                                        name + "\"}}");
     const bool fits = name.size() < HVF::kModelNameSize;
     // The longer name is refused before its files are looked for; no file system takes it.
     if (fits) ondra_test::WriteLandmarkModel(folder_, name, {LandmarkOutput(0, 0)});

@@ -57,7 +57,8 @@ Spread SpreadOf(std::vector<double> ms) {
   Spread spread;
   spread.median = ms[ms.size() / 2];
   spread.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  spread.over_90ms = static_cast<int>(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 90.0; }));
+  spread.over_90ms =
+      static_cast<int>(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 90.0; }));
   return spread;
 }
 
@@ -93,9 +94,8 @@ void WriteBenchModels(const ondra_test::PipelineModelFolder& folder) {
 }
 
 HVF::HVFDetectorConfig BenchConfig() {
-  HVF::HVFDetectorConfig config =
-      ondra_test::DetectorConfig(ondra_test::kRetinafaceModelId, kBenchFrameW, kBenchFrameH,
-                                 kBenchMinFace);
+  HVF::HVFDetectorConfig config = ondra_test::DetectorConfig(
+      ondra_test::kRetinafaceModelId, kBenchFrameW, kBenchFrameH, kBenchMinFace);
   config.maxFaceSize = 10000;
   return config;
 }
@@ -106,12 +106,18 @@ class BenchClockRecorder : public HVF::FaceDetectorCallback, public HVF::FaceTra
   bool OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox*, uint32_t count) override {
     return Done(frame, count);
   }
-  bool OnFaceDetectionError() override { Fail("detection"); return false; }
+  bool OnFaceDetectionError() override {
+    Fail("detection");
+    return false;
+  }
   bool OnFrameFinish(HVF::Frame* frame, const HVF::FaceBox*, const HVF::HVFFaceAttr*,
                      uint32_t count) override {
     return Done(frame, count);
   }
-  bool OnError() override { Fail("tracker"); return false; }
+  bool OnError() override {
+    Fail("tracker");
+    return false;
+  }
 
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);

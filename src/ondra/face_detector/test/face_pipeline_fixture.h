@@ -53,7 +53,8 @@ inline void WriteLandmarkModel(const DetectorModelFolder& folder, const std::str
   HVF::ScrambleNetworkBytes(param.data(), static_cast<uint32_t>(param.size()));
   folder.WriteBytes("fa/" + name + "/feature.g", param);
   const std::vector<unsigned char> weights = model.WeightBytes();
-  folder.WriteBytes("fa/" + name + "/feature.w", std::vector<uint8_t>(weights.begin(), weights.end()));
+  folder.WriteBytes("fa/" + name + "/feature.w",
+                    std::vector<uint8_t>(weights.begin(), weights.end()));
 }
 
 // A detector model directory whose landmark model 0 ("LMK") puts every point at the centre of
@@ -143,8 +144,8 @@ class DetectionRecorder : public HVF::FaceDetectorCallback {
   bool OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
                              uint32_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    results_.push_back({frame, std::vector<HVF::FaceBox>(boxes, boxes + count),
-                        std::chrono::steady_clock::now()});
+    results_.push_back(
+        {frame, std::vector<HVF::FaceBox>(boxes, boxes + count), std::chrono::steady_clock::now()});
     changed_.notify_all();
     return true;
   }

@@ -115,8 +115,8 @@ TEST_F(GenericFaceDetectorTest, LandmarkBatchIsFourDetectorBatchesUpTo64) {
 TEST_F(GenericFaceDetectorTest, ClampsToTheFrameAndFiltersBySize) {
   config_.minFaceSize = 40;
   ASSERT_TRUE(StartScripted());
-  const std::vector<FaceBox> found = Detect({PipelineBox(-5, 10, 30, 60, 0.9f),      // 35 x 50
-                                             PipelineBox(100, 100, 130, 135, 0.8f),  // 30 x 35
+  const std::vector<FaceBox> found = Detect({PipelineBox(-5, 10, 30, 60, 0.9f),       // 35 x 50
+                                             PipelineBox(100, 100, 130, 135, 0.8f),   // 30 x 35
                                              PipelineBox(200, 200, 230, 250, 0.75f),  // 30 x 50
                                              PipelineBox(600, 450, 700, 500, 0.7f)});
   ASSERT_EQ(found.size(), 3u);
@@ -139,8 +139,8 @@ TEST_F(GenericFaceDetectorTest, OrdersByScoreOrAreaOrFailsForOtherOrders) {
     int32_t order;
     std::vector<float> scores;
   };
-  for (const Case& c : {Case{0, {0.5f, 0.6f, 0.9f}}, Case{1, {0.9f, 0.6f, 0.5f}},
-                        Case{2, {0.6f, 0.5f, 0.9f}}}) {
+  for (const Case& c :
+       {Case{0, {0.5f, 0.6f, 0.9f}}, Case{1, {0.9f, 0.6f, 0.5f}}, Case{2, {0.6f, 0.5f, 0.9f}}}) {
     config_.detectOutputOrder = static_cast<HVF::HVF_DETECT_OUTPUT_ORDER>(c.order);
     ASSERT_TRUE(StartScripted());
     const std::vector<FaceBox> found = Detect(boxes);

@@ -130,11 +130,14 @@ TEST(CameraWorkerTest, FullDetectionAtTheFirstFrameAtIntervalsAndWhenTimeGoesBac
     bool full;
   };
   const Case cases[] = {
-      {0, -500, 500, true},        {-250, -500, 500, false},  {-500, -500, 500, true},
-      {499, 0, 500, false},        {500, 0, 500, true},       {100, 600, 500, true},
-      {600, 600, 500, true},       {kMax, kMin, 500, true},   {kMax, kMin, kMax, true},
-      {kMax - 2, -1, kMax, false}, {kMax, 0, kMax, true},     {5, 0, 0, true},
-      {5, 0, -7, true},            {kMin, kMax, 500, true},   {-kMax, kMin, kMax, false},
+      {0, -500, 500, true},       {-250, -500, 500, false},
+      {-500, -500, 500, true},    {499, 0, 500, false},
+      {500, 0, 500, true},        {100, 600, 500, true},
+      {600, 600, 500, true},      {kMax, kMin, 500, true},
+      {kMax, kMin, kMax, true},   {kMax - 2, -1, kMax, false},
+      {kMax, 0, kMax, true},      {5, 0, 0, true},
+      {5, 0, -7, true},           {kMin, kMax, 500, true},
+      {-kMax, kMin, kMax, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CameraWorker::IsFullDetectionTime(c.time, c.last, c.interval), c.full)
