@@ -136,6 +136,20 @@ bool FrameStatsInfo::QueueTimeEnd(const HVF::Frame* frame, uint64_t face_count) 
   return LogTimeEndLocked(frame, kQueueName);
 }
 
+bool FrameStatsInfo::QueueTimeCancel(const HVF::Frame* frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) {
+    HV_LOG(ERROR) << "non-inited";
+    return false;
+  }
+  auto running = name_frame_ms_map_.find(kQueueName);
+  if (running == name_frame_ms_map_.end() || running->second.erase(frame) == 0) {
+    HV_LOG(ERROR) << "no queue timer for the frame";
+    return false;
+  }
+  return true;
+}
+
 bool FrameStatsInfo::OutputInfo() {
   std::lock_guard<std::mutex> lock(mutex_);
   OutputInfoLocked();

@@ -30,6 +30,9 @@ class FrameStatsInfo {
   bool LogTimeEnd(const HVF::Frame* frame, const std::string& name);
   bool QueueTimeStart(const HVF::Frame* frame);
   bool QueueTimeEnd(const HVF::Frame* frame, uint64_t face_count);
+  // Drops the frame's running queue timer without counting it, for a frame refused after its
+  // timer started; false when none runs.
+  bool QueueTimeCancel(const HVF::Frame* frame);
   // Logs the report of the period that ends now and starts a new one.
   bool OutputInfo();
 

@@ -42,6 +42,9 @@ class AsyncBatchWorker : public hv_utility::Runnable {
     // The longest sleep; a wake-up given while the worker looks at the queue can be missed, and
     // this bounds how late such an entry is taken.
     int32_t sleep_ms = 1;
+    // Entries without weight wait at the front until weighted ones are queued behind them, so a
+    // cycle never runs on weightless entries alone.
+    bool hold_while_weightless = false;
   };
 
   AsyncBatchWorker(Weight weight, Process process)
@@ -105,7 +108,8 @@ class AsyncBatchWorker : public hv_utility::Runnable {
     std::lock_guard<std::mutex> lock(mutex_);
     if (settings_.batch_size == 0) return;
     uint64_t taken = 0;
-    while (!queue_.empty() && taken < settings_.batch_size) {
+    while (!queue_.empty() && taken < settings_.batch_size &&
+           (!settings_.hold_while_weightless || queued_weight_ > 0)) {
       const uint32_t weight = weight_(queue_.front());
       taken += weight;
       queued_weight_ -= weight;

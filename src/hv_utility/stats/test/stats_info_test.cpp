@@ -110,6 +110,25 @@ TEST(FrameStatsInfoTest, EveryCallNeedsInitialize) {
   EXPECT_FALSE(stats.LogTimeStart(FrameAt(0x10), "detect"));
 }
 
+TEST(FrameStatsInfoTest, ACancelledQueueTimerIsNotCountedAndFreesTheFrame) {
+  LogCapture log;
+  ManualClock clock;
+  FrameStatsInfo stats(clock.Reader());
+  EXPECT_FALSE(stats.QueueTimeCancel(FrameAt(0x10)));
+  ASSERT_TRUE(stats.Initialize("x"));
+  ASSERT_TRUE(stats.QueueTimeStart(FrameAt(0x10)));
+  EXPECT_FALSE(stats.QueueTimeStart(FrameAt(0x10)));
+  EXPECT_TRUE(stats.QueueTimeCancel(FrameAt(0x10)));
+  EXPECT_FALSE(stats.QueueTimeCancel(FrameAt(0x10)));
+  EXPECT_FALSE(stats.QueueTimeEnd(FrameAt(0x10), 1));
+  ASSERT_TRUE(stats.QueueTimeStart(FrameAt(0x10)));
+  clock.now += 5;
+  ASSERT_TRUE(stats.QueueTimeEnd(FrameAt(0x10), 1));
+  log.Clear();
+  ASSERT_TRUE(stats.OutputInfo());
+  EXPECT_TRUE(log.Contains("queue: total time = 5, avg time = 5.00, max_time = 5, "));
+}
+
 TEST(ThreadStatsInfoTest, TimesOneMeasurementPerName) {
   LogCapture log;
   ManualClock clock;

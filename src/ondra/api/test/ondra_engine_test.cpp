@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "face_test/temp_dir.h"
 #include "ondra/api/test/ondra_library.h"
+#include "ondra/face_detector/test/face_pipeline_fixture.h"
 #include "ondra/frame_pool/frame_pool.h"
 #include "ondra/frame_pool/frame_renderer.h"
+#include "ondra/frame_pool/test/frame_test_pictures.h"
 
 namespace {
 
@@ -302,7 +305,8 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
   struct Worker {
     const char* name;
     std::function<void()> check;
-    // The line that tells why Initialize failed.
+    // Why Initialize fails: the models are missing, or (for the workers this build carries) the
+    // callback is.
     const char* refusal = "is not available in this build";
   };
   HVF::OndraEngine* engine = engine_;
@@ -318,7 +322,8 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
          EXPECT_EQ(worker->GetBatchSize(), 1u);
          EXPECT_TRUE(worker->Finalize());
          EXPECT_TRUE(engine->ReleaseAsyncFaceDetector(worker));
-       }},
+       },
+       "invalid argument, null pointer"},
       {"AsyncFaceQualityVerifier",
        [&] {
          HVF::AsyncFaceQualityVerifier* worker = nullptr;
@@ -356,7 +361,8 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
          EXPECT_FALSE(worker->EnqueueFrame(nullptr, 1, 0));
          EXPECT_TRUE(worker->Finalize());
          EXPECT_TRUE(engine->ReleaseFaceTracker(worker));
-       }},
+       },
+       "invalid argument, null pointer"},
       {"AsyncPersonDetector",
        [&] {
          HVF::AsyncPersonDetector* worker = nullptr;
@@ -439,6 +445,72 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
     EXPECT_EQ(sink_.With(worker.refusal).size(), 1u);
     EXPECT_GE(sink_.With("non-inited").size(), 1u);
   }
+}
+
+TEST_F(OndraEngineTest, TheFaceDetectorFindsFacesAndTheTrackerNeedsItsIdentityStage) {
+  // RetinaFace whose first stride-16 score is the red mean of each cell; a red square at the
+  // left edge.
+  ondra_test::PipelineModelFolder folder;
+  const face_test::ModelWriter model = ondra_test::ConvNetwork({
+      {"conf8", 8, 4},
+      {"reg8", 8, 8},
+      {"conf16", 16, 4, 2, 0},
+      {"reg16", 16, 8},
+      {"conf32", 32, 4},
+      {"reg32", 32, 8},
+  });
+  folder.WriteNetwork("fd/retina/mnet", model);
+  folder.WriteText("fd/retina/Detect.json",
+                   ondra_test::RetinaDetectJson(ondra_test::BlobIndices(model)).toStyledString());
+  HVF::HVFDetectorConfig config =
+      ondra_test::DetectorConfig(ondra_test::kRetinafaceModelId, 1280, 720, 64);
+  config.maxFaceSize = 1000;
+  cv::Mat picture(720, 1280, CV_8UC3, cv::Scalar(40, 40, 40));
+  picture(cv::Rect(0, 192, 32, 32)).setTo(cv::Scalar(0, 0, 255));
+  auto frame = ondra_test::FrameHolding(picture);
+
+  ondra_test::DetectionRecorder recorder;
+  HVF::AsyncFaceDetector* detector = nullptr;
+  ASSERT_TRUE(engine_->CreateAsyncFaceDetector(&detector));
+  // Stops the worker before the frame and the recorder go, also when an assertion returns early.
+  std::unique_ptr<HVF::AsyncFaceDetector, std::function<void(HVF::AsyncFaceDetector*)>> release(
+      detector, [this](HVF::AsyncFaceDetector* d) { engine_->ReleaseAsyncFaceDetector(d); });
+  ASSERT_TRUE(detector->Initialize(&config, folder.model_dir().c_str(), &recorder));
+  EXPECT_EQ(detector->GetBatchSize(), 1u);
+  ASSERT_TRUE(detector->EnqueueFrame(frame.get()));
+  ASSERT_TRUE(recorder.WaitForResults(1));
+  const auto results = recorder.results();
+  EXPECT_EQ(results[0].frame, frame.get());
+  ASSERT_EQ(results[0].boxes.size(), 1u);
+  const HVF::FaceBox& box = results[0].boxes[0];
+  // The anchor (-112, 80, 142, 334) clamped to the frame; the landmarks on its crop's centre.
+  EXPECT_EQ(box.x, 0.0f);
+  EXPECT_NEAR(box.xe, 142.0f, 1e-3);
+  EXPECT_NEAR(box.y, 80.0f, 1e-3);
+  EXPECT_NEAR(box.ye, 334.0f, 1e-3);
+  EXPECT_NEAR(box.landmarks.eyeLeft.x, 15.0f, 1.0f);
+  EXPECT_NEAR(box.landmarks.eyeLeft.y, 207.0f, 1.0f);
+  EXPECT_TRUE(detector->Finalize());
+  release.reset();
+
+  HVF::FaceTracker* tracker = nullptr;
+  ASSERT_TRUE(engine_->CreateFaceTracker(&tracker));
+  struct NoTrackerCallback : HVF::FaceTrackerCallback {
+    bool OnFrameFinish(HVF::Frame*, const HVF::FaceBox*, const HVF::HVFFaceAttr*,
+                       uint32_t) override {
+      return true;
+    }
+    bool OnError() override { return true; }
+  } tracker_callback;
+  HVF::HVFTrackerConfig tracker_config{};
+  tracker_config.detector = config;
+  tracker_config.detection_interval = 500;
+  HVF::FaceAttrParameter parameter{};
+  EXPECT_FALSE(tracker->Initialize(&tracker_config, folder.model_dir().c_str(), &tracker_callback,
+                                   &parameter));
+  EXPECT_EQ(sink_.With("failed in extractor_.Initialize").size(), 1u);
+  EXPECT_FALSE(tracker->AddCamera(1));
+  EXPECT_TRUE(engine_->ReleaseFaceTracker(tracker));
 }
 
 TEST_F(OndraEngineTest, ReleasesAcceptNull) {

@@ -1,0 +1,212 @@
+#include "ondra/face_detector/generic_face_detector.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ondra/common/model_desc_helper.h"
+#include "ondra/face_detector/test/face_pipeline_fixture.h"
+#include "ondra/frame_pool/test/frame_test_pictures.h"
+
+namespace {
+
+using HVF::CropRect;
+using HVF::FaceBox;
+using HVF::Frame;
+using HVF::GenericFaceDetector;
+using ondra_test::BoxScript;
+using ondra_test::ErrorLines;
+using ondra_test::LogCapture;
+using ondra_test::PipelineBox;
+
+class GenericFaceDetectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(models_.Initialize(folder_.model_dir()));
+    config_ = ondra_test::DetectorConfig(ondra_test::kRetinafaceModelId, 640, 480, 0);
+    config_.maxFaceSize = 10000;
+    frame_ = ondra_test::FrameHolding(ondra_test::UniformPicture(640, 480, 60));
+  }
+
+  bool StartScripted() {
+    detector_.SetBoxDetectorFactory(ondra_test::ScriptedFactory(script_));
+    return detector_.Initialize(&config_, &models_);
+  }
+
+  // The faces DetectFace finds in frame_ when the box detector gives `boxes`.
+  std::vector<FaceBox> Detect(const std::vector<FaceBox>& boxes) {
+    script_->faces = [boxes](Frame*, const CropRect&) { return boxes; };
+    Frame* frames[] = {frame_.get()};
+    std::vector<std::vector<FaceBox>> results;
+    EXPECT_TRUE(detector_.DetectFace(frames, 1, &results));
+    return results.empty() ? std::vector<FaceBox>{} : results[0];
+  }
+
+  ondra_test::PipelineModelFolder folder_;
+  HVF::ModelDescHelper models_;
+  HVF::HVFDetectorConfig config_{};
+  std::shared_ptr<BoxScript> script_ = std::make_shared<BoxScript>();
+  std::unique_ptr<HVF::CpuFrame> frame_;
+  GenericFaceDetector detector_;
+};
+
+TEST_F(GenericFaceDetectorTest, ModelIdChoosesTheBoxDetector) {
+  // 10: RetinaFace on a constant network that finds the anchor (8, 0, 39, 31) of a 320 x 240
+  // frame, twice as wide and tall, so that it passes the minimum face size of 32.
+  std::vector<ondra_test::ConstantMap> conf, reg;
+  for (int s = 0; s < 3; ++s) {
+    conf.emplace_back(4, 3, 4);
+    reg.emplace_back(4, 3, 8);
+  }
+  conf[0].at(2, 1, 2) = 0.9f;
+  reg[0].at(2, 1, 2) = std::log(2.0f);
+  reg[0].at(3, 1, 2) = std::log(2.0f);
+  const face_test::ModelWriter model = ondra_test::RetinaConstantNetwork(conf, reg);
+  folder_.WriteNetwork("fd/retina/mnet", model);
+  folder_.WriteText("fd/retina/Detect.json",
+                    ondra_test::RetinaDetectJson(ondra_test::BlobIndices(model)).toStyledString());
+  config_ = ondra_test::DetectorConfig(10, 320, 240, 32);
+  config_.maxFaceSize = 1000;
+  ASSERT_TRUE(detector_.Initialize(&config_, &models_));
+  EXPECT_EQ(detector_.GetBatchSize(), 1u);
+  auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(320, 240, 0));
+  Frame* frames[] = {frame.get()};
+  std::vector<std::vector<FaceBox>> results;
+  ASSERT_TRUE(detector_.DetectFace(frames, 1, &results));
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results[0].size(), 1u);
+  const FaceBox& box = results[0][0];
+  EXPECT_EQ(box.x, 0.0f);  // clamped
+  EXPECT_EQ(box.y, 0.0f);
+  EXPECT_NEAR(box.xe, 55, 1.0f);
+  // The constant landmark model puts every point at the centre of the crop square.
+  EXPECT_NEAR(box.landmarks.eyeLeft.x, 23.5f, 1.0f);
+  EXPECT_NEAR(box.landmarks.mouthRight.y, 15.5f, 1.0f);
+
+  // 101: SSDLite, whose files are missing here; 11: none.
+  LogCapture log;
+  config_.faceDetectionModel = static_cast<HVF::HVF_FACE_DETECTION_MODEL>(101);
+  EXPECT_FALSE(detector_.Initialize(&config_, &models_));
+  EXPECT_TRUE(log.Contains("fd/ssd/"));
+  EXPECT_EQ(ErrorLines(log, "failed in face_box_detector_->Initialize"), 1);
+  config_.faceDetectionModel = static_cast<HVF::HVF_FACE_DETECTION_MODEL>(11);
+  EXPECT_FALSE(detector_.Initialize(&config_, &models_));
+  EXPECT_EQ(ErrorLines(log, "unsupported mode11"), 1);
+  EXPECT_EQ(ErrorLines(log, "failed in CreateFaceBoxDetector"), 1);
+  EXPECT_FALSE(detector_.DetectFace(frames, 1, &results));
+  EXPECT_EQ(ErrorLines(log, "non-inited"), 1);
+}
+
+TEST_F(GenericFaceDetectorTest, LandmarkBatchIsFourDetectorBatchesUpTo64) {
+  for (uint32_t batch : {1u, 4u, 16u, 17u, 100u}) {
+    script_->batch_size = batch;
+    ASSERT_TRUE(StartScripted());
+    EXPECT_EQ(detector_.GetBatchSize(), batch);
+  }
+  // The landmark extractor's batch is not visible from outside; the runs must simply pass.
+  EXPECT_EQ(Detect({PipelineBox(10, 10, 60, 60, 0.9f)}).size(), 1u);
+  EXPECT_TRUE(detector_.Finalize());
+  EXPECT_EQ(detector_.GetBatchSize(), 1u);
+}
+
+TEST_F(GenericFaceDetectorTest, ClampsToTheFrameAndFiltersBySize) {
+  config_.minFaceSize = 40;
+  ASSERT_TRUE(StartScripted());
+  const std::vector<FaceBox> found = Detect({PipelineBox(-5, 10, 30, 60, 0.9f),       // 35 x 50
+                                             PipelineBox(100, 100, 130, 135, 0.8f),   // 30 x 35
+                                             PipelineBox(200, 200, 230, 250, 0.75f),  // 30 x 50
+                                             PipelineBox(600, 450, 700, 500, 0.7f)});
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].x, 0.0f);
+  EXPECT_EQ(found[0].xe, 30.0f);
+  EXPECT_EQ(found[0].y, 10.0f);
+  EXPECT_EQ(found[1].score, 0.75f);
+  EXPECT_EQ(found[1].x, 200.0f);
+  EXPECT_EQ(found[2].xe, 640.0f);
+  EXPECT_EQ(found[2].ye, 480.0f);
+  // Landmarks are computed on the box as detected, before the clamp.
+  EXPECT_NEAR(found[0].landmarks.nose.x, 12.5f, 1.0f);
+}
+
+TEST_F(GenericFaceDetectorTest, OrdersByScoreOrAreaOrFailsForOtherOrders) {
+  const std::vector<FaceBox> boxes = {PipelineBox(0, 0, 50, 50, 0.5f),
+                                      PipelineBox(100, 0, 200, 100, 0.6f),
+                                      PipelineBox(300, 0, 320, 20, 0.9f)};
+  struct Case {
+    int32_t order;
+    std::vector<float> scores;
+  };
+  for (const Case& c :
+       {Case{0, {0.5f, 0.6f, 0.9f}}, Case{1, {0.9f, 0.6f, 0.5f}}, Case{2, {0.6f, 0.5f, 0.9f}}}) {
+    config_.detectOutputOrder = static_cast<HVF::HVF_DETECT_OUTPUT_ORDER>(c.order);
+    ASSERT_TRUE(StartScripted());
+    const std::vector<FaceBox> found = Detect(boxes);
+    ASSERT_EQ(found.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(found[i].score, c.scores[i]) << c.order;
+  }
+  LogCapture log;
+  config_.detectOutputOrder = static_cast<HVF::HVF_DETECT_OUTPUT_ORDER>(3);
+  ASSERT_TRUE(StartScripted());
+  script_->faces = [boxes](Frame*, const CropRect&) { return boxes; };
+  Frame* frames[] = {frame_.get()};
+  std::vector<std::vector<FaceBox>> results;
+  EXPECT_FALSE(detector_.DetectFace(frames, 1, &results));
+  EXPECT_EQ(ErrorLines(log, "failed in ReorderBoxes"), 1);
+  EXPECT_EQ(ErrorLines(log, "failed in DetectLandmarkAndReorder"), 1);
+}
+
+TEST_F(GenericFaceDetectorTest, TrackFaceSearchesAroundEarlierBoxesAndMergesPerFrame) {
+  ASSERT_TRUE(StartScripted());
+  // Each crop finds the face in its middle half.
+  script_->faces = [](Frame*, const CropRect& rect) {
+    const float q = static_cast<float>(rect.w) / 4.0f;
+    return std::vector<FaceBox>{PipelineBox(rect.x + q, rect.y + q, rect.x + 3 * q, rect.y + 3 * q,
+                                            0.5f + static_cast<float>(rect.x) / 1000.0f)};
+  };
+  auto second = ondra_test::FrameHolding(ondra_test::UniformPicture(320, 240, 60));
+  Frame* frames[] = {frame_.get(), second.get(), frame_.get()};
+  const std::vector<std::vector<FaceBox>> earlier = {
+      {PipelineBox(100, 100, 140, 140, 1), PipelineBox(102, 100, 142, 140, 1)},
+      {},
+      {PipelineBox(400, 100, 440, 140, 1)}};
+  std::vector<std::vector<FaceBox>> results;
+  ASSERT_TRUE(detector_.TrackFace(frames, 3, &earlier, &results));
+  ASSERT_EQ(results.size(), 3u);
+  // Two close crops found the same face; the 0.4 suppression keeps the higher score.
+  ASSERT_EQ(results[0].size(), 1u);
+  EXPECT_EQ(results[0][0].x, 62.0f + 40.0f);
+  EXPECT_TRUE(results[1].empty());
+  ASSERT_EQ(results[2].size(), 1u);
+  // The search square: twice the box's longer side, same centre.
+  const CropRect& rect = script_->rects.back();
+  EXPECT_EQ(rect.w, 80);
+  EXPECT_EQ(rect.h, 80);
+  EXPECT_EQ(rect.x, 380);
+  EXPECT_EQ(rect.y, 80);
+  EXPECT_EQ(script_->call_counts.back(), 3u);
+
+  ASSERT_TRUE(detector_.TrackFace(frames, 0, &earlier, &results));
+  EXPECT_TRUE(results.empty());
+
+  LogCapture log;
+  const std::vector<std::vector<FaceBox>> inverted = {{PipelineBox(140, 100, 140, 140, 1)}};
+  EXPECT_FALSE(detector_.TrackFace(frames, 1, &inverted, &results));
+  EXPECT_EQ(ErrorLines(log, "failed in BoxToTrackRect"), 1);
+  EXPECT_FALSE(detector_.TrackFace(frames, 2, &inverted, &results));
+  EXPECT_TRUE(log.Contains("earlier box lists = 1 for 2 frames"));
+}
+
+TEST_F(GenericFaceDetectorTest, AFrameWithoutPixelsFailsDetection) {
+  ASSERT_TRUE(StartScripted());
+  auto empty = std::make_unique<HVF::CpuFrame>();
+  Frame* frames[] = {empty.get()};
+  std::vector<std::vector<FaceBox>> results;
+  LogCapture log;
+  EXPECT_FALSE(detector_.DetectFace(frames, 1, &results));
+  EXPECT_EQ(ErrorLines(log, "failed in face_box_detector_->DetectFaceBox"), 1);
+}
+
+}  // namespace
