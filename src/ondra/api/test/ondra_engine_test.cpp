@@ -435,8 +435,8 @@ TEST_F(OndraEngineTest, FaceAttrExtractorDeliversIdentityFeaturesOfPooledFrames)
   config.threadCount = 1;
   HVF::FaceAttrParameter parameter{};
   ondra_test::RecordingAttrCallback callback;
-  EXPECT_FALSE(worker->Initialize(HVF::FACE_ATTR_FEATURE, &config, Models().c_str(), &callback,
-                                  &parameter));
+  EXPECT_FALSE(
+      worker->Initialize(HVF::FACE_ATTR_FEATURE, &config, Models().c_str(), &callback, &parameter));
   EXPECT_EQ(sink_.With("no model name for this model = 0").size(), 1u);
   EXPECT_EQ(sink_.With("failed in extractor_->Initialize for 1").size(), 1u);
   EXPECT_EQ(sink_.With("failed in CreateExtractor").size(), 1u);
@@ -463,8 +463,8 @@ TEST_F(OndraEngineTest, FaceAttrExtractorDeliversIdentityFeaturesOfPooledFrames)
   cv::Mat picture(100, 200, CV_8UC3, cv::Scalar::all(0));
   picture(cv::Rect(10, 10, 80, 80)).setTo(cv::Scalar(30, 60, 90));
   picture(cv::Rect(110, 10, 80, 80)).setTo(cv::Scalar(150, 120, 90));
-  ASSERT_TRUE(frame->KeepFrame(picture.data, 0, 200, 100, HVF::FRAME_TYPE_CPU,
-                               HVF::PIXEL_FORMAT_BGR));
+  ASSERT_TRUE(
+      frame->KeepFrame(picture.data, 0, 200, 100, HVF::FRAME_TYPE_CPU, HVF::PIXEL_FORMAT_BGR));
   const HVF::FaceBox boxes[] = {ondra_test::SquareBox(110, 10, 80),
                                 ondra_test::SquareBox(10, 10, 80)};
   ASSERT_TRUE(worker->EnqueueFaces(frame, boxes, 2));

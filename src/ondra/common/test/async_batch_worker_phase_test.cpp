@@ -60,16 +60,15 @@ PhaseWorker::Settings PhaseSettings() {
 
 TEST(AsyncBatchWorkerPhaseTest, EachPhaseIsTimedAroundItsWork) {
   PhaseJournal journal;
-  PhaseWorker worker(
-      [](const int& weight) { return static_cast<uint32_t>(weight); },
-      [&](std::vector<int>* batch) {
-        journal.Add("process " + std::to_string(batch->size()));
-        return true;
-      },
-      [&](PhaseWorker::Phase phase, bool starts) {
-        journal.Add(PhaseEventName(phase, starts));
-        return true;
-      });
+  PhaseWorker worker([](const int& weight) { return static_cast<uint32_t>(weight); },
+                     [&](std::vector<int>* batch) {
+                       journal.Add("process " + std::to_string(batch->size()));
+                       return true;
+                     },
+                     [&](PhaseWorker::Phase phase, bool starts) {
+                       journal.Add(PhaseEventName(phase, starts));
+                       return true;
+                     });
   // Queued before the start, so that the first cycle finds both.
   worker.Enqueue(2);
   worker.Enqueue(3);
@@ -94,19 +93,18 @@ TEST(AsyncBatchWorkerPhaseTest, EachPhaseIsTimedAroundItsWork) {
 TEST(AsyncBatchWorkerPhaseTest, AFailingTimerEndsTheWorkerLikeAFailedBatch) {
   PhaseJournal journal;
   int processed = 0;
-  PhaseWorker worker(
-      [](const int&) { return 1u; },
-      [&](std::vector<int>* batch) {
-        processed += static_cast<int>(batch->size());
-        return true;
-      },
-      [&](PhaseWorker::Phase phase, bool starts) {
-        if (phase == PhaseWorker::Phase::kRun && !starts) {
-          journal.Add("refused");
-          return false;
-        }
-        return true;
-      });
+  PhaseWorker worker([](const int&) { return 1u; },
+                     [&](std::vector<int>* batch) {
+                       processed += static_cast<int>(batch->size());
+                       return true;
+                     },
+                     [&](PhaseWorker::Phase phase, bool starts) {
+                       if (phase == PhaseWorker::Phase::kRun && !starts) {
+                         journal.Add("refused");
+                         return false;
+                       }
+                       return true;
+                     });
   PhaseWorker::Settings settings = PhaseSettings();
   settings.batch_size = 1;
   ASSERT_TRUE(worker.Start(settings));

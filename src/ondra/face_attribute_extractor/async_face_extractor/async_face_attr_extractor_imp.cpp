@@ -106,8 +106,7 @@ bool AsyncFaceAttrExtractorImp::Initialize(FaceAttrType type, const HVFFaceAttrC
   return true;
 }
 
-bool AsyncFaceAttrExtractorImp::CreateExtractor(FaceAttrType type,
-                                                const HVFFaceAttrConfig* config,
+bool AsyncFaceAttrExtractorImp::CreateExtractor(FaceAttrType type, const HVFFaceAttrConfig* config,
                                                 const char* model_dir,
                                                 FaceAttrParameter* parameter) {
   std::unique_ptr<FaceAttrExtractor> extractor = NewFaceAttrExtractor(type, *config);

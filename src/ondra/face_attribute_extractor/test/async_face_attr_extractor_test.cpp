@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,10 +203,12 @@ TEST_F(AsyncFaceAttrExtractorTest, InitializeFailuresLeaveTheWorkerNotInitialise
   const Case cases[] = {
       {14, folder().model_dir(), {"unsupported type = 14", "failed in CreateExtractor"}},
       {0, folder().model_dir(), {"unsupported type = 0", "failed in CreateExtractor"}},
-      {HVF::FACE_ATTR_FEATURE, empty.model_dir() + "missing/",
+      {HVF::FACE_ATTR_FEATURE,
+       empty.model_dir() + "missing/",
        {"failed in desc_helper.Initialize", "failed in CreateExtractor"}},
       // No "FMD" network in the folder.
-      {HVF::FACE_ATTR_MASK_OCCLUSION, folder().model_dir(),
+      {HVF::FACE_ATTR_MASK_OCCLUSION,
+       folder().model_dir(),
        {"failed in extractor_->Initialize for 4", "failed in CreateExtractor"}},
   };
   for (const Case& c : cases) {
@@ -229,8 +231,8 @@ TEST_F(AsyncFaceAttrExtractorTest, InitializeFailuresLeaveTheWorkerNotInitialise
   // Null arguments are refused before anything is read or written.
   const std::string dir = folder().model_dir();
   log_.Clear();
-  EXPECT_FALSE(extractor_.Initialize(HVF::FACE_ATTR_FEATURE, nullptr, dir.c_str(), &callback_,
-                                     &parameter_));
+  EXPECT_FALSE(
+      extractor_.Initialize(HVF::FACE_ATTR_FEATURE, nullptr, dir.c_str(), &callback_, &parameter_));
   EXPECT_FALSE(
       extractor_.Initialize(HVF::FACE_ATTR_FEATURE, &config_, nullptr, &callback_, &parameter_));
   EXPECT_FALSE(

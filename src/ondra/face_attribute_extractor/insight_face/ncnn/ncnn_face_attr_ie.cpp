@@ -98,10 +98,12 @@ bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* 
     HV_LOG(ERROR) << "failed in GetModelFolder";
     return false;
   }
-  if (!LoadNetwork(__func__, model_folder)) return false;
   thread_count_ = config->threadCount == 0
                       ? HardwareThreadCount()
                       : static_cast<int>(std::min<uint32_t>(config->threadCount, INT_MAX));
+  // The runtime fixes some layers' thread count when it loads them.
+  net_.opt.num_threads = thread_count_;
+  if (!LoadNetwork(__func__, model_folder)) return false;
   initialized_ = true;
   return true;
 }
