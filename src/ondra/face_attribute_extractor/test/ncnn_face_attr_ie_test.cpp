@@ -115,8 +115,6 @@ TEST_F(NcnnFaceAttrIeTest, AFrameOperationThatFailsFailsTheInference) {
   EXPECT_TRUE(log.Contains("failed in RunTask"));
 }
 
-}  // namespace
-
 // The runtime fixes the thread count of some convolutions when it loads them; the configured count
 // has to be in place by then, or those layers keep running on every core and say so.
 TEST(NcnnFaceAttrIeThreadTest, TheConfiguredThreadCountIsSetBeforeLoading) {
@@ -147,3 +145,5 @@ TEST(NcnnFaceAttrIeThreadTest, TheConfiguredThreadCountIsSetBeforeLoading) {
   const std::string said = stderr_capture.Take();
   EXPECT_EQ(said.find("num_threads"), std::string::npos) << said;
 }
+
+}  // namespace
