@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "face_test/model_writer.h"
+#include "ondra/bench/bench_attr_networks.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_attribute_extractor/insight_face/face_id_feature_extractor.h"
 #include "ondra/face_attribute_extractor/insight_face/face_quality_score_extractor.h"
@@ -29,46 +29,9 @@ namespace {
 
 using BenchClock = std::chrono::steady_clock;
 
-std::mt19937 bench_random(7);
-
-std::vector<float> RandomValues(size_t count, float scale) {
-  std::uniform_real_distribution<float> value(-scale, scale);
-  std::vector<float> values(count);
-  for (float& v : values) v = value(bench_random);
-  return values;
-}
-
-// Strided 3 x 3 convolutions from `in`; returns the last blob and its channel count.
-std::string ConvolutionStack(face_test::ModelWriter* model, const std::string& in, int channels,
-                             const std::vector<int>& widths, int stride) {
-  std::string blob = in;
-  for (size_t i = 0; i < widths.size(); ++i) {
-    const std::string out = in + "_conv" + std::to_string(i);
-    model->Convolution(blob, out, widths[i], 3, stride, 1,
-                       RandomValues(static_cast<size_t>(widths[i]) * channels * 9, 0.05f));
-    blob = out;
-    channels = widths[i];
-  }
-  return blob;
-}
-
-// Input, convolutions, global mean, then one fully connected head per entry of `heads`. Blob 0 is
-// the input; the heads are the last blobs, in order.
-face_test::ModelWriter HeadNetwork(int input_channels, const std::vector<int>& widths, int stride,
-                                   const std::vector<int>& heads) {
-  face_test::ModelWriter model;
-  model.Input("data");
-  const std::string features = ConvolutionStack(&model, "data", input_channels, widths, stride);
-  model.GlobalPooling(features, "pooled", true);
-  std::vector<std::string> copies;
-  for (size_t h = 0; h < heads.size(); ++h) copies.push_back("pooled" + std::to_string(h));
-  if (heads.size() > 1) model.Split("pooled", copies);
-  for (size_t h = 0; h < heads.size(); ++h) {
-    model.InnerProduct(heads.size() > 1 ? copies[h] : "pooled", "head" + std::to_string(h),
-                       heads[h], RandomValues(static_cast<size_t>(heads[h]) * widths.back(), 0.1f));
-  }
-  return model;
-}
+using ondra_bench::FirstHeadBlob;
+using ondra_bench::HeadNetwork;
+using ondra_bench::RandomValues;
 
 class BenchModels {
  public:
@@ -107,12 +70,6 @@ class BenchModels {
   ondra_test::AttrModelFolder folder_;
   HVF::ModelDescHelper catalogue_;
 };
-
-// Blobs of HeadNetwork: input, one per convolution, the mean, its copies (when more than one
-// head), then the heads.
-int FirstHeadBlob(size_t convolutions, size_t heads) {
-  return static_cast<int>(1 + convolutions + 1 + (heads > 1 ? heads : 0));
-}
 
 std::string SvrModelText(int support_vectors) {
   std::string text = "svm_type epsilon_svr\nkernel_type rbf\ngamma 0.1\nnr_class 2\ntotal_sv " +

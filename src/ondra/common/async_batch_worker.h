@@ -1,8 +1,8 @@
 // The queue and worker thread shared by the asynchronous workers: callers queue entries from their
 // own threads, one worker thread takes them in batches and hands each batch to its owner. The
 // owners differ only in what an entry is, how much of a batch it fills, when a caller wakes the
-// worker and how long the worker sleeps between cycles; they say so in Settings and in the two
-// functions given at construction.
+// worker and how long the worker sleeps between cycles; they say so in Settings and in the
+// functions given at construction (the phase timer is optional).
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,16 @@ class AsyncBatchWorker : public hv_utility::Runnable {
   // worker: later entries stay queued until Finish.
   using Process = std::function<bool(std::vector<Entry>* batch)>;
 
+  // The stages of one cycle, for owners that time them.
+  enum class Phase {
+    kLock,   // taking the cycle's entries from the queue
+    kRun,    // processing them (only in cycles that took any)
+    kSleep,  // waiting for a wake-up
+  };
+  // Runs on the worker thread as a phase starts (`starts` true) and as it ends. False ends the
+  // worker as a failed Process does; the owner reports that failure itself.
+  using PhaseTimer = std::function<bool(Phase phase, bool starts)>;
+
   enum class SleepRule {
     kWhenNothingTaken,     // sleep only after a cycle that found the queue empty
     kWhileBelowWakeLevel,  // also sleep after a cycle while the queued weight is below the level
@@ -47,8 +57,10 @@ class AsyncBatchWorker : public hv_utility::Runnable {
     bool hold_while_weightless = false;
   };
 
-  AsyncBatchWorker(Weight weight, Process process)
-      : weight_(std::move(weight)), process_(std::move(process)) {}
+  AsyncBatchWorker(Weight weight, Process process, PhaseTimer phase_timer = nullptr)
+      : weight_(std::move(weight)),
+        process_(std::move(process)),
+        phase_timer_(std::move(phase_timer)) {}
   ~AsyncBatchWorker() override { Finish(); }
   AsyncBatchWorker(const AsyncBatchWorker&) = delete;
   AsyncBatchWorker& operator=(const AsyncBatchWorker&) = delete;
@@ -92,9 +104,19 @@ class AsyncBatchWorker : public hv_utility::Runnable {
     std::vector<Entry> batch;
     while (!stop_requested_) {
       batch.clear();
+      if (!TimePhase(Phase::kLock, true)) return;
       TakeBatch(&batch);
-      if (!batch.empty() && !process_(&batch)) return;
-      if (ShouldSleep(batch.empty())) wake_.Wait(SleepMs(), nullptr);
+      if (!TimePhase(Phase::kLock, false)) return;
+      if (!batch.empty()) {
+        if (!TimePhase(Phase::kRun, true) || !process_(&batch) || !TimePhase(Phase::kRun, false)) {
+          return;
+        }
+      }
+      if (ShouldSleep(batch.empty())) {
+        if (!TimePhase(Phase::kSleep, true)) return;
+        wake_.Wait(SleepMs(), nullptr);
+        if (!TimePhase(Phase::kSleep, false)) return;
+      }
     }
   }
 
@@ -104,6 +126,8 @@ class AsyncBatchWorker : public hv_utility::Runnable {
   }
 
  private:
+  bool TimePhase(Phase phase, bool starts) { return !phase_timer_ || phase_timer_(phase, starts); }
+
   void TakeBatch(std::vector<Entry>* batch) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (settings_.batch_size == 0) return;
@@ -134,6 +158,7 @@ class AsyncBatchWorker : public hv_utility::Runnable {
 
   const Weight weight_;
   const Process process_;
+  const PhaseTimer phase_timer_;
   std::atomic<bool> stop_requested_{false};
   std::mutex mutex_;
   Settings settings_;

@@ -8,6 +8,21 @@
 
 namespace HVF {
 
+namespace {
+
+constexpr size_t kFaceAttrShortModelNameBytes = 8;
+
+std::string FaceAttrOutputSizesText(const std::vector<uint32_t>& sizes) {
+  std::string text = "[";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(sizes[i]);
+  }
+  return text + "]";
+}
+
+}  // namespace
+
 void RebuildFaceAttrResults(const std::vector<std::vector<FaceBox>>& boxes,
                             std::vector<std::vector<HVFFaceAttr>>* results) {
   results->clear();
@@ -23,6 +38,31 @@ bool FaceAttrResultExists(const char* operation,
   if (frame < results.size() && box < results[frame].size()) return true;
   HV_LOGF_FROM(operation, ERROR, "no result record for frame %zu box %zu", frame, box);
   return false;
+}
+
+bool FaceAttrResults::Reset(const std::vector<std::vector<FaceBox>>& boxes,
+                            std::vector<std::vector<HVFFaceAttr>>* results) {
+  results_ = nullptr;
+  if (results == nullptr) return false;
+  RebuildFaceAttrResults(boxes, results);
+  results_ = results;
+  return true;
+}
+
+HVFFaceAttr* FaceAttrResults::At(const AttrItemIndex& item) const {
+  if (results_ == nullptr || item.first >= results_->size() ||
+      item.second >= (*results_)[item.first].size()) {
+    return nullptr;
+  }
+  return &(*results_)[item.first][item.second];
+}
+
+std::string DescribeOutputSizeMismatch(const std::string& model_name,
+                                       const std::vector<uint32_t>& declared,
+                                       const std::vector<uint32_t>& expected) {
+  if (declared == expected) return "";
+  return "output size list of " + model_name + " is " + FaceAttrOutputSizesText(declared) +
+         ", expected " + FaceAttrOutputSizesText(expected);
 }
 
 bool WriteTerminatedModelName(const std::string& name, FaceAttrParameter* parameter) {
@@ -43,6 +83,10 @@ bool WritePaddedModelName(const std::string& name, size_t width, FaceAttrParamet
   std::memset(parameter->model_name, 0, width);
   std::memcpy(parameter->model_name, name.data(), name.size());
   return true;
+}
+
+void WriteShortModelName(const char* name, FaceAttrParameter* parameter) {
+  std::strncpy(parameter->model_name, name, kFaceAttrShortModelNameBytes);
 }
 
 }  // namespace HVF

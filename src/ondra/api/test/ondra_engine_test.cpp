@@ -2,6 +2,8 @@
 // of its virtual table.
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,8 @@
 #include "face_test/temp_dir.h"
 #include "ondra/api/test/ondra_library.h"
 #include "ondra/face_detector/test/face_pipeline_fixture.h"
+#include "ondra/face_attribute_extractor/test/attr_member_models.h"
+#include "ondra/face_attribute_extractor/test/recording_attr_callback.h"
 #include "ondra/frame_pool/frame_pool.h"
 #include "ondra/frame_pool/frame_renderer.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
@@ -336,20 +340,6 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
          EXPECT_TRUE(worker->Finalize());
          EXPECT_TRUE(engine->ReleaseAsyncFaceQualityVerifier(worker));
        }},
-      {"AsyncFaceAttrExtractor",
-       [&] {
-         HVF::AsyncFaceAttrExtractor* worker = nullptr;
-         ASSERT_TRUE(engine->CreateAsyncFaceAttrExtractor(&worker));
-         HVF::HVFFaceAttrConfig config{};
-         HVF::FaceAttrParameter parameter{};
-         EXPECT_FALSE(worker->Initialize(HVF::FACE_ATTR_FEATURE, &config, models.c_str(), nullptr,
-                                         &parameter));
-         EXPECT_FALSE(worker->EnqueueFaces(nullptr, nullptr, 0));
-         EXPECT_FALSE(worker->SetExecutionTriggerSize(1));
-         EXPECT_EQ(worker->GetBatchSize(), 1u);
-         EXPECT_TRUE(worker->Finalize());
-         EXPECT_TRUE(engine->ReleaseAsyncFaceAttrExtractor(worker));
-       }},
       {"FaceTracker",
        [&] {
          HVF::FaceTracker* worker = nullptr;
@@ -511,6 +501,75 @@ TEST_F(OndraEngineTest, TheFaceDetectorFindsFacesAndTheTrackerNeedsItsIdentitySt
   EXPECT_EQ(sink_.With("failed in extractor_.Initialize").size(), 1u);
   EXPECT_FALSE(tracker->AddCamera(1));
   EXPECT_TRUE(engine_->ReleaseFaceTracker(tracker));
+}
+
+TEST_F(OndraEngineTest, FaceAttrExtractorDeliversIdentityFeaturesOfPooledFrames) {
+  HVF::AsyncFaceAttrExtractor* worker = nullptr;
+  ASSERT_TRUE(engine_->CreateAsyncFaceAttrExtractor(&worker));
+  EXPECT_FALSE(worker->EnqueueFaces(nullptr, nullptr, 0));
+  EXPECT_FALSE(worker->SetExecutionTriggerSize(1));
+  EXPECT_EQ(sink_.With("non-inited").size(), 2u);
+  EXPECT_EQ(worker->GetBatchSize(), 1u);
+
+  // The fixture's catalogue names no identity model for id 0.
+  HVF::HVFFaceAttrConfig config{};
+  config.inferenceEngine = HVF::HVF_IE_NCNN;
+  config.threadCount = 1;
+  HVF::FaceAttrParameter parameter{};
+  ondra_test::RecordingAttrCallback callback;
+  EXPECT_FALSE(
+      worker->Initialize(HVF::FACE_ATTR_FEATURE, &config, Models().c_str(), &callback, &parameter));
+  EXPECT_EQ(sink_.With("no model name for this model = 0").size(), 1u);
+  EXPECT_EQ(sink_.With("failed in extractor_->Initialize for 1").size(), 1u);
+  EXPECT_EQ(sink_.With("failed in CreateExtractor").size(), 1u);
+
+  ondra_test::AttrModelFolder folder;
+  folder.WriteText("model.json",
+                   R"({"nn": {"face_attr": "fa"}, "face_extraction_model_list": {"3": "ID"}})");
+  ondra_test::AddChannelMeanIdentityModel(&folder, "ID", 6);
+  config.feature_model_id = 3;
+  ASSERT_TRUE(worker->Initialize(HVF::FACE_ATTR_FEATURE, &config, folder.model_dir().c_str(),
+                                 &callback, &parameter));
+  EXPECT_STREQ(parameter.model_name, "ID");
+  EXPECT_EQ(parameter.value, 6u);
+
+  const HVF::HVFConfig ncnn = ConfigFor(HVF::HVF_IE_NCNN);
+  HVF::FramePool* pool = nullptr;
+  ASSERT_TRUE(engine_->CreateFramePool(&ncnn, &pool));
+  ASSERT_TRUE(pool->Initialize(200, 100, 1, HVF::PIXEL_FORMAT_BGR));
+  HVF::Frame* frame = nullptr;
+  bool got = false;
+  ASSERT_TRUE(pool->AcquireFrame(&frame, &got));
+  ASSERT_TRUE(got);
+  // Two faces: blue-green-red (30, 60, 90) on the left, (150, 120, 90) on the right.
+  cv::Mat picture(100, 200, CV_8UC3, cv::Scalar::all(0));
+  picture(cv::Rect(10, 10, 80, 80)).setTo(cv::Scalar(30, 60, 90));
+  picture(cv::Rect(110, 10, 80, 80)).setTo(cv::Scalar(150, 120, 90));
+  ASSERT_TRUE(
+      frame->KeepFrame(picture.data, 0, 200, 100, HVF::FRAME_TYPE_CPU, HVF::PIXEL_FORMAT_BGR));
+  const HVF::FaceBox boxes[] = {ondra_test::SquareBox(110, 10, 80),
+                                ondra_test::SquareBox(10, 10, 80)};
+  ASSERT_TRUE(worker->EnqueueFaces(frame, boxes, 2));
+  ASSERT_TRUE(callback.WaitForDeliveries(1));
+  const auto delivery = callback.deliveries()[0];
+  EXPECT_EQ(delivery.model_name, "ID");
+  EXPECT_EQ(delivery.frame, frame);
+  ASSERT_EQ(delivery.records.size(), 2u);
+  // The network reads red, green, blue.
+  const std::vector<float> right = {90, 120, 150, 90, 120, 150};
+  const std::vector<float> left = {90, 60, 30, 90, 60, 30};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(delivery.records[i].feature.length, 6u);
+    const std::vector<float> values(delivery.records[i].feature.values,
+                                    delivery.records[i].feature.values + 6);
+    EXPECT_EQ(values, i == 0 ? right : left) << i;
+  }
+
+  EXPECT_TRUE(worker->Finalize());
+  EXPECT_EQ(callback.errors(), 0);
+  EXPECT_TRUE(engine_->ReleaseAsyncFaceAttrExtractor(worker));
+  EXPECT_TRUE(pool->ReleaseFrame(frame));
+  EXPECT_TRUE(engine_->ReleaseFramePool(pool));
 }
 
 TEST_F(OndraEngineTest, ReleasesAcceptNull) {

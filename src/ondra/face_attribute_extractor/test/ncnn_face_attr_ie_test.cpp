@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hv_utility/logging/test/log_capture.h"
 #include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
 #include "ondra/face_attribute_extractor/test/attr_model_folder.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
@@ -141,6 +142,37 @@ TEST_F(NcnnFaceAttrIeTest, AFrameOperationThatFailsFailsTheInference) {
   EXPECT_FALSE(ie_.InferenceByCrop(frames, &outside, 1));
   EXPECT_TRUE(log.Contains("failed in frame->CropNcnnMat"));
   EXPECT_TRUE(log.Contains("failed in RunTask"));
+}
+
+// The runtime fixes the thread count of some convolutions when it loads them; the configured count
+// has to be in place by then, or those layers keep running on every core and say so.
+TEST(NcnnFaceAttrIeThreadTest, TheConfiguredThreadCountIsSetBeforeLoading) {
+  ondra_test::AttrModelFolder folder;
+  Json::Reader().parse(R"({"input_name": "0", "output_name_list": ["4"]})", folder.ie_desc()["C"]);
+  Json::Reader().parse(R"({"face_size": [48, 48]})", folder.general_desc()["C"]);
+  folder.WriteDescriptions();
+  face_test::ModelWriter model;
+  model.Input("data")
+      .Convolution("data", "conv0", 16, 3, 2, 1, std::vector<float>(16 * 3 * 9, 0.01f))
+      .Convolution("conv0", "conv1", 32, 3, 2, 1, std::vector<float>(32 * 16 * 9, 0.01f))
+      .Convolution("conv1", "conv2", 64, 3, 2, 1, std::vector<float>(64 * 32 * 9, 0.01f))
+      .GlobalPooling("conv2", "mean", true);
+  folder.WriteNetwork("C", model);
+  HVF::FaceAttrModelDesc desc;
+  ASSERT_TRUE(desc.Initialize(folder.ie_folder(), folder.general_folder(), "C"));
+  HVF::HVFConfig config{};
+  config.inferenceEngine = HVF::HVF_IE_NCNN;
+  config.threadCount = 1;
+  NcnnFaceAttrIe ie;
+  auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(48, 48, 80));
+  Frame* frames[] = {frame.get()};
+  CropRect rect{0, 0, 48, 48};
+
+  hv_utility::testing::StderrCapture stderr_capture;
+  ASSERT_TRUE(ie.Initialize(&desc, &config));
+  ASSERT_TRUE(ie.InferenceByCrop(frames, &rect, 1));
+  const std::string said = stderr_capture.Take();
+  EXPECT_EQ(said.find("num_threads"), std::string::npos) << said;
 }
 
 }  // namespace
