@@ -1,5 +1,8 @@
 #include "FaceUtils.h"
 
+#include <algorithm>
+#include <new>
+
 #include "Blob.h"
 #include "ByteCodec.h"
 #include "CombinedFaceFeature.h"

@@ -173,6 +173,14 @@ TEST_F(OrviHelperTest, BlurRefusalsAndOddBoxes) {
     EXPECT_EQ(helper_->BlurFace(&untouched.image, tiny, 3, mode, 0.0f), FR_OK);
   }
   EXPECT_EQ(untouched.pixels, original.pixels);
+
+  // A kernel larger than the whole image, and the largest scale.
+  TestImage small(8, 8, 3, 3, 12);
+  const FR_FaceInfo large = Face(0, 0, 100, 100);
+  EXPECT_EQ(helper_->BlurFace(&small.image, &large, 1, 0, 1.0f), FR_OK);
+  EXPECT_EQ(helper_->BlurFace(&small.image, &large, 1, 1, 32767.0f), FR_OK);
+  const FR_FaceInfo extreme = Face(-32768, -32768, 32767, 32767);
+  EXPECT_EQ(helper_->BlurFace(&small.image, &extreme, 1, 0, 32767.0f), FR_OK);
 }
 
 TEST_F(OrviHelperTest, BlurIntoADestination) {
