@@ -7,12 +7,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using CodecBytes = std::vector<uint8_t>;
 
 TEST(ByteCodecTest, CompactSizeForms) {
   struct Case {
     uint32_t count;
-    Bytes bytes;
+    CodecBytes bytes;
   };
   const Case cases[] = {
       {0, {0x00}},
@@ -28,14 +28,14 @@ TEST(ByteCodecTest, CompactSizeForms) {
   for (const Case& c : cases) {
     ByteCodec::ByteWriter writer;
     ASSERT_TRUE(writer.WriteCompactSize(c.count));
-    EXPECT_EQ(writer.Bytes(), c.bytes) << c.count;
+    EXPECT_EQ(writer.CodecBytes(), c.bytes) << c.count;
     ByteCodec::ByteReader reader(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(reader.ReadCompactSize(), c.count);
     EXPECT_TRUE(reader.Finished()) << c.count;
   }
   ByteCodec::ByteWriter writer;
   EXPECT_FALSE(writer.WriteCompactSize(ByteCodec::kMaxCompactSize + 1));
-  EXPECT_TRUE(writer.Bytes().empty());
+  EXPECT_TRUE(writer.CodecBytes().empty());
 }
 
 TEST(ByteCodecTest, LittleEndianFields) {
@@ -43,9 +43,9 @@ TEST(ByteCodecTest, LittleEndianFields) {
   writer.WriteU32(0x01020304);
   writer.WriteI32(-2);
   writer.WriteF32(1.0f);
-  EXPECT_EQ(writer.Bytes(),
-            (Bytes{0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x3F}));
-  ByteCodec::ByteReader reader(writer.Bytes().data(), writer.Bytes().size());
+  EXPECT_EQ(writer.CodecBytes(),
+            (CodecBytes{0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x3F}));
+  ByteCodec::ByteReader reader(writer.CodecBytes().data(), writer.CodecBytes().size());
   EXPECT_EQ(reader.ReadU32(), 0x01020304u);
   EXPECT_EQ(reader.ReadI32(), -2);
   EXPECT_EQ(reader.ReadF32(), 1.0f);
@@ -53,7 +53,7 @@ TEST(ByteCodecTest, LittleEndianFields) {
 }
 
 TEST(ByteCodecTest, ShortInputReadsZeroAndStaysFailed) {
-  const Bytes truncated = {0x01, 0x02, 0x03};
+  const CodecBytes truncated = {0x01, 0x02, 0x03};
   ByteCodec::ByteReader reader(truncated.data(), truncated.size());
   EXPECT_EQ(reader.ReadU32(), 0u);
   EXPECT_FALSE(reader.Ok());
@@ -61,13 +61,13 @@ TEST(ByteCodecTest, ShortInputReadsZeroAndStaysFailed) {
   EXPECT_FALSE(reader.Finished());
 
   // A compact size cut inside its two- and four-byte forms.
-  for (const Bytes& cut : {Bytes{0x80}, Bytes{0xC0, 0x00, 0x00}}) {
+  for (const CodecBytes& cut : {CodecBytes{0x80}, CodecBytes{0xC0, 0x00, 0x00}}) {
     ByteCodec::ByteReader sizeReader(cut.data(), cut.size());
     sizeReader.ReadCompactSize();
     EXPECT_FALSE(sizeReader.Ok());
   }
 
-  const Bytes floats = {0, 0, 0x80, 0x3F, 0, 0};
+  const CodecBytes floats = {0, 0, 0x80, 0x3F, 0, 0};
   ByteCodec::ByteReader floatReader(floats.data(), floats.size());
   float out[2] = {7, 7};
   EXPECT_FALSE(floatReader.ReadFloats(out, 2));
@@ -79,7 +79,7 @@ TEST(ByteCodecTest, ShortInputReadsZeroAndStaysFailed) {
 }
 
 TEST(ByteCodecTest, LeftoverBytesAreNotFinished) {
-  const Bytes bytes = {1, 0, 0, 0, 9};
+  const CodecBytes bytes = {1, 0, 0, 0, 9};
   ByteCodec::ByteReader reader(bytes.data(), bytes.size());
   EXPECT_EQ(reader.ReadU32(), 1u);
   EXPECT_TRUE(reader.Ok());

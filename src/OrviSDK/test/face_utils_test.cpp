@@ -9,7 +9,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using FeatureBytes = std::vector<uint8_t>;
 
 template <class Record>
 std::unique_ptr<Record> MakeFeature(int32_t type, int32_t subType, uint32_t count) {
@@ -23,25 +23,25 @@ std::unique_ptr<Record> MakeFeature(int32_t type, int32_t subType, uint32_t coun
   return feature;
 }
 
-Bytes BlobBytes(BaseObject::IBlob* blob) {
-  Bytes bytes(blob->GetPtr(), blob->GetPtr() + blob->GetSize());
+FeatureBytes BlobBytes(BaseObject::IBlob* blob) {
+  FeatureBytes bytes(blob->GetPtr(), blob->GetPtr() + blob->GetSize());
   blob->Release();
   return bytes;
 }
 
-Bytes SerializeFace(const FR_FaceFeature& feature) {
+FeatureBytes SerializeFace(const FR_FaceFeature& feature) {
   BaseObject::IBlob* blob = nullptr;
   EXPECT_EQ(FaceUtils::SerializeFaceFeature(feature, &blob), FR_OK);
-  return blob != nullptr ? BlobBytes(blob) : Bytes();
+  return blob != nullptr ? BlobBytes(blob) : FeatureBytes();
 }
 
-Bytes SerializeSpeech(const FR_SpeechFeature& feature) {
+FeatureBytes SerializeSpeech(const FR_SpeechFeature& feature) {
   BaseObject::IBlob* blob = nullptr;
   EXPECT_EQ(FaceUtils::SerializeSpeechFeature(feature, &blob), FR_OK);
-  return blob != nullptr ? BlobBytes(blob) : Bytes();
+  return blob != nullptr ? BlobBytes(blob) : FeatureBytes();
 }
 
-void PutU32(Bytes* bytes, size_t offset, uint32_t value) {
+void PutU32(FeatureBytes* bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -90,13 +90,14 @@ TEST(FaceUtilsTest, SizeTableAndVpuLevels) {
 
 TEST(FaceUtilsTest, SerializedFaceFeatureBytes) {
   auto feature = MakeFeature<FR_FaceFeature>(9, 0, 512);
-  const Bytes bytes = SerializeFace(*feature);
+  const FeatureBytes bytes = SerializeFace(*feature);
   ASSERT_EQ(bytes.size(), 2066u);
-  const Bytes head = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x09,
-                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x82, 0x00};
-  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 18), head);
+  const FeatureBytes head = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x09,
+                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x82, 0x00};
+  EXPECT_EQ(FeatureBytes(bytes.begin(), bytes.begin() + 18), head);
   // Float 0 is -3.0 (0xC0400000), little-endian.
-  EXPECT_EQ(Bytes(bytes.begin() + 18, bytes.begin() + 22), (Bytes{0x00, 0x00, 0x40, 0xC0}));
+  EXPECT_EQ(FeatureBytes(bytes.begin() + 18, bytes.begin() + 22),
+            (FeatureBytes{0x00, 0x00, 0x40, 0xC0}));
 
   auto out = MakeFeature<FR_FaceFeature>(0, 0, 0);
   ASSERT_EQ(FaceUtils::DeserializeFaceFeature(bytes.data(), bytes.size(), out.get()), FR_OK);
@@ -107,7 +108,7 @@ TEST(FaceUtilsTest, SerializedFaceFeatureBytes) {
 
   for (uint32_t count : {0u, 1024u, 2048u}) {
     auto sized = MakeFeature<FR_FaceFeature>(7, 2, count);
-    const Bytes other = SerializeFace(*sized);
+    const FeatureBytes other = SerializeFace(*sized);
     EXPECT_EQ(other.size(), 16 + (count < 128 ? 1 : 2) + 4 * count);
     ASSERT_EQ(FaceUtils::DeserializeFaceFeature(other.data(), other.size(), out.get()), FR_OK);
     EXPECT_EQ(out->featureSize, count);
@@ -118,7 +119,7 @@ TEST(FaceUtilsTest, SerializedFaceFeatureBytes) {
 
 TEST(FaceUtilsTest, SpeechFeatureRoundTrip) {
   auto speech = MakeFeature<FR_SpeechFeature>(1, 0, 8192);
-  const Bytes bytes = SerializeSpeech(*speech);
+  const FeatureBytes bytes = SerializeSpeech(*speech);
   ASSERT_EQ(bytes.size(), 16 + 2 + 4 * 8192u);
   EXPECT_EQ(bytes[4], 2);
   EXPECT_EQ(bytes[16], 0xA0);
@@ -131,35 +132,31 @@ TEST(FaceUtilsTest, SpeechFeatureRoundTrip) {
 
 TEST(FaceUtilsTest, DeserializeRejections) {
   auto feature = MakeFeature<FR_FaceFeature>(9, 0, 512);
-  const Bytes face = SerializeFace(*feature);
+  const FeatureBytes face = SerializeFace(*feature);
   auto speech = MakeFeature<FR_SpeechFeature>(9, 0, 512);
-  const Bytes speechBytes = SerializeSpeech(*speech);
+  const FeatureBytes speechBytes = SerializeSpeech(*speech);
 
-  Bytes longer = face;
+  FeatureBytes longer = face;
   longer.push_back(0);
-  const Bytes shorter(face.begin(), face.end() - 1);
-  Bytes count2049 = face;
+  const FeatureBytes shorter(face.begin(), face.end() - 1);
+  FeatureBytes count2049 = face;
   count2049[16] = 0x88;
   count2049[17] = 0x01;
   count2049.resize(18 + 4 * 2049, 0);
-  Bytes version0 = face;
+  FeatureBytes version0 = face;
   PutU32(&version0, 0, 0);
-  Bytes headerOnly(face.begin(), face.begin() + 10);
+  FeatureBytes headerOnly(face.begin(), face.begin() + 10);
 
   struct Case {
     const char* name;
-    Bytes bytes;
+    FeatureBytes bytes;
     bool speech;
   };
   const Case cases[] = {
-      {"one byte more", longer, false},
-      {"one byte less", shorter, false},
-      {"face bytes to speech", face, true},
-      {"speech bytes to face", speechBytes, false},
-      {"count 2049", count2049, false},
-      {"version 0", version0, false},
-      {"empty", Bytes(), false},
-      {"cut in the header", headerOnly, false},
+      {"one byte more", longer, false},     {"one byte less", shorter, false},
+      {"face bytes to speech", face, true}, {"speech bytes to face", speechBytes, false},
+      {"count 2049", count2049, false},     {"version 0", version0, false},
+      {"empty", FeatureBytes(), false},     {"cut in the header", headerOnly, false},
   };
   for (const Case& c : cases) {
     static const uint8_t kNothing = 0;
@@ -175,7 +172,7 @@ TEST(FaceUtilsTest, DeserializeRejections) {
     EXPECT_EQ(outSpeech->featureSize, 3u) << c.name;
   }
 
-  Bytes version7 = face;
+  FeatureBytes version7 = face;
   PutU32(&version7, 0, 7);
   auto out = MakeFeature<FR_FaceFeature>(0, 0, 0);
   EXPECT_EQ(FaceUtils::DeserializeFaceFeature(version7.data(), version7.size(), out.get()), FR_OK);
