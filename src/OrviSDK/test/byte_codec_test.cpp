@@ -28,14 +28,14 @@ TEST(ByteCodecTest, CompactSizeForms) {
   for (const Case& c : cases) {
     ByteCodec::ByteWriter writer;
     ASSERT_TRUE(writer.WriteCompactSize(c.count));
-    EXPECT_EQ(writer.CodecBytes(), c.bytes) << c.count;
+    EXPECT_EQ(writer.Bytes(), c.bytes) << c.count;
     ByteCodec::ByteReader reader(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(reader.ReadCompactSize(), c.count);
     EXPECT_TRUE(reader.Finished()) << c.count;
   }
   ByteCodec::ByteWriter writer;
   EXPECT_FALSE(writer.WriteCompactSize(ByteCodec::kMaxCompactSize + 1));
-  EXPECT_TRUE(writer.CodecBytes().empty());
+  EXPECT_TRUE(writer.Bytes().empty());
 }
 
 TEST(ByteCodecTest, LittleEndianFields) {
@@ -43,9 +43,9 @@ TEST(ByteCodecTest, LittleEndianFields) {
   writer.WriteU32(0x01020304);
   writer.WriteI32(-2);
   writer.WriteF32(1.0f);
-  EXPECT_EQ(writer.CodecBytes(),
+  EXPECT_EQ(writer.Bytes(),
             (CodecBytes{0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x3F}));
-  ByteCodec::ByteReader reader(writer.CodecBytes().data(), writer.CodecBytes().size());
+  ByteCodec::ByteReader reader(writer.Bytes().data(), writer.Bytes().size());
   EXPECT_EQ(reader.ReadU32(), 0x01020304u);
   EXPECT_EQ(reader.ReadI32(), -2);
   EXPECT_EQ(reader.ReadF32(), 1.0f);
