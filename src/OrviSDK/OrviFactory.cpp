@@ -15,6 +15,7 @@
 #include "OrviCameraManager.h"
 #include "OrviCameraRecognizer.h"
 #include "OrviEyeRegionFeatureDetector.h"
+#include "OrviHelper.h"
 #include "OrviIDCardRecognizer.h"
 #include "OrviLivenessDetector.h"
 #include "OrviMotionDetector.h"
@@ -98,9 +99,10 @@ int32_t CreateInstance(int32_t type, void** out) {
       return FactoryCreateAs<OrviEyeRegionFeatureDetector, IOrviEyeRegionFeatureDetector>(out);
     case 57:
       return FactoryCreateAs<Orvi2DASDetectorY, IOrvi2DASDetector>(out);
-    // The data manager (29), the general helper (401) and the feature helper (402).
-    case 29:
     case 401:
+      return FactoryCreateAs<OrviHelper, IOrviHelper>(out);
+    // The data manager (29) and the feature helper (402).
+    case 29:
     case 402:
       return FactoryCreateAs<UnwiredObject, BaseObject::IRefCountedObject>(out);
     case 2:

@@ -1,0 +1,44 @@
+// Feature arithmetic and the serialised feature record. Stateless; every function is
+// re-entrant and touches only its arguments.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "OrviSDK/BaseObject.h"
+#include "OrviSDK/FR_FaceFeature.h"
+
+namespace FaceUtils {
+
+constexpr uint32_t kFaceFeatureCapacity = 2048;
+constexpr uint32_t kSpeechFeatureCapacity = 8192;
+
+// 4 × (1 − confidence), not clamped.
+float ConvertConfidenceToDistance(float confidence);
+// 1 − distance / 4, and 0 once distance / 4 exceeds 1.
+float ConvertDistanceToConfidence(float distance);
+// False (out untouched) for a null pointer or lengths that differ; else the sum of squared
+// differences, without normalising.
+bool SquaredEuclideanDistanceNormalized(const float* a, uint32_t lengthA, const float* b,
+                                        uint32_t lengthB, float* out);
+// Floats per vector of a model family; 0 when unknown.
+uint32_t GetFeatureSizeByType(int32_t featureType, int32_t featureSubType);
+// The feature models of speed levels 20 to 24 cannot run on a VPU.
+bool GetVPUSupportCapability(int32_t speedLevel);
+
+int32_t SerializeFaceFeature(const FR_FaceFeature& feature, BaseObject::IBlob** out);
+int32_t DeserializeFaceFeature(const uint8_t* bytes, uint32_t length, FR_FaceFeature* out);
+int32_t SerializeSpeechFeature(const FR_SpeechFeature& feature, BaseObject::IBlob** out);
+int32_t DeserializeSpeechFeature(const uint8_t* bytes, uint32_t length, FR_SpeechFeature* out);
+
+// Compares two plain or two combined features (the latter when the list holds more than one
+// sub-scheme): 0 and the confidence, or a negative result code.
+int32_t CompareFaceFeature(const FR_FaceFeature* a, const FR_FaceFeature* b,
+                           const std::vector<FR_FaceFeatureScheme>& schemes, float* confidence);
+
+// Expands a combined scheme into its sub-schemes; any other scheme becomes the only entry. A
+// null scheme leaves the list as it was.
+int32_t LoadFaceFeatureSchemes(const FR_FaceFeatureScheme* scheme,
+                               std::vector<FR_FaceFeatureScheme>* list);
+
+}  // namespace FaceUtils
