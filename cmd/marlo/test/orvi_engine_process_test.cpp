@@ -23,7 +23,7 @@ using marlo_test::BuiltProgram;
 using marlo_test::ChildProcess;
 using nlohmann::json;
 
-const char kAdapterPath[] = "/usr/lib/libOrvi_Sample_Serialize.so";
+const char kOrviAdapterPath[] = "/usr/lib/libOrvi_Sample_Serialize.so";
 const char kLoadFailed[] = "[orvi] load sdk failed: ";
 
 // "<prefix>YYYY/MM/DD HH:MM:SS <text>" somewhere in `output`.
@@ -344,9 +344,9 @@ TEST_F(OrviEngineTest, AdapterThatCannotBeUsedFailsTheLoad) {
       {"missing", "--none", json::object(),
        "failed to find Orvi library in any of the expected paths"},
       {"not loadable", garbage, json::object(),
-       std::string("failed to load library: ") + kAdapterPath},
+       std::string("failed to load library: ") + kOrviAdapterPath},
       {"a function missing", BuiltProgram("liborvi_stand_in_adapter_without_error_text.so"),
-       json::object(), std::string("failed to load symbols from library: ") + kAdapterPath},
+       json::object(), std::string("failed to load symbols from library: ") + kOrviAdapterPath},
       {"no handle", StandIn(), {{"new_serializer", false}}, "failed to create serializer handler"},
   };
   for (const Case& c : cases) {
