@@ -58,7 +58,8 @@ void CropAndAlignFace(const cv::Mat& picture, cv::Mat& aligned, cv::Mat& transfo
     detected[2 * i + 1] = landmarks[i].y;
   }
   cv::Mat matrix(2, 3, CV_32F);
-  ComputeSimilarityTransform(referencePoints, 2 * kFaceAlignmentPoints, detected, matrix.ptr<float>());
+  ComputeSimilarityTransform(referencePoints, 2 * kFaceAlignmentPoints, detected,
+                             matrix.ptr<float>());
   // The transform maps template (output) coordinates to picture coordinates,
   // so it is applied as the inverse map of the warp.
   cv::warpAffine(picture, aligned, matrix, outputSize, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,

@@ -13,7 +13,7 @@ namespace {
 
 // The five-point template of a 112 x 112 face crop.
 const float kAlignmentTemplate[10] = {38.2946f, 51.6963f, 73.5318f, 51.5014f, 56.0252f,
-                             71.7366f, 41.5493f, 92.3655f, 70.7299f, 92.2041f};
+                                      71.7366f, 41.5493f, 92.3655f, 70.7299f, 92.2041f};
 
 // Applies [a, b, tx; -b, a, ty] to every point of `points`.
 std::vector<float> Apply(const float* points, int count, float a, float b, float tx, float ty) {
