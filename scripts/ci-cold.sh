@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures a cold CI run the way a new two-core machine sees it: a fresh clone
 # of a committed revision, an empty ccache and pip cache, ncnn and Annoy built
-# into a temporary prefix, everything pinned to two cores. Prints the time of
-# each phase of .ci/run. Nothing outside the temporary folder is written.
+# into a temporary prefix, everything pinned to two cores. Prints the wall and
+# CPU time of each phase of .ci/run. Nothing outside the temporary folder is
+# written.
 #
 #   scripts/ci-cold.sh [REV]          REV defaults to HEAD
 #   CORES=0,1  the cores to pin to (taskset list)
@@ -44,13 +45,24 @@ run_phase() {
     'set -euo pipefail; ROOT="$PWD"; source scripts/lib.sh; eval "$1"' _ "$1"
 }
 
+# Sets CPU to the user plus system seconds of every finished child process so
+# far. The machine may be shared: wall time then says more about the load
+# than about the tree, CPU time much less. Called directly, never in $(...):
+# a subshell starts with empty counters.
+children_cpu() {
+  times >"${WORK}/times"
+  CPU=$(tail -n 1 "${WORK}/times" | tr 'ms' '  ' |
+    awk '{ printf "%d", $1 * 60 + $2 + $3 * 60 + $4 }')
+}
+
 echo "ci-cold: revision ${REV:0:12}, cores ${CORES} ($(taskset -c "$CORES" nproc) online), work ${WORK}"
 echo "ci-cold: load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-total=0
+total=0 total_cpu=0
 report=()
 for phase in "${PHASES[@]}"; do
   name="${phase%%:*}" command="${phase#*:}"
-  start=$(date +%s)
+  children_cpu
+  start=$(date +%s) cpu_start=$CPU
   echo "=== ${name}: ${command}" >>"$LOG"
   if ! run_phase "$command" >>"$LOG" 2>&1; then
     tail -n 60 "$LOG"
@@ -58,11 +70,14 @@ for phase in "${PHASES[@]}"; do
     KEEP=1; trap - EXIT
     exit 1
   fi
-  seconds=$(($(date +%s) - start))
-  total=$((total + seconds))
-  report+=("$(printf '%-16s %4dm %02ds' "$name" $((seconds / 60)) $((seconds % 60)))")
+  children_cpu
+  seconds=$(($(date +%s) - start)) cpu=$((CPU - cpu_start))
+  total=$((total + seconds)) total_cpu=$((total_cpu + cpu))
+  report+=("$(printf '%-16s %4dm %02ds   cpu %4dm %02ds' "$name" $((seconds / 60)) \
+    $((seconds % 60)) $((cpu / 60)) $((cpu % 60)))")
   echo "ci-cold: ${report[-1]}  (load $(cut -d' ' -f1-3 /proc/loadavg))"
 done
 grep -E '^[0-9]+% tests passed|tests failed out of' "$LOG" | tail -n 1 || true
 printf 'ci-cold: %s\n' "${report[@]}"
-printf 'ci-cold: %-16s %4dm %02ds\n' total $((total / 60)) $((total % 60))
+printf 'ci-cold: %-16s %4dm %02ds   cpu %4dm %02ds\n' total $((total / 60)) $((total % 60)) \
+  $((total_cpu / 60)) $((total_cpu % 60))
