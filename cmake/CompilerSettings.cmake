@@ -2,8 +2,12 @@
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # Without this sloppiness ccache compiles every source that uses a
+  # precompiled header itself instead of caching it.
+  set(FACE_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+                           ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${FACE_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${FACE_CCACHE_LAUNCHER})
 endif()
 
 add_compile_options(-Wall -Wextra)

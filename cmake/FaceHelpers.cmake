@@ -1,7 +1,13 @@
 # Small helpers so that every library and test suite is declared the same way.
 
+# Test sources per CTest shard of a test program: each shard is one process,
+# so a sanitized binary starts a few times per program, not once per test.
+set(FACE_TEST_SOURCES_PER_SHARD 4 CACHE STRING "Test sources per CTest shard of a GoogleTest program")
+
 # face_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
-# Builds one GoogleTest executable and registers each of its tests with CTest.
+# Builds one GoogleTest executable and registers it with CTest in shards
+# (GoogleTest's own sharding), named <name> or <name>:<index>. A failing shard
+# prints its whole output, in which GoogleTest names each failing test.
 function(face_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT FACE_BUILD_TESTS OR NOT ARG_SOURCES)
@@ -13,10 +19,28 @@ function(face_add_gtest name)
   # Fixtures kept in the source tree are found through this, whatever the
   # working directory of the test.
   target_compile_definitions(${name} PRIVATE FACE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "FACE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  face_add_test_shards(${name} ${ARG_SOURCES})
+endfunction()
+
+# Registers <name>'s shards; their number grows with its test sources.
+function(face_add_test_shards name)
+  list(LENGTH ARGN source_count)
+  math(EXPR shards "(${source_count} + ${FACE_TEST_SOURCES_PER_SHARD} - 1) / ${FACE_TEST_SOURCES_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    if(shards EQUAL 1)
+      set(test_name ${name})
+    else()
+      set(test_name ${name}:${index})
+    endif()
+    add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${test_name} PROPERTIES
+      LABELS ${name}
+      ENVIRONMENT "FACE_BUILD_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # face_collect_sources(<out-var> <dirs...>): every .cpp in <dir>/src of each directory.

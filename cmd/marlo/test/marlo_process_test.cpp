@@ -30,7 +30,7 @@ using nlohmann::json;
 const char kListening[] = "Listening on socket: ";
 const std::string kMemoryShort = R"({"Code":19,"Message":"memory insufficient"})";
 
-std::string Slurp(const fs::path& path) {
+std::string ReadLockFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
@@ -82,7 +82,7 @@ TEST_F(MarloProcessTest, StartsLocksServesAndStopsOnSignals) {
   for (const Case& c : {Case{SIGTERM, "terminated"}, Case{SIGINT, "interrupt"}}) {
     SCOPED_TRACE(c.description);
     auto marlo = Start();
-    EXPECT_EQ(Slurp(dir_ / "face.lock"), std::to_string(marlo->pid()));
+    EXPECT_EQ(ReadLockFile(dir_ / "face.lock"), std::to_string(marlo->pid()));
     struct stat info {};
     ASSERT_EQ(::stat(socket().c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
@@ -107,7 +107,7 @@ TEST_F(MarloProcessTest, ASecondInstanceFailsAndLeavesTheFirstAlone) {
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_TRUE(HasLogLine(second, "Failed to run app: face process already running"))
       << second.err();
-  EXPECT_EQ(Slurp(dir_ / "face.lock"), std::to_string(first->pid()));
+  EXPECT_EQ(ReadLockFile(dir_ / "face.lock"), std::to_string(first->pid()));
   EXPECT_EQ(FetchError(socket(), {}), "") << "the first instance still serves";
 }
 
@@ -115,7 +115,7 @@ TEST_F(MarloProcessTest, StaleLockAndSocketFilesAreTakenOver) {
   std::ofstream(dir_ / "face.lock") << "4194999 left by a process long gone";
   std::ofstream(socket()) << "not a socket";
   auto marlo = Start();
-  EXPECT_EQ(Slurp(dir_ / "face.lock"), std::to_string(marlo->pid()));
+  EXPECT_EQ(ReadLockFile(dir_ / "face.lock"), std::to_string(marlo->pid()));
   EXPECT_EQ(FetchError(socket(), {}), "");
 }
 

@@ -23,11 +23,12 @@ using marlo_test::BuiltProgram;
 using marlo_test::ChildProcess;
 using nlohmann::json;
 
-const char kAdapterPath[] = "/usr/lib/libOrvi_Sample_Serialize.so";
+const char kOrviAdapterPath[] = "/usr/lib/libOrvi_Sample_Serialize.so";
 const char kLoadFailed[] = "[orvi] load sdk failed: ";
 
 // "<prefix>YYYY/MM/DD HH:MM:SS <text>" somewhere in `output`.
-bool HasLogLine(const std::string& output, const std::string& prefix, const std::string& text) {
+bool HasEngineLogLine(const std::string& output, const std::string& prefix,
+                      const std::string& text) {
   static const std::string kShape = "dddd/dd/dd dd:dd:dd ";
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
@@ -277,13 +278,13 @@ TEST_F(OrviEngineTest, QualityFlagsAreJudgedInTheirOrder) {
   }
   marlo->Signal(SIGTERM);
   marlo->Wait();
-  EXPECT_TRUE(
-      HasLogLine(marlo->out(), "OrviImpl",
-                 "ImageQualityDetectionByConsoleSDK response: &{FaceCount:1 Quality:true Size:true "
-                 "Degrees:true Occlusion:false Left_eye:true Right_eye:true Nose:true Mouth:false "
-                 "Mask:true Left_eyebrow:false Right_eyebrow:false Camera_focus:true Lighting:true "
-                 "Color:true} for image: " +
-                     photo_))
+  EXPECT_TRUE(HasEngineLogLine(
+      marlo->out(), "OrviImpl",
+      "ImageQualityDetectionByConsoleSDK response: &{FaceCount:1 Quality:true Size:true "
+      "Degrees:true Occlusion:false Left_eye:true Right_eye:true Nose:true Mouth:false "
+      "Mask:true Left_eyebrow:false Right_eyebrow:false Camera_focus:true Lighting:true "
+      "Color:true} for image: " +
+          photo_))
       << marlo->out();
 }
 
@@ -321,13 +322,14 @@ TEST_F(OrviEngineTest, AdapterErrorTextsReachTheClient) {
   }
   marlo->Signal(SIGTERM);
   marlo->Wait();
-  EXPECT_TRUE(HasLogLine(
+  EXPECT_TRUE(HasEngineLogLine(
       marlo->out(), "OrviImpl",
       "invoke ImageQualityDetectionByConsoleSDK failed: 100% busy <retry> & %d %s for image: " +
           photo_))
       << marlo->out();
-  EXPECT_TRUE(HasLogLine(marlo->out(), "OrviImpl",
-                         "invoke ImageQualityDetectionByConsoleSDK failed:  for image: " + photo_))
+  EXPECT_TRUE(
+      HasEngineLogLine(marlo->out(), "OrviImpl",
+                       "invoke ImageQualityDetectionByConsoleSDK failed:  for image: " + photo_))
       << "an empty text";
 }
 
@@ -344,9 +346,9 @@ TEST_F(OrviEngineTest, AdapterThatCannotBeUsedFailsTheLoad) {
       {"missing", "--none", json::object(),
        "failed to find Orvi library in any of the expected paths"},
       {"not loadable", garbage, json::object(),
-       std::string("failed to load library: ") + kAdapterPath},
+       std::string("failed to load library: ") + kOrviAdapterPath},
       {"a function missing", BuiltProgram("liborvi_stand_in_adapter_without_error_text.so"),
-       json::object(), std::string("failed to load symbols from library: ") + kAdapterPath},
+       json::object(), std::string("failed to load symbols from library: ") + kOrviAdapterPath},
       {"no handle", StandIn(), {{"new_serializer", false}}, "failed to create serializer handler"},
   };
   for (const Case& c : cases) {
@@ -395,8 +397,8 @@ TEST_F(OrviEngineTest, ADataDirectoryThatCannotBeMadeDoesNotStopInitialisation) 
   EXPECT_EQ(calls[1]["orvi_data_path"], data_dir);
   marlo->Signal(SIGTERM);
   marlo->Wait();
-  EXPECT_TRUE(HasLogLine(marlo->err(), "",
-                         "CreateDir failed  " + data_dir + " mkdir " + data_dir + ": File exists"))
+  EXPECT_TRUE(HasEngineLogLine(
+      marlo->err(), "", "CreateDir failed  " + data_dir + " mkdir " + data_dir + ": File exists"))
       << marlo->err();
 }
 

@@ -40,7 +40,7 @@ TEST(ProcessErrorTest, TextIsCompactJsonWithHtmlCharactersEscaped) {
   }
 }
 
-std::string Hex(const std::string& bytes) {
+std::string ServiceUtilsHex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char c : bytes) {
@@ -71,14 +71,15 @@ TEST(ProcessErrorTest, TextIsByteForByteWhatGoWrites) {
       "",
   };
   for (const std::string& message : messages) {
-    SCOPED_TRACE(Hex(message));
+    SCOPED_TRACE(ServiceUtilsHex(message));
     std::string out, err;
     ASSERT_EQ(
         marlo_test::RunToEnd(
-            peer, {"-op", "error-text", "-code", "9", "-message-hex", Hex(message)}, &out, &err),
+            peer, {"-op", "error-text", "-code", "9", "-message-hex", ServiceUtilsHex(message)},
+            &out, &err),
         0)
         << err;
-    EXPECT_EQ(Hex(marlo::NewProcessError(9, message)->Text()) + "\n", out);
+    EXPECT_EQ(ServiceUtilsHex(marlo::NewProcessError(9, message)->Text()) + "\n", out);
   }
 }
 

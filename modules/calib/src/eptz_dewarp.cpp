@@ -13,9 +13,9 @@
 namespace qoral::kovis {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
-constexpr double kRadToDeg = 180.0 / kPi;
+constexpr double kDewarpPi = 3.14159265358979323846;
+constexpr double kDegToRad = kDewarpPi / 180.0;
+constexpr double kRadToDeg = 180.0 / kDewarpPi;
 // A wall camera cannot usefully turn further than this to either side or up/down.
 constexpr double kWallLimitDeg = 80.0;
 // Below this tilt a ceiling or desk view would look almost along the lens rim.
@@ -222,7 +222,7 @@ PTZAngles EPTZDewarp::AnglesForBox(const cv::Rect& box) const {
   if (mount_ == EPTZMount::kWall) {
     const double phi = std::atan2(dy, cx_ - bx);
     const double pan = -std::atan2(std::cos(phi) * std::sin(incidence), std::cos(incidence));
-    const double tilt = kPi / 2.0 - SafeAcos(std::sin(phi) * std::sin(incidence));
+    const double tilt = kDewarpPi / 2.0 - SafeAcos(std::sin(phi) * std::sin(incidence));
     angles.pan = static_cast<float>(ClampWallAngle(pan * kRadToDeg));
     angles.tilt = static_cast<float>(ClampWallAngle(tilt * kRadToDeg));
   } else {

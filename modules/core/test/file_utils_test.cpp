@@ -13,13 +13,13 @@ namespace qoral {
 namespace kovis {
 namespace {
 
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+void TouchTestFile(const std::string& path) { std::ofstream(path) << "x"; }
 
 TEST(FileUtilsTest, FileExistsOnlyWhenReadable) {
   face_test::TempDir dir;
   const std::string file = dir / "model.param";
   EXPECT_FALSE(IsFileExist(file));
-  Touch(file);
+  TouchTestFile(file);
   EXPECT_TRUE(IsFileExist(file));
   EXPECT_FALSE(IsFileExist(dir / "missing/model.param"));
   EXPECT_FALSE(IsFileExist(""));
@@ -38,8 +38,8 @@ TEST(FileUtilsTest, EnrollDatabaseDirectoryNeedsBothFiles) {
   };
   for (const auto& c : cases) {
     face_test::TempDir dir;
-    if (c.database) Touch(dir / kFaceEnrollDatabaseName);
-    if (c.index) Touch(dir / kFaceEnrollDatabaseIndexName);
+    if (c.database) TouchTestFile(dir / kFaceEnrollDatabaseName);
+    if (c.index) TouchTestFile(dir / kFaceEnrollDatabaseIndexName);
     EXPECT_EQ(IsValidEnrollDBDir(dir.path().string()), c.expected) << c.database << " " << c.index;
   }
 }
@@ -47,7 +47,7 @@ TEST(FileUtilsTest, EnrollDatabaseDirectoryNeedsBothFiles) {
 TEST(FileUtilsTest, EnrollDatabasePathMustBeADirectory) {
   face_test::TempDir dir;
   const std::string file = dir / "plain";
-  Touch(file);
+  TouchTestFile(file);
   EXPECT_FALSE(IsValidEnrollDBDir(file));
   EXPECT_FALSE(IsValidEnrollDBDir(dir / "missing"));
   EXPECT_FALSE(IsValidEnrollDBDir(""));

@@ -37,6 +37,9 @@ std::string LastLine(const std::string& text, const std::string& needle) {
 // both as it found them.
 class LogUtilsTest : public ::testing::Test {
  protected:
+  // Earlier tests of the same process may have left silent stand-ins under
+  // the names registered here; registration keeps an existing logger.
+  void SetUp() override { spdlog::drop_all(); }
   void TearDown() override {
     spdlog::drop_all();
     unsetenv(kLogSuffixEnvVar);

@@ -10,7 +10,7 @@ namespace kovis {
 
 namespace {
 
-constexpr int kAlignmentPoints = 5;
+constexpr int kFaceAlignmentPoints = 5;
 
 }  // namespace
 
@@ -48,17 +48,18 @@ void CropAndAlignFace(const cv::Mat& picture, cv::Mat& aligned, cv::Mat& transfo
                       const cv::Size& outputSize) {
   aligned.release();
   transform.release();
-  if (picture.empty() || outputSize.empty() || landmarks.size() < kAlignmentPoints ||
+  if (picture.empty() || outputSize.empty() || landmarks.size() < kFaceAlignmentPoints ||
       referencePoints == nullptr) {
     return;
   }
-  float detected[2 * kAlignmentPoints];
-  for (int i = 0; i < kAlignmentPoints; ++i) {
+  float detected[2 * kFaceAlignmentPoints];
+  for (int i = 0; i < kFaceAlignmentPoints; ++i) {
     detected[2 * i] = landmarks[i].x;
     detected[2 * i + 1] = landmarks[i].y;
   }
   cv::Mat matrix(2, 3, CV_32F);
-  ComputeSimilarityTransform(referencePoints, 2 * kAlignmentPoints, detected, matrix.ptr<float>());
+  ComputeSimilarityTransform(referencePoints, 2 * kFaceAlignmentPoints, detected,
+                             matrix.ptr<float>());
   // The transform maps template (output) coordinates to picture coordinates,
   // so it is applied as the inverse map of the warp.
   cv::warpAffine(picture, aligned, matrix, outputSize, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,

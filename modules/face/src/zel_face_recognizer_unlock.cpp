@@ -27,14 +27,14 @@ const PoseLimits fasLargePoseLowLimits{30.0f, 15.0f, 30.0f};
 
 constexpr int kContextScaleSteps = 6;
 constexpr int kContextScaleBase = 3;
-constexpr float kRoiScale = 1.5f;
+constexpr float kUnlockRoiScale = 1.5f;
 constexpr float kContextCertainSpoof = 0.999f;
 constexpr float kAttackBoxConfidence = 0.85f;
 constexpr float kAttackBoxCoverage = 0.4f;
 constexpr int kFilterStatusLogCount = 30;
 constexpr uint64_t kFilterStatusLogIntervalMs = 300000;
 
-bool HasFace(const std::vector<ZelObject>& objects) {
+bool UnlockFrameHasFace(const std::vector<ZelObject>& objects) {
   for (const ZelObject& object : objects) {
     if (object.type == ZelObjectType::kFace) return true;
   }
@@ -74,7 +74,7 @@ void ZelFaceRecognizer::ProcessFaceUnlock(const uint8_t* pixels, const uint8_t* 
                                           int detectionHeight, int /*unused*/, float scaleX,
                                           float scaleY, bool mirror, bool flip, ColorFormat format,
                                           uint64_t timestamp, std::vector<ZelObject>& faces) {
-  if (!HasFace(faces)) return;
+  if (!UnlockFrameHasFace(faces)) return;
   RequireFramePipelineFormat(format);
 
   UnlockFrame frame{pixels,
@@ -132,7 +132,7 @@ void ZelFaceRecognizer::ProcessUnlockFace(UnlockFrame& frame, ZelObject& face) {
     return;
   }
   const cv::Rect2f roi =
-      EnlargeWithinFrame(frameBox, kRoiScale, mapping.frameWidth, mapping.frameHeight);
+      EnlargeWithinFrame(frameBox, kUnlockRoiScale, mapping.frameWidth, mapping.frameHeight);
   if (roi.empty()) {
     ++emptyRoiCount;
     return;

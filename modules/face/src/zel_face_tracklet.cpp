@@ -13,10 +13,10 @@ namespace kovis {
 namespace {
 
 constexpr uint64_t kIdentityMemoryMs = 30000;
-constexpr float kIdentityMinMean = 1.35f;
-constexpr uint32_t kIdentityMinCount = 2;
+constexpr float kTrackletIdentityMinMean = 1.35f;
+constexpr uint32_t kTrackletIdentityMinCount = 2;
 
-const PoseLimits kFrontalPose{0.f, 0.f, 0.f};
+const PoseLimits kTrackletFrontalPose{0.f, 0.f, 0.f};
 
 bool HasDatabaseMatch(const ZelObject& detection) {
   const auto& info = detection.faceInfo;
@@ -54,7 +54,7 @@ void ZelFaceTracklet::Update(uint64_t timestamp, const ZelObject& detection, boo
     latest.pivotUpdated = true;
     pivot = detection;
     pivot.objectId = id;
-    pivotPoseDeviation = PoseSumOfDiff(pivot, kFrontalPose);
+    pivotPoseDeviation = PoseSumOfDiff(pivot, kTrackletFrontalPose);
     pivotConf = pivot.conf;
     if (pivot.embeddingValid) pivot.conf = std::max(pivot.conf, maxConf);
   }
@@ -62,7 +62,7 @@ void ZelFaceTracklet::Update(uint64_t timestamp, const ZelObject& detection, boo
   if (HasDatabaseMatch(detection)) {
     UpdateIdentityCandidate(static_cast<int32_t>(info->subjectId), info->subjectName,
                             info->similarity, timestamp);
-    AssignFinalIdentity(kIdentityMinMean, kIdentityMinCount);
+    AssignFinalIdentity(kTrackletIdentityMinMean, kTrackletIdentityMinCount);
   }
 }
 

@@ -14,12 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path) {
+std::string ReadStagedText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteText(const std::string& path, const std::string& text) {
+void WriteStagedText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -30,41 +30,41 @@ size_t CountEntries(const fs::path& directory) {
 TEST(StagedFileTest, CommitReplacesTheFinalFile) {
   face_test::TempDir dir;
   const std::string target = dir / "data.json";
-  WriteText(target, "old");
+  WriteStagedText(target, "old");
   {
     StagedFile file(target);
     EXPECT_NE(file.TempPath(), target);
     EXPECT_EQ(fs::path(file.TempPath()).parent_path(), dir.path());
-    WriteText(file.TempPath(), "new");
-    EXPECT_EQ(ReadText(target), "old");
+    WriteStagedText(file.TempPath(), "new");
+    EXPECT_EQ(ReadStagedText(target), "old");
     ASSERT_TRUE(file.Commit());
   }
-  EXPECT_EQ(ReadText(target), "new");
+  EXPECT_EQ(ReadStagedText(target), "new");
   EXPECT_EQ(CountEntries(dir.path()), 1u);
 }
 
 TEST(StagedFileTest, UncommittedWriteLeavesTheOldFileAndNoTrace) {
   face_test::TempDir dir;
   const std::string target = dir / "data.json";
-  WriteText(target, "old");
+  WriteStagedText(target, "old");
   {
     StagedFile file(target);
-    WriteText(file.TempPath(), "half");
+    WriteStagedText(file.TempPath(), "half");
   }
-  EXPECT_EQ(ReadText(target), "old");
+  EXPECT_EQ(ReadStagedText(target), "old");
   EXPECT_EQ(CountEntries(dir.path()), 1u);
 }
 
 TEST(StagedFileTest, CommitFailsWithoutAWrittenFile) {
   face_test::TempDir dir;
   const std::string target = dir / "data.json";
-  WriteText(target, "old");
+  WriteStagedText(target, "old");
   StagedFile file(target);
   EXPECT_FALSE(file.Commit());
-  EXPECT_EQ(ReadText(target), "old");
+  EXPECT_EQ(ReadStagedText(target), "old");
 
   StagedFile nowhere(dir / "missing/data.json");
-  WriteText(nowhere.TempPath(), "lost");
+  WriteStagedText(nowhere.TempPath(), "lost");
   EXPECT_FALSE(nowhere.Commit());
 }
 

@@ -25,7 +25,7 @@ using test::kRed;
 using test::RecognizerModelDir;
 using test::WritePhoto;
 
-std::string ReadText(const std::string& path) {
+std::string ReadDatabaseText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -33,7 +33,7 @@ std::string ReadText(const std::string& path) {
 }
 
 // A unit feature along axis `axis`.
-std::vector<float> Axis(int axis) {
+std::vector<float> DatabaseAxis(int axis) {
   std::vector<float> feature(512, 0.0f);
   feature[static_cast<size_t>(axis)] = 1.0f;
   return feature;
@@ -133,7 +133,7 @@ TEST_F(RecognizerDatabaseTest, LoadingAMissingDirectoryReleasesTheDatabase) {
 }
 
 TEST_F(RecognizerDatabaseTest, ASmallFaceDatabaseLowersTopK) {
-  ExportDatabase(dir / "db", {{"ann", Axis(0)}, {"ben", Axis(1)}});
+  ExportDatabase(dir / "db", {{"ann", DatabaseAxis(0)}, {"ben", DatabaseAxis(1)}});
   EXPECT_TRUE(recognizer.LoadFaceDB(dir / "db"));
   EXPECT_EQ(recognizer.searchTopK, 2u);
   EXPECT_EQ(CvCount("due to face db contains 2, reduce topK to 2"), 1);
@@ -145,12 +145,12 @@ TEST_F(RecognizerDatabaseTest, ASmallFaceDatabaseLowersTopK) {
 TEST_F(RecognizerDatabaseTest, MatchingWritesTheBestSubjectAndEveryCandidate) {
   // Carol has eight faces, only one of them like the query: a close but
   // rarely hit match.
-  NamedFeatures features{{"carol", Axis(0)}};
-  for (int axis = 1; axis < 8; ++axis) features.push_back({"carol", Axis(axis)});
+  NamedFeatures features{{"carol", DatabaseAxis(0)}};
+  for (int axis = 1; axis < 8; ++axis) features.push_back({"carol", DatabaseAxis(axis)});
   ExportDatabase(dir / "db", features);
   ASSERT_TRUE(recognizer.LoadFaceDB(dir / "db"));
 
-  ZelObject strong = FaceWithFeature(Axis(0));
+  ZelObject strong = FaceWithFeature(DatabaseAxis(0));
   recognizer.MatchFaceInDB(strong);
   EXPECT_EQ(strong.faceInfo->subjectName, "carol");
   EXPECT_FLOAT_EQ(strong.faceInfo->similarity, 2.0f);
@@ -164,7 +164,7 @@ TEST_F(RecognizerDatabaseTest, MatchingWritesTheBestSubjectAndEveryCandidate) {
 
   // Above the outright-acceptance similarity a rare hit is no longer enough.
   recognizer.strongSimilarityThreshold = 2.5f;
-  ZelObject weak = FaceWithFeature(Axis(0));
+  ZelObject weak = FaceWithFeature(DatabaseAxis(0));
   weak.faceInfo->subjectName = "earlier";
   weak.faceInfo->subjectId = 42;
   recognizer.MatchFaceInDB(weak);
@@ -173,7 +173,7 @@ TEST_F(RecognizerDatabaseTest, MatchingWritesTheBestSubjectAndEveryCandidate) {
   EXPECT_FLOAT_EQ(weak.faceInfo->similarity, 2.0f);
   EXPECT_EQ(weak.faceInfo->matchList.size(), 1u);
 
-  ZelObject stranger = FaceWithFeature(Axis(100));
+  ZelObject stranger = FaceWithFeature(DatabaseAxis(100));
   recognizer.MatchFaceInDB(stranger);
   EXPECT_TRUE(stranger.faceInfo->subjectName.empty());
   EXPECT_FLOAT_EQ(stranger.faceInfo->similarity, -1.0f);
@@ -181,26 +181,26 @@ TEST_F(RecognizerDatabaseTest, MatchingWritesTheBestSubjectAndEveryCandidate) {
 }
 
 TEST_F(RecognizerDatabaseTest, AccessMatchWritesOnlyTheToken) {
-  ExportDatabase(dir / "access", {{"token-1", Axis(3)}, {"token-2", Axis(4)}});
+  ExportDatabase(dir / "access", {{"token-1", DatabaseAxis(3)}, {"token-2", DatabaseAxis(4)}});
   ASSERT_TRUE(recognizer.LoadAccessDB(dir / "access"));
-  ZelObject face = FaceWithFeature(Axis(4));
+  ZelObject face = FaceWithFeature(DatabaseAxis(4));
   recognizer.MatchFaceInAccessDB(face);
   EXPECT_EQ(face.faceInfo->accessName, "token-2");
   EXPECT_FLOAT_EQ(face.faceInfo->accessScore, 2.0f);
   EXPECT_TRUE(face.faceInfo->subjectName.empty());
   EXPECT_TRUE(face.faceInfo->matchList.empty());
 
-  ZelObject stranger = FaceWithFeature(Axis(9));
+  ZelObject stranger = FaceWithFeature(DatabaseAxis(9));
   recognizer.MatchFaceInAccessDB(stranger);
   EXPECT_TRUE(stranger.faceInfo->accessName.empty());
 }
 
 TEST_F(RecognizerDatabaseTest, MatchingWithoutDatabasesOrRecordDoesNothing) {
-  ZelObject face = FaceWithFeature(Axis(0));
+  ZelObject face = FaceWithFeature(DatabaseAxis(0));
   recognizer.MatchFaceInDB(face);
   recognizer.MatchFaceInAccessDB(face);
   ZelObject noRecord(cv::Point2f(0, 0), 10, 10, ZelObjectType::kFace, 0.9f);
-  ExportDatabase(dir / "db", {{"ann", Axis(0)}});
+  ExportDatabase(dir / "db", {{"ann", DatabaseAxis(0)}});
   ASSERT_TRUE(recognizer.LoadFaceDB(dir / "db"));
   recognizer.MatchFaceInDB(noRecord);
   EXPECT_TRUE(face.faceInfo->subjectName.empty());
@@ -211,7 +211,7 @@ TEST_F(RecognizerDatabaseTest, RegistrationRecordListsSubjectsAndImages) {
   ZelFaceRecognizer::RegistrationRecord record{
       {"dora", {{"d1.png", "no face detected"}, {"d2.png", "invalid pose"}}}};
   recognizer.SaveRegistrationRecord(dir / "record.txt", record);
-  EXPECT_EQ(ReadText(dir / "record.txt"),
+  EXPECT_EQ(ReadDatabaseText(dir / "record.txt"),
             "Identity: 1  Image: 2\n"
             "-------------------------------\n"
             "dora\n"
@@ -219,7 +219,8 @@ TEST_F(RecognizerDatabaseTest, RegistrationRecordListsSubjectsAndImages) {
             "\t* d2.png - invalid pose\n");
   // The file is replaced, not appended to.
   recognizer.SaveRegistrationRecord(dir / "record.txt", {});
-  EXPECT_EQ(ReadText(dir / "record.txt"), "Identity: 0  Image: 0\n" + std::string(31, '-') + "\n");
+  EXPECT_EQ(ReadDatabaseText(dir / "record.txt"),
+            "Identity: 0  Image: 0\n" + std::string(31, '-') + "\n");
 }
 
 class RecognizerRegistrationTest : public RecognizerDatabaseTest {
@@ -255,7 +256,7 @@ TEST_F(RecognizerRegistrationTest, RegisteredFacesAreFoundAgain) {
   }
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, (std::vector<std::string>{"alice", "bob"}));
-  const std::string record = ReadText(Database() + "/not_enrolled.txt");
+  const std::string record = ReadDatabaseText(Database() + "/not_enrolled.txt");
   EXPECT_EQ(record.rfind("Identity: 2  Image: 2\n", 0), 0u) << record;
   EXPECT_NE(record.find("alice\n\t* notes.txt - image not readable\n"), std::string::npos);
   EXPECT_NE(record.find(".hidden\n\t* x.png - invalid subject name\n"), std::string::npos);
@@ -311,7 +312,7 @@ TEST_F(RecognizerRegistrationTest, RegisteringAgainAddsNothingTwice) {
   recognizer.RegisterFaceImages(dir / "photos", Database());
   ASSERT_TRUE(recognizer.LoadFaceDB(Database()));
   EXPECT_EQ(CvCount("Load face db from " + Database() + " (4 instances)"), 1);
-  EXPECT_NE(ReadText(Database() + "/not_enrolled.txt").find("\t* a1.png - not inserted\n"),
+  EXPECT_NE(ReadDatabaseText(Database() + "/not_enrolled.txt").find("\t* a1.png - not inserted\n"),
             std::string::npos);
 }
 

@@ -20,7 +20,7 @@ namespace {
 using test::RecognizerModelDir;
 using test::YoloFace;
 
-ZelObject Face(const cv::Rect2f& box, ZelObjectType type = ZelObjectType::kFace) {
+ZelObject StageFace(const cv::Rect2f& box, ZelObjectType type = ZelObjectType::kFace) {
   return ZelObject(box.tl(), box.width, box.height, type, 0.9f);
 }
 
@@ -53,7 +53,7 @@ class RecognizerStagesTest : public ::testing::Test {
 TEST_F(RecognizerStagesTest, LandmarksArePlacedInTheFaceBox) {
   models.Landmark({0.5f, 0.5f, 0.5f, 0.25f, 0.3f, 0.4f, 0.35f, 0.8f, 0.65f, 0.8f});
   Init();
-  std::vector<ZelObject> faces = {Face({50, 50, 100, 100}), Face({20, 60, 160, 80})};
+  std::vector<ZelObject> faces = {StageFace({50, 50, 100, 100}), StageFace({20, 60, 160, 80})};
   Run(&ZelFaceRecognizer::PredictFaceLandmark, faces);
 
   ASSERT_EQ(faces[0].faceInfo->landmarks.size(), 5u);
@@ -69,10 +69,10 @@ TEST_F(RecognizerStagesTest, FeatureIsExtractedFromTheAlignedFace) {
   models.Landmark().Extractor();
   Init();
   const std::vector<cv::Point2f> known = {{70, 80}, {130, 80}, {100, 110}, {75, 140}, {125, 140}};
-  ZelObject marked = Face({50, 50, 100, 100});
+  ZelObject marked = StageFace({50, 50, 100, 100});
   marked.faceInfo = std::make_shared<ObjectIDs>();
   marked.faceInfo->landmarks = known;
-  std::vector<ZelObject> faces = {Face({50, 50, 100, 100}), marked};
+  std::vector<ZelObject> faces = {StageFace({50, 50, 100, 100}), marked};
 
   Run(&ZelFaceRecognizer::ExtractFaceFeature, faces);
 
@@ -93,7 +93,7 @@ TEST_F(RecognizerStagesTest, FeatureIsExtractedFromTheAlignedFace) {
 TEST_F(RecognizerStagesTest, FaceWithoutLandmarksNeedsTheLandmarkModel) {
   models.Extractor().AgeGender();
   Init();
-  std::vector<ZelObject> faces = {Face({50, 50, 100, 100})};
+  std::vector<ZelObject> faces = {StageFace({50, 50, 100, 100})};
   Run(&ZelFaceRecognizer::ExtractFaceFeature, faces);
   Run(&ZelFaceRecognizer::EstimateFaceAttribute, faces);
   EXPECT_FALSE(faces[0].faceInfo);
@@ -108,8 +108,8 @@ TEST_F(RecognizerStagesTest, AgeGenderPoseVerdictsAndLiveness) {
       .Liveness(0.8f)
       .LivenessContext();
   Init();
-  std::vector<ZelObject> faces = {Face({50, 50, 100, 100}),
-                                  Face({10, 10, 60, 60}, ZelObjectType::kFaceMask)};
+  std::vector<ZelObject> faces = {StageFace({50, 50, 100, 100}),
+                                  StageFace({10, 10, 60, 60}, ZelObjectType::kFaceMask)};
   for (Stage stage :
        {&ZelFaceRecognizer::EstimateFaceAttribute, &ZelFaceRecognizer::EstimateFacePose,
         &ZelFaceRecognizer::VerifyFaceQuality, &ZelFaceRecognizer::VerifyNonFace,
@@ -138,7 +138,7 @@ TEST_F(RecognizerStagesTest, AgeGenderPoseVerdictsAndLiveness) {
 TEST_F(RecognizerStagesTest, MaskStageTakesTheMostConfidentClass) {
   models.Mask({YoloFace(34, 34, 20, 20, {0.6f, 0.1f}), YoloFace(72, 72, 20, 20, {0.05f, 0.9f})});
   Init();
-  std::vector<ZelObject> faces = {Face({50, 50, 100, 100})};
+  std::vector<ZelObject> faces = {StageFace({50, 50, 100, 100})};
   Run(&ZelFaceRecognizer::EstimateFaceQuality, faces);
 
   EXPECT_EQ(faces[0].type, ZelObjectType::kFaceMask);
@@ -149,7 +149,7 @@ TEST_F(RecognizerStagesTest, MaskStageTakesTheMostConfidentClass) {
 TEST_F(RecognizerStagesTest, MaskStageWithoutDetectionLeavesTheFace) {
   models.Mask({YoloFace(48, 48, 20, 20, {0.1f, 0.1f})});
   Init();
-  std::vector<ZelObject> faces = {Face({50, 50, 100, 100})};
+  std::vector<ZelObject> faces = {StageFace({50, 50, 100, 100})};
   Run(&ZelFaceRecognizer::EstimateFaceQuality, faces);
   EXPECT_EQ(faces[0].type, ZelObjectType::kFace);
   EXPECT_FALSE(faces[0].attributes);
@@ -158,8 +158,8 @@ TEST_F(RecognizerStagesTest, MaskStageWithoutDetectionLeavesTheFace) {
 TEST_F(RecognizerStagesTest, FacesOutsideTheFrameOrWithoutBoxAreSkipped) {
   models.All();
   Init();
-  std::vector<ZelObject> faces = {Face({-500, -500, 100, 100}), Face({300, 20, 50, 50}),
-                                  Face({50, 50, 0, 0})};
+  std::vector<ZelObject> faces = {StageFace({-500, -500, 100, 100}), StageFace({300, 20, 50, 50}),
+                                  StageFace({50, 50, 0, 0})};
   for (Stage stage : kStages) Run(stage, faces);
   for (const ZelObject& face : faces) {
     EXPECT_FALSE(face.faceInfo);
@@ -170,7 +170,7 @@ TEST_F(RecognizerStagesTest, FacesOutsideTheFrameOrWithoutBoxAreSkipped) {
 
 TEST_F(RecognizerStagesTest, UnsupportedFormatFailsOnlyWhenTheStageHasItsModel) {
   logs.Clear();
-  std::vector<ZelObject> faces = {Face({50, 50, 100, 100})};
+  std::vector<ZelObject> faces = {StageFace({50, 50, 100, 100})};
   for (Stage stage : kStages) EXPECT_NO_THROW(Run(stage, faces, ColorFormat::kGray));
   EXPECT_TRUE(logs.Messages().empty());
 

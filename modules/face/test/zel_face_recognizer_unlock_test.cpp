@@ -17,11 +17,11 @@ namespace {
 using test::DetectedFace;
 using test::RecognizerModelDir;
 
-constexpr int kFrameWidth = 640;
-constexpr int kFrameHeight = 480;
+constexpr int kUnlockFrameWidth = 640;
+constexpr int kUnlockFrameHeight = 480;
 constexpr int kDetWidth = 320;  // detection picture: half the frame
 constexpr int kDetHeight = 240;
-const cv::Rect2f kFaceBox(100.f, 60.f, 80.f, 80.f);  // detection coordinates
+const cv::Rect2f kUnlockFaceBox(100.f, 60.f, 80.f, 80.f);  // detection coordinates
 
 class UnlockTest : public ::testing::Test {
  protected:
@@ -35,9 +35,9 @@ class UnlockTest : public ::testing::Test {
   // One frame; returns what the caller's list holds afterwards.
   std::vector<ZelObject> Run(std::vector<ZelObject> faces, uint64_t timestamp, bool mirror = false,
                              bool flip = false) {
-    recognizer.ProcessFaceUnlock(frame.data, nullptr, kFrameWidth, kFrameHeight, kFrameWidth * 3,
-                                 nullptr, kDetWidth, kDetHeight, 0, 2.0f, 2.0f, mirror, flip,
-                                 ColorFormat::kRgb, timestamp, faces);
+    recognizer.ProcessFaceUnlock(frame.data, nullptr, kUnlockFrameWidth, kUnlockFrameHeight,
+                                 kUnlockFrameWidth * 3, nullptr, kDetWidth, kDetHeight, 0, 2.0f,
+                                 2.0f, mirror, flip, ColorFormat::kRgb, timestamp, faces);
     return faces;
   }
 
@@ -46,7 +46,8 @@ class UnlockTest : public ::testing::Test {
   face_test::LogCapture logs{kConsoleLoggerName, kCvLoggerName, kSystemLoggerName};
   RecognizerModelDir models;
   ZelFaceRecognizer recognizer;
-  cv::Mat frame = test::TwoToneFrame(kFrameWidth, kFrameHeight, {200, 60, 30}, {20, 90, 210});
+  cv::Mat frame =
+      test::TwoToneFrame(kUnlockFrameWidth, kUnlockFrameHeight, {200, 60, 30}, {20, 90, 210});
 };
 
 TEST_F(UnlockTest, LowLevelFaceTurnsBonafideAtItsFirstMatchAndBecomesTheTarget) {
@@ -54,11 +55,12 @@ TEST_F(UnlockTest, LowLevelFaceTurnsBonafideAtItsFirstMatchAndBecomesTheTarget) 
   Init();
   const uint8_t* buffer = recognizer.fasTargetFace.data;
 
-  EXPECT_TRUE(Run({DetectedFace(kFaceBox)}, 1000).empty()) << "a new tracklet is not output yet";
+  EXPECT_TRUE(Run({DetectedFace(kUnlockFaceBox)}, 1000).empty())
+      << "a new tracklet is not output yet";
   EXPECT_EQ(recognizer.GetFasProcessTargetFaceIfAny(), nullptr);
   EXPECT_EQ(recognizer.passCount, 1);
 
-  const std::vector<ZelObject> out = Run({DetectedFace(kFaceBox)}, 1100);
+  const std::vector<ZelObject> out = Run({DetectedFace(kUnlockFaceBox)}, 1100);
   ASSERT_EQ(out.size(), 1u);
   const ZelObject& face = out[0];
   ASSERT_TRUE(face.faceInfo);
@@ -87,21 +89,21 @@ TEST_F(UnlockTest, LowLevelFaceTurnsBonafideAtItsFirstMatchAndBecomesTheTarget) 
   EXPECT_EQ(recognizer.GetFasProcessTargetFaceIfAny(), nullptr);
 
   // The same face stays the target.
-  EXPECT_EQ(Run({DetectedFace(kFaceBox)}, 1200).size(), 1u);
+  EXPECT_EQ(Run({DetectedFace(kUnlockFaceBox)}, 1200).size(), 1u);
   EXPECT_EQ(recognizer.GetFasProcessTargetFaceIfAny(), nullptr);
   EXPECT_EQ(logs.Count(kCvLoggerName, switched), 1);
 
   // ResetFasProcessTargetFace makes the next tracked face a new target.
   recognizer.ResetFasProcessTargetFace();
-  EXPECT_EQ(Run({DetectedFace(kFaceBox)}, 1300).size(), 1u);
+  EXPECT_EQ(Run({DetectedFace(kUnlockFaceBox)}, 1300).size(), 1u);
   EXPECT_NE(recognizer.GetFasProcessTargetFaceIfAny(), nullptr);
 }
 
 TEST_F(UnlockTest, TargetFaceIsHandedOutOnlyWhileUnlockIsOn) {
   models.Landmark().Extractor();
   Init();
-  Run({DetectedFace(kFaceBox)}, 0);
-  Run({DetectedFace(kFaceBox)}, 100);
+  Run({DetectedFace(kUnlockFaceBox)}, 0);
+  Run({DetectedFace(kUnlockFaceBox)}, 100);
   recognizer.faceUnlockEnabled = false;
   EXPECT_EQ(recognizer.GetFasProcessTargetFaceIfAny(), nullptr);
   recognizer.faceUnlockEnabled = true;
@@ -145,10 +147,10 @@ TEST_F(UnlockTest, PoseDecidesBetweenDropMatchWithoutDatabasesAndFullMatch) {
 
     std::vector<ZelObject> out;
     for (uint64_t t : {0u, 100u}) {
-      out = {DetectedFace(kFaceBox)};
-      unlock.ProcessFaceUnlock(frame.data, nullptr, kFrameWidth, kFrameHeight, kFrameWidth * 3,
-                               nullptr, kDetWidth, kDetHeight, 0, 2.0f, 2.0f, false, false,
-                               ColorFormat::kRgb, t, out);
+      out = {DetectedFace(kUnlockFaceBox)};
+      unlock.ProcessFaceUnlock(frame.data, nullptr, kUnlockFrameWidth, kUnlockFrameHeight,
+                               kUnlockFrameWidth * 3, nullptr, kDetWidth, kDetHeight, 0, 2.0f, 2.0f,
+                               false, false, ColorFormat::kRgb, t, out);
     }
     EXPECT_EQ(unlock.largePoseCount, c.largePose);
     ASSERT_EQ(out.size(), c.tracked ? 1u : 0u);
@@ -164,8 +166,8 @@ TEST_F(UnlockTest, BonafideFaceWithAccessMatchUnlocksWithoutLoggingItsToken) {
   models.Landmark().Extractor();
   Init();
   recognizer.accessDB = test::OneSubjectDB("secret-token-7", test::ConstantEmbedding());
-  Run({DetectedFace(kFaceBox)}, 0);
-  const std::vector<ZelObject> out = Run({DetectedFace(kFaceBox)}, 100);
+  Run({DetectedFace(kUnlockFaceBox)}, 0);
+  const std::vector<ZelObject> out = Run({DetectedFace(kUnlockFaceBox)}, 100);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].faceInfo->accessName, "secret-token-7");
   int successes = 0;
@@ -183,13 +185,13 @@ TEST_F(UnlockTest, OnlyTheBestOfTwoFacesIsProcessedAndOtherObjectsStay) {
   const ZelObject person(cv::Point2f(0.f, 0.f), 300.f, 230.f, ZelObjectType::kPerson, 0.9f);
   std::vector<ZelObject> out;
   for (uint64_t t : {0u, 100u}) {
-    out = Run({DetectedFace({20.f, 20.f, 40.f, 40.f}), person, DetectedFace(kFaceBox)}, t);
+    out = Run({DetectedFace({20.f, 20.f, 40.f, 40.f}), person, DetectedFace(kUnlockFaceBox)}, t);
   }
   EXPECT_EQ(recognizer.passCount, 0);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].type, ZelObjectType::kPerson);
   EXPECT_EQ(out[1].type, ZelObjectType::kFace);
-  EXPECT_EQ(out[1].box, kFaceBox) << "the larger face is the one processed";
+  EXPECT_EQ(out[1].box, kUnlockFaceBox) << "the larger face is the one processed";
 }
 
 TEST_F(UnlockTest, MirroredDetectionIsCutFromTheMirroredPlaceOfTheFrame) {
@@ -211,14 +213,14 @@ TEST_F(UnlockTest, MirroredDetectionIsCutFromTheMirroredPlaceOfTheFrame) {
 TEST_F(UnlockTest, Nv12FrameWithWideRowsGivesTheSameResult) {
   models.Landmark().Extractor();
   Init();
-  const int stride = kFrameWidth + 64;
+  const int stride = kUnlockFrameWidth + 64;
   const std::vector<uint8_t> nv12 = test::ToNV12(frame, stride);
   std::vector<ZelObject> faces;
   for (uint64_t t : {0u, 100u}) {
-    faces = {DetectedFace(kFaceBox)};
-    recognizer.ProcessFaceUnlock(nv12.data(), nullptr, kFrameWidth, kFrameHeight, stride, nullptr,
-                                 kDetWidth, kDetHeight, 0, 2.0f, 2.0f, false, false,
-                                 ColorFormat::kNv12, t, faces);
+    faces = {DetectedFace(kUnlockFaceBox)};
+    recognizer.ProcessFaceUnlock(nv12.data(), nullptr, kUnlockFrameWidth, kUnlockFrameHeight,
+                                 stride, nullptr, kDetWidth, kDetHeight, 0, 2.0f, 2.0f, false,
+                                 false, ColorFormat::kNv12, t, faces);
   }
   ASSERT_EQ(faces.size(), 1u);
   EXPECT_EQ(faces[0].faceInfo->embedding.size(), 512u);
@@ -247,14 +249,14 @@ TEST_F(UnlockTest, LivenessScoreDecidesBonafideOrSpoof) {
     unlock.tracker.filterPersonLinked = false;
     unlock.tracker.fasWindow = 1;
     unlock.tracker.fasMinCount = 1;
-    ZelObject face = DetectedFace(kFaceBox);
+    ZelObject face = DetectedFace(kUnlockFaceBox);
     std::vector<ZelObject> out;
     for (uint64_t t : {0u, 100u}) {
-      face = DetectedFace(kFaceBox);
+      face = DetectedFace(kUnlockFaceBox);
       out = {face};
-      unlock.ProcessFaceUnlock(frame.data, nullptr, kFrameWidth, kFrameHeight, kFrameWidth * 3,
-                               nullptr, kDetWidth, kDetHeight, 0, 2.0f, 2.0f, false, false,
-                               ColorFormat::kRgb, t, out);
+      unlock.ProcessFaceUnlock(frame.data, nullptr, kUnlockFrameWidth, kUnlockFrameHeight,
+                               kUnlockFrameWidth * 3, nullptr, kDetWidth, kDetHeight, 0, 2.0f, 2.0f,
+                               false, false, ColorFormat::kRgb, t, out);
     }
     EXPECT_EQ(out.size(), c.output ? 1u : 0u);
     EXPECT_EQ(unlock.contextScaleCounter, c.contextScale);
@@ -271,8 +273,8 @@ TEST_F(UnlockTest, LivenessScoreDecidesBonafideOrSpoof) {
 TEST_F(UnlockTest, MissingLandmarkModelSkipsRecognitionWithoutCrashing) {
   models.Extractor();
   Init();
-  EXPECT_TRUE(Run({DetectedFace(kFaceBox)}, 0).empty());
-  EXPECT_TRUE(Run({DetectedFace(kFaceBox)}, 100).empty());
+  EXPECT_TRUE(Run({DetectedFace(kUnlockFaceBox)}, 0).empty());
+  EXPECT_TRUE(Run({DetectedFace(kUnlockFaceBox)}, 100).empty());
   EXPECT_EQ(recognizer.passCount, 0);
 }
 
@@ -280,14 +282,14 @@ TEST_F(UnlockTest, RejectsOtherFormatsButIgnoresFramesWithoutFaces) {
   Init();
   std::vector<ZelObject> none = {
       ZelObject(cv::Point2f(0.f, 0.f), 10.f, 10.f, ZelObjectType::kPerson, 0.9f)};
-  recognizer.ProcessFaceUnlock(frame.data, nullptr, kFrameWidth, kFrameHeight, 0, nullptr,
-                               kDetWidth, kDetHeight, 0, 2.0f, 2.0f, false, false,
+  recognizer.ProcessFaceUnlock(frame.data, nullptr, kUnlockFrameWidth, kUnlockFrameHeight, 0,
+                               nullptr, kDetWidth, kDetHeight, 0, 2.0f, 2.0f, false, false,
                                ColorFormat::kBgr, 0, none);
   EXPECT_EQ(none.size(), 1u);
-  std::vector<ZelObject> faces = {DetectedFace(kFaceBox)};
-  EXPECT_THROW(recognizer.ProcessFaceUnlock(frame.data, nullptr, kFrameWidth, kFrameHeight, 0,
-                                            nullptr, kDetWidth, kDetHeight, 0, 2.0f, 2.0f, false,
-                                            false, ColorFormat::kBgr, 0, faces),
+  std::vector<ZelObject> faces = {DetectedFace(kUnlockFaceBox)};
+  EXPECT_THROW(recognizer.ProcessFaceUnlock(
+                   frame.data, nullptr, kUnlockFrameWidth, kUnlockFrameHeight, 0, nullptr,
+                   kDetWidth, kDetHeight, 0, 2.0f, 2.0f, false, false, ColorFormat::kBgr, 0, faces),
                std::runtime_error);
   EXPECT_EQ(logs.Count(kCvLoggerName, "Only support YUV / RGB input"), 1);
 }

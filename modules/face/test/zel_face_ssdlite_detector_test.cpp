@@ -47,7 +47,7 @@ class SsdliteDetectorTest : public ::testing::Test {
   ZelFaceSSDLiteDetector detector;
 };
 
-void ExpectBox(const ZelObject& object, const cv::Rect2f& expected) {
+void ExpectSsdliteBox(const ZelObject& object, const cv::Rect2f& expected) {
   EXPECT_NEAR(object.box.x, expected.x, 1e-3);
   EXPECT_NEAR(object.box.y, expected.y, 1e-3);
   EXPECT_NEAR(object.box.width, expected.width, 1e-3);
@@ -82,7 +82,7 @@ TEST_F(SsdliteDetectorTest, DecodesOneFaceIntoFramePixels) {
     ASSERT_EQ(faces.size(), 1u);
     EXPECT_EQ(faces[0].type, ZelObjectType::kFace);
     EXPECT_EQ(faces[0].conf, 0.95f);
-    ExpectBox(faces[0], c.box);
+    ExpectSsdliteBox(faces[0], c.box);
     EXPECT_TRUE(faces[0].keypoints.empty());
     EXPECT_EQ(faces[0].faceInfo, nullptr);
   }
@@ -141,7 +141,7 @@ TEST_F(SsdliteDetectorTest, OverlappingDetectionsOfOneFaceAcrossStrides) {
   std::vector<ZelObject> faces = Detect(640, 640);
   ASSERT_EQ(faces.size(), 2u);
   EXPECT_EQ(faces[0].conf, 0.97f);
-  ExpectBox(faces[0], {248, 248, 96, 96});
+  ExpectSsdliteBox(faces[0], {248, 248, 96, 96});
   EXPECT_EQ(faces[1].conf, 0.95f);
 
   detector.SetNMS(false);
@@ -165,7 +165,7 @@ TEST_F(SsdliteDetectorTest, CallersEarlierEntriesStayAsTheyWere) {
   objects = Detect(1280, 1280, objects);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].box, earlier.box);
-  ExpectBox(objects[1], {576, 576, 256, 256});
+  ExpectSsdliteBox(objects[1], {576, 576, 256, 256});
 
   detector.SetNMS(false);
   Load(SsdliteOutputs());
@@ -199,7 +199,7 @@ TEST_F(SsdliteDetectorTest, NetworkSeesTheFrameLessTheMeanInBlueGreenRedOrder) {
   ASSERT_EQ(detector.Process(red.data, 320, 320, ColorFormat::kRgb, 0, objects), 0);
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_NEAR(objects[0].conf, 0.95f, 1e-3);  // ncnn keeps these weights in half precision
-  ExpectBox(objects[0], {144, 144, 64, 64});
+  ExpectSsdliteBox(objects[0], {144, 144, 64, 64});
 
   objects.clear();  // the same bytes read as B, G, R are a blue frame
   ASSERT_EQ(detector.Process(red.data, 320, 320, ColorFormat::kBgr, 0, objects), 0);

@@ -12,7 +12,7 @@ namespace hv_utility {
 
 namespace {
 
-constexpr int64_t kReportPeriodMs = 5000;
+constexpr int64_t kThreadReportPeriodMs = 5000;
 
 }  // namespace
 
@@ -46,7 +46,7 @@ bool ThreadStatsInfo::LogTimeStart(const std::string& name) {
     return false;
   }
   const int64_t now = now_ms_();
-  if (now - period_start_ms_ > kReportPeriodMs) OutputInfo();
+  if (now - period_start_ms_ > kThreadReportPeriodMs) OutputInfo();
   if (name_count_map_.count(name) == 0) {
     name_count_map_[name] = 0;
     name_total_ms_map_[name] = 0;

@@ -22,7 +22,7 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-mode_t ModeOf(const std::string& path) {
+mode_t FileModeOf(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0);
   return status.st_mode & 07777;
@@ -113,7 +113,7 @@ TEST(MakeDirsTest, CreatesMissingParentsWithoutOpeningThemToAll) {
   EXPECT_TRUE(Path::dirExists(nested));
   const mode_t umask_bits = ::umask(0);
   ::umask(umask_bits);
-  EXPECT_EQ(ModeOf(nested), 0755u & ~umask_bits);
+  EXPECT_EQ(FileModeOf(nested), 0755u & ~umask_bits);
   EXPECT_TRUE(MakeDirs(nested));  // already there
   WriteText(dir / "file", "x");
   EXPECT_FALSE(MakeDirs(dir / "file"));
@@ -136,9 +136,9 @@ TEST(EnablePermissionForAllTest, OpensDirectoriesForReadingAndLeavesFilesAlone) 
   WriteText(file, "x");
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   EXPECT_TRUE(EnablePermissionForAll(sub));
-  EXPECT_EQ(ModeOf(sub), 0755u);
+  EXPECT_EQ(FileModeOf(sub), 0755u);
   EXPECT_TRUE(EnablePermissionForAll(file));
-  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(FileModeOf(file), 0600u);
   EXPECT_FALSE(EnablePermissionForAll(dir / "missing"));
 }
 
@@ -186,7 +186,7 @@ TEST(TempFilenameTest, CreatesAnEmptyPrivateFile) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.rfind(dir / "pre", 0), 0u);
   EXPECT_EQ(GetFileSize(path), 0u);
-  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(FileModeOf(path), 0600u);
   EXPECT_TRUE(RemoveFile(path));
   EXPECT_FALSE(RemoveFile(path));
   ASSERT_TRUE(MakeDir(dir / "empty"));

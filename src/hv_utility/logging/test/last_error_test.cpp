@@ -8,7 +8,9 @@ namespace hv_utility {
 namespace {
 
 TEST(LastErrorTest, GetAndClearReturnsTheCodeOnceThenZero) {
-  EXPECT_EQ(LastError::GetAndClear(), 0u);
+  // Earlier tests on this thread may have left a code; a fresh thread's
+  // zero is checked below.
+  LastError::GetAndClear();
   LastError::Set(LastError::kModelDescMissing);
   EXPECT_EQ(LastError::Peek(), 19u);
   EXPECT_EQ(LastError::GetAndClear(), 19u);

@@ -18,7 +18,7 @@ using HVF::FaceAttrModelDesc;
 using ondra_test::AttrModelFolder;
 using ondra_test::LogCapture;
 
-Json::Value Parse(const std::string& text) {
+Json::Value ParseAttrDesc(const std::string& text) {
   Json::Value value;
   Json::Reader().parse(text, value);
   return value;
@@ -28,8 +28,8 @@ class FaceAttrModelDescTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LastError::GetAndClear();
-    folder_.ie_desc()["FE"] = Parse(R"({"input_name": "0", "output_name_list": ["3", 5]})");
-    folder_.general_desc()["FE"] = Parse(R"({
+    folder_.ie_desc()["FE"] = ParseAttrDesc(R"({"input_name": "0", "output_name_list": ["3", 5]})");
+    folder_.general_desc()["FE"] = ParseAttrDesc(R"({
       "face_size": [112, 96], "use_warp": true, "use_old_warp_method": true,
       "ref_anchors": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10.5], "output_size_list": [512, 2]})");
   }
@@ -109,7 +109,8 @@ TEST_F(FaceAttrModelDescTest, OptionalKeysHaveDefaults) {
 }
 
 TEST_F(FaceAttrModelDescTest, EngineKeysThatAreSet) {
-  folder_.ie_desc()["FE"] = Parse(R"({"input_name": "7", "output_name_list": [], "prefer_rgb":
+  folder_.ie_desc()["FE"] =
+      ParseAttrDesc(R"({"input_name": "7", "output_name_list": [], "prefer_rgb":
       false, "batch_size": 4, "min_batch_size": 1, "max_batch_size": 8, "support_dsp": true,
       "input_channel_dim": 1, "mtknp_output_scale": 2, "mtknp_output_zero_point": 0.5})");
   ASSERT_TRUE(Initialize());
@@ -187,8 +188,8 @@ TEST_F(FaceAttrModelDescTest, WrongTypesTable) {
        "invalid desc, no output name list"},
   };
   for (const Case& c : cases) {
-    folder_.general_desc()["M"] = Parse(c.general);
-    folder_.ie_desc()["M"] = Parse(c.ie);
+    folder_.general_desc()["M"] = ParseAttrDesc(c.general);
+    folder_.ie_desc()["M"] = ParseAttrDesc(c.ie);
     ASSERT_TRUE(Initialize("M")) << c.general << c.ie;
     LogCapture log;
     EXPECT_FALSE(c.getter(desc_)) << c.general << c.ie;
@@ -197,9 +198,9 @@ TEST_F(FaceAttrModelDescTest, WrongTypesTable) {
 }
 
 TEST_F(FaceAttrModelDescTest, OptionalBooleansOfTheWrongTypeReadAsDefaults) {
-  folder_.general_desc()["M"] = Parse(R"({"use_warp_and_crop": "true",
+  folder_.general_desc()["M"] = ParseAttrDesc(R"({"use_warp_and_crop": "true",
       "use_warp_and_eclipse_normalize": 1, "use_old_warp_method": null, "ref_anchors": []})");
-  folder_.ie_desc()["M"] = Parse(R"({"prefer_rgb": "false", "batch_size": -2})");
+  folder_.ie_desc()["M"] = ParseAttrDesc(R"({"prefer_rgb": "false", "batch_size": -2})");
   ASSERT_TRUE(Initialize("M"));
   bool flag = true;
   ASSERT_TRUE(desc_.GetUseWarpAndCrop(&flag));
@@ -226,8 +227,8 @@ TEST_F(FaceAttrModelDescTest, MissingModelOrOddShapesFailLaterNotAtInitialize) {
   // Absent from both files; then present but an array, then the whole file an array.
   for (const std::string& member : {std::string(), std::string("[1, 2]")}) {
     if (!member.empty()) {
-      folder_.general_desc()["X"] = Parse(member);
-      folder_.ie_desc()["X"] = Parse(member);
+      folder_.general_desc()["X"] = ParseAttrDesc(member);
+      folder_.ie_desc()["X"] = ParseAttrDesc(member);
     }
     ASSERT_TRUE(Initialize("X"));
     LogCapture log;

@@ -1,0 +1,125 @@
+# What keeps a cold build on a two-core machine short, applied to every
+# target of the project without any target asking for it: unity builds in
+# batches, and precompiled third-party headers for targets with several
+# batches. Include it from the top-level CMakeLists before any target.
+
+option(FACE_UNITY_BUILD "Compile each target's sources in batches (CMake unity build)" ON)
+set(FACE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+option(FACE_PRECOMPILE_HEADERS "Precompile the heavy third-party headers per target" ON)
+
+# Every target created below inherits these.
+if(FACE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${FACE_UNITY_BATCH_SIZE})
+endif()
+
+# A source that cannot share a batch (a clash no rename can cure, or a file
+# that must see a macro before any header) is compiled on its own.
+function(face_exclude_from_unity)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# Link target | comma-separated headers worth precompiling for every target that sees it.
+# Only headers that many sources include: a rarely used one makes each
+# precompiled header bigger for all.
+set(FACE_PCH_MAP
+    "GTest::gtest|<gtest/gtest.h>"
+    "face_opencv|<opencv2/core.hpp>,<opencv2/imgproc.hpp>"
+    "nlohmann_json::nlohmann_json|<nlohmann/json.hpp>"
+    "spdlog::spdlog|<spdlog/spdlog.h>"
+    "ncnn|<net.h>")
+
+# Every target a target takes usage requirements from, itself included.
+function(_face_usage_closure target out)
+  set(seen)
+  set(queue ${target})
+  set(first TRUE)
+  while(queue)
+    list(POP_FRONT queue current)
+    if(NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(aliased ${current} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND seen ${current})
+      set(current ${aliased})
+    endif()
+    if(current IN_LIST seen AND NOT first)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(first)
+      get_target_property(libs ${current} LINK_LIBRARIES)
+      set(first FALSE)
+    else()
+      get_target_property(libs ${current} INTERFACE_LINK_LIBRARIES)
+    endif()
+    foreach(lib IN LISTS libs)
+      # Link-only and other generator expressions carry no headers we use.
+      if(lib AND NOT lib MATCHES "\\$<")
+        list(APPEND queue ${lib})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES seen)
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(_face_precompile_target target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(own ${target} PRECOMPILE_HEADERS)
+  get_target_property(sources ${target} SOURCES)
+  if(imported OR own OR NOT sources
+     OR NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+    return()
+  endif()
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH sources count)
+  # One batch gains nothing from a precompiled header: it parses the headers
+  # once either way and pays for writing the header on top.
+  if(FACE_UNITY_BUILD)
+    set(least ${FACE_UNITY_BATCH_SIZE})
+  else()
+    set(least 2)
+  endif()
+  if(count LESS_EQUAL least)
+    return()
+  endif()
+  _face_usage_closure(${target} used)
+  set(headers)
+  foreach(entry IN LISTS FACE_PCH_MAP)
+    string(REPLACE "|" ";" pair "${entry}")
+    string(REPLACE "," ";" pair "${pair}")
+    list(POP_FRONT pair dependency)
+    if(dependency IN_LIST used)
+      foreach(header IN LISTS pair)
+        list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+      endforeach()
+    endif()
+  endforeach()
+  if(headers)
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
+endfunction()
+
+function(_face_precompile_directory dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    _face_precompile_target(${target})
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    _face_precompile_directory(${subdir})
+  endforeach()
+endfunction()
+
+# Runs once every directory has declared its targets.
+function(_face_precompile_all)
+  _face_precompile_directory(${CMAKE_SOURCE_DIR})
+endfunction()
+
+if(FACE_PRECOMPILE_HEADERS)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _face_precompile_all)
+endif()
