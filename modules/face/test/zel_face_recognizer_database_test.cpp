@@ -296,7 +296,7 @@ TEST_F(RecognizerRegistrationTest, AFaceWithoutAFeatureDirectionIsSkippedAndTheR
 
   recognizer.RegisterFaceImages(dir / "photos", Database());
 
-  const std::string record = ReadText(Database() + "/not_enrolled.txt");
+  const std::string record = ReadDatabaseText(Database() + "/not_enrolled.txt");
   EXPECT_NE(record.find("carol\n\t* grey.png - "), std::string::npos) << record;
   ASSERT_TRUE(recognizer.LoadFaceDB(Database()));
   // alice's two, bob's one and carol's red face.
