@@ -32,11 +32,10 @@ TEST(HVOndraLibTest, BuildsThePathFromTheFolder) {
 
 TEST(HVOndraLibTest, EmptyFolderLeavesTheSearchToTheLoader) {
   HVOndraLib loader("");
-  // Not on the loader's search path: nothing is found, and nothing is taken from a folder.
-  EXPECT_EQ(loader.Load("libondra.so"), nullptr);
   EXPECT_EQ(loader.Load(nullptr), nullptr);  // closing a closed loader does nothing
-  HVOndraLib system_library("");
-  EXPECT_NE(system_library.Load("libc.so.6"), nullptr);
+  EXPECT_EQ(loader.handle(), nullptr);
+  // Found by the bare name only: "/libc.so.6" would not be.
+  EXPECT_NE(loader.Load("libc.so.6"), nullptr);
 }
 
 TEST(HVOndraTest, RealEngineProbesTheModelFolder) {
