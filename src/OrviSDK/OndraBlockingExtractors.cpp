@@ -42,8 +42,8 @@ HVFFaceAttrExtractor::~HVFFaceAttrExtractor() {
   }
 }
 
-int32_t HVFFaceAttrExtractor::Extract(HVF::Frame* frame, const HVF::FaceBox* boxes,
-                                      uint32_t count, std::vector<HVF::HVFFaceAttr>* out) {
+int32_t HVFFaceAttrExtractor::Extract(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count,
+                                      std::vector<HVF::HVFFaceAttr>* out) {
   std::lock_guard<std::recursive_mutex> lock(call_mutex_);
   if (worker_ == nullptr) return kOndraNoEngine;
   if (out == nullptr) return kOndraBadArgument;
@@ -150,8 +150,7 @@ HVFFaceQualityVerifier::~HVFFaceQualityVerifier() {
 }
 
 int32_t HVFFaceQualityVerifier::Detect(const HVF::HVFFaceQualityCheckingConfig& checking,
-                                       HVF::Frame* frame, const HVF::FaceBox* boxes,
-                                       uint32_t count,
+                                       HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count,
                                        std::vector<HVF::FR_QualityDetectResult>* out) {
   std::lock_guard<std::recursive_mutex> lock(call_mutex_);
   if (worker_ == nullptr) return kOndraNoEngine;
@@ -160,19 +159,18 @@ int32_t HVFFaceQualityVerifier::Detect(const HVF::HVFFaceQualityCheckingConfig& 
     out->clear();
     return 0;
   }
-  return call_.Run([&] { return worker_->EnqueueFacesInfo(frame, boxes, &checking, count); },
-                   out);
+  return call_.Run([&] { return worker_->EnqueueFacesInfo(frame, boxes, &checking, count); }, out);
 }
 
-bool HVFFaceQualityVerifier::OnFaceQualityVerifierFinish(
-    HVF::Frame* /*frame*/, const HVF::FR_QualityDetectResult* results, uint32_t count) {
+bool HVFFaceQualityVerifier::OnFaceQualityVerifierFinish(HVF::Frame* /*frame*/,
+                                                         const HVF::FR_QualityDetectResult* results,
+                                                         uint32_t count) {
   if (results == nullptr && count != 0) {
     call_.Fail();
     return false;
   }
-  return call_.Answer(count, [&](uint32_t i, HVF::FR_QualityDetectResult* to) {
-    *to = results[i];
-  });
+  return call_.Answer(count,
+                      [&](uint32_t i, HVF::FR_QualityDetectResult* to) { *to = results[i]; });
 }
 
 bool HVFFaceQualityVerifier::OnFaceQualityVerifierError() {

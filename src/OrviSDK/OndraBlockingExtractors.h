@@ -131,9 +131,8 @@ class HVFFaceAttrExtractor : public HVFEngineHolder, private HVF::FaceAttrExtrac
 
 class HVFFaceMaskOcclusionDetector : private HVFFaceAttrExtractor {
  public:
-  HVFFaceMaskOcclusionDetector(std::shared_ptr<HVOndra> ondra,
-                               const HVF::HVFFaceAttrConfig& config, const std::string& model_dir,
-                               int32_t* result = nullptr)
+  HVFFaceMaskOcclusionDetector(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceAttrConfig& config,
+                               const std::string& model_dir, int32_t* result = nullptr)
       : HVFFaceAttrExtractor(std::move(ondra), HVF::FACE_ATTR_MASK_OCCLUSION, config, model_dir,
                              result) {}
   int32_t Detect(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count,
@@ -157,8 +156,7 @@ class HVFFaceEyeRegionFeatureExtractor : private HVFFaceAttrExtractor {
   using HVFFaceAttrExtractor::SetTimeoutMs;
 };
 
-class HVFFaceQualityVerifier : public HVFEngineHolder,
-                               private HVF::FaceQualityVerifierCallback {
+class HVFFaceQualityVerifier : public HVFEngineHolder, private HVF::FaceQualityVerifierCallback {
  public:
   HVFFaceQualityVerifier(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceQualityConfig& config,
                          const std::string& model_dir, int32_t* result = nullptr);

@@ -9,8 +9,8 @@ namespace {
 
 // The configuration values every worker record starts with.
 void OndraHelperLogConfig(const char* prefix, const HVF::HVFConfig& config) {
-  ORVI_LOG(VERBOSE) << prefix << "gpuId=" << static_cast<uint32_t>(config.gpuId) << ","
-                    << prefix << "batchSize=" << config.batchSize << "," << prefix
+  ORVI_LOG(VERBOSE) << prefix << "gpuId=" << static_cast<uint32_t>(config.gpuId) << "," << prefix
+                    << "batchSize=" << config.batchSize << "," << prefix
                     << "precisionMode=" << config.precisionMode;
 }
 
@@ -78,20 +78,19 @@ HVFAsyncFaceDetector::~HVFAsyncFaceDetector() {
                      });
 }
 
-int32_t HVFAsyncFaceDetector::CreateAsyncFaceDetector(
-    std::shared_ptr<HVOndra> ondra, const HVF::HVFDetectorConfig& config,
-    const std::string& model_dir, HVF::FaceDetectorCallback* callback,
-    std::unique_ptr<HVFAsyncFaceDetector>* out) {
-  return OndraHelperMake<HVFAsyncFaceDetector>(out, std::move(ondra), config, model_dir,
-                                               callback);
+int32_t HVFAsyncFaceDetector::CreateAsyncFaceDetector(std::shared_ptr<HVOndra> ondra,
+                                                      const HVF::HVFDetectorConfig& config,
+                                                      const std::string& model_dir,
+                                                      HVF::FaceDetectorCallback* callback,
+                                                      std::unique_ptr<HVFAsyncFaceDetector>* out) {
+  return OndraHelperMake<HVFAsyncFaceDetector>(out, std::move(ondra), config, model_dir, callback);
 }
 
 // ---- Face attribute extractors
 
 HVFAsyncFaceAttrWorker::~HVFAsyncFaceAttrWorker() { Teardown(); }
 
-int32_t HVFAsyncFaceAttrWorker::Create(HVF::FaceAttrType type,
-                                       const HVF::HVFFaceAttrConfig& config,
+int32_t HVFAsyncFaceAttrWorker::Create(HVF::FaceAttrType type, const HVF::HVFFaceAttrConfig& config,
                                        const std::string& model_dir,
                                        HVF::FaceAttrParameter* parameter,
                                        HVF::HVFFaceFeatureInfo* feature_info) {
@@ -100,9 +99,8 @@ int32_t HVFAsyncFaceAttrWorker::Create(HVF::FaceAttrType type,
   if (ondra_->engine == nullptr) return kOndraNoEngine;
   const int32_t engine_result = InitializeEngine(ondra_.get());
   if (engine_result != 0) return engine_result;
-  if (feature_info != nullptr &&
-      !ondra_->engine->GetFaceIdFeatureThreshold(config.feature_model_id, model_dir.c_str(),
-                                                 feature_info)) {
+  if (feature_info != nullptr && !ondra_->engine->GetFaceIdFeatureThreshold(
+                                     config.feature_model_id, model_dir.c_str(), feature_info)) {
     return kOndraFailed;
   }
   HVF::FaceAttrExtractorCallback* callback = this;
@@ -274,8 +272,8 @@ int32_t HVFAsyncPersonAttrReIdExtractor::CreatePersonAttrExtractor(
     std::shared_ptr<HVOndra> ondra, const HVF::HVFPersonAttrConfig& config,
     const std::string& model_dir, HVFAsyncPersonAttrReIdExtractorCallback* callback,
     std::unique_ptr<HVFAsyncPersonAttrReIdExtractor>* out) {
-  return OndraHelperMake<HVFAsyncPersonAttrReIdExtractor>(out, std::move(ondra), config,
-                                                          model_dir, callback);
+  return OndraHelperMake<HVFAsyncPersonAttrReIdExtractor>(out, std::move(ondra), config, model_dir,
+                                                          callback);
 }
 
 bool HVFAsyncPersonAttrReIdExtractor::ForwardFinish(HVF::Frame* frame,
@@ -290,8 +288,7 @@ bool HVFAsyncPersonAttrReIdExtractor::ForwardError() {
 
 HVFAsyncPersonAttrParExtractor::HVFAsyncPersonAttrParExtractor(
     std::shared_ptr<HVOndra> ondra, const HVF::HVFPersonAttrConfig& config,
-    const std::string& model_dir, HVFAsyncPersonAttrParExtractorCallback* callback,
-    int32_t* result)
+    const std::string& model_dir, HVFAsyncPersonAttrParExtractorCallback* callback, int32_t* result)
     : HVFAsyncPersonAttrWorker(std::move(ondra)), nested_(callback) {
   StoreResult(result, Create(HVF::PERSON_ATTR_RECOGNITION, config, model_dir));
 }
@@ -300,8 +297,8 @@ int32_t HVFAsyncPersonAttrParExtractor::CreatePersonAttrExtractor(
     std::shared_ptr<HVOndra> ondra, const HVF::HVFPersonAttrConfig& config,
     const std::string& model_dir, HVFAsyncPersonAttrParExtractorCallback* callback,
     std::unique_ptr<HVFAsyncPersonAttrParExtractor>* out) {
-  return OndraHelperMake<HVFAsyncPersonAttrParExtractor>(out, std::move(ondra), config,
-                                                         model_dir, callback);
+  return OndraHelperMake<HVFAsyncPersonAttrParExtractor>(out, std::move(ondra), config, model_dir,
+                                                         callback);
 }
 
 bool HVFAsyncPersonAttrParExtractor::ForwardFinish(HVF::Frame* frame,
@@ -319,17 +316,16 @@ bool HVFAsyncPersonAttrParExtractor::ForwardError() {
 HVFTrtEngineBuilder::HVFTrtEngineBuilder(std::shared_ptr<HVOndra> ondra, int32_t* result)
     : HVFEngineHolder(std::move(ondra)) {
   HVF::TrtEngineBuilderCallback* callback = this;
-  StoreResult(result, CreateEngineWorker(
-                          ondra_.get(), &worker_,
-                          [](HVF::OndraEngine* engine, HVF::TrtEngineBuilder** worker) {
-                            return engine->CreateTrtBuilder(worker);
-                          },
-                          [&](HVF::TrtEngineBuilder* worker) {
-                            return worker->Initialize(callback);
-                          },
-                          [](HVF::OndraEngine* engine, HVF::TrtEngineBuilder* worker) {
-                            return engine->ReleaseTrtBuilder(worker);
-                          }));
+  StoreResult(result,
+              CreateEngineWorker(
+                  ondra_.get(), &worker_,
+                  [](HVF::OndraEngine* engine, HVF::TrtEngineBuilder** worker) {
+                    return engine->CreateTrtBuilder(worker);
+                  },
+                  [&](HVF::TrtEngineBuilder* worker) { return worker->Initialize(callback); },
+                  [](HVF::OndraEngine* engine, HVF::TrtEngineBuilder* worker) {
+                    return engine->ReleaseTrtBuilder(worker);
+                  }));
 }
 
 HVFTrtEngineBuilder::~HVFTrtEngineBuilder() {
@@ -378,10 +374,9 @@ HVFFramePool::HVFFramePool(std::shared_ptr<HVOndra> ondra, int32_t width, uint32
 }
 
 HVFFramePool::~HVFFramePool() {
-  OndraHelperRelease(ondra_.get(), worker_, false,
-                     [](HVF::OndraEngine* engine, HVF::FramePool* pool) {
-                       engine->ReleaseFramePool(pool);
-                     });
+  OndraHelperRelease(
+      ondra_.get(), worker_, false,
+      [](HVF::OndraEngine* engine, HVF::FramePool* pool) { engine->ReleaseFramePool(pool); });
 }
 
 int32_t HVFFramePool::CreateFramePool(std::shared_ptr<HVOndra> ondra, int32_t width,
@@ -398,8 +393,7 @@ int32_t HVFFramePool::CreateFramePool(std::shared_ptr<HVOndra> ondra, int32_t wi
 // ---- HVFFrameRenderer
 
 HVFFrameRenderer::HVFFrameRenderer(std::shared_ptr<HVOndra> ondra, const HVF::HVFConfig& config,
-                                   const uint32_t& width, const uint32_t& height,
-                                   int32_t* result)
+                                   const uint32_t& width, const uint32_t& height, int32_t* result)
     : HVFEngineHolder(std::move(ondra)) {
   StoreResult(result, CreateEngineWorker(
                           ondra_.get(), &worker_,

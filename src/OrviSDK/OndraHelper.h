@@ -141,18 +141,18 @@ class HVFAsyncFaceAttrForwarder : public HVFAsyncFaceAttrWorker {
 };
 
 // One nested callback interface per wrapper; the error operation comes first.
-#define ONDRA_HELPER_FACE_ATTR_CALLBACK(Interface, Error, Finish)                             \
-  class Interface {                                                                           \
-   public:                                                                                    \
-    virtual ~Interface() = default;                                                           \
-    virtual bool Error() = 0;                                                                 \
-    virtual bool Finish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes, uint32_t count) \
-        = 0;                                                                                  \
+#define ONDRA_HELPER_FACE_ATTR_CALLBACK(Interface, Error, Finish)              \
+  class Interface {                                                            \
+   public:                                                                     \
+    virtual ~Interface() = default;                                            \
+    virtual bool Error() = 0;                                                  \
+    virtual bool Finish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes, \
+                        uint32_t count) = 0;                                   \
   };
 ONDRA_HELPER_FACE_ATTR_CALLBACK(HVFFaceIdAttrExtractorCallback, OnFaceIdAttrExtractionError,
                                 OnFaceIdAttrExtractionFinish)
-ONDRA_HELPER_FACE_ATTR_CALLBACK(HVFFaceMaskIdAttrExtractorCallback,
-                                OnFaceMaskIdAttrExtractionError, OnFaceMaskIdAttrExtractionFinish)
+ONDRA_HELPER_FACE_ATTR_CALLBACK(HVFFaceMaskIdAttrExtractorCallback, OnFaceMaskIdAttrExtractionError,
+                                OnFaceMaskIdAttrExtractionFinish)
 ONDRA_HELPER_FACE_ATTR_CALLBACK(HVFFaceAttrExtractorCallback, OnFaceAttrExtractionError,
                                 OnFaceAttrExtractionFinish)
 ONDRA_HELPER_FACE_ATTR_CALLBACK(HVFFaceMaskAttrExtractorCallback, OnFaceMaskAttrExtractionError,
@@ -173,33 +173,33 @@ ONDRA_HELPER_FACE_ATTR_CALLBACK(HVFFaceMaskQualityExtractorCallback,
 // A wrapper of one attribute type. The identity wrappers also keep the model's parameter and
 // feature thresholds.
 #define ONDRA_HELPER_FACE_ATTR_WRAPPER(Wrapper, Interface, Error, Finish, Type, Factory, Identity) \
-  class Wrapper : public HVFAsyncFaceAttrForwarder<Interface, &Interface::Error,                  \
-                                                   &Interface::Finish> {                         \
-   public:                                                                                        \
-    using Callback = Interface;                                                                   \
-    Wrapper(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceAttrConfig& config,                 \
-            const std::string& model_dir, Interface* callback, int32_t* result = nullptr)         \
-        : HVFAsyncFaceAttrForwarder(std::move(ondra), callback) {                                 \
-      HVF::FaceAttrParameter local{};                                                             \
-      StoreResult(result, Create(Type, config, model_dir, Identity ? &parameter_ : &local,        \
-                                 Identity ? &feature_info_ : nullptr));                           \
-    }                                                                                             \
-    static int32_t Factory(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceAttrConfig& config,  \
-                           const std::string& model_dir, Interface* callback,                     \
-                           std::unique_ptr<Wrapper>* out) {                                       \
-      if (out == nullptr) return kOndraBadArgument;                                               \
-      int32_t result = kOndraFailed;                                                              \
-      auto wrapper = std::make_unique<Wrapper>(std::move(ondra), config, model_dir, callback,     \
-                                               &result);                                          \
-      if (result == kOndraCreated) *out = std::move(wrapper);                                     \
-      return result;                                                                              \
-    }                                                                                             \
-    const HVF::FaceAttrParameter* GetParameter() const { return &parameter_; }                    \
-    const HVF::HVFFaceFeatureInfo* GetFeatureInfo() const { return &feature_info_; }              \
-                                                                                                  \
-   private:                                                                                       \
-    HVF::FaceAttrParameter parameter_{};                                                          \
-    HVF::HVFFaceFeatureInfo feature_info_{};                                                      \
+  class Wrapper                                                                                    \
+      : public HVFAsyncFaceAttrForwarder<Interface, &Interface::Error, &Interface::Finish> {       \
+   public:                                                                                         \
+    using Callback = Interface;                                                                    \
+    Wrapper(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceAttrConfig& config,                  \
+            const std::string& model_dir, Interface* callback, int32_t* result = nullptr)          \
+        : HVFAsyncFaceAttrForwarder(std::move(ondra), callback) {                                  \
+      HVF::FaceAttrParameter local{};                                                              \
+      StoreResult(result, Create(Type, config, model_dir, Identity ? &parameter_ : &local,         \
+                                 Identity ? &feature_info_ : nullptr));                            \
+    }                                                                                              \
+    static int32_t Factory(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceAttrConfig& config,   \
+                           const std::string& model_dir, Interface* callback,                      \
+                           std::unique_ptr<Wrapper>* out) {                                        \
+      if (out == nullptr) return kOndraBadArgument;                                                \
+      int32_t result = kOndraFailed;                                                               \
+      auto wrapper =                                                                               \
+          std::make_unique<Wrapper>(std::move(ondra), config, model_dir, callback, &result);       \
+      if (result == kOndraCreated) *out = std::move(wrapper);                                      \
+      return result;                                                                               \
+    }                                                                                              \
+    const HVF::FaceAttrParameter* GetParameter() const { return &parameter_; }                     \
+    const HVF::HVFFaceFeatureInfo* GetFeatureInfo() const { return &feature_info_; }               \
+                                                                                                   \
+   private:                                                                                        \
+    HVF::FaceAttrParameter parameter_{};                                                           \
+    HVF::HVFFaceFeatureInfo feature_info_{};                                                       \
   };
 ONDRA_HELPER_FACE_ATTR_WRAPPER(HVFAsyncFaceIdAttrExtractor, HVFFaceIdAttrExtractorCallback,
                                OnFaceIdAttrExtractionError, OnFaceIdAttrExtractionFinish,
@@ -245,8 +245,7 @@ class HVFQualityVerifierCallback {
                                            uint32_t count) = 0;
 };
 
-class HVFAsyncQualityVerifier : public HVFEngineHolder,
-                                private HVF::FaceQualityVerifierCallback {
+class HVFAsyncQualityVerifier : public HVFEngineHolder, private HVF::FaceQualityVerifierCallback {
  public:
   HVFAsyncQualityVerifier(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceQualityConfig& config,
                           const std::string& model_dir, HVFQualityVerifierCallback* callback,
@@ -272,9 +271,9 @@ class HVFAsyncQualityVerifier : public HVFEngineHolder,
 // ---- Person detector: the engine calls the caller's callback directly.
 class HVFAsyncPersonDetector : public HVFEngineHolder {
  public:
-  HVFAsyncPersonDetector(std::shared_ptr<HVOndra> ondra,
-                         const HVF::HVFPersonDetectorConfig& config, const std::string& model_dir,
-                         HVF::PersonDetectorCallback* callback, int32_t* result = nullptr);
+  HVFAsyncPersonDetector(std::shared_ptr<HVOndra> ondra, const HVF::HVFPersonDetectorConfig& config,
+                         const std::string& model_dir, HVF::PersonDetectorCallback* callback,
+                         int32_t* result = nullptr);
   ~HVFAsyncPersonDetector();
   static int32_t CreateAsyncPersonDetector(std::shared_ptr<HVOndra> ondra,
                                            const HVF::HVFPersonDetectorConfig& config,
@@ -306,8 +305,7 @@ class HVFAsyncPersonAttrParExtractorCallback {
   virtual bool OnPersonAttrParExtractionError() = 0;
 };
 
-class HVFAsyncPersonAttrWorker : public HVFEngineHolder,
-                                 private HVF::PersonAttrExtractorCallback {
+class HVFAsyncPersonAttrWorker : public HVFEngineHolder, private HVF::PersonAttrExtractorCallback {
  public:
   HVF::AsyncPersonAttrExtractor* get() const { return worker_; }
   const HVF::PersonAttrParameter* GetParameter() const { return &parameter_; }
@@ -327,8 +325,7 @@ class HVFAsyncPersonAttrWorker : public HVFEngineHolder,
  private:
   bool OnPersonAttrExtractionError() override;
   bool OnPersonAttrExtractionFinish(const char* model_name, HVF::Frame* frame,
-                                    const HVF::HVFPersonAttr* attributes,
-                                    uint32_t count) override;
+                                    const HVF::HVFPersonAttr* attributes, uint32_t count) override;
 
   HVF::AsyncPersonAttrExtractor* worker_ = nullptr;
   HVF::PersonAttrParameter parameter_{};
@@ -394,9 +391,8 @@ class HVFTrtEngineBuilder : public HVFEngineHolder, private HVF::TrtEngineBuilde
 // ---- Frame pool and frame renderer.
 class HVFFramePool : public HVFEngineHolder {
  public:
-  HVFFramePool(std::shared_ptr<HVOndra> ondra, int32_t width, uint32_t height,
-               uint32_t frame_count, int32_t gpu_id, int32_t frame_type,
-               int32_t* result = nullptr);
+  HVFFramePool(std::shared_ptr<HVOndra> ondra, int32_t width, uint32_t height, uint32_t frame_count,
+               int32_t gpu_id, int32_t frame_type, int32_t* result = nullptr);
   ~HVFFramePool();
   static int32_t CreateFramePool(std::shared_ptr<HVOndra> ondra, int32_t width, uint32_t height,
                                  uint32_t frame_count, int32_t gpu_id, int32_t frame_type,

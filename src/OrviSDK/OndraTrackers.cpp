@@ -57,29 +57,29 @@ HVFFaceTracker::HVFFaceTracker(std::shared_ptr<HVOndra> ondra, const HVF::HVFTra
                     << ",matcher_batchSize=" << config.matcher.batchSize
                     << ",matcher_precisionMode=" << config.matcher.precisionMode;
   HVF::FaceTrackerCallback* engine_callback = this;
-  StoreResult(result, CreateEngineWorker(
-                          ondra_.get(), &tracker_,
-                          [](HVF::OndraEngine* engine, HVF::FaceTracker** tracker) {
-                            return engine->CreateFaceTracker(tracker);
-                          },
-                          [&](HVF::FaceTracker* tracker) {
-                            nested_ = callback;
-                            if (!tracker->Initialize(&config, model_dir.c_str(), engine_callback,
-                                                     &parameter_)) {
-                              return false;
-                            }
-                            if (config.feature_threshold &&
-                                !ondra_->engine->GetFaceIdFeatureThreshold(
-                                    config.matcher.feature_model_id, model_dir.c_str(),
-                                    &feature_info_)) {
-                              tracker->Finalize();
-                              return false;
-                            }
-                            return true;
-                          },
-                          [](HVF::OndraEngine* engine, HVF::FaceTracker* tracker) {
-                            return engine->ReleaseFaceTracker(tracker);
-                          }));
+  StoreResult(
+      result,
+      CreateEngineWorker(
+          ondra_.get(), &tracker_,
+          [](HVF::OndraEngine* engine, HVF::FaceTracker** tracker) {
+            return engine->CreateFaceTracker(tracker);
+          },
+          [&](HVF::FaceTracker* tracker) {
+            nested_ = callback;
+            if (!tracker->Initialize(&config, model_dir.c_str(), engine_callback, &parameter_)) {
+              return false;
+            }
+            if (config.feature_threshold &&
+                !ondra_->engine->GetFaceIdFeatureThreshold(config.matcher.feature_model_id,
+                                                           model_dir.c_str(), &feature_info_)) {
+              tracker->Finalize();
+              return false;
+            }
+            return true;
+          },
+          [](HVF::OndraEngine* engine, HVF::FaceTracker* tracker) {
+            return engine->ReleaseFaceTracker(tracker);
+          }));
 }
 
 HVFFaceTracker::~HVFFaceTracker() {
@@ -110,9 +110,8 @@ int32_t HVFFaceTracker::CreateFaceTracker(std::shared_ptr<HVOndra> ondra,
 
 bool HVFFaceTracker::AddCamera(uint64_t camera_id) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return channels_.Add(camera_id, [this](uint64_t key) {
-    return tracker_ != nullptr && tracker_->AddCamera(key);
-  });
+  return channels_.Add(
+      camera_id, [this](uint64_t key) { return tracker_ != nullptr && tracker_->AddCamera(key); });
 }
 
 bool HVFFaceTracker::RemoveCamera(uint64_t camera_id) {
@@ -136,7 +135,8 @@ bool HVFFaceTracker::EnqueueFrame(HVF::Frame* frame, uint64_t camera_id, int64_t
 bool HVFFaceTracker::OnFrameFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
                                    const HVF::HVFFaceAttr* attributes, uint32_t count) {
   if (nested_ == nullptr) return false;
-  return OndraTrackersForward([&] { return nested_->OnTrackFinish(frame, boxes, attributes, count); });
+  return OndraTrackersForward(
+      [&] { return nested_->OnTrackFinish(frame, boxes, attributes, count); });
 }
 
 bool HVFFaceTracker::OnError() {
@@ -148,8 +148,8 @@ bool HVFFaceTracker::OnError() {
 
 HVFPersonTracker::HVFPersonTracker(std::shared_ptr<HVOndra> ondra,
                                    const HVF::HVFPersonTrackerConfig& config,
-                                   const std::string& model_dir,
-                                   HVFPersonTrackerCallback* callback, int32_t* result)
+                                   const std::string& model_dir, HVFPersonTrackerCallback* callback,
+                                   int32_t* result)
     : HVFEngineHolder(std::move(ondra)) {
   ORVI_LOG(VERBOSE) << "detector_gpuId=" << static_cast<uint32_t>(config.detector.gpuId)
                     << ",detector_batchSize=" << config.detector.batchSize
@@ -163,8 +163,7 @@ HVFPersonTracker::HVFPersonTracker(std::shared_ptr<HVOndra> ondra,
                           },
                           [&](HVF::PersonTracker* tracker) {
                             nested_ = callback;
-                            return tracker->Initialize(&config, model_dir.c_str(),
-                                                       engine_callback);
+                            return tracker->Initialize(&config, model_dir.c_str(), engine_callback);
                           },
                           [](HVF::OndraEngine* engine, HVF::PersonTracker* tracker) {
                             return engine->ReleasePersonTracker(tracker);

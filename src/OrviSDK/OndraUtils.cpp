@@ -58,10 +58,10 @@ struct OndraUtilsNameRow {
 };
 
 constexpr OndraUtilsNameRow kOndraUtilsNames[] = {
-    {"H5", 512, 9, 0},     {"H6", 512, 12, 0},     {"H10", 512, 15, 0},   {"UH5", 1024, 7, 0},
-    {"UH6", 1024, 10, 0},  {"UH10", 1024, 13, 0},  {"VH5", 512, 8, 0},    {"VH6", 512, 11, 0},
-    {"VH10", 512, 14, 0},  {"UH_M", 512, 3, 2},    {"UH_M2", 512, 10, 2}, {"VH_M", 512, 4, 2},
-    {"VH_M2", 512, 11, 2}, {"VH_M3", 512, 14, 2},  {"UUH10", 1024, 999, 0},
+    {"H5", 512, 9, 0},     {"H6", 512, 12, 0},    {"H10", 512, 15, 0},     {"UH5", 1024, 7, 0},
+    {"UH6", 1024, 10, 0},  {"UH10", 1024, 13, 0}, {"VH5", 512, 8, 0},      {"VH6", 512, 11, 0},
+    {"VH10", 512, 14, 0},  {"UH_M", 512, 3, 2},   {"UH_M2", 512, 10, 2},   {"VH_M", 512, 4, 2},
+    {"VH_M2", 512, 11, 2}, {"VH_M3", 512, 14, 2}, {"UUH10", 1024, 999, 0},
 };
 
 // Subtype -1 matches any subtype.
@@ -72,10 +72,10 @@ struct OndraUtilsTypeRow {
 };
 
 constexpr OndraUtilsTypeRow kOndraUtilsTypes[] = {
-    {9, -1, 10},  {7, 0, 11},   {7, 2, 12},   {8, 0, 13},    {8, 2, 14},  {12, -1, 15},
-    {10, 0, 16},  {10, 2, 17},  {11, 0, 18},  {11, 2, 19},   {15, -1, 20}, {13, 0, 21},
-    {13, 2, 22},  {14, 0, 23},  {14, 2, 24},  {999, -1, 999}, {2, 1, 4},   {3, -1, 3},
-    {4, 0, 5},    {4, 2, 9},    {5, 0, 7},    {5, 2, 8},     {6, -1, 6},
+    {9, -1, 10}, {7, 0, 11},  {7, 2, 12},  {8, 0, 13},     {8, 2, 14},   {12, -1, 15},
+    {10, 0, 16}, {10, 2, 17}, {11, 0, 18}, {11, 2, 19},    {15, -1, 20}, {13, 0, 21},
+    {13, 2, 22}, {14, 0, 23}, {14, 2, 24}, {999, -1, 999}, {2, 1, 4},    {3, -1, 3},
+    {4, 0, 5},   {4, 2, 9},   {5, 0, 7},   {5, 2, 8},      {6, -1, 6},
 };
 
 int32_t OndraUtilsKeep(int32_t value, int32_t low, int32_t high, int32_t otherwise) {
@@ -113,8 +113,8 @@ FR_Rectangle OndraUtilsBoxToImage(float x, float y, float xe, float ye, const Fr
   return rect;
 }
 
-FR_Point OndraUtilsPointToImage(const HVF::HVFPoint& point, const FrameFit& fit,
-                                uint32_t img_width, uint32_t img_height) {
+FR_Point OndraUtilsPointToImage(const HVF::HVFPoint& point, const FrameFit& fit, uint32_t img_width,
+                                uint32_t img_height) {
   if (!fit.scaled) return {OndraUtilsTrunc<int16_t>(point.x), OndraUtilsTrunc<int16_t>(point.y)};
   return {OndraUtilsToImage(point.x, fit.scale_x, img_width),
           OndraUtilsToImage(point.y, fit.scale_y, img_height)};
@@ -122,7 +122,8 @@ FR_Point OndraUtilsPointToImage(const HVF::HVFPoint& point, const FrameFit& fit,
 
 // Image coordinate to frame coordinate, limited to [0, size - 1] (the upper limit first).
 float OndraUtilsToFrame(float value, float scale, uint32_t fitted_size) {
-  const float limited = std::min(OndraUtilsFinite(value / scale), static_cast<float>(fitted_size) - 1);
+  const float limited =
+      std::min(OndraUtilsFinite(value / scale), static_cast<float>(fitted_size) - 1);
   return std::max(limited, 0.0f);
 }
 
@@ -471,12 +472,11 @@ int32_t ToHVFFaceBox(const FR_FaceInfo& info, uint32_t img_width, uint32_t img_h
   if (fit.scaled) {
     out->x = OndraUtilsToFrame(info.rect.left, fit.scale_x, fit.fitted_width);
     out->y = OndraUtilsToFrame(info.rect.top, fit.scale_y, fit.fitted_height);
-    out->xe = std::max(std::min(info.rect.right / fit.scale_x,
-                                static_cast<float>(fit.fitted_width) - 1),
-                       out->x);
-    out->ye = std::max(std::min(info.rect.bottom / fit.scale_y,
-                                static_cast<float>(fit.fitted_height) - 1),
-                       out->y);
+    out->xe = std::max(
+        std::min(info.rect.right / fit.scale_x, static_cast<float>(fit.fitted_width) - 1), out->x);
+    out->ye = std::max(
+        std::min(info.rect.bottom / fit.scale_y, static_cast<float>(fit.fitted_height) - 1),
+        out->y);
   } else {
     out->x = std::max<float>(info.rect.left, 0);
     out->y = std::max<float>(info.rect.top, 0);

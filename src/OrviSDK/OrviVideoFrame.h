@@ -14,9 +14,8 @@ class OrviVideoFrame : public BaseObject::RefCountedObject<IOrviVideoFrame> {
                  uint32_t output_height, HVF::Frame* frame);
 
   // False for a null out or when memory runs out; the frame then stays the caller's.
-  static bool CreateInstance(std::shared_ptr<OndraHelper::HVFFramePool> pool,
-                             uint32_t output_width, uint32_t output_height, HVF::Frame* frame,
-                             IOrviVideoFrame** out);
+  static bool CreateInstance(std::shared_ptr<OndraHelper::HVFFramePool> pool, uint32_t output_width,
+                             uint32_t output_height, HVF::Frame* frame, IOrviVideoFrame** out);
 
   int32_t GetInfo(FR_VideoFrameAllocateInfo* info) override;
   int32_t GetNativeFrame(void** frame) override;

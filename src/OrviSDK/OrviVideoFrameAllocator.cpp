@@ -36,8 +36,8 @@ int32_t VideoFrameAllocatorToBgr(const uint8_t* pixels, uint32_t width, uint32_t
   }
 }
 
-bool VideoFrameAllocatorSet(HVF::Frame* frame, const uint8_t* data, uint32_t stride,
-                            uint32_t width, uint32_t height, int32_t type, uint32_t format) {
+bool VideoFrameAllocatorSet(HVF::Frame* frame, const uint8_t* data, uint32_t stride, uint32_t width,
+                            uint32_t height, int32_t type, uint32_t format) {
   return frame->SetFrame(data, stride, width, height, static_cast<HVF::FrameType>(type), format);
 }
 
@@ -99,7 +99,8 @@ int32_t OrviVideoFrameAllocator::TakeFrame(HVF::FramePool* pool, HVF::Frame** fr
       ORVI_LOG(INFO) << "GPU id: " << gpu_id_ << " Enlarge frame pool size to " << current + step
                      << " success.";
       if (!pool->AcquireFrame(frame, &got)) return -1;
-      if (!got) ORVI_LOG(WARNING) << "Frame is not sufficient still after enlarge enlarge frame pool!";
+      if (!got)
+        ORVI_LOG(WARNING) << "Frame is not sufficient still after enlarge enlarge frame pool!";
     } else {
       ORVI_LOG(ERROR) << "GPU id: " << gpu_id_ << " Enlarge frame pool size to " << current + step
                       << " failed";
@@ -136,10 +137,9 @@ int32_t OrviVideoFrameAllocator::FillFrame(const FR_VideoFrameAllocateConfig& co
                : -1;
   }
   if (config.frameType == 1 || config.frameType == 2) {
-    return VideoFrameAllocatorSet(frame, pixels, config.stride, config.width, config.height,
-                                  engine_type,
-                                  static_cast<uint32_t>(OndraUtils::ToHVFFrameFormat(
-                                      config.frameFormat)))
+    return VideoFrameAllocatorSet(
+               frame, pixels, config.stride, config.width, config.height, engine_type,
+               static_cast<uint32_t>(OndraUtils::ToHVFFrameFormat(config.frameFormat)))
                ? 0
                : -1;
   }
@@ -159,8 +159,7 @@ int32_t OrviVideoFrameAllocator::AllocateFrame(const FR_VideoFrameAllocateConfig
   const int32_t taken = TakeFrame(pool, &frame);
   if (taken != 0) return taken;
   const uint32_t output_width = config->outputWidth != 0 ? config->outputWidth : config->width;
-  const uint32_t output_height =
-      config->outputHeight != 0 ? config->outputHeight : config->height;
+  const uint32_t output_height = config->outputHeight != 0 ? config->outputHeight : config->height;
   IOrviVideoFrame* video_frame = nullptr;
   if (!OrviVideoFrame::CreateInstance(pool_, output_width, output_height, frame, &video_frame)) {
     pool->ReleaseFrame(frame);

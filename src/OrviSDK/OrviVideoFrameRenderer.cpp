@@ -38,9 +38,8 @@ int32_t OrviVideoFrameRenderer::Initialize(const FR_VideoFrameRendererConfig* co
   std::shared_ptr<OndraHelper::HVFFrameRenderer> renderer;
   int32_t result = OndraHelper::kOndraFailed;
   try {
-    result = OndraHelper::HVFFrameRenderer::CreateFrameRenderer(ondra_, engine_config,
-                                                                config->width, config->height,
-                                                                &renderer);
+    result = OndraHelper::HVFFrameRenderer::CreateFrameRenderer(
+        ondra_, engine_config, config->width, config->height, &renderer);
   } catch (const std::bad_alloc&) {
     return -2;
   }

@@ -106,8 +106,8 @@ TEST_F(FakeOndraTest, FixedTypeDetectorsReturnTheirBlocksInBoxOrder) {
 TEST_F(FakeOndraTest, LateAnswerOfATimedOutRequestIsNotTakenForTheNext) {
   auto ondra = NewOndra();
   int32_t result = -1;
-  OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_POSE,
-                                              OndraBlockingTestConfig(), "/", &result);
+  OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_POSE, OndraBlockingTestConfig(),
+                                              "/", &result);
   ASSERT_EQ(result, 0);
   extractor.SetTimeoutMs(50);
   script_->answer_delay_ms = 600;

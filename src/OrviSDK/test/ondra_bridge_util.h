@@ -35,8 +35,8 @@ class RealOndraBundle {
   RealOndraBundle() {
     // The engine's OpenMP runtime keeps allocations for the life of the process; kept resident,
     // they stay attributable to it (and suppressed) after the loaders close the library.
-    static void* resident = ::dlopen((face_test::BuildDir() / "lib" / "libondra.so").c_str(),
-                                     RTLD_NOW | RTLD_NODELETE);
+    static void* resident =
+        ::dlopen((face_test::BuildDir() / "lib" / "libondra.so").c_str(), RTLD_NOW | RTLD_NODELETE);
     EXPECT_NE(resident, nullptr);
     std::filesystem::create_symlink(face_test::BuildDir() / "lib" / "libondra.so",
                                     dir_.path() / "libondra.so");
@@ -56,7 +56,8 @@ class FakeOndraTest : public ::testing::Test {
   void SetUp() override {
     handle_ = ::dlopen((FakeOndraDir() + "libondra.so").c_str(), RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
-    auto get_script = reinterpret_cast<FakeOndraGetScriptFn>(::dlsym(handle_, "FakeOndraGetScript"));
+    auto get_script =
+        reinterpret_cast<FakeOndraGetScriptFn>(::dlsym(handle_, "FakeOndraGetScript"));
     ASSERT_NE(get_script, nullptr);
     script_ = get_script();
     script_->Reset();

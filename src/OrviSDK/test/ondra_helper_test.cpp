@@ -24,10 +24,10 @@ HVF::HVFFaceAttrConfig OndraHelperTestConfig() {
 }
 
 // Counts what arrives from the engine threads.
-class CountingCallback : public OndraHelper::HVFFacePoseExtractorCallback,
-                         public OndraHelper::HVFFaceIdAttrExtractorCallback,
-                         public OndraHelper::HVFQualityVerifierCallback,
-                         public OndraHelper::HVFAsyncPersonAttrReIdExtractorCallback {
+class OndraHelperTestCallback : public OndraHelper::HVFFacePoseExtractorCallback,
+                                public OndraHelper::HVFFaceIdAttrExtractorCallback,
+                                public OndraHelper::HVFQualityVerifierCallback,
+                                public OndraHelper::HVFAsyncPersonAttrReIdExtractorCallback {
  public:
   bool OnFacePoseExtractionError() override { return ++errors > 0; }
   bool OnFacePoseExtractionFinish(HVF::Frame*, const HVF::HVFFaceAttr* attributes,
@@ -57,7 +57,7 @@ class CountingCallback : public OndraHelper::HVFFacePoseExtractorCallback,
 };
 
 // Throws on every call: the wrapper must keep it out of the engine thread.
-class ThrowingCallback : public OndraHelper::HVFFacePoseExtractorCallback {
+class OndraHelperThrowingCallback : public OndraHelper::HVFFacePoseExtractorCallback {
  public:
   bool OnFacePoseExtractionError() override { throw std::runtime_error("error"); }
   bool OnFacePoseExtractionFinish(HVF::Frame*, const HVF::HVFFaceAttr*, uint32_t) override {
@@ -69,7 +69,7 @@ class ThrowingCallback : public OndraHelper::HVFFacePoseExtractorCallback {
 
 TEST_F(FakeOndraTest, CreationCodes) {
   const auto config = OndraHelperTestConfig();
-  CountingCallback callback;
+  OndraHelperTestCallback callback;
   {
     auto no_engine = std::make_shared<HVOndra>(
         std::make_shared<HVOndraLib>(orvi_test::FakeOndraDir("fake_ondra_no_create")));
@@ -104,20 +104,20 @@ TEST_F(FakeOndraTest, CreationCodes) {
   EXPECT_EQ(OndraHelper::HVFAsyncFacePoseExtractor::CreateAsyncFacePoseExtractor(
                 ondra, config, "/", &callback, nullptr),
             3);
-  EXPECT_EQ(OndraHelper::HVFAsyncFacePoseExtractor::CreateAsyncFacePoseExtractor(
-                ondra, config, "/", &callback, &made),
+  EXPECT_EQ(OndraHelper::HVFAsyncFacePoseExtractor::CreateAsyncFacePoseExtractor(ondra, config, "/",
+                                                                                 &callback, &made),
             0);
   ASSERT_NE(made, nullptr);
   EXPECT_NE(made->get(), nullptr);
   std::unique_ptr<OndraHelper::HVFAsyncPersonDetector> person;
   HVF::HVFPersonDetectorConfig person_config{};
-  EXPECT_EQ(OndraHelper::HVFAsyncPersonDetector::CreateAsyncPersonDetector(
-                ondra, person_config, "/", nullptr, &person),
+  EXPECT_EQ(OndraHelper::HVFAsyncPersonDetector::CreateAsyncPersonDetector(ondra, person_config,
+                                                                           "/", nullptr, &person),
             0);
   std::unique_ptr<OndraHelper::HVFAsyncFaceDetector> detector;
   HVF::HVFDetectorConfig detector_config{};
-  EXPECT_EQ(OndraHelper::HVFAsyncFaceDetector::CreateAsyncFaceDetector(
-                ondra, detector_config, "/", nullptr, &detector),
+  EXPECT_EQ(OndraHelper::HVFAsyncFaceDetector::CreateAsyncFaceDetector(ondra, detector_config, "/",
+                                                                       nullptr, &detector),
             0);
   // One engine Initialize for every wrapper of one holder, the refused attempt aside.
   EXPECT_EQ(script_->initialize_calls, 2);
@@ -125,7 +125,7 @@ TEST_F(FakeOndraTest, CreationCodes) {
 
 TEST_F(FakeOndraTest, IdentityWrapperNeedsThresholdsBeforeAnyWorker) {
   auto ondra = NewOndra();
-  CountingCallback callback;
+  OndraHelperTestCallback callback;
   script_->threshold_found = false;
   int32_t result = -1;
   HVFAsyncFaceIdAttrExtractor missing(ondra, OndraHelperTestConfig(), "/", &callback, &result);
@@ -150,7 +150,7 @@ TEST_F(FakeOndraTest, IdentityWrapperNeedsThresholdsBeforeAnyWorker) {
 
 TEST_F(FakeOndraTest, ForwardsWithAndWithoutNestedCallback) {
   auto ondra = NewOndra();
-  CountingCallback callback;
+  OndraHelperTestCallback callback;
   HVF::FaceBox box{};
   box.x = 42;
   {
@@ -170,7 +170,7 @@ TEST_F(FakeOndraTest, ForwardsWithAndWithoutNestedCallback) {
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(silent.get()->EnqueueFaces(nullptr, &box, 1));
 
-    ThrowingCallback thrower;
+    OndraHelperThrowingCallback thrower;
     OndraHelper::HVFAsyncFacePoseExtractor throwing(ondra, OndraHelperTestConfig(), "/", &thrower,
                                                     &result);
     ASSERT_TRUE(throwing.get()->EnqueueFaces(nullptr, &box, 1));
@@ -191,11 +191,11 @@ TEST_F(FakeOndraTest, ForwardsWithAndWithoutNestedCallback) {
 
 TEST_F(FakeOndraTest, QualityVerifierForwardsOnceItsCallbackIsSet) {
   auto ondra = NewOndra();
-  CountingCallback callback;
+  OndraHelperTestCallback callback;
   HVF::HVFFaceQualityConfig config{};
   std::unique_ptr<OndraHelper::HVFAsyncQualityVerifier> verifier;
-  ASSERT_EQ(OndraHelper::HVFAsyncQualityVerifier::CreateAsyncQualityVerifier(
-                ondra, config, "/", &callback, &verifier),
+  ASSERT_EQ(OndraHelper::HVFAsyncQualityVerifier::CreateAsyncQualityVerifier(ondra, config, "/",
+                                                                             &callback, &verifier),
             0);
   HVF::FaceBox box{};
   HVF::HVFFaceQualityCheckingConfig checking{};
@@ -205,7 +205,7 @@ TEST_F(FakeOndraTest, QualityVerifierForwardsOnceItsCallbackIsSet) {
 
 TEST_F(FakeOndraTest, CallbacksFromManyEngineThreadsWhileWrappersGoAway) {
   auto ondra = NewOndra();
-  CountingCallback callback;
+  OndraHelperTestCallback callback;
   script_->answer_delay_ms = 1;
   HVF::FaceBox box{};
   for (int round = 0; round < 3; ++round) {
@@ -265,7 +265,7 @@ TEST(OndraHelperRealEngineTest, FramePoolsBuildersAndFailingWorkers) {
   // No models in an empty folder: the engine's workers refuse to initialise and are handed back.
   face_test::TempDir empty;
   const std::string dir = empty.path().string() + "/";
-  CountingCallback callback;
+  OndraHelperTestCallback callback;
   OndraHelper::HVFAsyncFacePoseExtractor pose(ondra, OndraHelperTestConfig(), dir, &callback,
                                               &result);
   EXPECT_EQ(result, 1);

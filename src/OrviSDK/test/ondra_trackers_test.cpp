@@ -10,11 +10,10 @@ namespace {
 using orvi_test::EventuallyTrue;
 using orvi_test::FakeOndraTest;
 
-class TrackCounter : public OndraHelper::HVFFaceTrackerCallback,
-                     public OndraHelper::HVFPersonTrackerCallback {
+class OndraTrackersTestCounter : public OndraHelper::HVFFaceTrackerCallback,
+                                 public OndraHelper::HVFPersonTrackerCallback {
  public:
-  bool OnTrackFinish(HVF::Frame*, const HVF::FaceBox*, const HVF::HVFFaceAttr*,
-                     uint32_t) override {
+  bool OnTrackFinish(HVF::Frame*, const HVF::FaceBox*, const HVF::HVFFaceAttr*, uint32_t) override {
     return ++faces > 0;
   }
   bool OnTrackError() override { return ++errors > 0; }
@@ -37,7 +36,7 @@ HVF::HVFTrackerConfig OndraTrackersTestConfig(bool feature_threshold) {
 }
 
 TEST_F(FakeOndraTest, FaceTrackerReusesChannels) {
-  TrackCounter counter;
+  OndraTrackersTestCounter counter;
   int32_t result = -1;
   OndraHelper::HVFFaceTracker tracker(NewOndra(), OndraTrackersTestConfig(false), "/", &counter,
                                       &result);
@@ -69,7 +68,7 @@ TEST_F(FakeOndraTest, FaceTrackerReusesChannels) {
 }
 
 TEST_F(FakeOndraTest, FaceTrackerCamerasComeAndGo) {
-  TrackCounter counter;
+  OndraTrackersTestCounter counter;
   int32_t result = -1;
   OndraHelper::HVFFaceTracker tracker(NewOndra(), OndraTrackersTestConfig(true), "/", &counter,
                                       &result);
@@ -86,7 +85,7 @@ TEST_F(FakeOndraTest, FaceTrackerCamerasComeAndGo) {
   EXPECT_FALSE(tracker.EnqueueFrame(nullptr, 2, 0));
 
   script_->refuse_add_camera = true;
-  EXPECT_TRUE(tracker.AddCamera(5));   // the two free channels: the engine is not asked
+  EXPECT_TRUE(tracker.AddCamera(5));  // the two free channels: the engine is not asked
   EXPECT_TRUE(tracker.AddCamera(6));
   EXPECT_FALSE(tracker.AddCamera(7));  // a new channel the engine refuses
   EXPECT_FALSE(tracker.IsCamera(7));
@@ -97,11 +96,11 @@ TEST_F(FakeOndraTest, FaceTrackerCamerasComeAndGo) {
 }
 
 TEST_F(FakeOndraTest, FaceTrackerCreationFailures) {
-  TrackCounter counter;
+  OndraTrackersTestCounter counter;
   int32_t result = -1;
   script_->threshold_found = false;
-  OndraHelper::HVFFaceTracker no_threshold(NewOndra(), OndraTrackersTestConfig(true), "/",
-                                           &counter, &result);
+  OndraHelper::HVFFaceTracker no_threshold(NewOndra(), OndraTrackersTestConfig(true), "/", &counter,
+                                           &result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(no_threshold.get(), nullptr);
   EXPECT_FALSE(no_threshold.EnqueueFrame(nullptr, 1, 0));
@@ -116,7 +115,7 @@ TEST_F(FakeOndraTest, FaceTrackerCreationFailures) {
 }
 
 TEST_F(FakeOndraTest, TrackerCallbacksFromSeveralThreadsWhileDestroyed) {
-  TrackCounter counter;
+  OndraTrackersTestCounter counter;
   script_->callback_threads = 4;
   script_->answer_delay_ms = 2;
   for (int round = 0; round < 3; ++round) {
@@ -132,7 +131,7 @@ TEST_F(FakeOndraTest, TrackerCallbacksFromSeveralThreadsWhileDestroyed) {
 }
 
 TEST_F(FakeOndraTest, PersonTrackerHandsTheChannelWithEveryFrame) {
-  TrackCounter counter;
+  OndraTrackersTestCounter counter;
   HVF::HVFPersonTrackerConfig config{};
   std::unique_ptr<OndraHelper::HVFPersonTracker> tracker;
   ASSERT_EQ(OndraHelper::HVFPersonTracker::CreatePersonTracker(NewOndra(), config, "/", &counter,

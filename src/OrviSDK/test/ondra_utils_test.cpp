@@ -35,14 +35,14 @@ TEST(OndraUtilsTest, ExtractionSpeedLevels) {
     uint32_t floats;
   };
   const Row rows[] = {
-      {10, 9, 0, 12, 0, "H5", 512},       {11, 7, 0, 10, 0, "UH5", 1024},
-      {12, 7, 2, 10, 8, nullptr, 0},      {13, 8, 0, 11, 0, "VH5", 512},
-      {14, 8, 2, 11, 9, nullptr, 0},      {15, 12, 0, 15, 0, "H6", 512},
-      {16, 10, 0, 13, 0, "UH6", 1024},    {17, 10, 2, 13, 16, "UH_M2", 512},
-      {18, 11, 0, 14, 0, "VH6", 512},     {19, 11, 2, 14, 17, "VH_M2", 512},
-      {20, 15, 0, 23, 0, "H10", 512},     {21, 13, 0, 21, 0, "UH10", 1024},
-      {22, 13, 2, 21, 16, "UH_M2", 512},  {23, 14, 0, 22, 0, "VH10", 512},
-      {24, 14, 2, 22, 25, "VH_M3", 512},  {999, 999, 0, 20, 0, "UUH10", 1024},
+      {10, 9, 0, 12, 0, "H5", 512},      {11, 7, 0, 10, 0, "UH5", 1024},
+      {12, 7, 2, 10, 8, nullptr, 0},     {13, 8, 0, 11, 0, "VH5", 512},
+      {14, 8, 2, 11, 9, nullptr, 0},     {15, 12, 0, 15, 0, "H6", 512},
+      {16, 10, 0, 13, 0, "UH6", 1024},   {17, 10, 2, 13, 16, "UH_M2", 512},
+      {18, 11, 0, 14, 0, "VH6", 512},    {19, 11, 2, 14, 17, "VH_M2", 512},
+      {20, 15, 0, 23, 0, "H10", 512},    {21, 13, 0, 21, 0, "UH10", 1024},
+      {22, 13, 2, 21, 16, "UH_M2", 512}, {23, 14, 0, 22, 0, "VH10", 512},
+      {24, 14, 2, 22, 25, "VH_M3", 512}, {999, 999, 0, 20, 0, "UUH10", 1024},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.level);
@@ -95,9 +95,9 @@ TEST(OndraUtilsTest, ModelNamesWithHintAndOldTypes) {
   struct Pair {
     int32_t type, sub_type, level;
   };
-  const Pair pairs[] = {{7, 1, -1}, {9, 5, 10}, {12, 3, 15}, {2, 1, 4}, {2, 0, 2}, {2, 7, 2},
-                        {3, 9, 3}, {4, 0, 5},   {4, 2, 9},   {4, 1, -1}, {5, 0, 7}, {5, 2, 8},
-                        {6, 4, 6}, {999, 3, 999}, {0, 0, -1}, {16, 0, -1}};
+  const Pair pairs[] = {{7, 1, -1}, {9, 5, 10},    {12, 3, 15}, {2, 1, 4},  {2, 0, 2}, {2, 7, 2},
+                        {3, 9, 3},  {4, 0, 5},     {4, 2, 9},   {4, 1, -1}, {5, 0, 7}, {5, 2, 8},
+                        {6, 4, 6},  {999, 3, 999}, {0, 0, -1},  {16, 0, -1}};
   for (const Pair& pair : pairs) {
     EXPECT_EQ(OndraUtils::ToExtractModelSpeedLevel(pair.type, pair.sub_type), pair.level)
         << pair.type << "," << pair.sub_type;
@@ -171,7 +171,7 @@ TEST(OndraUtilsTest, DetectionAndEnumerations) {
     uint8_t device;
     int32_t mode;
   };
-  const Mode modes[] = {{0, 2, 1}, {1, 2, 2}, {5, 5, 3}, {5, 6, 4}, {5, 2, 1}, {10, 2, 5},
+  const Mode modes[] = {{0, 2, 1}, {1, 2, 2},  {5, 5, 3}, {5, 6, 4},   {5, 2, 1}, {10, 2, 5},
                         {9, 2, 6}, {11, 2, 8}, {7, 2, 9}, {13, 2, 10}, {3, 2, 1}, {-4, 2, 1}};
   for (const Mode& m : modes) {
     HVF::HVFConfig config{};
@@ -235,8 +235,8 @@ TEST(OndraUtilsTest, LetterBoxFit) {
 
   FR_FaceInfo info{};
   info.size = sizeof(info);
-  ASSERT_EQ(OndraUtils::ToFaceInfo(OndraUtilsTestBox(100, 100, 200, 200), nullptr, 1920, 1080,
-                                   1280, 720, &info),
+  ASSERT_EQ(OndraUtils::ToFaceInfo(OndraUtilsTestBox(100, 100, 200, 200), nullptr, 1920, 1080, 1280,
+                                   720, &info),
             0);
   EXPECT_EQ(info.rect.left, 150);
   EXPECT_EQ(info.rect.top, 150);
@@ -248,8 +248,8 @@ TEST(OndraUtilsTest, LetterBoxFit) {
   fit = OndraUtils::FitImageIntoFrame(1000, 1000, 1280, 720);
   EXPECT_EQ(fit.fitted_width, 720u);
   EXPECT_EQ(fit.fitted_height, 720u);
-  ASSERT_EQ(OndraUtils::ToFaceInfo(OndraUtilsTestBox(-5, 10, 1000, 700), nullptr, 1000, 1000,
-                                   1280, 720, &info),
+  ASSERT_EQ(OndraUtils::ToFaceInfo(OndraUtilsTestBox(-5, 10, 1000, 700), nullptr, 1000, 1000, 1280,
+                                   720, &info),
             0);
   EXPECT_EQ(info.rect.left, 0);
   EXPECT_EQ(info.rect.right, 999);
@@ -265,9 +265,9 @@ TEST(OndraUtilsTest, LetterBoxFit) {
   EXPECT_GE(info.rect.bottom, info.rect.top);
 
   // Unscaled when a size is 0.
-  ASSERT_EQ(OndraUtils::ToFaceInfo(OndraUtilsTestBox(-3, 4, 2, 9), nullptr, 0, 1080, 1280, 720,
-                                   &info),
-            0);
+  ASSERT_EQ(
+      OndraUtils::ToFaceInfo(OndraUtilsTestBox(-3, 4, 2, 9), nullptr, 0, 1080, 1280, 720, &info),
+      0);
   EXPECT_EQ(info.rect.left, 0);
   EXPECT_EQ(info.rect.top, 4);
   EXPECT_EQ(info.rect.right, 2);
@@ -363,15 +363,15 @@ TEST(OndraUtilsTest, ImageToFrameBoxesAndCrops) {
   EXPECT_FLOAT_EQ(box.ye, 4);
 
   HVF::CropRect crop{};
-  ASSERT_EQ(OndraUtils::ToBoundsHVCropRect(FR_Rectangle{0, 0, 1920, 1080}, 1920, 1080, 1280, 720,
-                                           &crop),
-            0);
+  ASSERT_EQ(
+      OndraUtils::ToBoundsHVCropRect(FR_Rectangle{0, 0, 1920, 1080}, 1920, 1080, 1280, 720, &crop),
+      0);
   EXPECT_EQ(crop.x, 0);
   EXPECT_EQ(crop.w, 1279);
   EXPECT_EQ(crop.h, 719);
-  ASSERT_EQ(OndraUtils::ToBoundsHVCropRect(FR_Rectangle{300, 0, 150, 90}, 1920, 1080, 1280, 720,
-                                           &crop),
-            0);
+  ASSERT_EQ(
+      OndraUtils::ToBoundsHVCropRect(FR_Rectangle{300, 0, 150, 90}, 1920, 1080, 1280, 720, &crop),
+      0);
   EXPECT_EQ(crop.w, 0);
   EXPECT_EQ(crop.h, 60);
   // Boxes in frame coordinates are bounded by the fitted size itself.

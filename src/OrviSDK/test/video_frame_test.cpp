@@ -30,8 +30,8 @@ class VideoFrameTest : public ::testing::Test {
   }
 
   int32_t Init(uint32_t frames, uint32_t max_frames) {
-    FR_VideoFrameAllocatorConfig config{sizeof(config), kVideoTestWidth, kVideoTestHeight,
-                                        max_frames, frames, 0, 1};
+    FR_VideoFrameAllocatorConfig config{
+        sizeof(config), kVideoTestWidth, kVideoTestHeight, max_frames, frames, 0, 1};
     return allocator_->Initialize(&config);
   }
   // Pixels whose three channels differ: (x, y) has (10 + x, 20 + y, 30).
@@ -50,8 +50,14 @@ class VideoFrameTest : public ::testing::Test {
   int32_t Allocate(int32_t format = 1, uint32_t output_width = 0) {
     const int channels = format == 8 ? 4 : 3;
     auto pixels = Pixels(channels);
-    FR_VideoFrameAllocateConfig config{sizeof(config), kVideoTestWidth, kVideoTestHeight,
-                                       kVideoTestWidth * channels, 1, format, output_width, 0};
+    FR_VideoFrameAllocateConfig config{sizeof(config),
+                                       kVideoTestWidth,
+                                       kVideoTestHeight,
+                                       kVideoTestWidth * channels,
+                                       1,
+                                       format,
+                                       output_width,
+                                       0};
     IOrviVideoFrame* frame = nullptr;
     const int32_t result = allocator_->AllocateFrame(&config, pixels.data(), &frame);
     if (frame != nullptr) frames_.push_back(frame);
@@ -238,8 +244,8 @@ TEST_F(VideoFrameTest, RendererDrawsTheWholeFrameForAnEmptyCrop) {
   ASSERT_EQ(Init(1, 1), 0);
   ASSERT_EQ(Allocate(), 0);
   std::vector<uint8_t> buffer(kVideoTestWidth * kVideoTestHeight * 3, 0);
-  FR_VideoFrameRenderConfig render{sizeof(render), {0, 0, 0, 0}, kVideoTestWidth,
-                                   kVideoTestHeight, 0, 1, 1};
+  FR_VideoFrameRenderConfig render{
+      sizeof(render), {0, 0, 0, 0}, kVideoTestWidth, kVideoTestHeight, 0, 1, 1};
   EXPECT_EQ(renderer->RenderBuffer(&render, nullptr, buffer.data()), -4);
   EXPECT_EQ(renderer->RenderBuffer(&render, frames_[0], nullptr), -4);
   ASSERT_EQ(renderer->RenderBuffer(&render, frames_[0], buffer.data()), 0);

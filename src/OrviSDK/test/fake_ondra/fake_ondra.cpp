@@ -252,8 +252,7 @@ class FakePersonTracker : public HVF::PersonTracker {
 
 class FakeFaceDetector : public HVF::AsyncFaceDetector {
  public:
-  bool Initialize(const HVF::HVFDetectorConfig*, const char*,
-                  HVF::FaceDetectorCallback*) override {
+  bool Initialize(const HVF::HVFDetectorConfig*, const char*, HVF::FaceDetectorCallback*) override {
     return FakeInitialize();
   }
   bool Finalize() override { return true; }
@@ -336,8 +335,7 @@ class FakeOndraEngine : public HVF::OndraEngine {
   int32_t ProbeInferenceEngine(const HVF::HVFConfig*, const char*) override {
     return g_script.probe_code;
   }
-  int32_t CreateFaceDetector(const HVF::HVFConfig*, const char*, const void*,
-                             uint64_t*) override {
+  int32_t CreateFaceDetector(const HVF::HVFConfig*, const char*, const void*, uint64_t*) override {
     return 1;
   }
   int32_t ReleaseFaceDetector(uint64_t) override { return 0; }
@@ -369,12 +367,8 @@ class FakeOndraEngine : public HVF::OndraEngine {
   bool ReleaseAsyncFaceAttrExtractor(HVF::AsyncFaceAttrExtractor* worker) override {
     return FakeRelease(worker);
   }
-  bool CreateFrameRenderer(const HVF::HVFConfig*, HVF::FrameRenderer**) override {
-    return false;
-  }
-  bool ReleaseFrameRenderer(HVF::FrameRenderer* renderer) override {
-    return FakeRelease(renderer);
-  }
+  bool CreateFrameRenderer(const HVF::HVFConfig*, HVF::FrameRenderer**) override { return false; }
+  bool ReleaseFrameRenderer(HVF::FrameRenderer* renderer) override { return FakeRelease(renderer); }
   bool CreateFaceTracker(HVF::FaceTracker** out) override {
     return FakeCreate<HVF::FaceTracker, FakeFaceTracker>(out);
   }
