@@ -1,0 +1,182 @@
+// Engine workers used within one call: the request is queued, the caller waits for its answer.
+// Results: 0 answered, 1 refused, failed or timed out, 3 a null argument, 16 no worker.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HVOndra.h"
+#include "OndraHelper.h"
+#include "hv_utility/thread/hv_event.h"
+
+namespace OndraHelper {
+
+constexpr uint32_t kDefaultBlockingTimeoutMs = 300000;
+
+// One request at a time, waited for on the caller's thread and answered on an engine thread.
+// The engine answers every accepted request once, in queue order, so the n-th answer belongs to
+// the n-th accepted request; an answer to a request that timed out is counted and dropped, never
+// taken for the next one. An error callback fails the request being waited for.
+template <class Record>
+class HVFBlockingCall {
+ public:
+  explicit HVFBlockingCall(bool manual_reset) : done_(manual_reset, false) {}
+  ~HVFBlockingCall() { done_.Set(); }
+
+  // `enqueue` queues the request; 0, or 1 when it is refused, fails or times out.
+  template <class Enqueue>
+  int32_t Run(Enqueue enqueue, std::vector<Record>* out) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(result_mutex_);
+      results_.clear();
+      error_ = 0;
+      awaited_ = accepted_ + 1;
+      done_.Reset();
+    }
+    const bool queued = enqueue();
+    {
+      std::lock_guard<std::recursive_mutex> lock(result_mutex_);
+      if (!queued) {
+        awaited_ = 0;
+        return 1;
+      }
+      ++accepted_;
+    }
+    done_.Wait(static_cast<int32_t>(std::min<uint32_t>(timeout_ms_, INT32_MAX)));
+    std::lock_guard<std::recursive_mutex> lock(result_mutex_);
+    if (awaited_ != 0) {  // no answer came
+      awaited_ = 0;
+      error_ = 1;
+    }
+    if (error_ != 0) return 1;
+    *out = std::move(results_);
+    results_ = std::vector<Record>();
+    return 0;
+  }
+
+  // An answer of `count` records; `fill`(i, record) writes record i into a zero one.
+  template <class Fill>
+  bool Answer(uint32_t count, Fill fill) {
+    std::lock_guard<std::recursive_mutex> lock(result_mutex_);
+    if (!TakeAnswer()) return true;
+    awaited_ = 0;
+    try {
+      results_.assign(count, Record{});
+      for (uint32_t i = 0; i < count; ++i) fill(i, &results_[i]);
+      error_ = 0;
+    } catch (...) {
+      results_.clear();
+      error_ = 1;
+    }
+    done_.Set();
+    return error_ == 0;
+  }
+
+  void Fail() {
+    std::lock_guard<std::recursive_mutex> lock(result_mutex_);
+    TakeAnswer();
+    if (awaited_ == 0) return;
+    awaited_ = 0;
+    error_ = 1;
+    done_.Set();
+  }
+
+  void SetTimeoutMs(uint32_t timeout_ms) { timeout_ms_ = timeout_ms; }
+
+ private:
+  bool TakeAnswer() { return ++answered_ == awaited_; }
+
+  std::recursive_mutex result_mutex_;
+  std::vector<Record> results_;
+  uint64_t accepted_ = 0;
+  uint64_t answered_ = 0;
+  uint64_t awaited_ = 0;  // number of the request waited for; 0 when none
+  hv_utility::thread::HVEvent done_;
+  std::atomic<int32_t> error_{0};
+  std::atomic<uint32_t> timeout_ms_{kDefaultBlockingTimeoutMs};
+};
+
+class HVFFaceAttrExtractor : public HVFEngineHolder, private HVF::FaceAttrExtractorCallback {
+ public:
+  HVFFaceAttrExtractor(std::shared_ptr<HVOndra> ondra, HVF::FaceAttrType type,
+                       const HVF::HVFFaceAttrConfig& config, const std::string& model_dir,
+                       int32_t* result = nullptr);
+  ~HVFFaceAttrExtractor() override;
+
+  int32_t Extract(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count,
+                  std::vector<HVF::HVFFaceAttr>* out);
+
+  HVF::AsyncFaceAttrExtractor* get() const { return worker_; }
+  const HVF::FaceAttrParameter* GetParameter() const { return &parameter_; }
+  // How long a request waits for its answer; 300000 ms unless a test lowers it.
+  void SetTimeoutMs(uint32_t timeout_ms) { call_.SetTimeoutMs(timeout_ms); }
+
+ private:
+  bool OnFaceAttrExtractionError() override;
+  bool OnFaceAttrExtractionFinish(const char* model_name, HVF::Frame* frame,
+                                  const HVF::HVFFaceAttr* attributes, uint32_t count) override;
+
+  std::recursive_mutex call_mutex_;
+  HVF::AsyncFaceAttrExtractor* worker_ = nullptr;
+  HVF::FaceAttrType type_ = static_cast<HVF::FaceAttrType>(0);
+  HVF::FaceAttrParameter parameter_{};
+  HVFBlockingCall<HVF::HVFFaceAttr> call_{true};
+};
+
+class HVFFaceMaskOcclusionDetector : private HVFFaceAttrExtractor {
+ public:
+  HVFFaceMaskOcclusionDetector(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceAttrConfig& config,
+                               const std::string& model_dir, int32_t* result = nullptr)
+      : HVFFaceAttrExtractor(std::move(ondra), HVF::FACE_ATTR_MASK_OCCLUSION, config, model_dir,
+                             result) {}
+  int32_t Detect(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count,
+                 std::vector<HVF::FaceMaskOcclusion>* out);
+  using HVFFaceAttrExtractor::get;
+  using HVFFaceAttrExtractor::GetParameter;
+  using HVFFaceAttrExtractor::SetTimeoutMs;
+};
+
+class HVFFaceEyeRegionFeatureExtractor : private HVFFaceAttrExtractor {
+ public:
+  HVFFaceEyeRegionFeatureExtractor(std::shared_ptr<HVOndra> ondra,
+                                   const HVF::HVFFaceAttrConfig& config,
+                                   const std::string& model_dir, int32_t* result = nullptr)
+      : HVFFaceAttrExtractor(std::move(ondra), HVF::FACE_ATTR_EYE_REGION, config, model_dir,
+                             result) {}
+  int32_t Detect(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count,
+                 std::vector<HVF::FaceEyeRegionFeatures>* out);
+  using HVFFaceAttrExtractor::get;
+  using HVFFaceAttrExtractor::GetParameter;
+  using HVFFaceAttrExtractor::SetTimeoutMs;
+};
+
+class HVFFaceQualityVerifier : public HVFEngineHolder, private HVF::FaceQualityVerifierCallback {
+ public:
+  HVFFaceQualityVerifier(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceQualityConfig& config,
+                         const std::string& model_dir, int32_t* result = nullptr);
+  ~HVFFaceQualityVerifier() override;
+
+  int32_t Detect(const HVF::HVFFaceQualityCheckingConfig& checking, HVF::Frame* frame,
+                 const HVF::FaceBox* boxes, uint32_t count,
+                 std::vector<HVF::FR_QualityDetectResult>* out);
+
+  HVF::AsyncFaceQualityVerifier* get() const { return worker_; }
+  void SetTimeoutMs(uint32_t timeout_ms) { call_.SetTimeoutMs(timeout_ms); }
+
+ private:
+  bool OnFaceQualityVerifierFinish(HVF::Frame* frame, const HVF::FR_QualityDetectResult* results,
+                                   uint32_t count) override;
+  bool OnFaceQualityVerifierError() override;
+
+  std::recursive_mutex call_mutex_;
+  HVF::AsyncFaceQualityVerifier* worker_ = nullptr;
+  HVFBlockingCall<HVF::FR_QualityDetectResult> call_{false};
+};
+
+}  // namespace OndraHelper

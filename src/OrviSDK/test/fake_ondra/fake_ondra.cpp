@@ -1,0 +1,438 @@
+// A stand-in for libondra.so: the five exports and an engine whose workers answer on threads of
+// their own, as the test's script says. Answers are derived from the boxes so tests can tell
+// them apart: every block of face i carries the box's x.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include "fake_ondra_script.h"
+#include "ondra/api/ondra_exports.h"
+#include "ondra/frame_pool/frame_pool.h"
+#include "ondra/frame_pool/frame_renderer.h"
+
+namespace fake_ondra {
+namespace {
+
+FakeOndraScript g_script;
+
+// One thread that runs jobs in order; stopping waits for the queued ones.
+class FakeWorkerThread {
+ public:
+  FakeWorkerThread() : thread_([this] { Run(); }) { ++g_script.workers_alive; }
+  ~FakeWorkerThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    --g_script.workers_alive;
+  }
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// What every request reads of the script when it arrives.
+struct FakeAnswerPlan {
+  int32_t delay_ms = g_script.answer_delay_ms;
+  bool error = g_script.answer_with_error;
+  void Wait() const {
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  }
+};
+
+bool FakeInitialize() { return !g_script.refuse_worker_initialize; }
+
+HVF::HVFFaceAttr FakeFaceAttr(const HVF::FaceBox& box) {
+  HVF::HVFFaceAttr attr{};
+  attr.feature.length = 4;
+  attr.feature.values[0] = box.x;
+  attr.age_gender_emotion.age = box.x;
+  attr.mask_occlusion.occlusion_scores[0] = box.x;
+  attr.mask_occlusion.occluded[1] = true;
+  attr.pose.yaw = box.x;
+  attr.eye_region.first_patch_scores[0] = box.x;
+  attr.eye_region.eyes_open = true;
+  attr.quality_score = box.x;
+  return attr;
+}
+
+class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
+ public:
+  bool Initialize(HVF::FaceAttrType /*type*/, const HVF::HVFFaceAttrConfig* /*config*/,
+                  const char* /*model_dir*/, HVF::FaceAttrExtractorCallback* callback,
+                  HVF::FaceAttrParameter* parameter) override {
+    if (!FakeInitialize()) return false;
+    callback_ = callback;
+    if (parameter != nullptr) {
+      parameter->value = 4;
+      std::strcpy(parameter->model_name, "UH10");
+    }
+    return true;
+  }
+  bool Finalize() override {
+    thread_.reset();
+    return true;
+  }
+  bool EnqueueFaces(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count) override {
+    ++g_script.enqueue_calls;
+    if (g_script.refuse_enqueue || thread_ == nullptr) return false;
+    std::vector<HVF::HVFFaceAttr> attrs;
+    for (uint32_t i = 0; i < count; ++i) attrs.push_back(FakeFaceAttr(boxes[i]));
+    FakeAnswerPlan plan;
+    auto* callback = callback_;
+    thread_->Post([plan, callback, frame, attrs] {
+      plan.Wait();
+      if (plan.error) {
+        callback->OnFaceAttrExtractionError();
+      } else {
+        callback->OnFaceAttrExtractionFinish("UH10", frame, attrs.data(),
+                                             static_cast<uint32_t>(attrs.size()));
+      }
+    });
+    return true;
+  }
+  bool SetExecutionTriggerSize(uint32_t /*size*/) override { return true; }
+  uint32_t GetBatchSize() override { return 1; }
+
+ private:
+  HVF::FaceAttrExtractorCallback* callback_ = nullptr;
+  std::unique_ptr<FakeWorkerThread> thread_ = std::make_unique<FakeWorkerThread>();
+};
+
+class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
+ public:
+  ~FakeQualityVerifier() override { thread_.reset(); }
+  bool Initialize(const HVF::HVFFaceQualityConfig* /*config*/, const char* /*model_dir*/,
+                  HVF::FaceQualityVerifierCallback* callback) override {
+    callback_ = callback;
+    return FakeInitialize();
+  }
+  bool Finalize() override {
+    thread_.reset();
+    return true;
+  }
+  bool EnqueueFacesInfo(HVF::Frame* frame, const HVF::FaceBox* boxes,
+                        const HVF::HVFFaceQualityCheckingConfig* /*checking*/,
+                        uint32_t count) override {
+    ++g_script.enqueue_calls;
+    if (g_script.refuse_enqueue || thread_ == nullptr) return false;
+    std::vector<HVF::FR_QualityDetectResult> results(count);
+    for (uint32_t i = 0; i < count; ++i) results[i].yaw = boxes[i].x;
+    FakeAnswerPlan plan;
+    auto* callback = callback_;
+    thread_->Post([plan, callback, frame, results] {
+      plan.Wait();
+      if (plan.error) {
+        callback->OnFaceQualityVerifierError();
+      } else {
+        callback->OnFaceQualityVerifierFinish(frame, results.data(),
+                                              static_cast<uint32_t>(results.size()));
+      }
+    });
+    return true;
+  }
+  bool SetExecutionTriggerSize(uint32_t /*size*/) override { return true; }
+  uint32_t GetBatchSize() override { return 1; }
+
+ private:
+  HVF::FaceQualityVerifierCallback* callback_ = nullptr;
+  std::unique_ptr<FakeWorkerThread> thread_ = std::make_unique<FakeWorkerThread>();
+};
+
+class FakeFaceTracker : public HVF::FaceTracker {
+ public:
+  bool Initialize(const HVF::HVFTrackerConfig* /*config*/, const char* /*model_dir*/,
+                  HVF::FaceTrackerCallback* callback, HVF::FaceAttrParameter* parameter) override {
+    callback_ = callback;
+    if (parameter != nullptr) std::strcpy(parameter->model_name, "UH10");
+    return FakeInitialize();
+  }
+  bool Finalize() override {
+    threads_.clear();
+    return true;
+  }
+  bool AddCamera(uint64_t camera_id) override {
+    if (g_script.refuse_add_camera) return false;
+    std::lock_guard<std::mutex> lock(g_script.mutex);
+    g_script.announced_cameras.push_back(camera_id);
+    return true;
+  }
+  bool EnqueueFrame(HVF::Frame* frame, uint64_t camera_id, int64_t frame_time) override {
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      g_script.tracked_frames.emplace_back(camera_id, frame_time);
+    }
+    if (threads_.empty()) {
+      for (int32_t i = 0; i < g_script.callback_threads; ++i) {
+        threads_.push_back(std::make_unique<FakeWorkerThread>());
+      }
+    }
+    HVF::FaceBox box{};
+    box.x = static_cast<float>(frame_time);
+    auto* callback = callback_;
+    FakeAnswerPlan plan;
+    for (auto& thread : threads_) {
+      thread->Post([plan, callback, frame, box] {
+        plan.Wait();
+        if (plan.error) {
+          callback->OnError();
+          return;
+        }
+        HVF::HVFFaceAttr attr = FakeFaceAttr(box);
+        callback->OnFrameFinish(frame, &box, &attr, 1);
+      });
+    }
+    return true;
+  }
+
+ private:
+  HVF::FaceTrackerCallback* callback_ = nullptr;
+  std::vector<std::unique_ptr<FakeWorkerThread>> threads_;
+};
+
+class FakePersonTracker : public HVF::PersonTracker {
+ public:
+  bool Initialize(const HVF::HVFPersonTrackerConfig* /*config*/, const char* /*model_dir*/,
+                  HVF::PersonTrackerCallback* callback) override {
+    callback_ = callback;
+    return FakeInitialize();
+  }
+  bool Finalize() override {
+    thread_.reset();
+    return true;
+  }
+  bool EnqueueFrame(HVF::Frame* frame, uint64_t camera_id, int64_t caller_value) override {
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      g_script.tracked_frames.emplace_back(camera_id, caller_value);
+    }
+    if (thread_ == nullptr) return false;
+    auto* callback = callback_;
+    thread_->Post([callback, frame, caller_value] {
+      HVF::PersonBox box{};
+      box.x = static_cast<float>(caller_value);
+      uint64_t track_id = 7;
+      callback->OnPersonTrackerFrameFinished(frame, &box, &track_id, 1);
+    });
+    return true;
+  }
+
+ private:
+  HVF::PersonTrackerCallback* callback_ = nullptr;
+  std::unique_ptr<FakeWorkerThread> thread_ = std::make_unique<FakeWorkerThread>();
+};
+
+class FakeFaceDetector : public HVF::AsyncFaceDetector {
+ public:
+  bool Initialize(const HVF::HVFDetectorConfig*, const char*, HVF::FaceDetectorCallback*) override {
+    return FakeInitialize();
+  }
+  bool Finalize() override { return true; }
+  bool EnqueueFrame(HVF::Frame*) override { return false; }
+  bool SetExecutionTriggerSize(uint32_t) override { return true; }
+  uint32_t GetBatchSize() override { return 1; }
+};
+
+class FakePersonDetector : public HVF::AsyncPersonDetector {
+ public:
+  bool Initialize(const HVF::HVFPersonDetectorConfig*, const char*,
+                  HVF::PersonDetectorCallback*) override {
+    return FakeInitialize();
+  }
+  bool Finalize() override { return true; }
+  bool EnqueueFrame(HVF::Frame*) override { return false; }
+};
+
+class FakePersonAttrExtractor : public HVF::AsyncPersonAttrExtractor {
+ public:
+  bool Initialize(int32_t, const HVF::HVFPersonAttrConfig*, const char*,
+                  HVF::PersonAttrExtractorCallback* callback,
+                  HVF::PersonAttrParameter* parameter) override {
+    callback_ = callback;
+    if (parameter != nullptr) std::strcpy(parameter->model_name, "REID_UH");
+    return FakeInitialize();
+  }
+  bool Finalize() override {
+    thread_.reset();
+    return true;
+  }
+  bool EnqueuePersons(HVF::Frame* frame, const HVF::PersonBox* boxes, uint32_t count) override {
+    if (thread_ == nullptr) return false;
+    auto attrs = std::make_shared<std::vector<HVF::HVFPersonAttr>>(count);
+    for (uint32_t i = 0; i < count; ++i) (*attrs)[i].values[0] = boxes[i].x;
+    auto* callback = callback_;
+    FakeAnswerPlan plan;
+    thread_->Post([plan, callback, frame, attrs] {
+      if (plan.error) {
+        callback->OnPersonAttrExtractionError();
+      } else {
+        callback->OnPersonAttrExtractionFinish("REID_UH", frame, attrs->data(),
+                                               static_cast<uint32_t>(attrs->size()));
+      }
+    });
+    return true;
+  }
+  bool SetExecutionTriggerSize(uint32_t) override { return true; }
+  uint32_t GetBatchSize() override { return 1; }
+
+ private:
+  HVF::PersonAttrExtractorCallback* callback_ = nullptr;
+  std::unique_ptr<FakeWorkerThread> thread_ = std::make_unique<FakeWorkerThread>();
+};
+
+template <class Interface, class Fake>
+bool FakeCreate(Interface** out) {
+  if (out == nullptr || g_script.refuse_worker_creation) return false;
+  *out = new Fake();
+  ++g_script.workers_created;
+  return true;
+}
+
+template <class Interface>
+bool FakeRelease(Interface* worker) {
+  delete worker;
+  return true;
+}
+
+class FakeOndraEngine : public HVF::OndraEngine {
+ public:
+  int32_t Initialize() override {
+    ++g_script.initialize_calls;
+    return g_script.initialize_code;
+  }
+  int32_t Finalize() override {
+    ++g_script.finalize_calls;
+    return 0;
+  }
+  int32_t ProbeInferenceEngine(const HVF::HVFConfig*, const char*) override {
+    return g_script.probe_code;
+  }
+  int32_t CreateFaceDetector(const HVF::HVFConfig*, const char*, const void*, uint64_t*) override {
+    return 1;
+  }
+  int32_t ReleaseFaceDetector(uint64_t) override { return 0; }
+  bool QueryOpenvinoVpuCount(HVF::TargetDevice, uint32_t* count) override {
+    if (count != nullptr) *count = 2;
+    return true;
+  }
+  bool QueryPrecisionSupport(bool*) override { return false; }
+  bool QueryDeviceSupport(const void*) override { return false; }
+  bool CreateTrtBuilder(HVF::TrtEngineBuilder**) override { return false; }
+  bool ReleaseTrtBuilder(HVF::TrtEngineBuilder*) override { return false; }
+  bool CreateFramePool(const HVF::HVFConfig*, HVF::FramePool**) override { return false; }
+  bool ReleaseFramePool(HVF::FramePool* pool) override { return FakeRelease(pool); }
+  bool CreateAsyncFaceDetector(HVF::AsyncFaceDetector** out) override {
+    return FakeCreate<HVF::AsyncFaceDetector, FakeFaceDetector>(out);
+  }
+  bool ReleaseAsyncFaceDetector(HVF::AsyncFaceDetector* worker) override {
+    return FakeRelease(worker);
+  }
+  bool CreateAsyncFaceQualityVerifier(HVF::AsyncFaceQualityVerifier** out) override {
+    return FakeCreate<HVF::AsyncFaceQualityVerifier, FakeQualityVerifier>(out);
+  }
+  bool ReleaseAsyncFaceQualityVerifier(HVF::AsyncFaceQualityVerifier* worker) override {
+    return FakeRelease(worker);
+  }
+  bool CreateAsyncFaceAttrExtractor(HVF::AsyncFaceAttrExtractor** out) override {
+    return FakeCreate<HVF::AsyncFaceAttrExtractor, FakeFaceAttrExtractor>(out);
+  }
+  bool ReleaseAsyncFaceAttrExtractor(HVF::AsyncFaceAttrExtractor* worker) override {
+    return FakeRelease(worker);
+  }
+  bool CreateFrameRenderer(const HVF::HVFConfig*, HVF::FrameRenderer**) override { return false; }
+  bool ReleaseFrameRenderer(HVF::FrameRenderer* renderer) override { return FakeRelease(renderer); }
+  bool CreateFaceTracker(HVF::FaceTracker** out) override {
+    return FakeCreate<HVF::FaceTracker, FakeFaceTracker>(out);
+  }
+  bool ReleaseFaceTracker(HVF::FaceTracker* worker) override { return FakeRelease(worker); }
+  bool CreateAsyncPersonDetector(HVF::AsyncPersonDetector** out) override {
+    return FakeCreate<HVF::AsyncPersonDetector, FakePersonDetector>(out);
+  }
+  bool ReleaseAsyncPersonDetector(HVF::AsyncPersonDetector* worker) override {
+    return FakeRelease(worker);
+  }
+  bool CreatePersonTracker(HVF::PersonTracker** out) override {
+    return FakeCreate<HVF::PersonTracker, FakePersonTracker>(out);
+  }
+  bool ReleasePersonTracker(HVF::PersonTracker* worker) override { return FakeRelease(worker); }
+  bool CreateAsyncPersonAttrExtractor(HVF::AsyncPersonAttrExtractor** out) override {
+    return FakeCreate<HVF::AsyncPersonAttrExtractor, FakePersonAttrExtractor>(out);
+  }
+  bool ReleaseAsyncPersonAttrExtractor(HVF::AsyncPersonAttrExtractor* worker) override {
+    return FakeRelease(worker);
+  }
+  bool CreateAsyncObjectDetector(HVF::AsyncObjectDetector**) override { return false; }
+  bool ReleaseAsyncObjectDetector(HVF::AsyncObjectDetector*) override { return true; }
+  bool CreateAsyncObjectAttrExtractor(HVF::AsyncObjectAttrExtractor**) override { return false; }
+  bool ReleaseAsyncObjectAttrExtractor(HVF::AsyncObjectAttrExtractor*) override { return true; }
+  bool CreateObjectTracker(HVF::ObjectTracker**) override { return false; }
+  bool ReleaseObjectTracker(HVF::ObjectTracker*) override { return true; }
+  bool GetFaceIdFeatureThreshold(int32_t, const char*, HVF::HVFFaceFeatureInfo* info) override {
+    ++g_script.threshold_calls;
+    if (!g_script.threshold_found || info == nullptr) return false;
+    *info = kFakeOndraThresholds;
+    return true;
+  }
+};
+
+}  // namespace
+}  // namespace fake_ondra
+
+extern "C" {
+
+#ifndef FAKE_ONDRA_WITHOUT_CREATE
+bool CreateOndraEngine(HVF::OndraEngine** engine) {
+#ifdef FAKE_ONDRA_REFUSE_CREATE
+  (void)engine;
+  return false;
+#else
+  *engine = new fake_ondra::FakeOndraEngine();
+  return true;
+#endif
+}
+#endif
+
+bool ReleaseOndraEngine(HVF::OndraEngine* engine) {
+  delete engine;
+  return true;
+}
+
+bool SetOndraLogSink(hv_utility::LogSink* /*sink*/) { return true; }
+
+bool SetDebugLogLevel(uint32_t /*level*/) { return true; }
+
+int32_t OndraGetLastError() { return 20; }
+
+__attribute__((visibility("default"))) fake_ondra::FakeOndraScript* FakeOndraGetScript() {
+  return &fake_ondra::g_script;
+}
+
+}  // extern "C"

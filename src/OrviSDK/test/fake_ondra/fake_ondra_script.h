@@ -1,0 +1,65 @@
+// What a test tells the stand-in engine library to do, reached through its one extra export
+// "FakeOndraGetScript". Workers read the script when a request arrives.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "ondra/api/ondra_engine.h"
+
+namespace fake_ondra {
+
+struct FakeOndraScript {
+  std::atomic<int32_t> initialize_code{0};
+  std::atomic<int32_t> initialize_calls{0};
+  std::atomic<int32_t> finalize_calls{0};
+  std::atomic<int32_t> probe_code{0};
+  std::atomic<bool> refuse_worker_creation{false};
+  std::atomic<bool> refuse_worker_initialize{false};
+  std::atomic<bool> threshold_found{true};
+  std::atomic<int32_t> threshold_calls{0};
+  std::atomic<int32_t> workers_created{0};
+  std::atomic<int32_t> workers_alive{0};
+  // Per request: the answer comes after this delay, as an error callback when set.
+  std::atomic<int32_t> answer_delay_ms{0};
+  std::atomic<bool> answer_with_error{false};
+  std::atomic<bool> refuse_enqueue{false};
+  std::atomic<int32_t> enqueue_calls{0};
+  std::atomic<bool> refuse_add_camera{false};
+  // Each answered frame repeats the tracker's callback this many times from as many threads.
+  std::atomic<int32_t> callback_threads{1};
+
+  std::mutex mutex;
+  std::vector<uint64_t> announced_cameras;
+  std::vector<std::pair<uint64_t, int64_t>> tracked_frames;  // (channel, caller value)
+
+  void Reset() {
+    initialize_code = 0;
+    initialize_calls = 0;
+    finalize_calls = 0;
+    probe_code = 0;
+    refuse_worker_creation = false;
+    refuse_worker_initialize = false;
+    threshold_found = true;
+    threshold_calls = 0;
+    workers_created = 0;
+    answer_delay_ms = 0;
+    answer_with_error = false;
+    refuse_enqueue = false;
+    enqueue_calls = 0;
+    refuse_add_camera = false;
+    callback_threads = 1;
+    std::lock_guard<std::mutex> lock(mutex);
+    announced_cameras.clear();
+    tracked_frames.clear();
+  }
+};
+
+// The thresholds the stand-in reports for every model.
+constexpr HVF::HVFFaceFeatureInfo kFakeOndraThresholds{0.5f, 0.6f, 0.7f, 0.8f, 0.9f};
+
+}  // namespace fake_ondra
+
+using FakeOndraGetScriptFn = fake_ondra::FakeOndraScript* (*)();

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "OndraBlockingExtractors.h"
+#include "ondra_bridge_util.h"
+
+namespace {
+
+using orvi_test::FakeOndraTest;
+
+HVF::HVFFaceAttrConfig OndraBlockingTestConfig() {
+  HVF::HVFFaceAttrConfig config{};
+  config.batchSize = 1;
+  return config;
+}
+
+std::vector<HVF::FaceBox> OndraBlockingTestBoxes(std::initializer_list<float> xs) {
+  std::vector<HVF::FaceBox> boxes;
+  for (float x : xs) {
+    HVF::FaceBox box{};
+    box.x = x;
+    boxes.push_back(box);
+  }
+  return boxes;
+}
+
+TEST_F(FakeOndraTest, ExtractArgumentsAndFailures) {
+  auto ondra = NewOndra();
+  int32_t result = -1;
+  OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_FEATURE,
+                                              OndraBlockingTestConfig(), "/", &result);
+  ASSERT_EQ(result, 0);
+  extractor.SetTimeoutMs(20000);
+  auto boxes = OndraBlockingTestBoxes({1, 2});
+  std::vector<HVF::HVFFaceAttr> out(3);
+  EXPECT_EQ(extractor.Extract(nullptr, boxes.data(), 2, nullptr), 3);
+  EXPECT_EQ(extractor.Extract(nullptr, nullptr, 2, &out), 3);
+  EXPECT_EQ(extractor.Extract(nullptr, boxes.data(), 0, &out), 0);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(script_->enqueue_calls, 0);  // nothing sent
+
+  script_->refuse_enqueue = true;
+  EXPECT_EQ(extractor.Extract(nullptr, boxes.data(), 2, &out), 1);
+  script_->refuse_enqueue = false;
+  script_->answer_with_error = true;
+  EXPECT_EQ(extractor.Extract(nullptr, boxes.data(), 2, &out), 1);
+  script_->answer_with_error = false;
+
+  // The error answers were counted: the next request gets its own answer.
+  ASSERT_EQ(extractor.Extract(nullptr, boxes.data(), 2, &out), 0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FLOAT_EQ(out[1].feature.values[0], 2);
+
+  script_->refuse_worker_creation = true;
+  OndraHelper::HVFFaceAttrExtractor missing(ondra, HVF::FACE_ATTR_FEATURE,
+                                            OndraBlockingTestConfig(), "/", &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(missing.Extract(nullptr, boxes.data(), 2, &out), 16);
+}
+
+TEST_F(FakeOndraTest, ExtractCopiesOnlyTheBlockOfItsType) {
+  auto ondra = NewOndra();
+  int32_t result = -1;
+  OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_FEATURE,
+                                              OndraBlockingTestConfig(), "/", &result);
+  ASSERT_EQ(result, 0);
+  auto boxes = OndraBlockingTestBoxes({5});
+  std::vector<HVF::HVFFaceAttr> out;
+  ASSERT_EQ(extractor.Extract(nullptr, boxes.data(), 1, &out), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].feature.length, 4u);
+  EXPECT_FLOAT_EQ(out[0].feature.values[0], 5);
+  EXPECT_EQ(out[0].age_gender_emotion.age, 0);
+  EXPECT_EQ(out[0].pose.yaw, 0);
+  EXPECT_FALSE(out[0].mask_occlusion.occluded[1]);
+  EXPECT_FALSE(out[0].eye_region.eyes_open);
+  EXPECT_EQ(out[0].quality_score, 0);
+}
+
+TEST_F(FakeOndraTest, FixedTypeDetectorsReturnTheirBlocksInBoxOrder) {
+  auto ondra = NewOndra();
+  int32_t result = -1;
+  OndraHelper::HVFFaceEyeRegionFeatureExtractor eyes(ondra, OndraBlockingTestConfig(), "/",
+                                                     &result);
+  ASSERT_EQ(result, 0);
+  auto boxes = OndraBlockingTestBoxes({3, 1, 2});
+  std::vector<HVF::FaceEyeRegionFeatures> regions(7);
+  EXPECT_EQ(eyes.Detect(nullptr, boxes.data(), 3, nullptr), 1);
+  ASSERT_EQ(eyes.Detect(nullptr, boxes.data(), 3, &regions), 0);
+  ASSERT_EQ(regions.size(), 3u);
+  EXPECT_FLOAT_EQ(regions[0].first_patch_scores[0], 3);
+  EXPECT_FLOAT_EQ(regions[1].first_patch_scores[0], 1);
+  EXPECT_FLOAT_EQ(regions[2].first_patch_scores[0], 2);
+  EXPECT_TRUE(regions[2].eyes_open);
+
+  OndraHelper::HVFFaceMaskOcclusionDetector masks(ondra, OndraBlockingTestConfig(), "/", &result);
+  ASSERT_EQ(result, 0);
+  std::vector<HVF::FaceMaskOcclusion> occlusions;
+  ASSERT_EQ(masks.Detect(nullptr, boxes.data(), 2, &occlusions), 0);
+  ASSERT_EQ(occlusions.size(), 2u);
+  EXPECT_TRUE(occlusions[0].occluded[1]);
+  EXPECT_FLOAT_EQ(occlusions[1].occlusion_scores[0], 1);
+}
+
+TEST_F(FakeOndraTest, LateAnswerOfATimedOutRequestIsNotTakenForTheNext) {
+  auto ondra = NewOndra();
+  int32_t result = -1;
+  OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_POSE, OndraBlockingTestConfig(),
+                                              "/", &result);
+  ASSERT_EQ(result, 0);
+  extractor.SetTimeoutMs(50);
+  script_->answer_delay_ms = 600;
+  auto first = OndraBlockingTestBoxes({11});
+  std::vector<HVF::HVFFaceAttr> out;
+  EXPECT_EQ(extractor.Extract(nullptr, first.data(), 1, &out), 1);  // timed out
+
+  script_->answer_delay_ms = 0;
+  extractor.SetTimeoutMs(30000);
+  auto second = OndraBlockingTestBoxes({22, 23});
+  ASSERT_EQ(extractor.Extract(nullptr, second.data(), 2, &out), 0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FLOAT_EQ(out[0].pose.yaw, 22);
+  EXPECT_FLOAT_EQ(out[1].pose.yaw, 23);
+}
+
+TEST_F(FakeOndraTest, QualityVerifierDetect) {
+  auto ondra = NewOndra();
+  int32_t result = -1;
+  HVF::HVFFaceQualityConfig config{};
+  OndraHelper::HVFFaceQualityVerifier verifier(ondra, config, "/", &result);
+  ASSERT_EQ(result, 0);
+  HVF::HVFFaceQualityCheckingConfig checking{};
+  auto boxes = OndraBlockingTestBoxes({4, 9});
+  std::vector<HVF::FR_QualityDetectResult> out;
+  EXPECT_EQ(verifier.Detect(checking, nullptr, nullptr, 2, &out), 3);
+  EXPECT_EQ(verifier.Detect(checking, nullptr, boxes.data(), 2, nullptr), 3);
+  ASSERT_EQ(verifier.Detect(checking, nullptr, boxes.data(), 2, &out), 0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FLOAT_EQ(out[1].yaw, 9);
+  EXPECT_EQ(out[1].blur_level, HVF::FACE_BLUR_LEVEL_2);  // copied whole
+  script_->answer_with_error = true;
+  EXPECT_EQ(verifier.Detect(checking, nullptr, boxes.data(), 2, &out), 1);
+  script_->answer_with_error = false;
+  // The automatic-reset event does not leave an answer behind for the next request.
+  verifier.SetTimeoutMs(50);
+  script_->answer_delay_ms = 600;
+  EXPECT_EQ(verifier.Detect(checking, nullptr, boxes.data(), 1, &out), 1);
+  script_->answer_delay_ms = 0;
+  verifier.SetTimeoutMs(30000);
+  auto later = OndraBlockingTestBoxes({31});
+  ASSERT_EQ(verifier.Detect(checking, nullptr, later.data(), 1, &out), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FLOAT_EQ(out[0].yaw, 31);
+
+  script_->refuse_worker_initialize = true;
+  OndraHelper::HVFFaceQualityVerifier missing(ondra, config, "/", &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(missing.Detect(checking, nullptr, boxes.data(), 2, &out), 16);
+}
+
+TEST_F(FakeOndraTest, DestroyedWhileAnAnswerIsOnItsWay) {
+  auto ondra = NewOndra();
+  int32_t result = -1;
+  {
+    OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_FEATURE,
+                                                OndraBlockingTestConfig(), "/", &result);
+    extractor.SetTimeoutMs(10);
+    script_->answer_delay_ms = 200;
+    auto boxes = OndraBlockingTestBoxes({1});
+    std::vector<HVF::HVFFaceAttr> out;
+    EXPECT_EQ(extractor.Extract(nullptr, boxes.data(), 1, &out), 1);
+  }
+  EXPECT_EQ(script_->workers_alive, 0);
+}
+
+}  // namespace
