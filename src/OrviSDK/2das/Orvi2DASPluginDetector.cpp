@@ -116,14 +116,22 @@ int32_t Orvi2DASPluginDetector::CreateInstances(const FR_2DASDetectorConfig& con
 
 int32_t Orvi2DASPluginDetector::Reset(int32_t /*type*/) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  ResetVotes();
+  try {
+    ResetVotes();
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
   return 0;
 }
 
 int32_t Orvi2DASPluginDetector::Finalize() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  ResetVotes();
   initialised_ = false;
+  try {
+    ResetVotes();
+  } catch (const std::bad_alloc&) {
+    // The lists keep their old length; the count of 0 keeps them out of every vote.
+  }
   if (members_.finalizeReleasesPlugin) {
     std::lock_guard<std::mutex> plugins(pluginMutex_);
     instances_.clear();
@@ -145,14 +153,14 @@ int32_t Orvi2DASPluginDetector::GetStatus() {
 
 void Orvi2DASPluginDetector::ResetVotes() {
   collected_ = 0;
-  for (int32_t i = 0; i < members_.instanceCount; ++i) {
-    lists_[i].assign(static_cast<size_t>(setting_.window), 0.0f);
-  }
   decided_ = false;
   decidedVerdict_ = 0;
   lastState_ = 0;
   lastVotingScore_ = 0.0f;
   for (Instance& instance : instances_) instance.last = {0, kPluginNoScore};
+  for (int32_t i = 0; i < members_.instanceCount; ++i) {
+    lists_[i].assign(static_cast<size_t>(setting_.window), 0.0f);
+  }
 }
 
 void Orvi2DASPluginDetector::ApplyVoteSetting() {
@@ -273,6 +281,9 @@ int32_t Orvi2DASPluginDetector::Detect(const FR_2DASDetectConfig* config, const 
     return -2;
   } catch (const cv::Exception&) {
     return -1;
+  } catch (...) {
+    // A plug-in that throws fails the frame, never the client.
+    return -1;
   }
 }
 
@@ -313,8 +324,10 @@ int32_t Orvi2DASPluginDetector::Vote(const HVIpCam2DASResult* results) {
     scores[i] = PluginDetectorVotingScore(results[i]);
     if (scores[i] == kPluginNoScore) return decidedVerdict_;
   }
-  if (collected_ >= 0 && collected_ < setting_.window) {
-    for (int32_t i = 0; i < members_.instanceCount; ++i) lists_[i][collected_] = scores[i];
+  for (int32_t i = 0; i < members_.instanceCount; ++i) {
+    if (collected_ >= 0 && static_cast<size_t>(collected_) < lists_[i].size()) {
+      lists_[i][collected_] = scores[i];
+    }
   }
   ++collected_;
   lastVotingScore_ = scores[0];
@@ -327,7 +340,7 @@ int32_t Orvi2DASPluginDetector::Vote(const HVIpCam2DASResult* results) {
 }
 
 int32_t Orvi2DASPluginDetector::SpoofVotesCollected() const {
-  const int32_t count = std::min(collected_, setting_.window);
+  const int32_t count = CollectedSlots(0);
   int32_t votes = 0;
   for (int32_t i = 0; i < count; ++i) {
     const float score = lists_[0][i];
@@ -337,12 +350,17 @@ int32_t Orvi2DASPluginDetector::SpoofVotesCollected() const {
 }
 
 int32_t Orvi2DASPluginDetector::LiveVotesCollected() const {
-  const int32_t count = std::min(collected_, setting_.window);
+  const int32_t count = CollectedSlots(1);
   int32_t votes = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (lists_[1][i] >= liveThreshold_) ++votes;
   }
   return votes;
+}
+
+int32_t Orvi2DASPluginDetector::CollectedSlots(size_t list) const {
+  const int32_t slots = static_cast<int32_t>(lists_[list].size());
+  return std::max(0, std::min({collected_, setting_.window, slots}));
 }
 
 int32_t Orvi2DASPluginDetector::VerdictOfCollected() const {
@@ -498,13 +516,14 @@ int32_t Orvi2DASPluginDetector::GetDetectorProperty(const char* key, void* value
         *confidence = lastVotingScore_;
         break;
       case Orvi2DASPluginMembers::Confidence::kDecidedListMean:
-        *confidence =
-            decidedVerdict_ == FR_2DAS_VERDICT_SPOOF  ? PluginDetectorMean(lists_[0], window)
-            : decidedVerdict_ == FR_2DAS_VERDICT_LIVE ? PluginDetectorMean(lists_[1], window)
-                                                      : 0.0f;
+        *confidence = decidedVerdict_ == FR_2DAS_VERDICT_SPOOF
+                          ? PluginDetectorMean(lists_[0], lists_[0].size())
+                      : decidedVerdict_ == FR_2DAS_VERDICT_LIVE
+                          ? PluginDetectorMean(lists_[1], lists_[1].size())
+                          : 0.0f;
         break;
       case Orvi2DASPluginMembers::Confidence::kCollectedMean: {
-        const size_t count = std::min(static_cast<size_t>(std::max(collected_, 0)), window);
+        const size_t count = static_cast<size_t>(CollectedSlots(0));
         *confidence = count == 0 ? 0.5f : PluginDetectorMean(lists_[0], count);
         break;
       }

@@ -96,6 +96,8 @@ class Orvi2DASPluginDetector : public BaseObject::RefCountedObject<IOrvi2DASDete
   int32_t Vote(const HVIpCam2DASResult* results);
   void ResetVotes();
   void ApplyVoteSetting();
+  // The collected scores that list `list` holds.
+  int32_t CollectedSlots(size_t list) const;
   int32_t SpoofVotesCollected() const;
   int32_t LiveVotesCollected() const;
   int32_t VerdictOfCollected() const;

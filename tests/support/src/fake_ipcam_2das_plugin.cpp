@@ -67,7 +67,7 @@ class FakeIpCam2DASDetector : public IHVIpCam2DASDetector {
     std::lock_guard<std::recursive_mutex> lock(Script().mutex);
     face_test::FakePluginCall& call = Record(face_test::FakePluginCall::kDetect);
     call.count = count;
-    if (image != nullptr) {
+    if (image != nullptr && Script().recording) {
       call.image = *image;
       CopyPixels(*image, &call.pixels);
     }
@@ -110,12 +110,17 @@ class FakeIpCam2DASDetector : public IHVIpCam2DASDetector {
     call.kind = kind;
     call.instance = number_;
     call.role = role_;
+    if (!Script().recording) {
+      scratch_ = call;
+      return scratch_;
+    }
     Script().calls.push_back(call);
     return Script().calls.back();
   }
 
   int number_;
   std::string role_;
+  face_test::FakePluginCall scratch_;
 };
 
 }  // namespace

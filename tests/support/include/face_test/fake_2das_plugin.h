@@ -52,6 +52,7 @@ struct FakePluginScript {
   std::map<std::string, std::deque<FakePluginAnswer>> answers;
   FakePluginAnswer defaultAnswer;
   std::vector<FakePluginCall> calls;
+  bool recording = true;  // off: calls are answered but not recorded (benchmarks)
   int instancesMade = 0;
   int instancesAlive = 0;
   // Told "destroy" when an instance goes and "unload" when the library is unloaded.
@@ -65,6 +66,7 @@ struct FakePluginScript {
     answers.clear();
     defaultAnswer = FakePluginAnswer();
     calls.clear();
+    recording = true;
     observer = nullptr;
   }
   std::vector<FakePluginCall> CallsOf(FakePluginCall::Kind kind) {
