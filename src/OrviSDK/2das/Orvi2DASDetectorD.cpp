@@ -121,21 +121,22 @@ int32_t Orvi2DASDetectorHF::MeasureRatio(const FR_Image& image, const FR_FaceInf
   }
   const cv::Mat source = Orvi2DAS::WrapImage(image);
   if (source.empty() || image.channels != channels) return -4;
-  cv::Mat grey;
-  cv::cvtColor(source, grey, code);
 
   const int x = std::max<int>(face.left, 0);
   const int y = std::max<int>(face.top, 0);
-  const int right = std::min<int>(face.right, grey.cols);
-  const int bottom = std::min<int>(face.bottom, grey.rows);
+  const int right = std::min<int>(face.right, source.cols);
+  const int bottom = std::min<int>(face.bottom, source.rows);
   // The transform wants even sides.
   const int width = (right - x) / 2 * 2;
   const int height = (bottom - y) / 2 * 2;
   *measured = false;
   if (width <= 0 || height <= 0) return 0;
 
+  // Grey is per pixel, so only the face region is converted.
+  cv::Mat grey;
+  cv::cvtColor(source(cv::Rect(x, y, width, height)), grey, code);
   cv::Mat region;
-  grey(cv::Rect(x, y, width, height)).convertTo(region, CV_32F, 1.0 / 255.0);
+  grey.convertTo(region, CV_32F, 1.0 / 255.0);
   cv::Mat coefficients;
   cv::dct(region, coefficients);
   cv::Mat strength8;
