@@ -22,32 +22,32 @@ namespace {
 using face_test::FakePluginAnswer;
 using face_test::FakePluginCall;
 
-struct Member {
+struct PluginMember {
   const char* name;
   const char* file;
   bool (*create)(IOrvi2DASDetector**);
   std::vector<std::string> roles;
 };
 
-const Member kFnn{"FNN", "libHVFNNDetector.so", &Orvi2DASDetectorFNN::CreateInstance, {""}};
-const Member kN{
+const PluginMember kFnn{"FNN", "libHVFNNDetector.so", &Orvi2DASDetectorFNN::CreateInstance, {""}};
+const PluginMember kN{
     "N", "libHVNDetector.so", &Orvi2DASDetectorN::CreateInstance, {"Spoofing", "Liveness"}};
-const Member kRn{"RN", "libHVRNDetector.so", &Orvi2DASDetectorRN::CreateInstance, {""}};
-const Member* const kMembers[] = {&kFnn, &kN, &kRn};
+const PluginMember kRn{"RN", "libHVRNDetector.so", &Orvi2DASDetectorRN::CreateInstance, {""}};
+const PluginMember* const kMembers[] = {&kFnn, &kN, &kRn};
 
-struct DetectorRelease {
+struct PluginDetectorRelease {
   void operator()(IOrvi2DASDetector* detector) const { detector->Release(); }
 };
-using DetectorPtr = std::unique_ptr<IOrvi2DASDetector, DetectorRelease>;
+using DetectorPtr = std::unique_ptr<IOrvi2DASDetector, PluginDetectorRelease>;
 
-DetectorPtr Create(const Member& member) {
+DetectorPtr CreateMember(const PluginMember& member) {
   IOrvi2DASDetector* made = nullptr;
   EXPECT_TRUE(member.create(&made));
   return DetectorPtr(made);
 }
 
 // One face of 200 x 200 pixels in a 320 x 240 colour frame.
-struct Frame {
+struct PluginFrame {
   FR_FaceInfo face{sizeof(FR_FaceInfo), 0.9f, 0x2, 40, 20, 240, 220, 7};
   FR_FaceLandmark landmark{};
   FR_FaceAttribute attribute{};
@@ -55,7 +55,7 @@ struct Frame {
   cv::Mat pixels;
   FR_Image image{};
 
-  explicit Frame(uint32_t format = FR_PIXEL_FORMAT_BGR) {
+  explicit PluginFrame(uint32_t format = FR_PIXEL_FORMAT_BGR) {
     landmark.size = sizeof(FR_FaceLandmark);
     landmark.pointCount = 5;
     for (int i = 0; i < 5; ++i) landmark.points[i] = {static_cast<int16_t>(60 + 10 * i), 90};
@@ -80,7 +80,7 @@ struct Frame {
   }
 };
 
-class PluginDetectorTest : public ::testing::TestWithParam<const Member*> {
+class PluginDetectorTest : public ::testing::TestWithParam<const PluginMember*> {
  protected:
   void SetUp() override {
     plugin_ = std::make_unique<face_test::FakePluginLibrary>(PluginPath(*GetParam()));
@@ -94,17 +94,18 @@ class PluginDetectorTest : public ::testing::TestWithParam<const Member*> {
     config_.appCachePath = "/cache";
   }
 
-  static std::string PluginPath(const Member& member, const std::string& bundle = "fake_bundle") {
+  static std::string PluginPath(const PluginMember& member,
+                                const std::string& bundle = "fake_bundle") {
     return face_test::FakePluginBundle(bundle) + "/" + member.file;
   }
   face_test::FakePluginScript& script() { return plugin_->script(); }
-  const Member& member() const { return *GetParam(); }
+  const PluginMember& member() const { return *GetParam(); }
   std::string Key(const std::string& suffix) const {
     return std::string("FR:2DAS:") + member().name + suffix;
   }
 
   DetectorPtr Initialized() {
-    DetectorPtr detector = Create(member());
+    DetectorPtr detector = CreateMember(member());
     EXPECT_EQ(0, detector->Initialize(&config_));
     return detector;
   }
@@ -114,7 +115,7 @@ class PluginDetectorTest : public ::testing::TestWithParam<const Member*> {
     script().answers[member().roles[0]].push_back({0, 1, score});
     if (member().roles.size() > 1) script().answers[member().roles[1]].push_back({0, 1, liveness});
   }
-  int32_t Run(IOrvi2DASDetector* detector, Frame& frame, int32_t* result = nullptr) {
+  int32_t Run(IOrvi2DASDetector* detector, PluginFrame& frame, int32_t* result = nullptr) {
     int32_t verdict = -100;
     const int32_t code = detector->Detect(&frame.config, &frame.image, &verdict);
     if (result != nullptr) *result = code;
@@ -138,7 +139,7 @@ class PluginDetectorTest : public ::testing::TestWithParam<const Member*> {
 };
 
 TEST_P(PluginDetectorTest, ContractChecksComeFirst) {
-  DetectorPtr detector = Create(member());
+  DetectorPtr detector = CreateMember(member());
   int32_t verdict = 0;
   EXPECT_EQ(-8, detector->Detect(nullptr, nullptr, nullptr));
   EXPECT_EQ(-8, detector->Detect(nullptr, nullptr, &verdict));
@@ -173,7 +174,7 @@ TEST_P(PluginDetectorTest, ContractChecksComeFirst) {
   EXPECT_EQ(-8, detector->Detect(nullptr, nullptr, &verdict));
 
   ASSERT_EQ(0, detector->Initialize(&config_));
-  Frame frame;
+  PluginFrame frame;
   FR_2DASDetectConfig small = frame.config;
   small.size = 47;
   FR_Image image = frame.image;
@@ -189,19 +190,19 @@ TEST_P(PluginDetectorTest, ContractChecksComeFirst) {
 
   // Null and short face records, one position at a time.
   struct Broken {
-    void (*spoil)(Frame&);
+    void (*spoil)(PluginFrame&);
     int32_t expected;
   };
   const Broken broken[] = {
-      {[](Frame& f) { f.config.faceInfo = nullptr; }, -4},
-      {[](Frame& f) { f.face.size = 23; }, -7},
-      {[](Frame& f) { f.config.faceLandmark = nullptr; }, -4},
-      {[](Frame& f) { f.landmark.size = 407; }, -7},
-      {[](Frame& f) { f.config.faceAttribute = nullptr; }, -4},
-      {[](Frame& f) { f.attribute.size = 8; }, -7},
+      {[](PluginFrame& f) { f.config.faceInfo = nullptr; }, -4},
+      {[](PluginFrame& f) { f.face.size = 23; }, -7},
+      {[](PluginFrame& f) { f.config.faceLandmark = nullptr; }, -4},
+      {[](PluginFrame& f) { f.landmark.size = 407; }, -7},
+      {[](PluginFrame& f) { f.config.faceAttribute = nullptr; }, -4},
+      {[](PluginFrame& f) { f.attribute.size = 8; }, -7},
   };
   for (const Broken& entry : broken) {
-    Frame spoilt;
+    PluginFrame spoilt;
     entry.spoil(spoilt);
     EXPECT_EQ(entry.expected, detector->Detect(&spoilt.config, &spoilt.image, &verdict));
   }
@@ -223,7 +224,7 @@ TEST_P(PluginDetectorTest, SecurityLevelReachesTheFirstInstanceNormalised) {
   int32_t level = 3;
   EXPECT_EQ(0, detector->SetProperty("FR:2DAS:securityLevel", &level, nullptr));
   EXPECT_TRUE(script().CallsOf(FakePluginCall::kSetProperty).empty());
-  Frame frame;
+  PluginFrame frame;
   Run(detector.get(), frame);
   level = -1;
   EXPECT_EQ(0, detector->SetProperty("FR:2DAS:securityLevel", &level, nullptr));
@@ -255,9 +256,9 @@ TEST_P(PluginDetectorTest, BindingFailures) {
   std::string folder = empty.path().string();
   FR_2DASDetectorConfig config = config_;
   config.appBundlePath = folder.c_str();
-  DetectorPtr detector = Create(member());
+  DetectorPtr detector = CreateMember(member());
   EXPECT_EQ(-8, detector->Initialize(&config));
-  Frame frame;
+  PluginFrame frame;
   int32_t result = 0;
   Run(detector.get(), frame, &result);
   EXPECT_EQ(-8, result);
@@ -295,11 +296,11 @@ TEST_P(PluginDetectorTest, RecordsHandedToThePlugin) {
     script().Clear();
     FR_2DASDetectorConfig config = config_;
     config.appBundlePath = bundle.c_str();
-    DetectorPtr detector = Create(member());
+    DetectorPtr detector = CreateMember(member());
     uint8_t gpu = 1;
     ASSERT_EQ(0, detector->SetProperty(Key(":HardwarePreference").c_str(), &gpu, nullptr));
     ASSERT_EQ(0, detector->Initialize(&config));
-    Frame frame;
+    PluginFrame frame;
     frame.landmark.pointCount = 250;  // more than the record holds: 100 are copied
     int32_t result = -1;
     Run(detector.get(), frame, &result);
@@ -355,7 +356,7 @@ TEST_P(PluginDetectorTest, PixelFormats) {
   for (uint32_t format : {1u, 2u, 3u, 4u, 5u}) {
     script().Clear();
     DetectorPtr detector = Initialized();
-    Frame frame(format);
+    PluginFrame frame(format);
     int32_t result = 0;
     Run(detector.get(), frame, &result);
     const auto detects = script().CallsOf(FakePluginCall::kDetect);
@@ -388,7 +389,7 @@ TEST_P(PluginDetectorTest, ThreadsShareOneDetector) {
   DetectorPtr detector = Initialized();
   std::atomic<bool> stop{false};
   auto detect = [&] {
-    Frame frame;
+    PluginFrame frame;
     for (int i = 0; i < 200; ++i) {
       int32_t verdict = 0;
       EXPECT_EQ(0, detector->Detect(&frame.config, &frame.image, &verdict));
@@ -417,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Members, PluginDetectorTest, ::testing::ValuesIn(kMembe
 
 // Voting of one member over scripted scores: each step gives the score(s) and the verdict and
 // state expected of that frame.
-struct VoteStep {
+struct PluginVoteStep {
   float score;
   float liveness;
   int32_t verdict;
@@ -426,8 +427,8 @@ struct VoteStep {
 
 class VotingTest : public PluginDetectorTest {
  protected:
-  void Expect(IOrvi2DASDetector* detector, const std::vector<VoteStep>& steps) {
-    Frame frame;
+  void Expect(IOrvi2DASDetector* detector, const std::vector<PluginVoteStep>& steps) {
+    PluginFrame frame;
     for (size_t i = 0; i < steps.size(); ++i) {
       // A decided window never asks the plug-in.
       if (steps[i].state != 8) Score(steps[i].score, steps[i].liveness);
@@ -487,11 +488,11 @@ TEST_P(FnnVotingTest, VoteModeTwoWidensTheWindow) {
   EXPECT_EQ(0, detector->GetProperty("FR:2DAS:FNN:MaxDetectCount", &window, nullptr));
   EXPECT_EQ(7, window);
   // 0.1 is no spoof vote below 0.07: seven frames give live.
-  std::vector<VoteStep> steps(6, VoteStep{0.1f, 0, 0, 0});
+  std::vector<PluginVoteStep> steps(6, PluginVoteStep{0.1f, 0, 0, 0});
   steps.push_back({0.1f, 0, 2, 0});
   Expect(detector.get(), steps);
   detector->Reset(0);
-  steps.assign(6, VoteStep{0.05f, 0, 0, 0});
+  steps.assign(6, PluginVoteStep{0.05f, 0, 0, 0});
   steps.push_back({0.05f, 0, 1, 0});
   Expect(detector.get(), steps);
   // Another mode keeps window and threshold.
@@ -504,7 +505,7 @@ TEST_P(FnnVotingTest, VoteModeTwoWidensTheWindow) {
 
 TEST_P(FnnVotingTest, SmallFaceIsSkipped) {
   DetectorPtr detector = Initialized();
-  Frame frame;
+  PluginFrame frame;
   frame.Box(0, 0, 200, 79);
   EXPECT_EQ(0, Run(detector.get(), frame));
   EXPECT_EQ(1, State(detector.get()));
@@ -567,7 +568,7 @@ TEST_P(RnVotingTest, SecurityLevelByVotingSelectsVotes) {
 
 TEST_P(RnVotingTest, SmallFaceIsSkipped) {
   DetectorPtr detector = Initialized();
-  Frame frame;
+  PluginFrame frame;
   frame.Box(0, 0, 127, 200);
   Run(detector.get(), frame);
   EXPECT_EQ(1, State(detector.get()));
@@ -581,13 +582,13 @@ TEST_P(NVotingTest, PoseOutOfRangeIsSkipped) {
   };
   for (const Pose& pose :
        {Pose{31, 0, 4}, Pose{-31, 0, 4}, Pose{0, -21, 4}, Pose{30, -20, 0}, Pose{0, 60, 0}}) {
-    Frame frame;
+    PluginFrame frame;
     frame.attribute.yaw = pose.yaw;
     frame.attribute.pitch = pose.pitch;
     EXPECT_EQ(0, Run(detector.get(), frame));
     EXPECT_EQ(pose.state, State(detector.get())) << pose.yaw << " " << pose.pitch;
   }
-  Frame narrow;
+  PluginFrame narrow;
   narrow.Box(0, 0, 99, 300);
   Run(detector.get(), narrow);
   EXPECT_EQ(1, State(detector.get()));
@@ -611,7 +612,7 @@ TEST_P(NVotingTest, WindowDecidesSpoofThenLive) {
     DetectorPtr detector = Initialized();
     int32_t level = c.level;
     ASSERT_EQ(0, detector->SetProperty("FR:2DAS:securityLevelByVoting", &level, nullptr));
-    std::vector<VoteStep> steps;
+    std::vector<PluginVoteStep> steps;
     for (size_t i = 0; i < 5; ++i) {
       steps.push_back({c.spoofing[i], c.liveness[i], i == 4 ? c.verdict : 0, 0});
     }
@@ -650,7 +651,7 @@ TEST_P(NVotingTest, ThresholdsAndFinalizeReleasingThePlugin) {
   EXPECT_EQ(std::vector<int32_t>({0, 4}), VoteCounts(detector.get()));
   auto* n = static_cast<Orvi2DASPluginDetector*>(detector.get());
   EXPECT_EQ(0, n->GetSpoofingNResult());  // nothing collected yet
-  Frame frame;
+  PluginFrame frame;
   EXPECT_EQ(0, n->CheckDoingAntiSpoofing(&frame.config));
   frame.attribute.yaw = 45;
   EXPECT_EQ(4, n->CheckDoingAntiSpoofing(&frame.config));
@@ -671,7 +672,7 @@ TEST_P(NVotingTest, DecidedVerdictIsWrittenEvenForABadFormat) {
                           {0.5f, 0.5f, 0, 0},
                           {0.5f, 0.5f, 0, 0},
                           {0.5f, 0.5f, 1, 0}});
-  Frame frame(5);
+  PluginFrame frame(5);
   int32_t result = 0;
   EXPECT_EQ(1, Run(detector.get(), frame, &result));
   EXPECT_EQ(-4, result);
@@ -692,10 +693,10 @@ TEST(PluginLibraryTest, WrongFactoryOrNoFile) {
   config.size = sizeof(config);
   config.appBundlePath = bundle.c_str();
   config.appDataPath = dataPath.c_str();
-  DetectorPtr rn = Create(kRn);
+  DetectorPtr rn = CreateMember(kRn);
   EXPECT_EQ(-8, rn->Initialize(&config));
   // N finds no libHVNDetector.so there.
-  DetectorPtr n = Create(kN);
+  DetectorPtr n = CreateMember(kN);
   EXPECT_EQ(-8, n->Initialize(&config));
 }
 
