@@ -113,7 +113,7 @@ FR_Rectangle OndraUtilsBoxToImage(float x, float y, float xe, float ye, const Fr
   return rect;
 }
 
-FR_Point OndraUtilsPointToImage(const HVF::HVFPoint& point, const FrameFit& fit, uint32_t img_width,
+FR_FacePoint OndraUtilsPointToImage(const HVF::HVFPoint& point, const FrameFit& fit, uint32_t img_width,
                                 uint32_t img_height) {
   if (!fit.scaled) return {OndraUtilsTrunc<int16_t>(point.x), OndraUtilsTrunc<int16_t>(point.y)};
   return {OndraUtilsToImage(point.x, fit.scale_x, img_width),
@@ -393,7 +393,12 @@ int32_t ToFaceInfo(const HVF::FaceBox& box, const HVF::FaceMaskOcclusion* occlus
   info.size = sizeof(FR_FaceInfo);
   info.confidence = box.score;
   info.validFlags = FR_FACE_INFO_VALID_CONFIDENCE | FR_FACE_INFO_VALID_RECTANGLE;
-  info.rect = OndraUtilsBoxToImage(box.x, box.y, box.xe, box.ye, fit, img_width, img_height);
+  const FR_Rectangle rect =
+      OndraUtilsBoxToImage(box.x, box.y, box.xe, box.ye, fit, img_width, img_height);
+  info.left = rect.left;
+  info.top = rect.top;
+  info.right = rect.right;
+  info.bottom = rect.bottom;
   if (occlusion != nullptr) {
     info.validFlags |= FR_FACE_INFO_VALID_MASK_OCCLUSION;
     for (uint32_t i = 0; i < HVF::kOcclusionEntryCount; ++i) {
@@ -411,7 +416,7 @@ int32_t ToFaceLandmark(const HVF::FaceBox& box, uint32_t img_width, uint32_t img
   const FrameFit fit = FitImageIntoFrame(img_width, img_height, frame_width, frame_height);
   std::memset(out, 0, sizeof(FR_FaceLandmark));
   out->size = sizeof(FR_FaceLandmark);
-  out->numOfPoints = 5;
+  out->pointCount = 5;
   const HVF::HVFPoint* points[] = {&box.landmarks.eyeLeft, &box.landmarks.eyeRight,
                                    &box.landmarks.nose, &box.landmarks.mouthLeft,
                                    &box.landmarks.mouthRight};
@@ -428,7 +433,7 @@ int32_t ToFaceLandmark(const HVF::HVFFace84pt& contour, uint32_t img_width, uint
   const FrameFit fit = FitImageIntoFrame(img_width, img_height, frame_width, frame_height);
   std::memset(out, 0, sizeof(FR_FaceLandmark));
   out->size = sizeof(FR_FaceLandmark);
-  out->numOfPoints = 84;
+  out->pointCount = 84;
   for (uint32_t i = 0; i < 84; ++i) {
     const auto& point = contour.points[i];
     if (fit.scaled) {
@@ -470,31 +475,31 @@ int32_t ToHVFFaceBox(const FR_FaceInfo& info, uint32_t img_width, uint32_t img_h
   const FrameFit fit = FitImageIntoFrame(img_width, img_height, frame_width, frame_height);
   out->score = info.confidence;
   if (fit.scaled) {
-    out->x = OndraUtilsToFrame(info.rect.left, fit.scale_x, fit.fitted_width);
-    out->y = OndraUtilsToFrame(info.rect.top, fit.scale_y, fit.fitted_height);
+    out->x = OndraUtilsToFrame(info.left, fit.scale_x, fit.fitted_width);
+    out->y = OndraUtilsToFrame(info.top, fit.scale_y, fit.fitted_height);
     out->xe = std::max(
-        std::min(info.rect.right / fit.scale_x, static_cast<float>(fit.fitted_width) - 1), out->x);
+        std::min(info.right / fit.scale_x, static_cast<float>(fit.fitted_width) - 1), out->x);
     out->ye = std::max(
-        std::min(info.rect.bottom / fit.scale_y, static_cast<float>(fit.fitted_height) - 1),
+        std::min(info.bottom / fit.scale_y, static_cast<float>(fit.fitted_height) - 1),
         out->y);
   } else {
-    out->x = std::max<float>(info.rect.left, 0);
-    out->y = std::max<float>(info.rect.top, 0);
-    out->xe = std::max<float>(info.rect.right, out->x);
-    out->ye = std::max<float>(info.rect.bottom, out->y);
+    out->x = std::max<float>(info.left, 0);
+    out->y = std::max<float>(info.top, 0);
+    out->xe = std::max<float>(info.right, out->x);
+    out->ye = std::max<float>(info.bottom, out->y);
   }
   return 0;
 }
 
 int32_t ToHVFFaceBox(const FR_FaceLandmark& landmark, uint32_t img_width, uint32_t img_height,
                      uint32_t frame_width, uint32_t frame_height, HVF::FaceBox* out) {
-  if (out == nullptr || landmark.numOfPoints < 5) return -4;
+  if (out == nullptr || landmark.pointCount < 5) return -4;
   const FrameFit fit = FitImageIntoFrame(img_width, img_height, frame_width, frame_height);
   HVF::HVFPoint* points[] = {&out->landmarks.eyeLeft, &out->landmarks.eyeRight,
                              &out->landmarks.nose, &out->landmarks.mouthLeft,
                              &out->landmarks.mouthRight};
   for (uint32_t i = 0; i < 5; ++i) {
-    const FR_Point& point = landmark.points[i];
+    const FR_FacePoint& point = landmark.points[i];
     if (fit.scaled) {
       points[i]->x = OndraUtilsToFrame(point.x, fit.scale_x, fit.fitted_width);
       points[i]->y = OndraUtilsToFrame(point.y, fit.scale_y, fit.fitted_height);

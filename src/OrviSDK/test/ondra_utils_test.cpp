@@ -238,10 +238,10 @@ TEST(OndraUtilsTest, LetterBoxFit) {
   ASSERT_EQ(OndraUtils::ToFaceInfo(OndraUtilsTestBox(100, 100, 200, 200), nullptr, 1920, 1080, 1280,
                                    720, &info),
             0);
-  EXPECT_EQ(info.rect.left, 150);
-  EXPECT_EQ(info.rect.top, 150);
-  EXPECT_EQ(info.rect.right, 300);
-  EXPECT_EQ(info.rect.bottom, 300);
+  EXPECT_EQ(info.left, 150);
+  EXPECT_EQ(info.top, 150);
+  EXPECT_EQ(info.right, 300);
+  EXPECT_EQ(info.bottom, 300);
   EXPECT_EQ(info.validFlags, 6u);
   EXPECT_FLOAT_EQ(info.confidence, 0.75f);
 
@@ -251,8 +251,8 @@ TEST(OndraUtilsTest, LetterBoxFit) {
   ASSERT_EQ(OndraUtils::ToFaceInfo(OndraUtilsTestBox(-5, 10, 1000, 700), nullptr, 1000, 1000, 1280,
                                    720, &info),
             0);
-  EXPECT_EQ(info.rect.left, 0);
-  EXPECT_EQ(info.rect.right, 999);
+  EXPECT_EQ(info.left, 0);
+  EXPECT_EQ(info.right, 999);
 
   // A sliver of an image, huge or non-finite engine values: bounded, never undefined.
   fit = OndraUtils::FitImageIntoFrame(1, 100000, 10, 10);
@@ -260,18 +260,18 @@ TEST(OndraUtilsTest, LetterBoxFit) {
   ASSERT_EQ(OndraUtils::ToFaceInfo(OndraUtilsTestBox(NAN, 1e30f, -1e30f, INFINITY), nullptr, 1,
                                    100000, 10, 10, &info),
             0);
-  EXPECT_EQ(info.rect.left, 0);
-  EXPECT_GE(info.rect.right, info.rect.left);
-  EXPECT_GE(info.rect.bottom, info.rect.top);
+  EXPECT_EQ(info.left, 0);
+  EXPECT_GE(info.right, info.left);
+  EXPECT_GE(info.bottom, info.top);
 
   // Unscaled when a size is 0.
   ASSERT_EQ(
       OndraUtils::ToFaceInfo(OndraUtilsTestBox(-3, 4, 2, 9), nullptr, 0, 1080, 1280, 720, &info),
       0);
-  EXPECT_EQ(info.rect.left, 0);
-  EXPECT_EQ(info.rect.top, 4);
-  EXPECT_EQ(info.rect.right, 2);
-  EXPECT_EQ(info.rect.bottom, 9);
+  EXPECT_EQ(info.left, 0);
+  EXPECT_EQ(info.top, 4);
+  EXPECT_EQ(info.right, 2);
+  EXPECT_EQ(info.bottom, 9);
 }
 
 TEST(OndraUtilsTest, RecordSizesAndNullOuts) {
@@ -313,14 +313,14 @@ TEST(OndraUtilsTest, LandmarksAndOcclusion) {
   FR_FaceLandmark landmark{};
   landmark.size = sizeof(landmark);
   ASSERT_EQ(OndraUtils::ToFaceLandmark(box, 1920, 1080, 1280, 720, &landmark), 0);
-  EXPECT_EQ(landmark.numOfPoints, 5u);
+  EXPECT_EQ(landmark.pointCount, 5u);
   EXPECT_EQ(landmark.points[0].x, 15);
   EXPECT_EQ(landmark.points[4].y, 60);
 
   HVF::HVFFace84pt contour{};
   for (int16_t i = 0; i < 84; ++i) contour.points[i] = {i, static_cast<int16_t>(i * 2)};
   ASSERT_EQ(OndraUtils::ToFaceLandmark(contour, 0, 0, 0, 0, &landmark), 0);
-  EXPECT_EQ(landmark.numOfPoints, 84u);
+  EXPECT_EQ(landmark.pointCount, 84u);
   std::set<std::pair<int16_t, int16_t>> distinct;
   for (uint32_t i = 0; i < 84; ++i) distinct.insert({landmark.points[i].x, landmark.points[i].y});
   EXPECT_EQ(distinct.size(), 84u);
@@ -329,7 +329,7 @@ TEST(OndraUtilsTest, LandmarksAndOcclusion) {
   ASSERT_EQ(OndraUtils::ToHVFFaceBox(landmark, 1920, 1080, 1280, 720, &back), 0);
   EXPECT_FLOAT_EQ(back.landmarks.eyeLeft.y, 0.0f);
   EXPECT_NEAR(back.landmarks.eyeRight.x, 1 / 1.5f, 1e-5);
-  landmark.numOfPoints = 4;
+  landmark.pointCount = 4;
   EXPECT_EQ(OndraUtils::ToHVFFaceBox(landmark, 1920, 1080, 1280, 720, &back), -4);
 
   HVF::FaceMaskOcclusion occlusion{};
@@ -350,13 +350,19 @@ TEST(OndraUtilsTest, LandmarksAndOcclusion) {
 TEST(OndraUtilsTest, ImageToFrameBoxesAndCrops) {
   FR_FaceInfo info{};
   info.confidence = 0.5f;
-  info.rect = {150, 150, 300, 3000};
+  info.left = 150;
+  info.top = 150;
+  info.right = 300;
+  info.bottom = 3000;
   HVF::FaceBox box{};
   ASSERT_EQ(OndraUtils::ToHVFFaceBox(info, 1920, 1080, 1280, 720, &box), 0);
   EXPECT_FLOAT_EQ(box.x, 100);
   EXPECT_FLOAT_EQ(box.xe, 200);
   EXPECT_FLOAT_EQ(box.ye, 719);
-  info.rect = {-5, -5, -10, 4};
+  info.left = -5;
+  info.top = -5;
+  info.right = -10;
+  info.bottom = 4;
   ASSERT_EQ(OndraUtils::ToHVFFaceBox(info, 0, 0, 0, 0, &box), 0);
   EXPECT_FLOAT_EQ(box.x, 0);
   EXPECT_FLOAT_EQ(box.xe, 0);

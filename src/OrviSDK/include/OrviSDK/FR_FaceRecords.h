@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "OrviSDK/FR_Records.h"
+
 struct FR_Rectangle {
   int16_t left;
   int16_t top;
@@ -11,32 +13,11 @@ struct FR_Rectangle {
   int16_t bottom;
 };
 
-struct FR_Point {
-  int16_t x;
-  int16_t y;
-};
-
 // Bits of FR_FaceInfo::validFlags.
 enum FR_FACE_INFO_VALID : uint32_t {
   FR_FACE_INFO_VALID_MASK_OCCLUSION = 0x1,
   FR_FACE_INFO_VALID_CONFIDENCE = 0x2,
   FR_FACE_INFO_VALID_RECTANGLE = 0x4,
-};
-
-struct FR_FaceInfo {
-  uint32_t size;
-  float confidence;
-  uint32_t validFlags;
-  FR_Rectangle rect;
-  uint32_t maskOcclusion;  // bit i: occlusion entry i
-};
-
-constexpr uint32_t FR_MAX_LANDMARK_POINTS = 100;
-
-struct FR_FaceLandmark {
-  uint32_t size;
-  uint32_t numOfPoints;
-  FR_Point points[FR_MAX_LANDMARK_POINTS];
 };
 
 struct FR_PersonInfo {
@@ -55,8 +36,6 @@ struct FR_PersonReidInfo {
   FR_Rectangle rect;
 };
 
-static_assert(sizeof(FR_FaceInfo) == 24, "FR_FaceInfo layout");
-static_assert(sizeof(FR_FaceLandmark) == 408, "FR_FaceLandmark layout");
 static_assert(sizeof(FR_PersonInfo) == 20, "FR_PersonInfo layout");
 static_assert(sizeof(FR_PersonReidInfo) == 40 && offsetof(FR_PersonReidInfo, trackId) == 16 &&
                   offsetof(FR_PersonReidInfo, rect) == 28,

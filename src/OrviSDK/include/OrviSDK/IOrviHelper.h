@@ -6,7 +6,7 @@
 
 #include "OrviSDK/BaseObject.h"
 #include "OrviSDK/FR_FaceFeature.h"
-#include "OrviSDK/FR_Image.h"
+#include "OrviSDK/FR_Records.h"
 
 // QueryInterface id 3.
 class IOrviHelper : public BaseObject::IRefCountedObject {

@@ -1,0 +1,92 @@
+#include "Orvi2DASContract.h"
+
+#include <new>
+
+#include <opencv2/imgproc.hpp>
+
+namespace Orvi2DAS {
+
+int32_t CheckInitializeArgs(const FR_2DASDetectorConfig* config) {
+  if (config == nullptr) return -4;
+  if (config->size < FR_2DAS_DETECTOR_CONFIG_MIN_SIZE) return -7;
+  if (config->appDataPath == nullptr || config->appDataPath[0] == '\0') return -9;
+  return 0;
+}
+
+int32_t CheckDetectRecord(const FR_2DASDetectConfig* config) {
+  if (config == nullptr) return -4;
+  if (config->size < FR_2DAS_DETECT_CONFIG_MIN_SIZE) return -7;
+  return 0;
+}
+
+int32_t CheckDetectArgs(bool initialised, const FR_2DASDetectConfig* config,
+                        const FR_Image* image) {
+  if (!initialised) return -8;
+  if (const int32_t result = CheckDetectRecord(config); result != 0) return result;
+  if (image == nullptr) return -4;
+  if (image->size < sizeof(FR_Image)) return -7;
+  if (image->data == nullptr) return -4;
+  return 0;
+}
+
+int32_t NormalizeSecurityLevel(int32_t level) { return level == 1 || level == 2 ? level : 0; }
+
+cv::Mat WrapImage(const FR_Image& image) {
+  const uint32_t channels = image.channels;
+  if (image.width == 0 || image.height == 0 || channels == 0 || channels > 4 ||
+      image.width > 1u << 15 || image.height > 1u << 15 ||
+      static_cast<uint64_t>(image.stride) < static_cast<uint64_t>(image.width) * channels) {
+    return cv::Mat();
+  }
+  return cv::Mat(static_cast<int>(image.height), static_cast<int>(image.width),
+                 CV_8UC(static_cast<int>(channels)), image.data, image.stride);
+}
+
+int32_t MakeBgrCopy(const FR_Image& image, cv::Mat* bgr) {
+  int code = -1;
+  uint32_t channels = 0;
+  switch (image.pixelFormat) {
+    case FR_PIXEL_FORMAT_BGRA:
+      code = cv::COLOR_BGRA2BGR, channels = 4;
+      break;
+    case FR_PIXEL_FORMAT_RGBA:
+      code = cv::COLOR_RGBA2BGR, channels = 4;
+      break;
+    case FR_PIXEL_FORMAT_RGB:
+      code = cv::COLOR_RGB2BGR, channels = 3;
+      break;
+    case FR_PIXEL_FORMAT_BGR:
+      channels = 3;
+      break;
+    default:
+      return -4;
+  }
+  const cv::Mat source = WrapImage(image);
+  if (source.empty() || image.channels != channels) return -4;
+  try {
+    if (code < 0) {
+      source.copyTo(*bgr);
+    } else {
+      cv::cvtColor(source, *bgr, code);
+    }
+  } catch (const std::bad_alloc&) {
+    return -2;
+  } catch (const cv::Exception&) {
+    return -1;
+  }
+  return 0;
+}
+
+FR_Image DescribeBgr(const cv::Mat& bgr) {
+  FR_Image image{};
+  image.size = sizeof(FR_Image);
+  image.data = bgr.data;
+  image.width = static_cast<uint32_t>(bgr.cols);
+  image.height = static_cast<uint32_t>(bgr.rows);
+  image.stride = static_cast<uint32_t>(bgr.step[0]);
+  image.channels = 3;
+  image.pixelFormat = FR_PIXEL_FORMAT_BGR;
+  return image;
+}
+
+}  // namespace Orvi2DAS

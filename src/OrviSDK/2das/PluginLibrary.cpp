@@ -1,0 +1,49 @@
+#include "PluginLibrary.h"
+
+#include <dlfcn.h>
+
+#include <new>
+
+#include "LogMessage.h"
+#include "hv_utility/file/dir_utils.h"
+#include "hv_utility/file/path.h"
+
+PluginLibrary::~PluginLibrary() { dlclose(handle_); }
+
+int32_t PluginLibrary::Open(const char* folder, const std::string& fileName, Binding binding,
+                            std::shared_ptr<PluginLibrary>* out) {
+  if (folder == nullptr || folder[0] == '\0') return -9;
+  std::string path = JoinPluginPath(folder, fileName);
+  void* handle = dlopen(path.c_str(), binding == Binding::kLazy ? RTLD_LAZY : RTLD_NOW);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    ORVI_LOG(ERROR) << "cannot load " << path << ": " << (reason != nullptr ? reason : "");
+    return -8;
+  }
+  PluginLibrary* library = new (std::nothrow) PluginLibrary(std::move(path), handle);
+  if (library == nullptr) {
+    dlclose(handle);
+    return -2;
+  }
+  out->reset(library);
+  return 0;
+}
+
+void* PluginLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
+
+std::string JoinPluginPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+bool MakePluginCacheFolder(const std::string& appDataPath, std::string* folder) {
+  namespace fu = hv_utility::fileutils;
+  const std::string path = fu::Path(appDataPath) + "Halvex" + "OrviSDK" + "CacheData";
+  const bool existed = fu::Path::dirExists(path);
+  if (!existed && (!fu::CreateDirs(path) || !fu::EnableFilePermissionForAll(path, true))) {
+    ORVI_LOG(ERROR) << "cannot make the cache folder " << path;
+    return false;
+  }
+  *folder = path;
+  return true;
+}
