@@ -16,6 +16,7 @@ APT_PACKAGES=(
   libspdlog-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libcli11-dev uuid-dev
   clang libclang-rt-14-dev
+  libhnswlib-dev
 )
 
 as_root() {
