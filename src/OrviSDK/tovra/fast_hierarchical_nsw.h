@@ -312,8 +312,11 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
 
   // The header against itself and the space; the counts against the file size.
   static bool HeaderFits(const Header& h, size_t data_size, uint64_t objects, size_t remaining) {
-    if (h.m == 0 || h.m > 10000 || h.max_m != h.m || h.max_m0 != 2 * h.m) return false;
-    if (h.ef_construction < h.m || !(h.mult > 0)) return false;
+    if (h.m < 2 || h.m > 10000 || h.max_m != h.m || h.max_m0 != 2 * h.m) return false;
+    // The multiplier is hnswlib's 1 / ln(M); levels drawn from another one may not fit an int.
+    const double mult = 1 / std::log(1.0 * h.m);
+    if (!(std::fabs(h.mult - mult) <= 1e-12 * mult)) return false;
+    if (h.ef_construction < h.m) return false;
     const size_t links0 = h.max_m0 * sizeof(tableint) + sizeof(linklistsizeint);
     if (h.offset_level0 != 0 || h.data_offset != links0 ||
         h.label_offset != links0 + data_size ||
