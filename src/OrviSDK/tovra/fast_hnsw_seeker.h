@@ -64,6 +64,7 @@ class FastHnswSeeker : public Seeker {
   Result ReindexByFileCache(uint64_t caps);
 
  private:
+  friend class FastHnswSeekerPeer;  // tests read the parameters and the index
   class SharedSide;
 
   Result Init(const SharedPtr<TaskForce>& force);
