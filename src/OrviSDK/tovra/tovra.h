@@ -6,6 +6,7 @@
 #include "OrviSDK/tovra/any.h"
 #include "OrviSDK/tovra/dict.h"
 #include "OrviSDK/tovra/halvex_string.h"
+#include "OrviSDK/tovra/seeker.h"
 #include "OrviSDK/tovra/shared_ptr.h"
 #include "OrviSDK/tovra/tovra_codes.h"
 
