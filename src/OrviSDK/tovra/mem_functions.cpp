@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace halvex {
 
@@ -11,12 +12,16 @@ std::map<std::string, std::string> g_MemAllocRecord;
 
 namespace {
 
-std::string MemFunctionsBlockKey(const void* block) {
-  return Form("0x%X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(block) & 0xFFFFFFFFu));
+// Addresses travel as numbers: the blocks' contents are never read here.
+std::string MemFunctionsBlockKey(uintptr_t address) {
+  return Form("0x%X", static_cast<unsigned>(address & 0xFFFFFFFFu));
 }
 
-void MemFunctionsRecord(const void* block, const char* file, int line) {
-  if (block != nullptr) g_MemAllocRecord[MemFunctionsBlockKey(block)] = Form("%s:%d", file ? file : "", line);
+void MemFunctionsRecord(uintptr_t address, const char* file, int line) {
+  if (address == 0) return;
+  std::string key = MemFunctionsBlockKey(address);
+  std::string site = Form("%s:%d", file != nullptr ? file : "", line);
+  g_MemAllocRecord[key] = std::move(site);
 }
 
 }  // namespace
@@ -68,19 +73,20 @@ std::string Form(const char* format, ...) {
 
 void* TraceAlloc(uint64_t size, const char* file, int line) {
   void* block = MemAlloc(size);
-  MemFunctionsRecord(block, file, line);
+  MemFunctionsRecord(reinterpret_cast<uintptr_t>(block), file, line);
   return block;
 }
 
 void* TraceRealloc(void* block, uint64_t size, const char* file, int line) {
   void* moved = MemRealloc(block, size);
-  MemFunctionsRecord(moved, file, line);
+  MemFunctionsRecord(reinterpret_cast<uintptr_t>(moved), file, line);
   return moved;
 }
 
 void TraceFree(void* block, const char*, int) {
+  const std::string key = MemFunctionsBlockKey(reinterpret_cast<uintptr_t>(block));
   MemFree(block);
-  g_MemAllocRecord.erase(MemFunctionsBlockKey(block));
+  g_MemAllocRecord.erase(key);
 }
 
 void ShowMemNotFree() {}
