@@ -15,9 +15,9 @@ extern "C" halvex::Result CreateTovra(halvex::tovra::SpTovra* psp_tovra) {
   });
   if (halvex::HalvexFailed(rc)) return rc;
   if (halvex::HalvexFailed(engine_rc)) {
-    halvex::TovraLog("ERROR", "CreateTovra", 265,
-                     halvex::Format("rc is failed with 0x%X and return.",
-                                    static_cast<unsigned>(engine_rc)));
+    halvex::TovraLog(
+        "ERROR", "CreateTovra", 265,
+        halvex::Format("rc is failed with 0x%X and return.", static_cast<unsigned>(engine_rc)));
     return engine_rc;
   }
   return halvex::S_HALVEX_OK;

@@ -10,7 +10,8 @@ Exception::Exception(const String& message) : message_(message), frames_(new Vec
 
 Exception::Exception(const String& message, const Stack&) : Exception(message) {}
 
-Exception::Exception(const Exception& other) : message_(other.Message()), frames_(new Vector<Stack>()) {
+Exception::Exception(const Exception& other)
+    : message_(other.Message()), frames_(new Vector<Stack>()) {
   CopyFrames(other);
 }
 

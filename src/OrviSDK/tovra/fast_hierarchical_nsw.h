@@ -173,8 +173,9 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
     WritePod(output, this->mult_);
     WritePod(output, this->ef_construction_);
     if (!output) return false;
-    output.write(this->data_level0_memory_,
-                 static_cast<std::streamsize>(this->cur_element_count * this->size_data_per_element_));
+    output.write(
+        this->data_level0_memory_,
+        static_cast<std::streamsize>(this->cur_element_count * this->size_data_per_element_));
     for (size_t i = 0; i < this->cur_element_count; i++) {
       const int level = this->element_levels_[i];
       const uint32_t length =
@@ -318,8 +319,7 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
     if (!(std::fabs(h.mult - mult) <= 1e-12 * mult)) return false;
     if (h.ef_construction < h.m) return false;
     const size_t links0 = h.max_m0 * sizeof(tableint) + sizeof(linklistsizeint);
-    if (h.offset_level0 != 0 || h.data_offset != links0 ||
-        h.label_offset != links0 + data_size ||
+    if (h.offset_level0 != 0 || h.data_offset != links0 || h.label_offset != links0 + data_size ||
         h.record_size != links0 + data_size + sizeof(labeltype)) {
       return false;
     }
@@ -381,15 +381,16 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
     const size_t capacity = max_elements < h.count ? h.capacity : max_elements;
     // hnswlib sizes its visited lists with an int.
     if (capacity > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
-    const size_t per_slot = h.record_size + sizeof(std::mutex) + sizeof(char*) + sizeof(int) +
-                            sizeof(vl_type);
+    const size_t per_slot =
+        h.record_size + sizeof(std::mutex) + sizeof(char*) + sizeof(int) + sizeof(vl_type);
     if (capacity > MaxGraphBytes() / per_slot) return false;
 
     for (size_t step = 0; step < h.count; step++) this->level_generator_();
 
     // The structure check: the new form keeps only the C used element records.
     std::vector<int> levels(h.count, 0);
-    const std::streamoff after_records = records_at + static_cast<std::streamoff>(h.count * h.record_size);
+    const std::streamoff after_records =
+        records_at + static_cast<std::streamoff>(h.count * h.record_size);
     bool old_format = false;
     if (!LengthsEndAtFileEnd(input, after_records, h, total, &levels)) {
       old_format = true;
@@ -397,7 +398,8 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
       std::cerr << "Please resave the index in the new format.\n";
       const size_t spare = h.capacity - h.count;
       if (spare > static_cast<size_t>(total - after_records) / h.record_size) return false;
-      const std::streamoff old_after = after_records + static_cast<std::streamoff>(spare * h.record_size);
+      const std::streamoff old_after =
+          after_records + static_cast<std::streamoff>(spare * h.record_size);
       std::fill(levels.begin(), levels.end(), 0);
       if (!LengthsEndAtFileEnd(input, old_after, h, total, &levels)) return false;
     }
@@ -411,7 +413,9 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
     if (loaded.records == nullptr) return false;
     input.read(loaded.records, static_cast<std::streamsize>(h.count * h.record_size));
     if (!input) return false;
-    if (old_format) input.seekg(static_cast<std::streamoff>((h.capacity - h.count) * h.record_size), std::ios::cur);
+    if (old_format)
+      input.seekg(static_cast<std::streamoff>((h.capacity - h.count) * h.record_size),
+                  std::ios::cur);
 
     std::unordered_map<labeltype, tableint> lookup;
     for (size_t i = 0; i < h.count; i++) {
@@ -438,7 +442,8 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
       input.read(loaded.link_lists[i], length);
       if (!input) return false;
       for (int level = 1; level <= levels[i]; level++) {
-        if (!ListFits(loaded.link_lists[i] + (level - 1) * upper, h.max_m, h.count, &levels, level)) {
+        if (!ListFits(loaded.link_lists[i] + (level - 1) * upper, h.max_m, h.count, &levels,
+                      level)) {
           return false;
         }
       }
@@ -456,7 +461,8 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
     if (size > limit) return false;
     for (size_t j = 0; j < size; j++) {
       tableint neighbour;
-      std::memcpy(&neighbour, list + sizeof(linklistsizeint) + j * sizeof(tableint), sizeof neighbour);
+      std::memcpy(&neighbour, list + sizeof(linklistsizeint) + j * sizeof(tableint),
+                  sizeof neighbour);
       if (neighbour >= count) return false;
       if (levels != nullptr && (*levels)[neighbour] < level) return false;
     }

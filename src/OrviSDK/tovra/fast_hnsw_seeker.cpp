@@ -49,8 +49,9 @@ FastHnswSeeker::FastHnswSeeker(Result& rc, const SharedPtr<TaskForce>& force, ui
       m_profile_level(profile_level) {
   rc = Init(force);
   if (HalvexFailed(rc)) {
-    TovraLog("ERROR", "FastHnswSeeker", 556,
-             Format("rc = Init(sp_force) is failed with 0x%X and return", static_cast<unsigned>(rc)));
+    TovraLog(
+        "ERROR", "FastHnswSeeker", 556,
+        Format("rc = Init(sp_force) is failed with 0x%X and return", static_cast<unsigned>(rc)));
   }
 }
 
@@ -169,8 +170,8 @@ Result FastHnswSeeker::Unregister() {
   });
 }
 
-Result FastHnswSeeker::CheckSearch(const char* op, int first_line, int32_t dim,
-                                   const float* vector, const void* out, const char* out_text) {
+Result FastHnswSeeker::CheckSearch(const char* op, int first_line, int32_t dim, const float* vector,
+                                   const void* out, const char* out_text) {
   if (vector == nullptr) {
     return FastHnswSeekerError(op, first_line, "p_vector is null and return E_HALVEX_POINTER.",
                                E_HALVEX_POINTER);
@@ -181,10 +182,11 @@ Result FastHnswSeeker::CheckSearch(const char* op, int first_line, int32_t dim,
                                E_HALVEX_POINTER);
   }
   if (dim < 0 || static_cast<uint32_t>(dim) != m_dim) {
-    return FastHnswSeekerError(op, first_line + 2, "dim == m_dim is false and return E_HALVEX_FAIL.",
-                               E_HALVEX_FAIL);
+    return FastHnswSeekerError(op, first_line + 2,
+                               "dim == m_dim is false and return E_HALVEX_FAIL.", E_HALVEX_FAIL);
   }
-  if (!msp_index) return FastHnswSeekerError(op, first_line + 3, kFastHnswSeekerNoIndex, E_HALVEX_FAIL);
+  if (!msp_index)
+    return FastHnswSeekerError(op, first_line + 3, kFastHnswSeekerNoIndex, E_HALVEX_FAIL);
   return S_HALVEX_OK;
 }
 
@@ -197,7 +199,8 @@ Result FastHnswSeeker::Seek(int32_t dim, const float* vector, SpNeighbor* out) {
     const auto found = msp_index->searchObjectKnn(vector, 1);
     if (found.empty()) return E_TOVRA_NOTFOUND;
     const auto& best = found.front();
-    out->Reset(new NeighborImp(static_cast<int64_t>(best.second.id), best.second.label, best.first));
+    out->Reset(
+        new NeighborImp(static_cast<int64_t>(best.second.id), best.second.label, best.first));
     return S_HALVEX_OK;
   });
 }
@@ -223,7 +226,8 @@ Result FastHnswSeeker::SeekByK(uint32_t k, int32_t dim, const float* vector, SpN
     // The heap array holds the farthest first; push them from the farthest down.
     while (!found.empty()) {
       const auto& far = found.front();
-      queue->Push(SpNeighbor(new NeighborImp(static_cast<int64_t>(far.second.id), far.second.label, far.first)));
+      queue->Push(SpNeighbor(
+          new NeighborImp(static_cast<int64_t>(far.second.id), far.second.label, far.first)));
       std::pop_heap(found.begin(), found.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second.id < b.second.id;
       });
@@ -289,7 +293,8 @@ Result FastHnswSeeker::SetProperty(const char* name, void* value, void*) {
 Result FastHnswSeeker::GetFeatureVector(int64_t id, uint32_t* dim, float* out) {
   std::unique_lock<hv_utility::threadutils::recursive_shared_mutex> lock(m_mutex);
   if (dim == nullptr) return E_HALVEX_POINTER;
-  if (!msp_index) return FastHnswSeekerError("GetFeatureVector", 588, kFastHnswSeekerNoIndex, E_HALVEX_FAIL);
+  if (!msp_index)
+    return FastHnswSeekerError("GetFeatureVector", 588, kFastHnswSeekerNoIndex, E_HALVEX_FAIL);
   return CallCatching("GetFeatureVector", 591, [&] {
     if (!msp_index->findObject(static_cast<uint64_t>(id), nullptr)) return E_HALVEX_NODATA;
     const std::vector<float> feature =
@@ -309,8 +314,8 @@ Result FastHnswSeeker::GetFeatureVector(int64_t id, uint32_t* dim, float* out) {
   });
 }
 
-Result FastHnswSeeker::GetFeatureInfo(uint64_t start, uint64_t* count, uint64_t* next,
-                                      int64_t* ids, int64_t* labels) {
+Result FastHnswSeeker::GetFeatureInfo(uint64_t start, uint64_t* count, uint64_t* next, int64_t* ids,
+                                      int64_t* labels) {
   SharedSide lock(m_mutex);
   if (ids == nullptr) {
     return FastHnswSeekerError("GetFeatureInfo", 1004, "ids is null and return E_HALVEX_POINTER.",
@@ -324,7 +329,8 @@ Result FastHnswSeeker::GetFeatureInfo(uint64_t start, uint64_t* count, uint64_t*
     return FastHnswSeekerError("GetFeatureInfo", 1006, "count is null and return E_HALVEX_POINTER.",
                                E_HALVEX_POINTER);
   }
-  if (!msp_index) return FastHnswSeekerError("GetFeatureInfo", 1007, kFastHnswSeekerNoIndex, E_HALVEX_FAIL);
+  if (!msp_index)
+    return FastHnswSeekerError("GetFeatureInfo", 1007, kFastHnswSeekerNoIndex, E_HALVEX_FAIL);
   return CallCatching("GetFeatureInfo", 1012, [&] {
     const uint64_t wanted = *count;
     const uint64_t records = msp_index->objectCount();

@@ -65,7 +65,8 @@ Result FastHnswSeeker::MakeIndex(uint64_t n) {
 bool FastHnswSeeker::FreeMemoryShort(uint64_t caps) const {
   const HnswIndex& index = *msp_index;
   const auto t = static_cast<uint64_t>(index.mult_ * 18.649427804001405);
-  const uint64_t estimate = caps * (index.size_data_per_element_ + 97 + t * index.size_links_per_element_);
+  const uint64_t estimate =
+      caps * (index.size_data_per_element_ + 97 + t * index.size_links_per_element_);
   struct sysinfo info {};
   if (sysinfo(&info) != 0) return false;
   return estimate >= static_cast<uint64_t>(info.freeram) * info.mem_unit;
@@ -75,13 +76,15 @@ Result FastHnswSeeker::GrowIndex(uint64_t n) {
   const uint64_t count = msp_index->cur_element_count;
   if (count + n <= msp_index->max_elements_) return S_HALVEX_OK;
   Info("CreateIndex", 887,
-       Format("Original Size:%lld/%lld\n", SeekerBuildLL(count), SeekerBuildLL(msp_index->max_elements_)));
+       Format("Original Size:%lld/%lld\n", SeekerBuildLL(count),
+              SeekerBuildLL(msp_index->max_elements_)));
   const uint64_t caps = GetMaximumIndexCaps(count + n);
   if (!m_temp_file_cache) {
     const Result rc = ReindexByMemoryCache(caps);
     if (HalvexFailed(rc)) {
       TovraLog("ERROR", "CreateIndex", 912,
-               Format("ReindexByMemoryCache(caps) is failed with 0x%X and return.", static_cast<unsigned>(rc)));
+               Format("ReindexByMemoryCache(caps) is failed with 0x%X and return.",
+                      static_cast<unsigned>(rc)));
       return rc;
     }
   } else {
@@ -89,12 +92,14 @@ Result FastHnswSeeker::GrowIndex(uint64_t n) {
     if (HalvexFailed(rc) && msp_index) rc = ReindexByFileCache(caps);
     if (HalvexFailed(rc)) {
       TovraLog("ERROR", "CreateIndex", 907,
-               Format("ReindexByFileCache(caps) is failed with 0x%X and return.", static_cast<unsigned>(rc)));
+               Format("ReindexByFileCache(caps) is failed with 0x%X and return.",
+                      static_cast<unsigned>(rc)));
       return rc;
     }
   }
   Info("CreateIndex", 915,
-       Format("Reallocate Size:%lld/%lld\n", SeekerBuildLL(count), SeekerBuildLL(msp_index->max_elements_)));
+       Format("Reallocate Size:%lld/%lld\n", SeekerBuildLL(count),
+              SeekerBuildLL(msp_index->max_elements_)));
   return S_HALVEX_OK;
 }
 
@@ -109,7 +114,9 @@ Result FastHnswSeeker::InsertPending(uint32_t threads) {
   Result rc = S_HALVEX_OK;
   if (n >= 2) {
     const uint64_t before = index.cur_element_count;
-    Info("CreateIndex", 925, Format("Progress(%ld%%):%lld/%lld\n", 0L, SeekerBuildLL(before), SeekerBuildLL(before + n)));
+    Info("CreateIndex", 925,
+         Format("Progress(%ld%%):%lld/%lld\n", 0L, SeekerBuildLL(before),
+                SeekerBuildLL(before + n)));
     std::atomic<long> last_reported(0);
     rc = CallCatching("operator()", 936, [&] {
       ParallelFor(0, n, workers, [&](uint64_t i) {
@@ -119,7 +126,8 @@ Result FastHnswSeeker::InsertPending(uint32_t threads) {
         const long percent = static_cast<long>(i * 100 / n);
         if (percent != last_reported.load()) {
           Info("operator()", 936,
-               Format("Progress(%ld%%):%lld/%lld\n", percent, SeekerBuildLL(before + i), SeekerBuildLL(before + n)));
+               Format("Progress(%ld%%):%lld/%lld\n", percent, SeekerBuildLL(before + i),
+                      SeekerBuildLL(before + n)));
           last_reported = percent;
         }
       });
@@ -184,7 +192,8 @@ Result FastHnswSeeker::ReindexByFileCache(uint64_t caps) {
     // Old and grown index never live at the same time.
     msp_index.Reset();
     bool loaded = false;
-    std::unique_ptr<HnswIndex> grown(new HnswIndex(msp_space.Get(), m_temp_file.path, false, caps, &loaded));
+    std::unique_ptr<HnswIndex> grown(
+        new HnswIndex(msp_space.Get(), m_temp_file.path, false, caps, &loaded));
     if (loaded) {
       msp_index.Reset(grown.release());
       RemoveTempFile();

@@ -101,7 +101,8 @@ void String::Adopt(char* text, uint64_t length) {
 }
 
 void String::MakePrivate() {
-  if (counter_ != nullptr && counter_->Count() > 1) Adopt(HalvexStringCopy(text_, length_), length_);
+  if (counter_ != nullptr && counter_->Count() > 1)
+    Adopt(HalvexStringCopy(text_, length_), length_);
 }
 
 char& String::operator[](uint64_t index) {

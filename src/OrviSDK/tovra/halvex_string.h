@@ -14,10 +14,10 @@ class String {
   static constexpr uint64_t kAll = ~uint64_t{0};
 
   String();
-  String(const char* text);  // NOLINT: texts convert implicitly, as the engine's keys do
-  String(bool value);        // NOLINT
-  String(int value);         // NOLINT
-  String(long long value);   // NOLINT
+  String(const char* text);          // NOLINT: texts convert implicitly, as the engine's keys do
+  String(bool value);                // NOLINT
+  String(int value);                 // NOLINT
+  String(long long value);           // NOLINT
   String(unsigned int value);        // NOLINT
   String(unsigned long long value);  // NOLINT
   String(double value);              // NOLINT

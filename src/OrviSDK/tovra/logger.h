@@ -38,7 +38,8 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 constexpr const char* kTovraLogFormat = "[%s][tovra][%s:%d] %s\n";
 constexpr const char* kCoreLogFormat = "[%s][core][%s:%d] %s\n";
 
-inline void TovraLog(const char* level, const char* function, int line, const std::string& message) {
+inline void TovraLog(const char* level, const char* function, int line,
+                     const std::string& message) {
   Log(level, function, line, message.c_str(), kTovraLogFormat);
 }
 

@@ -35,7 +35,8 @@ TempFilePath GetTempFilePath(const std::string& dir) {
     const std::string reserved(name_template.data());
     if (dir.empty() || !checkDirExists(dir)) return {reserved, reserved};
     const std::string candidate = TempFilePathInDir(dir, reserved);
-    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       return {candidate, reserved};

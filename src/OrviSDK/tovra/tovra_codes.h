@@ -30,12 +30,18 @@ constexpr bool HalvexFailed(Result rc) { return rc < 0; }
 constexpr int HVToFRResult(Result rc) {
   if (!HalvexFailed(rc)) return 0;
   switch (rc) {
-    case E_HALVEX_INVALIDARG: return -4;
-    case E_HALVEX_NOTIMPL: return -3;
-    case E_HALVEX_OUTOFMEMORY: return -2;
-    case E_HALVEX_OUTOFRANGE: return -5;
-    case E_TOVRA_NOTFOUND: return -10;
-    default: return -1;
+    case E_HALVEX_INVALIDARG:
+      return -4;
+    case E_HALVEX_NOTIMPL:
+      return -3;
+    case E_HALVEX_OUTOFMEMORY:
+      return -2;
+    case E_HALVEX_OUTOFRANGE:
+      return -5;
+    case E_TOVRA_NOTFOUND:
+      return -10;
+    default:
+      return -1;
   }
 }
 

@@ -37,22 +37,24 @@ Result TovraImp::Init() { return S_HALVEX_OK; }
 Result TovraImp::CheckVersion(uint32_t& major, uint32_t& minor) {
   if (major == kTovraImpMajor && minor == kTovraImpMinor) return S_HALVEX_OK;
   TovraLog("ERROR", "CheckVersion", 68,
-           Format("Required version %u.%u is not compatible with this library which is %u.%u", major,
-                  minor, kTovraImpMajor, kTovraImpMinor));
+           Format("Required version %u.%u is not compatible with this library which is %u.%u",
+                  major, minor, kTovraImpMajor, kTovraImpMinor));
   return E_HALVEX_FAIL;
 }
 
 Result TovraImp::Create(const String& type, Any out, const Dict& params) {
   if (type != kSpFastHnswSeeker) return E_HALVEX_INVALIDARG;
   if (!params.HasKey(kUInt32Dimension)) {
-    TovraLog("ERROR", "Create", 132, "param.HasKey(UINT32_DIMENSION) is false and return E_HALVEX_FAIL.");
+    TovraLog("ERROR", "Create", 132,
+             "param.HasKey(UINT32_DIMENSION) is false and return E_HALVEX_FAIL.");
     return E_HALVEX_FAIL;
   }
   Result seeker_rc = S_HALVEX_OK;
   const Result rc = CallCatching("Create", 179, [&] {
     const uint32_t dim = TovraImpParam<uint32_t>(params, kUInt32Dimension, 0);
     const uint32_t m = TovraImpParam<uint32_t>(params, kUInt32HnswM, 72);
-    const uint32_t ef_construction = TovraImpParam<uint32_t>(params, kUInt32HnswEfConstruction, 200);
+    const uint32_t ef_construction =
+        TovraImpParam<uint32_t>(params, kUInt32HnswEfConstruction, 200);
     const uint32_t ef_search = TovraImpParam<uint32_t>(params, kUInt32HnswEfSearch, 300);
     const uint32_t profile_level = TovraImpParam<uint32_t>(params, kUInt32HnswProfileLevel, 0);
     const uint64_t min_elements = TovraImpParam<uint64_t>(params, kSizeTypeMinElementSize, 0);

@@ -59,7 +59,8 @@ std::vector<float> Clustered(size_t n, std::mt19937& random) {
       Normalise(centre.data());
     }
     float* v = &data[i * kDim];
-    for (uint32_t d = 0; d < kDim; d++) v[d] = centre[d] + 0.35f * gauss(random) / std::sqrt(float(kDim));
+    for (uint32_t d = 0; d < kDim; d++)
+      v[d] = centre[d] + 0.35f * gauss(random) / std::sqrt(float(kDim));
     Normalise(v);
   }
   return data;
@@ -98,7 +99,8 @@ void RunSize(size_t n, uint32_t threads, size_t queries) {
   for (size_t q = 0; q < queries; q++) {
     const size_t source = random() % n;
     for (uint32_t d = 0; d < kDim; d++) {
-      query_data[q * kDim + d] = data[source * kDim + d] + 0.2f * gauss(random) / std::sqrt(float(kDim));
+      query_data[q * kDim + d] =
+          data[source * kDim + d] + 0.2f * gauss(random) / std::sqrt(float(kDim));
     }
     Normalise(&query_data[q * kDim]);
   }
@@ -128,8 +130,10 @@ void RunSize(size_t n, uint32_t threads, size_t queries) {
   for (size_t q = 0; q < queries; q++) truth[q] = Exact(data, total, &query_data[q * kDim], 10);
   const double exact_ms = Seconds(start) * 1000 / queries;
 
-  std::printf("n=%zu (+%zu) threads=%u  first build %.2f s, incremental build %.3f s, index RSS %.1f MB, exact search %.2f ms/query\n",
-              n, incremental, threads, first_build, incremental_build, rss_index / 1024.0, exact_ms);
+  std::printf(
+      "n=%zu (+%zu) threads=%u  first build %.2f s, incremental build %.3f s, index RSS %.1f MB, "
+      "exact search %.2f ms/query\n",
+      n, incremental, threads, first_build, incremental_build, rss_index / 1024.0, exact_ms);
 
   for (uint32_t ef : {400u, 300u}) {
     seeker->SetProperty(halvex::tovra::kUInt32HnswEfSearch, &ef, nullptr);
@@ -163,11 +167,12 @@ void RunSize(size_t n, uint32_t threads, size_t queries) {
     }
     for (auto& w : workers) w.join();
     const double qps = queries * 4 / Seconds(start);
-    std::printf("  efSearch %u: Seek p50 %.0f us p99 %.0f us; SeekByK(10) p50 %.0f us p99 %.0f us; "
-                "%.0f queries/s on %u threads; recall@1 %.4f recall@10 %.4f\n",
-                ef, Percentile(seek_us, 0.5), Percentile(seek_us, 0.99), Percentile(seekk_us, 0.5),
-                Percentile(seekk_us, 0.99), qps, threads, double(hit1) / queries,
-                double(hit10) / (queries * 10));
+    std::printf(
+        "  efSearch %u: Seek p50 %.0f us p99 %.0f us; SeekByK(10) p50 %.0f us p99 %.0f us; "
+        "%.0f queries/s on %u threads; recall@1 %.4f recall@10 %.4f\n",
+        ef, Percentile(seek_us, 0.5), Percentile(seek_us, 0.99), Percentile(seekk_us, 0.5),
+        Percentile(seekk_us, 0.99), qps, threads, double(hit1) / queries,
+        double(hit10) / (queries * 10));
   }
 
   const std::string path = "/tmp/tovra_bench_" + std::to_string(getpid()) + ".hidx";

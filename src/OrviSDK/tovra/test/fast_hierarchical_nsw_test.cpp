@@ -144,8 +144,8 @@ std::string Patched(std::string bytes, size_t offset, T value) {
 }
 
 TEST_F(IndexFileTest, CorruptFilesNeverLoad) {
-  const size_t h = 12 + 16 * 2;          // header offset
-  const size_t records = h + 96;         // element records, 36 bytes each
+  const size_t h = 12 + 16 * 2;   // header offset
+  const size_t records = h + 96;  // element records, 36 bytes each
   const size_t lengths = records + 3 * 36;
   struct Case {
     const char* what;
@@ -228,7 +228,8 @@ TEST(IndexGraphTest, BytesFromTheHeaderOnEqualHnswlibsOwnSave) {
   ASSERT_TRUE(LoadBytes(&loaded, &space, ours));
   EXPECT_EQ(loaded.num_deleted_, 1u);
   const FileParts again = Split(SaveBytes(&loaded)), first = Split(ours);
-  EXPECT_TRUE(again.head == first.head && again.records == first.records && again.rest == first.rest)
+  EXPECT_TRUE(again.head == first.head && again.records == first.records &&
+              again.rest == first.rest)
       << "a reloaded index saves the same bytes";
   float query[8];
   for (float& value : query) value = noise(random);

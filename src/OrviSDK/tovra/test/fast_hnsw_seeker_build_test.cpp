@@ -60,11 +60,21 @@ class BuildTest : public testing::Test {
 
 TEST(CapacityLadderTest, Rungs) {
   const std::pair<uint64_t, uint64_t> cases[] = {
-      {0, 0},         {1, 10000},        {10000, 10000},     {10001, 30000},
-      {30001, 70000}, {70001, 150000},   {150001, 310000},   {310001, 630000},
-      {630001, 1270000}, {1270000, 1270000}, {1270001, 2270000}, {2270001, 3270000},
+      {0, 0},
+      {1, 10000},
+      {10000, 10000},
+      {10001, 30000},
+      {30001, 70000},
+      {70001, 150000},
+      {150001, 310000},
+      {310001, 630000},
+      {630001, 1270000},
+      {1270000, 1270000},
+      {1270001, 2270000},
+      {2270001, 3270000},
   };
-  for (const auto& c : cases) EXPECT_EQ(FastHnswSeeker::GetMaximumIndexCaps(c.first), c.second) << c.first;
+  for (const auto& c : cases)
+    EXPECT_EQ(FastHnswSeeker::GetMaximumIndexCaps(c.first), c.second) << c.first;
 }
 
 TEST_F(BuildTest, FirstCapacities) {
@@ -101,10 +111,11 @@ TEST_F(BuildTest, FullIndexGrowsAndAFailedGrowthKeepsBothQueues) {
   seeker->fail_memory_growth = true;
   testing::internal::CaptureStdout();
   EXPECT_EQ(seeker->BuildIndex(0), E_HALVEX_UNEXPECTED);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[ERROR][tovra][CreateIndex:912] ReindexByMemoryCache(caps) is failed with 0xE8800007 "
-            "and return.\n"
-            "[ERROR][tovra][BuildIndex:581] CreateIndex(qty) is failed with 0xE8800007 and return.\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "[ERROR][tovra][CreateIndex:912] ReindexByMemoryCache(caps) is failed with 0xE8800007 "
+      "and return.\n"
+      "[ERROR][tovra][BuildIndex:581] CreateIndex(qty) is failed with 0xE8800007 and return.\n");
   EXPECT_EQ(peer.PendingAdditions(), 2u);
   EXPECT_EQ(peer.PendingRemovals(), 1u);
   EXPECT_EQ(peer.Index()->max_elements_, 9999u);
@@ -182,7 +193,8 @@ TEST_F(BuildTest, ProgressLinesAtProfileLevelOne) {
                          0),
             0u)
       << output.substr(0, 300);
-  EXPECT_NE(output.find("[INFO][tovra][operator():936] Progress(99%):990/1000\n\n"), std::string::npos);
+  EXPECT_NE(output.find("[INFO][tovra][operator():936] Progress(99%):990/1000\n\n"),
+            std::string::npos);
   const std::string last = "[INFO][tovra][CreateIndex:937] Progress(100):1000/1000\n\n";
   ASSERT_GE(output.size(), last.size());
   EXPECT_EQ(output.substr(output.size() - last.size()), last);

@@ -151,9 +151,10 @@ TEST_F(SeekerTest, SearchesFindTheNearestAndRemovedIdsNeverReturn) {
   EXPECT_EQ(seeker_->GetFeatureVector(9, &dim, stored.data()), S_HALVEX_OK);
   EXPECT_EQ(stored, LinePoint(kDim, 9));
   dim = kDim + 1;
-  EXPECT_EQ(Quiet([&] { EXPECT_EQ(seeker_->GetFeatureVector(9, &dim, stored.data()), E_HALVEX_FAIL); }),
-            "[ERROR][tovra][GetFeatureVector:597] *dim == feature.size() is false and return "
-            "E_HALVEX_FAIL.\n");
+  EXPECT_EQ(
+      Quiet([&] { EXPECT_EQ(seeker_->GetFeatureVector(9, &dim, stored.data()), E_HALVEX_FAIL); }),
+      "[ERROR][tovra][GetFeatureVector:597] *dim == feature.size() is false and return "
+      "E_HALVEX_FAIL.\n");
 }
 
 TEST_F(SeekerTest, AddAndRemoveOfOneIdInOneBuildLeaveItDeleted) {
@@ -183,8 +184,8 @@ TEST_F(SeekerTest, PagesOverTheObjectRecords) {
     uint64_t start, count, copied, next;
   };
   const uint64_t kEnd = ~uint64_t{0};
-  const Case cases[] = {{0, 10, 10, 10},  {10, 10, 10, 20}, {20, 10, 5, kEnd},
-                        {25, 10, 0, kEnd}, {5, 0, 0, 5},    {15, 10, 10, 25}};
+  const Case cases[] = {{0, 10, 10, 10},   {10, 10, 10, 20}, {20, 10, 5, kEnd},
+                        {25, 10, 0, kEnd}, {5, 0, 0, 5},     {15, 10, 10, 25}};
   for (const Case& c : cases) {
     int64_t ids[10], labels[10];
     uint64_t count = c.count, next = 12345;
@@ -271,7 +272,8 @@ TEST_F(SeekerTest, DamagedFileOnlyCostsTheIndex) {
     std::fputc(0x7F, file);
     std::fclose(file);
   }
-  const std::string output = Quiet([&] { EXPECT_EQ(seeker_->Import(path.c_str()), E_HALVEX_FAIL); });
+  const std::string output =
+      Quiet([&] { EXPECT_EQ(seeker_->Import(path.c_str()), E_HALVEX_FAIL); });
   EXPECT_NE(output.find("result is false"), std::string::npos);
   EXPECT_EQ(FastHnswSeekerPeer(seeker_.Get()).Index(), nullptr);
   std::remove(path.c_str());

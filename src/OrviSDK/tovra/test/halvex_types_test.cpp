@@ -25,7 +25,8 @@ TEST(MemFunctionsTest, MemCmpSignOfFirstDifferenceOnly) {
       {"abc", "abd", 3, -1}, {"b", "a", 1, 1},   {"same", "same", 4, 0},
       {"x", "y", 0, 0},      {"ba", "az", 2, 1}, {"\xff", "\x01", 1, 1},  // bytes are unsigned
   };
-  for (const Case& c : cases) EXPECT_EQ(MemCmp(c.a, c.b, c.length), c.expected) << c.a << " " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(MemCmp(c.a, c.b, c.length), c.expected) << c.a << " " << c.b;
 }
 
 TEST(MemFunctionsTest, MemSetKeepsTheLowByteAndFormEndsWithNul) {
@@ -55,10 +56,17 @@ TEST(StringTest, NumberTexts) {
     const char* expected;
   };
   const Case cases[] = {
-      {String(3.25), "3.25"},  {String(-0.5), "-0.5"},      {String(100.0), "100"},
-      {String(1e-9), "0"},     {String(1.5), "1.5"},        {String(0.0), "0"},
-      {String(true), "true"},  {String(false), "false"},    {String(-7), "-7"},
-      {String(-9000000000LL), "-9000000000"}, {String(4000000000u), "4000000000"},
+      {String(3.25), "3.25"},
+      {String(-0.5), "-0.5"},
+      {String(100.0), "100"},
+      {String(1e-9), "0"},
+      {String(1.5), "1.5"},
+      {String(0.0), "0"},
+      {String(true), "true"},
+      {String(false), "false"},
+      {String(-7), "-7"},
+      {String(-9000000000LL), "-9000000000"},
+      {String(4000000000u), "4000000000"},
       {String(18446744073709551615ULL), "18446744073709551615"},
   };
   for (const Case& c : cases) EXPECT_STREQ(c.value.CStr(), c.expected);
@@ -94,7 +102,8 @@ TEST(StringTest, SearchReplaceAndParts) {
   EXPECT_EQ(banana.Find("x", 0), -1);
   EXPECT_STREQ(String(banana).Replace("ana", "x").CStr(), "bxna");
   EXPECT_STREQ(String(banana).Replace("a", static_cast<const char*>(nullptr)).CStr(), "bnn");
-  EXPECT_STREQ(String(banana).Replace(1, 2, "_").CStr(), "b__a");  // every "an", not only the one at 1
+  EXPECT_STREQ(String(banana).Replace(1, 2, "_").CStr(),
+               "b__a");  // every "an", not only the one at 1
   EXPECT_STREQ(banana.CStr(), "banana");
 
   EXPECT_FALSE(String("ab").EndWith("abc"));
@@ -154,10 +163,9 @@ TEST(AnyTest, CastsOnlyToTheExactHeldType) {
     AnyCast<uint32_t>(&flag);
     FAIL() << "bool cast to u32";
   } catch (const BadCast& e) {
-    EXPECT_STREQ(e.Message().CStr(),
-                 (std::string("Failed to cast to <") + typeid(uint32_t).name() + "> from <" +
-                  typeid(bool).name() + ">.")
-                     .c_str());
+    EXPECT_STREQ(e.Message().CStr(), (std::string("Failed to cast to <") + typeid(uint32_t).name() +
+                                      "> from <" + typeid(bool).name() + ">.")
+                                         .c_str());
   }
   try {
     AnyCast<uint32_t>(static_cast<Any*>(nullptr));
@@ -236,7 +244,8 @@ TEST(DictTest, GetSetUpdateAndKeys) {
   for (uint64_t i = 1; i < keys.Size(); ++i) EXPECT_TRUE(keys[i - 1] < keys[i]);
   testing::internal::CaptureStdout();
   EXPECT_THROW(keys[20], std::out_of_range);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR][core][At:76] pos < Size() is false.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[ERROR][core][At:76] pos < Size() is false.\n");
 }
 
 }  // namespace

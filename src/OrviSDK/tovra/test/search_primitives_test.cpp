@@ -55,7 +55,8 @@ TEST(ScopeTimerTest, LogsWholeElapsedUnitsWhenReleased) {
   const std::string output = testing::internal::GetCapturedStdout();
   // A loaded machine may sleep longer: only the form and the lower bound are fixed.
   EXPECT_TRUE(testing::internal::RE::FullMatch(
-      output, "\\[DEBUG\\]\\[tovra\\]\\[Seek:652\\] This scope spent [1-9][0-9]* milliseconds\\.\n"))
+      output,
+      "\\[DEBUG\\]\\[tovra\\]\\[Seek:652\\] This scope spent [1-9][0-9]* milliseconds\\.\n"))
       << output;
 }
 

@@ -97,14 +97,19 @@ TEST(TovraFrontTest, CreateRefusalsLeaveTheSlotAlone) {
     const char* output;  // null: not compared (exception texts name mangled types)
   };
   const Case cases[] = {
-      {"half seeker", kSpFastHalfHnswSeeker, Any(&seeker), SeekerParams(4), E_HALVEX_INVALIDARG, ""},
+      {"half seeker", kSpFastHalfHnswSeeker, Any(&seeker), SeekerParams(4), E_HALVEX_INVALIDARG,
+       ""},
       {"no dimension", kSpFastHnswSeeker, Any(&seeker), Dict(), E_HALVEX_FAIL,
        "[ERROR][tovra][Create:132] param.HasKey(UINT32_DIMENSION) is false and return "
        "E_HALVEX_FAIL.\n"},
-      {"M as a 64-bit value", kSpFastHnswSeeker, Any(&seeker), wrong_m, E_HALVEX_UNEXPECTED, nullptr},
-      {"path as a std::string", kSpFastHnswSeeker, Any(&seeker), wrong_path, E_HALVEX_UNEXPECTED, nullptr},
-      {"minimum size as 32 bits", kSpFastHnswSeeker, Any(&seeker), wrong_min, E_HALVEX_UNEXPECTED, nullptr},
-      {"slot of another type", kSpFastHnswSeeker, Any(42), SeekerParams(4), E_HALVEX_UNEXPECTED, nullptr},
+      {"M as a 64-bit value", kSpFastHnswSeeker, Any(&seeker), wrong_m, E_HALVEX_UNEXPECTED,
+       nullptr},
+      {"path as a std::string", kSpFastHnswSeeker, Any(&seeker), wrong_path, E_HALVEX_UNEXPECTED,
+       nullptr},
+      {"minimum size as 32 bits", kSpFastHnswSeeker, Any(&seeker), wrong_min, E_HALVEX_UNEXPECTED,
+       nullptr},
+      {"slot of another type", kSpFastHnswSeeker, Any(42), SeekerParams(4), E_HALVEX_UNEXPECTED,
+       nullptr},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
@@ -141,9 +146,9 @@ TEST(TovraFrontTest, CreateReplacesTheSeekerInTheSlot) {
 
 TEST(TovraFrontTest, ResultCodesConvertToSdkCodes) {
   const std::pair<Result, int> cases[] = {
-      {S_HALVEX_OK, 0},          {S_TOVRA_INDEX_BUILT, 0},   {E_HALVEX_INVALIDARG, -4},
-      {E_HALVEX_NOTIMPL, -3},    {E_HALVEX_OUTOFMEMORY, -2}, {E_HALVEX_OUTOFRANGE, -5},
-      {E_TOVRA_NOTFOUND, -10},   {E_HALVEX_FAIL, -1},        {E_HALVEX_UNEXPECTED, -1},
+      {S_HALVEX_OK, 0},        {S_TOVRA_INDEX_BUILT, 0},   {E_HALVEX_INVALIDARG, -4},
+      {E_HALVEX_NOTIMPL, -3},  {E_HALVEX_OUTOFMEMORY, -2}, {E_HALVEX_OUTOFRANGE, -5},
+      {E_TOVRA_NOTFOUND, -10}, {E_HALVEX_FAIL, -1},        {E_HALVEX_UNEXPECTED, -1},
   };
   for (const auto& c : cases) EXPECT_EQ(HVToFRResult(c.first), c.second) << std::hex << c.first;
 }
