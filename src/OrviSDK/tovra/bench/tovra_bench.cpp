@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) sizes = {10000, 100000};
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show up as each case ends
   std::printf("cores %u\n", std::thread::hardware_concurrency());
   for (size_t n : sizes) RunSize(n, threads, queries);
   return 0;
