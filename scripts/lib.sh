@@ -16,6 +16,7 @@ APT_PACKAGES=(
   libspdlog-dev libfmt-dev libssl-dev libsvm-dev libsqlite3-dev python3-cryptography
   libgtest-dev libgmock-dev libcli11-dev uuid-dev
   clang libclang-rt-14-dev
+  libhnswlib-dev
 )
 
 as_root() {
