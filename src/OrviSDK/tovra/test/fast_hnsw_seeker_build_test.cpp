@@ -18,14 +18,14 @@ namespace halvex {
 namespace tovra {
 namespace {
 
-constexpr uint32_t kDim = 4;
+constexpr uint32_t kBuildTestDim = 4;
 
 // A seeker whose in-memory growth can be made to fail.
 class StagedSeeker : public FastHnswSeeker {
  public:
   StagedSeeker(Result& rc, const SharedPtr<TaskForce>& force, uint64_t min_elements,
                bool file_cache, const String& cache_dir, uint32_t profile_level = 0)
-      : FastHnswSeeker(rc, force, kDim, 4, 20, 50, min_elements, file_cache, cache_dir,
+      : FastHnswSeeker(rc, force, kBuildTestDim, 4, 20, 50, min_elements, file_cache, cache_dir,
                        profile_level) {}
   bool fail_memory_growth = false;
   int memory_growths = 0;
@@ -50,8 +50,8 @@ class BuildTest : public testing::Test {
 
   static void Feed(Seeker* seeker, int64_t first, int64_t count) {
     for (int64_t id = first; id < first + count; id++) {
-      const auto point = LinePoint(kDim, id);
-      ASSERT_EQ(seeker->Add(id, 0, kDim, point.data()), S_HALVEX_OK);
+      const auto point = LinePoint(kBuildTestDim, id);
+      ASSERT_EQ(seeker->Add(id, 0, kBuildTestDim, point.data()), S_HALVEX_OK);
     }
   }
 
@@ -153,9 +153,9 @@ TEST_F(BuildTest, GrowthThroughTheFileCacheInATemporaryFolder) {
   EXPECT_EQ(peer.Index()->max_elements_, 10000u);
   EXPECT_EQ(seeker->GetNumOfFeatureInfos(), 5u);
   EXPECT_TRUE(FolderEntries(dir).empty()) << "the temporary file is removed";
-  const auto point = LinePoint(kDim, 11);
+  const auto point = LinePoint(kBuildTestDim, 11);
   SpNeighbor neighbor;
-  ASSERT_EQ(seeker->Seek(kDim, point.data(), &neighbor), S_HALVEX_OK);
+  ASSERT_EQ(seeker->Seek(kBuildTestDim, point.data(), &neighbor), S_HALVEX_OK);
   EXPECT_EQ(neighbor->Id(), 11);
   rmdir(dir_template);
 }
@@ -231,7 +231,7 @@ TEST(ParallelForTest, RunsEveryItemOnceAndRethrowsAFailure) {
 
 TEST(SeekerConcurrencyTest, SearchesDuringBuildsNeverSeeHalfABuild) {
   SpTovra engine = MakeEngine();
-  SpSeeker seeker = MakeSeeker(engine, SeekerParams(kDim));
+  SpSeeker seeker = MakeSeeker(engine, SeekerParams(kBuildTestDim));
   constexpr int kBatch = 50;
   constexpr int kBuilds = 8;
   std::atomic<bool> done{false};
@@ -241,10 +241,10 @@ TEST(SeekerConcurrencyTest, SearchesDuringBuildsNeverSeeHalfABuild) {
   testing::internal::CaptureStdout();  // searches before the first build log "no index"
   for (int t = 0; t < 8; t++) {
     searchers.emplace_back([&] {
-      const auto point = LinePoint(kDim, 0);
+      const auto point = LinePoint(kBuildTestDim, 0);
       while (!done) {
         SpNeighborQueue queue;
-        const Result rc = seeker->SeekByK(kBatch * kBuilds, kDim, point.data(), &queue);
+        const Result rc = seeker->SeekByK(kBatch * kBuilds, kBuildTestDim, point.data(), &queue);
         if (rc == S_HALVEX_OK) {
           if (queue->Size() % kBatch != 0) ++bad;
           ++searches;
@@ -259,8 +259,8 @@ TEST(SeekerConcurrencyTest, SearchesDuringBuildsNeverSeeHalfABuild) {
   for (int build = 0; build < kBuilds; build++) {
     for (int i = 0; i < kBatch; i++) {
       const int64_t id = build * kBatch + i;
-      const auto point = LinePoint(kDim, id);
-      ASSERT_EQ(seeker->Add(id, 0, kDim, point.data()), S_HALVEX_OK);
+      const auto point = LinePoint(kBuildTestDim, id);
+      ASSERT_EQ(seeker->Add(id, 0, kBuildTestDim, point.data()), S_HALVEX_OK);
     }
     ASSERT_EQ(seeker->BuildIndex(3), S_TOVRA_INDEX_BUILT);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
