@@ -14,7 +14,7 @@
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
 #include "ondra/common/async_batch_worker.h"
-#include "ondra/common/log_from.h"
+#include "hv_utility/logging/log_from.h"
 
 namespace HVF {
 

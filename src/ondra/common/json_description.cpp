@@ -6,7 +6,7 @@
 
 #include "hv_utility/json/json_utility.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/log_from.h"
+#include "hv_utility/logging/log_from.h"
 
 namespace HVF {
 

@@ -1,7 +1,7 @@
 #include "ondra/person_detector/centernet/centernet_model_descriptor.h"
 
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/log_from.h"
+#include "hv_utility/logging/log_from.h"
 
 namespace HVF {
 

@@ -6,7 +6,7 @@
 
 #include "hv_utility/logging/log_message.h"
 #include "ondra/common/detection_utils.h"
-#include "ondra/common/log_from.h"
+#include "hv_utility/logging/log_from.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/frame_pool/frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
