@@ -140,9 +140,9 @@ class ScriptedEngines {
 };
 
 // Person model 1 lies in "pd/ctn/", model 10 in "pd/ylx/", object model 0 in "od/ylxo/".
-class DetectorModelFolder {
+class PersonObjectModelFolder {
  public:
-  DetectorModelFolder() {
+  PersonObjectModelFolder() {
     std::filesystem::create_directories(dir_.path() / "pd/ctn");
     std::filesystem::create_directories(dir_.path() / "pd/ylx");
     std::filesystem::create_directories(dir_.path() / "od/ylxo");

@@ -48,7 +48,7 @@ class YoloXObjectDetectorTest : public ::testing::Test {
   float* Cell(size_t cell) { return &engines_.script->object_output[cell * kValues]; }
 
   HVF::HVFObjectDetectorConfig config_{};
-  ondra_test::DetectorModelFolder folder_;
+  ondra_test::PersonObjectModelFolder folder_;
   HVF::ModelDescHelper catalogue_;
   ondra_test::ScriptedEngines engines_;
 };

@@ -137,7 +137,7 @@ TEST_F(ObjectTrackerImpTest, FinalizeDropsQueuedFrames) {
 }
 
 TEST(AsyncObjectDetectorImpTest, WithoutAnEngineItFailsWithItsTexts) {
-  ondra_test::DetectorModelFolder folder;
+  ondra_test::PersonObjectModelFolder folder;
   HVF::HVFObjectDetectorConfig config{};
   config.inferenceEngine = HVF::HVF_IE_NCNN;
   HVF::AsyncObjectDetectorImp detector;
@@ -183,7 +183,7 @@ TEST(AsyncObjectDetectorImpTest, ScriptedEngineDeliversFramesInOrderThenStallsOn
   ondra_test::ScriptedEngines engines;
   engines.script->batch_size = 2;
   engines.script->object_output.assign(400 * HVF::YoloXObjectDetector::kValuesPerCell, 0.0f);
-  ondra_test::DetectorModelFolder folder;
+  ondra_test::PersonObjectModelFolder folder;
   folder.WriteYoloXObject(
       R"({"threshold": 0.5, "min_input_size": 320, "max_input_size": 320,
           "input_size_stride": 32, "stride_list": [16]})");

@@ -14,7 +14,7 @@
 
 namespace {
 
-using ondra_test::DetectorModelFolder;
+using ondra_test::PersonObjectModelFolder;
 using ondra_test::LogCapture;
 
 Json::Value FullYoloXDescription() {
@@ -66,7 +66,7 @@ class ModelDescriptorsTest : public ::testing::Test {
   std::string ObjectFolder() const { return folder_.Path("od/ylxo/"); }
   std::string CenternetFolder() const { return folder_.Path("pd/ctn"); }
 
-  DetectorModelFolder folder_;
+  PersonObjectModelFolder folder_;
 };
 
 TEST_F(ModelDescriptorsTest, YoloXPersonReadsEveryKey) {

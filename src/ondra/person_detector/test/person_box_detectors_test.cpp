@@ -60,7 +60,7 @@ class PersonBoxDetectorsTest : public ::testing::Test {
   }
 
   HVF::HVFPersonDetectorConfig config_{};
-  ondra_test::DetectorModelFolder folder_;
+  ondra_test::PersonObjectModelFolder folder_;
   HVF::ModelDescHelper catalogue_;
 };
 

@@ -94,7 +94,7 @@ class PersonWorkersTest : public ::testing::Test {
   }
 
   HVF::HVFPersonDetectorConfig config_{};
-  ondra_test::DetectorModelFolder folder_;
+  ondra_test::PersonObjectModelFolder folder_;
   std::vector<std::unique_ptr<HVF::CpuFrame>> frames_;
   PersonResults results_;
 };
