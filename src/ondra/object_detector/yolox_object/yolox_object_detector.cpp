@@ -5,9 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "hv_utility/logging/log_message.h"
-#include "ondra/common/detection_utils.h"
 #include "hv_utility/logging/log_from.h"
+#include "hv_utility/logging/log_message.h"
+#include "ondra/common/box_detector_setup.h"
+#include "ondra/common/detection_utils.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/frame_pool/frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
@@ -50,32 +51,22 @@ bool YoloXObjectDetector::Initialize(const HVFObjectDetectorConfig* config,
     HV_LOG(ERROR) << "invalid argument, null pointer";
     return false;
   }
-  std::string folder_name;
-  if (!CreateIE(config, &folder_name)) {
-    HV_LOG(ERROR) << "failed in CreateIE";
-    return false;
-  }
-  HV_LOG(INFO) << "use ie :" << folder_name;
   std::string model_path;
-  if (!desc_helper->GetObjectDetectorModelPath(folder_name, config->objectDetectionModel,
-                                               &model_path)) {
-    HV_LOGF(ERROR, "failed to get %s path", folder_name.c_str());
+  if (!FindBoxDetectorModel(
+          HV_HERE, [&](std::string* folder_name) { return CreateIE(config, folder_name); },
+          [&](const std::string& folder_name, std::string* path) {
+            return desc_helper->GetObjectDetectorModelPath(folder_name,
+                                                           config->objectDetectionModel, path);
+          },
+          &model_path)) {
     return false;
   }
   YoloXObjectModelDescriptor descriptor;
-  if (!descriptor.Initialize(model_path)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.Initialize";
-    return false;
-  }
-  if (!descriptor.GetThreshold(&threshold_)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.GetThreshold";
-    return false;
-  }
   uint32_t min_size = 0;
   uint32_t max_size = 0;
   uint32_t size_stride = 0;
-  if (!descriptor.GetInputSizeParameters(&min_size, &max_size, &size_stride)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.GetInputSizeParameters";
+  if (!LoadBoxDetectorDescription(HV_HERE, model_path, &descriptor, &threshold_, &min_size,
+                                  &max_size, &size_stride)) {
     return false;
   }
   CalculateDetectionSize(config->frameWidth, config->frameHeight, config->minObjectSize,
