@@ -9,6 +9,7 @@
 #include "ondra/common/box_detector_setup.h"
 #include "ondra/common/detection_utils.h"
 #include "ondra/common/model_desc_helper.h"
+#include "ondra/common/yolox_detector_steps.h"
 #include "ondra/frame_pool/frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 #include "ondra/inference_engine/scripted_ie_factory.h"
@@ -29,12 +30,7 @@ YoloXPersonDetector::~YoloXPersonDetector() { Finalize(); }
 
 bool YoloXPersonDetector::CreateIE(const HVFPersonDetectorConfig* config,
                                    std::string* folder_name) {
-  int32_t kind = 0;
-  InferenceEngineHelper::ChooseIe(config->inferenceEngine, &kind, folder_name);
-  ie_ = ScriptedIeFactory<YoloXPersonIe>::Create(kind);
-  if (ie_ != nullptr) return true;
-  HV_LOGF(ERROR, "unsupported config for %u", static_cast<uint32_t>(config->inferenceEngine));
-  return false;
+  return CreateYoloXIe(HV_HERE, config, &ie_, folder_name);
 }
 
 bool YoloXPersonDetector::Initialize(const HVFPersonDetectorConfig* config,
@@ -65,16 +61,8 @@ bool YoloXPersonDetector::Initialize(const HVFPersonDetectorConfig* config,
   CalculateDetectionSize(config->frameWidth, config->frameHeight, config->minPersonSize,
                          kMinAnchorSize, min_size, max_size, size_stride, &input_width_,
                          &input_height_, &resize_scale_);
-  if (!ie_->Initialize(descriptor, *config, model_path, input_width_, input_height_)) {
-    HV_LOG(ERROR) << "failed in ie_.Initialize";
-    return false;
-  }
-  if (!ie_->GetBatchSize(&batch_size_)) {
-    HV_LOG(ERROR) << "failed in ie_->GetBatchSize";
-    return false;
-  }
-  if (!descriptor.GetStrideList(&strides_)) {
-    HV_LOG(ERROR) << "failed in model_descriptor.GetStrideList";
+  if (!StartYoloXIe(HV_HERE, ie_.get(), descriptor, *config, model_path, input_width_,
+                    input_height_, &batch_size_, &strides_)) {
     return false;
   }
   size_t total_cells = 0;
@@ -118,14 +106,9 @@ bool YoloXPersonDetector::DetectPersonBox(Frame** frames, std::vector<PersonBox>
     HV_LOG(ERROR) << "invalid argument, null pointer or batch size 0";
     return false;
   }
-  for (uint32_t first = 0; first < count; first += batch_size_) {
-    const uint32_t chunk = std::min(batch_size_, count - first);
-    if (!BatchInference(frames + first, boxes + first, chunk)) {
-      HV_LOGF(ERROR, "failed in BatchInference for frames %u to %u", first, first + chunk - 1);
-      return false;
-    }
-  }
-  return true;
+  return RunYoloXBatches(HV_HERE, count, batch_size_, [&](uint32_t first, uint32_t n) {
+    return BatchInference(frames + first, boxes + first, n);
+  });
 }
 
 bool YoloXPersonDetector::BatchInference(Frame** frames, std::vector<PersonBox>* boxes,
