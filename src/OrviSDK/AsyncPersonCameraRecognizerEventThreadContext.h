@@ -6,11 +6,8 @@
 #include "EventThreadContext.h"
 
 class AsyncPersonCameraRecognizerEventThreadContext
-    : public EventThreadContext<AsyncPersonCameraRecognizerEventHandler> {
+    : public DetectionEventThreadContext<AsyncPersonCameraRecognizerEventHandler,
+                                         OrviPersonDetectTask> {
  public:
-  using EventThreadContext::EventThreadContext;
-
-  void OnEventDetectionFinish(uint64_t ctx_id,
-                              const std::shared_ptr<OrviPersonDetectTask>& task) override;
-  void OnEventDetectionError(uint64_t ctx_id, int32_t code) override;
+  using DetectionEventThreadContext::DetectionEventThreadContext;
 };

@@ -5,11 +5,8 @@
 #include "EventThreadContext.h"
 #include "PersonRecognizerEventHandler.h"
 
-class PersonRecognizerEventThreadContext : public EventThreadContext<PersonRecognizerEventHandler> {
+class PersonRecognizerEventThreadContext
+    : public DetectionEventThreadContext<PersonRecognizerEventHandler, PersonRecognizerDetectTask> {
  public:
-  using EventThreadContext::EventThreadContext;
-
-  void OnEventDetectionFinish(uint64_t ctx_id,
-                              const std::shared_ptr<PersonRecognizerDetectTask>& task) override;
-  void OnEventDetectionError(uint64_t ctx_id, int32_t code) override;
+  using DetectionEventThreadContext::DetectionEventThreadContext;
 };

@@ -80,16 +80,8 @@ bool CreateDirs(const std::string& path) {
   if (slash == std::string::npos) return false;
   // The root's parent is the empty text, which cannot be created: stop there.
   if (slash == 0 || !CreateDirs(path.substr(0, slash))) return false;
-  switch (DirUtilsKindOf(path)) {
-    case DirUtilsPathKind::kDirectory:
-      return true;
-    case DirUtilsPathKind::kOther:
-      ReportNotADirectory(path);
-      return false;
-    case DirUtilsPathKind::kMissing:
-      break;
-  }
-  return MakeSharedDir(path);
+  // The parents exist now; the folder itself may have come meanwhile.
+  return CreateDir(path);
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "hv_utility/logging/debug_log_string.h"
+#include "ondra/common/log_site.h"
 #include "ondra/face_attribute_extractor/face_generic_attr_extractor_callback.h"
 
 namespace HVF {
@@ -25,11 +27,37 @@ class AttrResultLists {
   }
   void Forget() { results_ = nullptr; }
 
+  // The start of an extraction call: fails, logged at `site`, before Initialize succeeded or for
+  // a null `results`, and otherwise rebuilds the lists as Reset does.
+  template <typename Box>
+  bool Begin(const LogSite& site, bool initialized, const std::vector<std::vector<Box>>& boxes,
+             std::vector<std::vector<Attr>>* results) {
+    if (!initialized) {
+      HV_LOG_AT(site, ERROR) << "non-inited";
+      return false;
+    }
+    if (!Reset(boxes, results)) {
+      HV_LOG_AT(site, ERROR) << "invalid argument, null pointer";
+      return false;
+    }
+    return true;
+  }
+
   // The record of (frame position, box position), or null when the lists have none.
   Attr* At(const AttrItemIndex& item) const {
     if (results_ == nullptr || item.first >= results_->size()) return nullptr;
     std::vector<Attr>& list = (*results_)[item.first];
     return item.second < list.size() ? &list[item.second] : nullptr;
+  }
+
+  // As At, logging at `site` when there is no record.
+  Attr* Find(const LogSite& site, const AttrItemIndex& item) const {
+    Attr* record = At(item);
+    if (record == nullptr) {
+      HV_LOG_AT(site, ERROR) << ::hv_utility::FormatLogText("no result record for item (%u, %u)",
+                                                            item.first, item.second);
+    }
+    return record;
   }
 
  private:

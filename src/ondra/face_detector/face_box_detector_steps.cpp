@@ -4,6 +4,7 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_from.h"
+#include "ondra/frame_pool/cpu/cpu_frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 
 namespace HVF {
@@ -22,6 +23,40 @@ bool ChooseDetectorIe(const HVFDetectorConfig* config, std::string* folder_name)
 bool IsFiniteFaceBox(const FaceBox& box) {
   return std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.xe) &&
          std::isfinite(box.ye) && std::isfinite(box.score);
+}
+
+CpuFrame* PredictRequestFrame(const LogSite& site, Frame** frames, const CropRect* rects,
+                              uint32_t count) {
+  if (count != 1) {
+    HV_LOG_AT(site, ERROR) << ::hv_utility::FormatLogText("invalid frame count = %u", count);
+    return nullptr;
+  }
+  if (frames == nullptr || frames[0] == nullptr || rects == nullptr) {
+    HV_LOG_AT(site, ERROR) << "invalid argument, null pointer";
+    return nullptr;
+  }
+  CpuFrame* frame = dynamic_cast<CpuFrame*>(frames[0]);
+  if (frame == nullptr) {
+    HV_LOG_AT(site, ERROR) << "unsupported frame type";
+    return nullptr;
+  }
+  return frame;
+}
+
+bool ReadStrideFeatureSize(const LogSite& site, bool inited, const std::vector<uint32_t>& widths,
+                           const std::vector<uint32_t>& heights, uint32_t stride_index,
+                           uint32_t* width, uint32_t* height) {
+  if (!inited) {
+    HV_LOG_AT(site, ERROR) << "non-inited";
+    return false;
+  }
+  if (stride_index >= widths.size()) {
+    HV_LOG_AT(site, ERROR) << ::hv_utility::FormatLogText("invalid stride idx = %u", stride_index);
+    return false;
+  }
+  *width = widths[stride_index];
+  *height = heights[stride_index];
+  return true;
 }
 
 }  // namespace HVF

@@ -1,13 +1,16 @@
 // Steps that the face box detectors share: the choice of the inference engine, the walk over
-// frames in inference-sized groups, and the last check on a decoded box.
+// frames in inference-sized groups, the last check on a decoded box, and what their ncnn engines
+// check of a request and of the maps a run left.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ondra/api/hvf_config.h"
 #include "ondra/api/hvf_records.h"
+#include "ondra/common/log_site.h"
 
 namespace HVF {
 
@@ -29,5 +32,28 @@ bool ForEachFrameGroup(uint32_t count, uint32_t batch_size, RunGroup run_group) 
 
 // A network output can make any corner infinite or NaN; such a box is no face.
 bool IsFiniteFaceBox(const FaceBox& box);
+
+class CpuFrame;
+class Frame;
+
+// The frame of an engine's one-frame Predict request; only frames held in main memory exist in
+// these engines. Null, with the reason logged at `site`, for any other request.
+CpuFrame* PredictRequestFrame(const LogSite& site, Frame** frames, const CropRect* rects,
+                              uint32_t count);
+
+// Runs `task` on the engine's inference thread.
+template <typename AsyncHelper, typename Task>
+bool RunPredictTask(const LogSite& site, AsyncHelper* async_helper, Task task) {
+  if (!async_helper->RunTask(task)) {
+    HV_LOG_AT(site, ERROR) << "failed in RunTask";
+    return false;
+  }
+  return true;
+}
+
+// The size of the feature map of `stride_index` that the engine's last run left.
+bool ReadStrideFeatureSize(const LogSite& site, bool inited, const std::vector<uint32_t>& widths,
+                           const std::vector<uint32_t>& heights, uint32_t stride_index,
+                           uint32_t* width, uint32_t* height);
 
 }  // namespace HVF

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ondra/api/hvf_workers.h"
-#include "ondra/common/async_attr_worker.h"
+#include "ondra/common/async_attr_extractor_core.h"
 #include "ondra/face_attribute_extractor/object_attr_extractor.h"
 
 namespace HVF {
@@ -28,17 +28,14 @@ class AsyncObjectAttrExtractorImp : public AsyncObjectAttrExtractor {
   bool EnqueueObjects(Frame* frame, const ObjectBox* boxes, uint32_t count) override;
   // Counts objects; at most the batch size.
   bool SetExecutionTriggerSize(uint32_t size) override;
-  uint32_t GetBatchSize() override { return worker_.batch_size(); }
+  uint32_t GetBatchSize() override { return core_.batch_size(); }
 
  private:
   bool CreateExtractor(int32_t type, const HVFObjectAttrConfig* config, const char* model_dir,
                        char* model_name);
 
-  bool initialized_ = false;
   ObjectAttrExtractorCallback* callback_ = nullptr;
-  std::unique_ptr<ObjectAttrExtractor> extractor_;
-  std::string model_name_;
-  AsyncAttrWorker<ObjectBox, HVFObjectAttr> worker_;
+  AsyncAttrExtractorCore<ObjectAttrExtractor, ObjectBox, HVFObjectAttr> core_;
 };
 
 }  // namespace HVF

@@ -43,14 +43,7 @@ bool CarColorExtractor::Finalize() {
 bool CarColorExtractor::ExtractObjectAttr(const std::vector<Frame*>& frames,
                                           const std::vector<std::vector<ObjectBox>>& boxes,
                                           std::vector<std::vector<HVFObjectAttr>>* results) {
-  if (!initialized_) {
-    HV_LOG(ERROR) << "non-inited";
-    return false;
-  }
-  if (!results_.Reset(boxes, results)) {
-    HV_LOG(ERROR) << "invalid argument, null pointer";
-    return false;
-  }
+  if (!results_.Begin(HV_HERE, initialized_, boxes, results)) return false;
   if (!generic_attr_extractor_.ExtractObjectAttr(frames, boxes)) {
     HV_LOG(ERROR) << "failed in generic_attr_extractor_.ExtractObjectAttr";
     return false;
@@ -65,11 +58,8 @@ bool CarColorExtractor::OnGenericAttrFinish(const char* /*model_name*/, const At
     return false;
   }
   for (uint32_t j = 0; j < count; ++j) {
-    HVFObjectAttr* record = results_.At(items[j]);
-    if (record == nullptr) {
-      HV_LOGF(ERROR, "no result record for item (%u, %u)", items[j].first, items[j].second);
-      return false;
-    }
+    HVFObjectAttr* record = results_.Find(HV_HERE, items[j]);
+    if (record == nullptr) return false;
     const float* values = outputs[0] + static_cast<size_t>(j) * output_size_;
     for (uint32_t k = 0; k < output_size_; ++k) record->values[k] = FiniteOrZero(values[k]);
   }

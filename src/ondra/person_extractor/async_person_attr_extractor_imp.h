@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ondra/api/hvf_workers.h"
-#include "ondra/common/async_attr_worker.h"
+#include "ondra/common/async_attr_extractor_core.h"
 #include "ondra/face_attribute_extractor/person_attr_extractor.h"
 
 namespace HVF {
@@ -29,17 +29,14 @@ class AsyncPersonAttrExtractorImp : public AsyncPersonAttrExtractor {
   bool EnqueuePersons(Frame* frame, const PersonBox* boxes, uint32_t count) override;
   // Counts persons; at most the batch size.
   bool SetExecutionTriggerSize(uint32_t size) override;
-  uint32_t GetBatchSize() override { return worker_.batch_size(); }
+  uint32_t GetBatchSize() override { return core_.batch_size(); }
 
  private:
   bool CreateExtractor(int32_t type, const HVFPersonAttrConfig* config, const char* model_dir,
                        PersonAttrParameter* parameter);
 
-  bool initialized_ = false;
   PersonAttrExtractorCallback* callback_ = nullptr;
-  std::unique_ptr<PersonAttrExtractor> extractor_;
-  std::string model_name_;
-  AsyncAttrWorker<PersonBox, HVFPersonAttr> worker_;
+  AsyncAttrExtractorCore<PersonAttrExtractor, PersonBox, HVFPersonAttr> core_;
 };
 
 }  // namespace HVF

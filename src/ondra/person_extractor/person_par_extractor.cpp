@@ -74,14 +74,7 @@ PersonBox PersonPARExtractor::ReshapeToHalfWidth(const PersonBox& box) {
 bool PersonPARExtractor::ExtractPersonAttr(const std::vector<Frame*>& frames,
                                            const std::vector<std::vector<PersonBox>>& boxes,
                                            std::vector<std::vector<HVFPersonAttr>>* results) {
-  if (!initialized_) {
-    HV_LOG(ERROR) << "non-inited";
-    return false;
-  }
-  if (!results_.Reset(boxes, results)) {
-    HV_LOG(ERROR) << "invalid argument, null pointer";
-    return false;
-  }
+  if (!results_.Begin(HV_HERE, initialized_, boxes, results)) return false;
   std::vector<std::vector<PersonBox>> reshaped(boxes.size());
   for (size_t f = 0; f < boxes.size(); ++f) {
     for (const PersonBox& box : boxes[f]) reshaped[f].push_back(ReshapeToHalfWidth(box));
@@ -107,11 +100,8 @@ bool PersonPARExtractor::OnGenericAttrFinish(const char* model_name, const AttrI
   const bool par_att = std::strcmp(model_name, kParAttModel) == 0;
   if (!par && !par_att) return true;
   for (uint32_t j = 0; j < count; ++j) {
-    HVFPersonAttr* record = results_.At(items[j]);
-    if (record == nullptr) {
-      HV_LOGF(ERROR, "no result record for item (%u, %u)", items[j].first, items[j].second);
-      return false;
-    }
+    HVFPersonAttr* record = results_.Find(HV_HERE, items[j]);
+    if (record == nullptr) return false;
     if (par) {
       const float* values = outputs[0] + static_cast<size_t>(j) * par_size_;
       for (uint32_t k = 0; k < par_size_; ++k) record->attributes[k] = FiniteOrZero(values[k]);

@@ -60,14 +60,7 @@ bool PersonReIdFeatureExtractor::Finalize() {
 bool PersonReIdFeatureExtractor::ExtractPersonAttr(
     const std::vector<Frame*>& frames, const std::vector<std::vector<PersonBox>>& boxes,
     std::vector<std::vector<HVFPersonAttr>>* results) {
-  if (!initialized_) {
-    HV_LOG(ERROR) << "non-inited";
-    return false;
-  }
-  if (!results_.Reset(boxes, results)) {
-    HV_LOG(ERROR) << "invalid argument, null pointer";
-    return false;
-  }
+  if (!results_.Begin(HV_HERE, initialized_, boxes, results)) return false;
   if (!attr_extractor_.ExtractPersonAttr(frames, boxes)) {
     HV_LOG(ERROR) << "failed in attr_extractor_.ExtractPersonAttr";
     return false;
@@ -83,11 +76,8 @@ bool PersonReIdFeatureExtractor::OnGenericAttrFinish(const char* /*model_name*/,
     return false;
   }
   for (uint32_t j = 0; j < count; ++j) {
-    HVFPersonAttr* record = results_.At(items[j]);
-    if (record == nullptr) {
-      HV_LOGF(ERROR, "no result record for item (%u, %u)", items[j].first, items[j].second);
-      return false;
-    }
+    HVFPersonAttr* record = results_.Find(HV_HERE, items[j]);
+    if (record == nullptr) return false;
     const float* feature = outputs[0] + static_cast<size_t>(j) * feature_length_;
     double squares = 0.0;
     for (uint32_t k = 0; k < feature_length_; ++k) {

@@ -9,38 +9,17 @@ import (
 	"net"
 	"net/rpc"
 	"os"
+
+	"marlopeer/wire"
 )
-
-type FetchFaceFeatureRequest struct {
-	ImagePath string
-	TargetSDK []int64
-	Config    string
-}
-
-type FetchFaceFeatureResponse struct {
-	Feature []byte
-	SDK     int64
-}
-
-type FetchFeatureReply struct {
-	Feature []FetchFaceFeatureResponse
-}
-
-type ImageQualityDetectionRequest struct {
-	ImagePath string
-	TargetSDK []int64
-	Config    string
-}
-
-type ImageQualityDetectionReply struct{}
 
 type FaceAPI struct{}
 
-func (*FaceAPI) FetchFaceFeature(request FetchFaceFeatureRequest, reply *FetchFeatureReply) error {
+func (*FaceAPI) FetchFaceFeature(request wire.FetchFaceFeatureRequest, reply *wire.FetchFeatureReply) error {
 	return nil
 }
 
-func (*FaceAPI) ImageQualityDetection(request ImageQualityDetectionRequest, reply *ImageQualityDetectionReply) error {
+func (*FaceAPI) ImageQualityDetection(request wire.ImageQualityDetectionRequest, reply *wire.ImageQualityDetectionReply) error {
 	return nil
 }
 

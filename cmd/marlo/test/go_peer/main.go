@@ -14,37 +14,16 @@ import (
 	"strconv"
 	"strings"
 	"sync"
+
+	"marlopeer/wire"
 )
 
-type FetchFaceFeatureRequest struct {
-	ImagePath string
-	TargetSDK []int64
-	Config    string
-}
-
-type FetchFaceFeatureResponse struct {
-	Feature []byte
-	SDK     int64
-}
-
-type FetchFeatureReply struct {
-	Feature []FetchFaceFeatureResponse
-}
-
-type ImageQualityDetectionRequest struct {
-	ImagePath string
-	TargetSDK []int64
-	Config    string
-}
-
-type ImageQualityDetectionReply struct{}
-
 type outcome struct {
-	Error    string                     `json:"error"`
-	Features []FetchFaceFeatureResponse `json:"features"`
-	After    string                     `json:"after,omitempty"`
-	OK       int                        `json:"ok"`
-	Failures []string                   `json:"failures"`
+	Error    string                          `json:"error"`
+	Features []wire.FetchFaceFeatureResponse `json:"features"`
+	After    string                          `json:"after,omitempty"`
+	OK       int                             `json:"ok"`
+	Failures []string                        `json:"failures"`
 }
 
 func parseEngines(text string) []int64 {
@@ -112,22 +91,22 @@ func main() {
 	switch *op {
 	case "fetch":
 		client := dial(*socket)
-		var reply FetchFeatureReply
-		err := client.Call("FaceAPI.FetchFaceFeature", FetchFaceFeatureRequest{*image, engines, *config}, &reply)
+		var reply wire.FetchFeatureReply
+		err := client.Call("FaceAPI.FetchFaceFeature", wire.FetchFaceFeatureRequest{*image, engines, *config}, &reply)
 		result.Error = errorText(err)
 		result.Features = reply.Feature
 	case "quality":
 		client := dial(*socket)
-		var reply ImageQualityDetectionReply
-		err := client.Call("FaceAPI.ImageQualityDetection", ImageQualityDetectionRequest{*image, engines, *config}, &reply)
+		var reply wire.ImageQualityDetectionReply
+		err := client.Call("FaceAPI.ImageQualityDetection", wire.ImageQualityDetectionRequest{*image, engines, *config}, &reply)
 		result.Error = errorText(err)
 	case "method":
 		// An unknown procedure, then a good call on the same connection.
 		client := dial(*socket)
-		var reply FetchFeatureReply
-		err := client.Call(*method, FetchFaceFeatureRequest{*image, engines, *config}, &reply)
+		var reply wire.FetchFeatureReply
+		err := client.Call(*method, wire.FetchFaceFeatureRequest{*image, engines, *config}, &reply)
 		result.Error = errorText(err)
-		err = client.Call("FaceAPI.FetchFaceFeature", FetchFaceFeatureRequest{}, &reply)
+		err = client.Call("FaceAPI.FetchFaceFeature", wire.FetchFaceFeatureRequest{}, &reply)
 		result.After = "ok"
 		if err != nil {
 			result.After = errorText(err)
@@ -138,7 +117,7 @@ func main() {
 		fail(fmt.Errorf("unknown op %q", *op))
 	}
 	if result.Features == nil {
-		result.Features = []FetchFaceFeatureResponse{}
+		result.Features = []wire.FetchFaceFeatureResponse{}
 	}
 	if result.Failures == nil {
 		result.Failures = []string{}
@@ -174,8 +153,8 @@ func concurrent(socket string, conns, calls int, image string, engines []int64) 
 			wg.Add(1)
 			go func(client *rpc.Client) {
 				defer wg.Done()
-				var reply FetchFeatureReply
-				err := client.Call("FaceAPI.FetchFaceFeature", FetchFaceFeatureRequest{image, engines, ""}, &reply)
+				var reply wire.FetchFeatureReply
+				err := client.Call("FaceAPI.FetchFaceFeature", wire.FetchFaceFeatureRequest{image, engines, ""}, &reply)
 				problem := ""
 				if err != nil {
 					problem = errorText(err)

@@ -2,7 +2,7 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/model_desc_helper.h"
+#include "ondra/face_detector/async_face_detector/async_face_worker_setup.h"
 
 namespace HVF {
 
@@ -19,17 +19,8 @@ void AsyncFaceDetectorImp::SetBoxDetectorFactory(GenericFaceDetector::BoxDetecto
 bool AsyncFaceDetectorImp::Initialize(const HVFDetectorConfig* config, const char* model_dir,
                                       FaceDetectorCallback* callback) {
   Finalize();
-  if (config == nullptr || model_dir == nullptr || callback == nullptr) {
-    HV_LOG(ERROR) << "invalid argument, null pointer";
-    return false;
-  }
-  ModelDescHelper desc_helper;
-  if (!desc_helper.Initialize(model_dir)) {
-    HV_LOG(ERROR) << "failed in desc_helper_.Initialize";
-    return false;
-  }
-  if (!detector_.Initialize(config, &desc_helper)) {
-    HV_LOG(ERROR) << "failed in detector_->Initialize";
+  if (!InitializeAsyncFaceDetector(HV_HERE, config, model_dir, callback, &detector_,
+                                   "failed in detector_->Initialize")) {
     return false;
   }
   batch_size_ = detector_.GetBatchSize();

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "hv_utility/logging/log_message.h"
-#include "ondra/common/model_desc_helper.h"
+#include "ondra/face_detector/async_face_detector/async_face_worker_setup.h"
 
 namespace HVF {
 
@@ -20,17 +20,8 @@ void AsyncFaceSearcher::SetBoxDetectorFactory(GenericFaceDetector::BoxDetectorFa
 bool AsyncFaceSearcher::Initialize(const HVFDetectorConfig* config, const char* model_dir,
                                    FaceSearcherCallback* callback) {
   Finalize();
-  if (config == nullptr || model_dir == nullptr || callback == nullptr) {
-    HV_LOG(ERROR) << "invalid argument, null pointer";
-    return false;
-  }
-  ModelDescHelper desc_helper;
-  if (!desc_helper.Initialize(model_dir)) {
-    HV_LOG(ERROR) << "failed in desc_helper_.Initialize";
-    return false;
-  }
-  if (!detector_.Initialize(config, &desc_helper)) {
-    HV_LOG(ERROR) << "failed in detector_new.Initialize";
+  if (!InitializeAsyncFaceDetector(HV_HERE, config, model_dir, callback, &detector_,
+                                   "failed in detector_new.Initialize")) {
     return false;
   }
   batch_size_ = detector_.GetBatchSize();

@@ -5,6 +5,7 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
+#include "ondra/common/box_detector_setup.h"
 #include "ondra/common/detection_utils.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_detector/face_box_detector_steps.h"
@@ -111,32 +112,21 @@ bool RetinafaceDetector::Initialize(const HVFDetectorConfig* config, ModelDescHe
     HV_LOG(ERROR) << "invalid argument, null pointer";
     return false;
   }
-  std::string folder_name;
-  if (!CreateIE(config, &folder_name)) {
-    HV_LOG(ERROR) << "failed in CreateIE";
-    return false;
-  }
-  HV_LOG(INFO) << "use ie :" << folder_name;
   std::string model_folder;
-  if (!models->GetDetectorModelPath(folder_name, config->faceDetectionModel, &model_folder)) {
-    HV_LOGF(ERROR, "failed to get %s path", folder_name.c_str());
+  if (!FindBoxDetectorModel(
+          HV_HERE, [&](std::string* folder_name) { return CreateIE(config, folder_name); },
+          [&](const std::string& folder_name, std::string* path) {
+            return models->GetDetectorModelPath(folder_name, config->faceDetectionModel, path);
+          },
+          &model_folder)) {
     return false;
   }
   RetinafaceModelDescriptor model_descriptor;
-  if (!model_descriptor.Initialize(model_folder)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.Initialize";
-    return false;
-  }
-  if (!model_descriptor.GetThreshold(&score_threshold_)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.GetThreshold";
-    return false;
-  }
   uint32_t min_input_size = 0;
   uint32_t max_input_size = 0;
   uint32_t input_size_stride = 0;
-  if (!model_descriptor.GetInputSizeParameters(&min_input_size, &max_input_size,
-                                               &input_size_stride)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.GetInputSizeParameters";
+  if (!LoadBoxDetectorDescription(HV_HERE, model_folder, &model_descriptor, &score_threshold_,
+                                  &min_input_size, &max_input_size, &input_size_stride)) {
     return false;
   }
   CalculateDetectionSize(config->frameWidth, config->frameHeight, config->minFaceSize,

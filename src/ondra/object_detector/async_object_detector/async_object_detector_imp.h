@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ondra/api/hvf_workers.h"
-#include "ondra/common/async_detector_worker.h"
+#include "ondra/common/async_box_detector_core.h"
 #include "ondra/object_detector/object_detector.h"
 
 namespace HVF {
@@ -27,13 +27,10 @@ class AsyncObjectDetectorImp : public AsyncObjectDetector {
   bool EnqueueFrame(Frame* frame) override;
 
  private:
-  bool CreateDetector();
+  std::unique_ptr<ObjectDetector> CreateDetector();
 
-  bool initialized_ = false;
   ObjectDetectorCallback* callback_ = nullptr;
-  std::unique_ptr<ObjectDetector> detector_;
-  uint32_t batch_size_ = 1;
-  AsyncDetectorWorker<ObjectBox> worker_;
+  AsyncBoxDetectorCore<ObjectDetector, ObjectBox> core_;
 };
 
 }  // namespace HVF

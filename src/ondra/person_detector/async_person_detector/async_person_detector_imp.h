@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ondra/api/hvf_workers.h"
-#include "ondra/common/async_detector_worker.h"
+#include "ondra/common/async_box_detector_core.h"
 #include "ondra/person_detector/person_box_detector.h"
 
 namespace HVF {
@@ -27,13 +27,10 @@ class AsyncPersonDetectorImp : public AsyncPersonDetector {
   bool EnqueueFrame(Frame* frame) override;
 
  private:
-  bool CreateDetector(const HVFPersonDetectorConfig* config);
+  std::unique_ptr<PersonBoxDetector> CreateDetector(const HVFPersonDetectorConfig* config);
 
-  bool initialized_ = false;
   PersonDetectorCallback* callback_ = nullptr;
-  std::unique_ptr<PersonBoxDetector> detector_;
-  uint32_t batch_size_ = 1;
-  AsyncDetectorWorker<PersonBox> worker_;
+  AsyncBoxDetectorCore<PersonBoxDetector, PersonBox> core_;
 };
 
 }  // namespace HVF

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "hv_utility/logging/log_message.h"
 #include "hv_utility/logging/log_from.h"
+#include "hv_utility/logging/log_message.h"
+#include "ondra/common/box_detector_setup.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/frame_pool/frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
@@ -59,14 +60,7 @@ bool CenternetDetector::Initialize(const HVFPersonDetectorConfig* config,
     return false;
   }
   CenternetModelDescriptor descriptor;
-  if (!descriptor.Initialize(model_path)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.Initialize";
-    return false;
-  }
-  if (!descriptor.GetThreshold(&threshold_)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.GetThreshold";
-    return false;
-  }
+  if (!LoadBoxDetectorDescription(HV_HERE, model_path, &descriptor, &threshold_)) return false;
   if (!descriptor.GetInputImageWidth(&input_width_)) {
     HV_LOG(ERROR) << "failed in GetInputImageWidth from ModelDescriptor, Set Width from "
                      "HVFPersonDetectorConfig";

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <string>
 
-#include "hv_utility/logging/log_message.h"
-#include "ondra/common/detection_utils.h"
 #include "hv_utility/logging/log_from.h"
+#include "hv_utility/logging/log_message.h"
+#include "ondra/common/box_detector_setup.h"
+#include "ondra/common/detection_utils.h"
 #include "ondra/common/model_desc_helper.h"
+#include "ondra/common/yolox_detector_steps.h"
 #include "ondra/frame_pool/frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 #include "ondra/inference_engine/scripted_ie_factory.h"
@@ -28,12 +30,7 @@ YoloXPersonDetector::~YoloXPersonDetector() { Finalize(); }
 
 bool YoloXPersonDetector::CreateIE(const HVFPersonDetectorConfig* config,
                                    std::string* folder_name) {
-  int32_t kind = 0;
-  InferenceEngineHelper::ChooseIe(config->inferenceEngine, &kind, folder_name);
-  ie_ = ScriptedIeFactory<YoloXPersonIe>::Create(kind);
-  if (ie_ != nullptr) return true;
-  HV_LOGF(ERROR, "unsupported config for %u", static_cast<uint32_t>(config->inferenceEngine));
-  return false;
+  return CreateYoloXIe(HV_HERE, config, &ie_, folder_name);
 }
 
 bool YoloXPersonDetector::Initialize(const HVFPersonDetectorConfig* config,
@@ -43,47 +40,29 @@ bool YoloXPersonDetector::Initialize(const HVFPersonDetectorConfig* config,
     HV_LOG(ERROR) << "invalid argument, null pointer";
     return false;
   }
-  std::string folder_name;
-  if (!CreateIE(config, &folder_name)) {
-    HV_LOG(ERROR) << "failed in CreateIE";
-    return false;
-  }
-  HV_LOG(INFO) << "use ie :" << folder_name;
   std::string model_path;
-  if (!desc_helper->GetPersonDetectorModelPath(folder_name, config->personDetectionModel,
-                                               &model_path)) {
-    HV_LOGF(ERROR, "failed to get %s path", folder_name.c_str());
+  if (!FindBoxDetectorModel(
+          HV_HERE, [&](std::string* folder_name) { return CreateIE(config, folder_name); },
+          [&](const std::string& folder_name, std::string* path) {
+            return desc_helper->GetPersonDetectorModelPath(folder_name,
+                                                           config->personDetectionModel, path);
+          },
+          &model_path)) {
     return false;
   }
   YoloXModelDescriptor descriptor;
-  if (!descriptor.Initialize(model_path)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.Initialize";
-    return false;
-  }
-  if (!descriptor.GetThreshold(&threshold_)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.GetThreshold";
-    return false;
-  }
   uint32_t min_size = 0;
   uint32_t max_size = 0;
   uint32_t size_stride = 0;
-  if (!descriptor.GetInputSizeParameters(&min_size, &max_size, &size_stride)) {
-    HV_LOG(ERROR) << "failed in model_descriptor_.GetInputSizeParameters";
+  if (!LoadBoxDetectorDescription(HV_HERE, model_path, &descriptor, &threshold_, &min_size,
+                                  &max_size, &size_stride)) {
     return false;
   }
   CalculateDetectionSize(config->frameWidth, config->frameHeight, config->minPersonSize,
                          kMinAnchorSize, min_size, max_size, size_stride, &input_width_,
                          &input_height_, &resize_scale_);
-  if (!ie_->Initialize(descriptor, *config, model_path, input_width_, input_height_)) {
-    HV_LOG(ERROR) << "failed in ie_.Initialize";
-    return false;
-  }
-  if (!ie_->GetBatchSize(&batch_size_)) {
-    HV_LOG(ERROR) << "failed in ie_->GetBatchSize";
-    return false;
-  }
-  if (!descriptor.GetStrideList(&strides_)) {
-    HV_LOG(ERROR) << "failed in model_descriptor.GetStrideList";
+  if (!StartYoloXIe(HV_HERE, ie_.get(), descriptor, *config, model_path, input_width_,
+                    input_height_, &batch_size_, &strides_)) {
     return false;
   }
   size_t total_cells = 0;
@@ -127,14 +106,9 @@ bool YoloXPersonDetector::DetectPersonBox(Frame** frames, std::vector<PersonBox>
     HV_LOG(ERROR) << "invalid argument, null pointer or batch size 0";
     return false;
   }
-  for (uint32_t first = 0; first < count; first += batch_size_) {
-    const uint32_t chunk = std::min(batch_size_, count - first);
-    if (!BatchInference(frames + first, boxes + first, chunk)) {
-      HV_LOGF(ERROR, "failed in BatchInference for frames %u to %u", first, first + chunk - 1);
-      return false;
-    }
-  }
-  return true;
+  return RunYoloXBatches(HV_HERE, count, batch_size_, [&](uint32_t first, uint32_t n) {
+    return BatchInference(frames + first, boxes + first, n);
+  });
 }
 
 bool YoloXPersonDetector::BatchInference(Frame** frames, std::vector<PersonBox>* boxes,

@@ -1,8 +1,9 @@
 #include "ondra/face_detector/retinaface/ncnn/ncnn_retinaface_ie.h"
 
 #include "hv_utility/logging/debug_log_string.h"
-#include "hv_utility/logging/log_message.h"
 #include "hv_utility/logging/log_from.h"
+#include "hv_utility/logging/log_message.h"
+#include "ondra/face_detector/face_box_detector_steps.h"
 #include "ondra/face_detector/retinaface/retinaface_model_descriptor.h"
 #include "ondra/frame_pool/cpu/cpu_frame.h"
 #include "ondra/frame_pool/frame_records.h"
@@ -155,33 +156,16 @@ bool NcnnRetinafaceIe::Predict(Frame** frames, const CropRect* rects, uint32_t c
     HV_LOG(ERROR) << "non-inited";
     return false;
   }
-  if (count != 1) {
-    HV_LOGF(ERROR, "invalid frame count = %u", count);
-    return false;
-  }
-  if (frames == nullptr || frames[0] == nullptr || rects == nullptr) {
-    HV_LOG(ERROR) << "invalid argument, null pointer";
-    return false;
-  }
-  // Only frames held in main memory exist in this engine.
-  CpuFrame* frame = dynamic_cast<CpuFrame*>(frames[0]);
-  if (frame == nullptr) {
-    HV_LOG(ERROR) << "unsupported frame type";
-    return false;
-  }
+  CpuFrame* frame = PredictRequestFrame(HV_HERE, frames, rects, count);
+  if (frame == nullptr) return false;
   const CropRect rect = rects[0];
-  const bool ran = async_helper_->RunTask([this, frame, rect] {
+  return RunPredictTask(HV_HERE, async_helper_, [this, frame, rect] {
     if (!PredictInner(frame, rect)) {
       HV_LOG(ERROR) << "failed in PredictInner";
       return false;
     }
     return true;
   });
-  if (!ran) {
-    HV_LOG(ERROR) << "failed in RunTask";
-    return false;
-  }
-  return true;
 }
 
 bool NcnnRetinafaceIe::PredictInner(CpuFrame* frame, const CropRect& rect) {
@@ -247,17 +231,8 @@ bool NcnnRetinafaceIe::CheckCell(const char* caller, uint32_t s, uint32_t x, uin
 }
 
 bool NcnnRetinafaceIe::GetFeatureSize(uint32_t stride_index, uint32_t* width, uint32_t* height) {
-  if (!inited_) {
-    HV_LOG(ERROR) << "non-inited";
-    return false;
-  }
-  if (stride_index >= feature_widths_.size()) {
-    HV_LOGF(ERROR, "invalid stride idx = %u", stride_index);
-    return false;
-  }
-  *width = feature_widths_[stride_index];
-  *height = feature_heights_[stride_index];
-  return true;
+  return ReadStrideFeatureSize(HV_HERE, inited_, feature_widths_, feature_heights_, stride_index,
+                               width, height);
 }
 
 bool NcnnRetinafaceIe::GetConfResult(uint32_t stride_index, uint32_t channel, uint32_t, uint32_t x,
