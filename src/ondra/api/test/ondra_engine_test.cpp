@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -639,6 +641,72 @@ TEST_F(OndraEngineTest, TheFaceTrackerDeliversEachCamerasFacesWithTheirIdentityF
     EXPECT_EQ(feature.values[3], feature.values[0]);
     EXPECT_EQ(feature.values[5], feature.values[2]);
   }
+}
+
+TEST_F(OndraEngineTest, TheFaceTrackerSearchesBetweenFullDetectionsAndStopsWithFramesInFlight) {
+  ondra_test::TrackerModelFolder folder;
+  HVF::HVFTrackerConfig config{};
+  config.detector = ondra_test::DetectorConfig(ondra_test::kRetinafaceModelId, 1280, 720, 64);
+  config.detector.maxFaceSize = 1000;
+  config.matcher.inferenceEngine = HVF::HVF_IE_NCNN;
+  config.matcher.threadCount = 1;
+  config.matcher.feature_model_id = ondra_test::kTrackerIdentityModelId;
+  config.detection_interval = 500;
+
+  // Frame 40 is searched around the face of frame 0; the 32-pixel square, shrunk into the
+  // searcher's 96 x 96 crop, scores too low there, so frames 40 to 400 have no face (and 80 and
+  // 400 nothing to search around). 520 is a full detection again.
+  const std::vector<int64_t> times = {0, 40, 80, 400, 520};
+  std::vector<std::unique_ptr<HVF::CpuFrame>> frames;
+  for (size_t i = 0; i < times.size(); ++i) {
+    const int blue = 40 + 30 * static_cast<int>(i);
+    cv::Mat picture(720, 1280, CV_8UC3, cv::Scalar(blue, 40, 40));
+    picture(cv::Rect(512, 320, 32, 32)).setTo(cv::Scalar(blue, 40, 255));
+    frames.push_back(ondra_test::FrameHolding(picture));
+  }
+
+  TrackerRecorder recorder;
+  HVF::FaceTracker* tracker = nullptr;
+  ASSERT_TRUE(engine_->CreateFaceTracker(&tracker));
+  std::unique_ptr<HVF::FaceTracker, std::function<void(HVF::FaceTracker*)>> release(
+      tracker, [this](HVF::FaceTracker* t) { engine_->ReleaseFaceTracker(t); });
+  HVF::FaceAttrParameter parameter{};
+  ASSERT_TRUE(tracker->Initialize(&config, folder.model_dir().c_str(), &recorder, &parameter));
+  ASSERT_TRUE(tracker->AddCamera(7));
+  for (size_t i = 0; i < times.size(); ++i) {
+    ASSERT_TRUE(tracker->EnqueueFrame(frames[i].get(), 7, times[i]));
+  }
+  ASSERT_TRUE(recorder.WaitForDeliveries(times.size()));
+  const auto deliveries = recorder.deliveries();
+  ASSERT_EQ(deliveries.size(), times.size());
+  for (size_t i = 0; i < times.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(deliveries[i].frame, frames[i].get());
+    const bool full = i == 0 || i + 1 == times.size();
+    ASSERT_EQ(deliveries[i].boxes.size(), full ? 1u : 0u);
+    ASSERT_EQ(deliveries[i].attributes.size(), deliveries[i].boxes.size());
+    for (size_t f = 0; f < deliveries[i].boxes.size(); ++f) {
+      const HVF::HVFFeatureVector& feature = deliveries[i].attributes[f].feature;
+      ASSERT_EQ(feature.length, ondra_test::kTrackerFeatureLength);
+      EXPECT_NEAR(feature.values[2], 40.0f + 30.0f * static_cast<float>(i), 0.5f);
+    }
+  }
+  EXPECT_EQ(recorder.errors(), 0);
+
+  // Frames still in the stages when the tracker stops are never delivered, and the workers stop.
+  // New frame objects: a delivered frame counts as in flight until its callback has returned.
+  std::vector<std::unique_ptr<HVF::CpuFrame>> more;
+  for (size_t i = 0; i < times.size(); ++i) {
+    more.push_back(ondra_test::FrameHolding(ondra_test::StoredPicture(frames[i].get())));
+    ASSERT_TRUE(tracker->EnqueueFrame(more[i].get(), 7, 1000 + times[i]));
+  }
+  EXPECT_TRUE(tracker->Finalize());
+  const size_t after_finalize = recorder.deliveries().size();
+  EXPECT_LE(after_finalize, 2 * times.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(recorder.deliveries().size(), after_finalize);
+  EXPECT_FALSE(tracker->EnqueueFrame(frames[0].get(), 7, 2000));
+  EXPECT_EQ(recorder.errors(), 0);
 }
 
 TEST_F(OndraEngineTest, FaceAttrExtractorDeliversIdentityFeaturesOfPooledFrames) {
