@@ -575,7 +575,7 @@ TEST_F(OndraEngineTest, TheFaceTrackerDeliversEachCamerasFacesWithTheirIdentityF
     int blue;
     bool face;
   };
-  const std::vector<Shot> shots = {{1, 40, true},  {2, 70, true},   {1, 100, true},
+  const std::vector<Shot> shots = {{1, 40, true},   {2, 70, true},  {1, 100, true},
                                    {2, 130, false}, {1, 160, true}, {2, 190, true}};
   std::vector<std::unique_ptr<HVF::CpuFrame>> frames;
   for (const Shot& shot : shots) {
@@ -591,17 +591,17 @@ TEST_F(OndraEngineTest, TheFaceTrackerDeliversEachCamerasFacesWithTheirIdentityF
   std::unique_ptr<HVF::FaceTracker, std::function<void(HVF::FaceTracker*)>> release(
       tracker, [this](HVF::FaceTracker* t) { engine_->ReleaseFaceTracker(t); });
   HVF::FaceAttrParameter parameter{};
-  ASSERT_TRUE(
-      tracker->Initialize(&config, folder.model_dir().c_str(), &recorder, &parameter));
+  ASSERT_TRUE(tracker->Initialize(&config, folder.model_dir().c_str(), &recorder, &parameter));
   EXPECT_STREQ(parameter.model_name, ondra_test::kTrackerIdentityModel);
   EXPECT_EQ(parameter.value, ondra_test::kTrackerFeatureLength);
   ASSERT_TRUE(tracker->AddCamera(1));
   ASSERT_TRUE(tracker->AddCamera(2));
   for (size_t i = 0; i < shots.size(); ++i) {
-    ASSERT_TRUE(tracker->EnqueueFrame(frames[i].get(), shots[i].camera,
-                                      static_cast<int64_t>(i / 2) * 40));
+    ASSERT_TRUE(
+        tracker->EnqueueFrame(frames[i].get(), shots[i].camera, static_cast<int64_t>(i / 2) * 40));
   }
   ASSERT_TRUE(recorder.WaitForDeliveries(shots.size()));
+  EXPECT_TRUE(sink_.With("[ERROR]").empty());
   EXPECT_TRUE(tracker->Finalize());
   EXPECT_EQ(recorder.errors(), 0);
 
