@@ -4,19 +4,25 @@
 
 #include <opencv2/core.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "face_test/temp_dir.h"
 #include "ondra/api/test/ondra_library.h"
-#include "ondra/face_detector/test/face_pipeline_fixture.h"
 #include "ondra/face_attribute_extractor/test/attr_member_models.h"
 #include "ondra/face_attribute_extractor/test/recording_attr_callback.h"
+#include "ondra/face_detector/test/face_pipeline_fixture.h"
+#include "ondra/face_tracker/test/tracker_model_folder.h"
 #include "ondra/frame_pool/frame_pool.h"
 #include "ondra/frame_pool/frame_renderer.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
@@ -501,6 +507,206 @@ TEST_F(OndraEngineTest, TheFaceDetectorFindsFacesAndTheTrackerNeedsItsIdentitySt
   EXPECT_EQ(sink_.With("failed in extractor_.Initialize").size(), 1u);
   EXPECT_FALSE(tracker->AddCamera(1));
   EXPECT_TRUE(engine_->ReleaseFaceTracker(tracker));
+}
+
+// Keeps what the tracker delivers, per camera; the test thread waits for a number of frames.
+class TrackerRecorder : public HVF::FaceTrackerCallback {
+ public:
+  struct Delivery {
+    HVF::Frame* frame;
+    std::vector<HVF::FaceBox> boxes;
+    std::vector<HVF::HVFFaceAttr> attributes;
+  };
+
+  bool OnFrameFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
+                     const HVF::HVFFaceAttr* attributes, uint32_t count) override {
+    Delivery delivery{frame, {}, {}};
+    if (count > 0) {
+      delivery.boxes.assign(boxes, boxes + count);
+      delivery.attributes.assign(attributes, attributes + count);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    deliveries_.push_back(std::move(delivery));
+    changed_.notify_all();
+    return true;
+  }
+  bool OnError() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++errors_;
+    changed_.notify_all();
+    return true;
+  }
+
+  bool WaitForDeliveries(size_t count) {
+    return ondra_test::WaitFor(mutex_, changed_, [&] { return deliveries_.size() >= count; });
+  }
+  std::vector<Delivery> deliveries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deliveries_;
+  }
+  int errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Delivery> deliveries_;
+  int errors_ = 0;
+};
+
+TEST_F(OndraEngineTest, TheFaceTrackerDeliversEachCamerasFacesWithTheirIdentityFeatures) {
+  ondra_test::TrackerModelFolder folder;
+  HVF::HVFTrackerConfig config{};
+  config.detector = ondra_test::DetectorConfig(ondra_test::kRetinafaceModelId, 1280, 720, 64);
+  config.detector.maxFaceSize = 1000;
+  config.matcher.inferenceEngine = HVF::HVF_IE_NCNN;
+  config.matcher.threadCount = 1;
+  config.matcher.feature_model_id = ondra_test::kTrackerIdentityModelId;
+  config.detection_interval = 0;  // a full detection for every frame: the boxes are known
+
+  // Frame k of camera c: a flat background whose blue level names the frame, and a red square
+  // of that blue level, far enough from the edges for the identity crop to stay inside the
+  // frame; so the crop's blue and green means are the frame's own. Camera 2's second frame has
+  // no face.
+  struct Shot {
+    uint64_t camera;
+    int blue;
+    bool face;
+  };
+  const std::vector<Shot> shots = {{1, 40, true},   {2, 70, true},  {1, 100, true},
+                                   {2, 130, false}, {1, 160, true}, {2, 190, true}};
+  std::vector<std::unique_ptr<HVF::CpuFrame>> frames;
+  for (const Shot& shot : shots) {
+    cv::Mat picture(720, 1280, CV_8UC3, cv::Scalar(shot.blue, 40, 40));
+    if (shot.face) picture(cv::Rect(512, 320, 32, 32)).setTo(cv::Scalar(shot.blue, 40, 255));
+    frames.push_back(ondra_test::FrameHolding(picture));
+  }
+
+  TrackerRecorder recorder;
+  HVF::FaceTracker* tracker = nullptr;
+  ASSERT_TRUE(engine_->CreateFaceTracker(&tracker));
+  // Stops the workers before the frames and the recorder go, also when an assertion returns.
+  std::unique_ptr<HVF::FaceTracker, std::function<void(HVF::FaceTracker*)>> release(
+      tracker, [this](HVF::FaceTracker* t) { engine_->ReleaseFaceTracker(t); });
+  HVF::FaceAttrParameter parameter{};
+  ASSERT_TRUE(tracker->Initialize(&config, folder.model_dir().c_str(), &recorder, &parameter));
+  EXPECT_STREQ(parameter.model_name, ondra_test::kTrackerIdentityModel);
+  EXPECT_EQ(parameter.value, ondra_test::kTrackerFeatureLength);
+  ASSERT_TRUE(tracker->AddCamera(1));
+  ASSERT_TRUE(tracker->AddCamera(2));
+  for (size_t i = 0; i < shots.size(); ++i) {
+    ASSERT_TRUE(
+        tracker->EnqueueFrame(frames[i].get(), shots[i].camera, static_cast<int64_t>(i / 2) * 40));
+  }
+  ASSERT_TRUE(recorder.WaitForDeliveries(shots.size()));
+  EXPECT_TRUE(sink_.With("[ERROR]").empty());
+  EXPECT_TRUE(tracker->Finalize());
+  EXPECT_EQ(recorder.errors(), 0);
+
+  const auto deliveries = recorder.deliveries();
+  ASSERT_EQ(deliveries.size(), shots.size());
+  for (uint64_t camera : {1u, 2u}) {
+    SCOPED_TRACE(camera);
+    std::vector<size_t> expected, delivered;
+    for (size_t i = 0; i < shots.size(); ++i) {
+      if (shots[i].camera == camera) expected.push_back(i);
+    }
+    for (const auto& delivery : deliveries) {
+      for (size_t i : expected) {
+        if (delivery.frame == frames[i].get()) delivered.push_back(i);
+      }
+    }
+    EXPECT_EQ(delivered, expected);
+  }
+  for (const auto& delivery : deliveries) {
+    size_t i = 0;
+    while (i < shots.size() && frames[i].get() != delivery.frame) ++i;
+    ASSERT_LT(i, shots.size());
+    SCOPED_TRACE(i);
+    ASSERT_EQ(delivery.boxes.size(), shots[i].face ? 1u : 0u);
+    if (!shots[i].face) continue;
+    // The square's cell, widened by the anchor.
+    const HVF::FaceBox& box = delivery.boxes[0];
+    EXPECT_LT(box.x, 512.0f);
+    EXPECT_GT(box.xe, 544.0f);
+    EXPECT_LT(box.y, 320.0f);
+    EXPECT_GT(box.ye, 352.0f);
+    const HVF::HVFFeatureVector& feature = delivery.attributes[0].feature;
+    ASSERT_EQ(feature.length, ondra_test::kTrackerFeatureLength);
+    EXPECT_GT(feature.values[0], 40.5f);  // the red square inside the crop
+    EXPECT_NEAR(feature.values[1], 40.0f, 0.5f);
+    EXPECT_NEAR(feature.values[2], static_cast<float>(shots[i].blue), 0.5f);
+    EXPECT_EQ(feature.values[3], feature.values[0]);
+    EXPECT_EQ(feature.values[5], feature.values[2]);
+  }
+}
+
+TEST_F(OndraEngineTest, TheFaceTrackerSearchesBetweenFullDetectionsAndStopsWithFramesInFlight) {
+  ondra_test::TrackerModelFolder folder;
+  HVF::HVFTrackerConfig config{};
+  config.detector = ondra_test::DetectorConfig(ondra_test::kRetinafaceModelId, 1280, 720, 64);
+  config.detector.maxFaceSize = 1000;
+  config.matcher.inferenceEngine = HVF::HVF_IE_NCNN;
+  config.matcher.threadCount = 1;
+  config.matcher.feature_model_id = ondra_test::kTrackerIdentityModelId;
+  config.detection_interval = 500;
+
+  // A red square of 160 pixels, large enough to be found again in the searcher's 96 x 96 crop
+  // around the faces of frame 0: frame 40 is searched. What the later searched frames find
+  // depends on the box found at 40; 520 is a full detection again. Every face found, by either
+  // detector, carries the identity feature of its own frame.
+  const std::vector<int64_t> times = {0, 40, 80, 400, 520};
+  std::vector<std::unique_ptr<HVF::CpuFrame>> frames;
+  for (size_t i = 0; i < times.size(); ++i) {
+    const int blue = 40 + 30 * static_cast<int>(i);
+    cv::Mat picture(720, 1280, CV_8UC3, cv::Scalar(blue, 40, 40));
+    picture(cv::Rect(512, 320, 160, 160)).setTo(cv::Scalar(blue, 40, 255));
+    frames.push_back(ondra_test::FrameHolding(picture));
+  }
+
+  TrackerRecorder recorder;
+  HVF::FaceTracker* tracker = nullptr;
+  ASSERT_TRUE(engine_->CreateFaceTracker(&tracker));
+  std::unique_ptr<HVF::FaceTracker, std::function<void(HVF::FaceTracker*)>> release(
+      tracker, [this](HVF::FaceTracker* t) { engine_->ReleaseFaceTracker(t); });
+  HVF::FaceAttrParameter parameter{};
+  ASSERT_TRUE(tracker->Initialize(&config, folder.model_dir().c_str(), &recorder, &parameter));
+  ASSERT_TRUE(tracker->AddCamera(7));
+  for (size_t i = 0; i < times.size(); ++i) {
+    ASSERT_TRUE(tracker->EnqueueFrame(frames[i].get(), 7, times[i]));
+  }
+  ASSERT_TRUE(recorder.WaitForDeliveries(times.size()));
+  const auto deliveries = recorder.deliveries();
+  ASSERT_EQ(deliveries.size(), times.size());
+  for (size_t i = 0; i < times.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(deliveries[i].frame, frames[i].get());
+    if (i == 0 || i == 1 || i + 1 == times.size()) EXPECT_GE(deliveries[i].boxes.size(), 1u);
+    ASSERT_EQ(deliveries[i].attributes.size(), deliveries[i].boxes.size());
+    for (size_t f = 0; f < deliveries[i].boxes.size(); ++f) {
+      const HVF::HVFFeatureVector& feature = deliveries[i].attributes[f].feature;
+      ASSERT_EQ(feature.length, ondra_test::kTrackerFeatureLength);
+      EXPECT_NEAR(feature.values[2], 40.0f + 30.0f * static_cast<float>(i), 0.5f);
+    }
+  }
+  EXPECT_EQ(recorder.errors(), 0);
+
+  // Frames still in the stages when the tracker stops are never delivered, and the workers stop.
+  // New frame objects: a delivered frame counts as in flight until its callback has returned.
+  std::vector<std::unique_ptr<HVF::CpuFrame>> more;
+  for (size_t i = 0; i < times.size(); ++i) {
+    more.push_back(ondra_test::FrameHolding(ondra_test::StoredPicture(frames[i].get())));
+    ASSERT_TRUE(tracker->EnqueueFrame(more[i].get(), 7, 1000 + times[i]));
+  }
+  EXPECT_TRUE(tracker->Finalize());
+  const size_t after_finalize = recorder.deliveries().size();
+  EXPECT_LE(after_finalize, 2 * times.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(recorder.deliveries().size(), after_finalize);
+  EXPECT_FALSE(tracker->EnqueueFrame(frames[0].get(), 7, 2000));
+  EXPECT_EQ(recorder.errors(), 0);
 }
 
 TEST_F(OndraEngineTest, FaceAttrExtractorDeliversIdentityFeaturesOfPooledFrames) {

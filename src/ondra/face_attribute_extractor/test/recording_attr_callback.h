@@ -86,10 +86,8 @@ class RecordingAttrCallback : public HVF::FaceAttrExtractorCallback {
   int errors_ = 0;
 };
 
-// Feature value i is the mean of channel i % 3 of the face's crop; blobs: input 0, means 1,
-// feature 2. Crop input of `side` x `side`, no normalisation needed to read it back.
-inline void AddChannelMeanIdentityModel(AttrModelFolder* folder, const std::string& name,
-                                        uint32_t length, int side = 32) {
+// Feature value i is the mean of input channel i % 3; blobs: input 0, means 1, feature 2.
+inline face_test::ModelWriter ChannelMeanIdentityNetwork(uint32_t length) {
   std::vector<float> weights;
   for (uint32_t i = 0; i < length; ++i) {
     for (uint32_t c = 0; c < 3; ++c) weights.push_back(i % 3 == c ? 1.0f : 0.0f);
@@ -99,7 +97,14 @@ inline void AddChannelMeanIdentityModel(AttrModelFolder* folder, const std::stri
       .GlobalPooling("data", "mean", true)
       .InnerProduct("mean", "feature", static_cast<int>(length), weights,
                     std::vector<float>(length, 0.0f));
-  folder->WriteNetwork(name, model);
+  return model;
+}
+
+// Feature value i is the mean of channel i % 3 of the face's crop. Crop input of `side` x
+// `side`, no normalisation needed to read it back.
+inline void AddChannelMeanIdentityModel(AttrModelFolder* folder, const std::string& name,
+                                        uint32_t length, int side = 32) {
+  folder->WriteNetwork(name, ChannelMeanIdentityNetwork(length));
   Json::Value& ie = folder->ie_desc()[name];
   ie = Json::objectValue;
   ie["input_name"] = "0";

@@ -384,8 +384,7 @@ TEST_F(FaceTrackerTest, WithoutItsIdentityStageTheTrackerDoesNotStart) {
   EXPECT_EQ(ErrorLines(log, "failed in extractor_.Initialize"), 1);
   EXPECT_FALSE(tracker_.AddCamera(1));
 
-  // The engine's own tracker, on a real RetinaFace network: its identity stage is not in this
-  // library.
+  // The engine's own tracker, on a real RetinaFace network: the folder names no identity model.
   std::vector<ondra_test::ConstantMap> conf, reg;
   for (int s = 0; s < 3; ++s) {
     conf.emplace_back(4, 3, 4);
