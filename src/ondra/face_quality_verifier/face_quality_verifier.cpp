@@ -52,8 +52,8 @@ bool QualityTruncate(float value, int32_t* out) {
 // The crop rectangle of a box: truncated corners, width and height as their differences.
 bool QualityBoxRect(const FaceBox& box, CropRect* rect) {
   int32_t x = 0, y = 0, xe = 0, ye = 0;
-  if (!QualityTruncate(box.x, &x) || !QualityTruncate(box.y, &y) ||
-      !QualityTruncate(box.xe, &xe) || !QualityTruncate(box.ye, &ye)) {
+  if (!QualityTruncate(box.x, &x) || !QualityTruncate(box.y, &y) || !QualityTruncate(box.xe, &xe) ||
+      !QualityTruncate(box.ye, &ye)) {
     return false;
   }
   const int64_t width = static_cast<int64_t>(xe) - x;
@@ -103,8 +103,8 @@ bool QualityBlurRegion(const FaceBox& face, uint32_t frame_width, uint32_t frame
   const int64_t top = std::max<int64_t>(0, halfway(std::min(left_eye_y, right_eye_y), face.y));
   const int64_t right = std::min<int64_t>(int64_t{frame_width} - 1,
                                           halfway(std::max(right_eye_x, mouth_right_x), face.xe));
-  const int64_t bottom = std::min<int64_t>(
-      int64_t{frame_height} - 1, halfway(std::max(mouth_left_y, mouth_right_y), face.ye));
+  const int64_t bottom = std::min<int64_t>(int64_t{frame_height} - 1,
+                                           halfway(std::max(mouth_left_y, mouth_right_y), face.ye));
   const int64_t width = right - left;
   const int64_t height = bottom - top;
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
@@ -320,7 +320,8 @@ bool FaceQualityVerifier::CheckFace(Frame* frame, size_t index, const FaceBox& f
   }
   if (switches_.enable_gray && request.check_gray) {
     HV_LOG(INFO) << "[Quality Check] Gray: ";
-    if (IsGrayPixels(crop.data, static_cast<uint32_t>(crop.cols), static_cast<uint32_t>(crop.rows))) {
+    if (IsGrayPixels(crop.data, static_cast<uint32_t>(crop.cols),
+                     static_cast<uint32_t>(crop.rows))) {
       result->issue_flags |= QUALITY_ISSUE_GRAY;
     }
   }
@@ -456,7 +457,8 @@ void FaceQualityVerifier::LogDiagnostics(size_t index, const FR_QualityDetectRes
     text += "NG\n";
   }
   HV_LOG(INFO) << index << " th face issue value => " << result.issue_flags << "\n"
-               << " and issue string: " << "\n"
+               << " and issue string: "
+               << "\n"
                << text;
   HV_LOG(INFO) << "Occlusion Reason =  " << result.occlusion_reasons;
 }
@@ -468,9 +470,8 @@ int32_t FaceQualityVerifier::FastBlurLevel(float laplacian_variance) {
 int32_t FaceQualityVerifier::BlurLevel(float laplacian_variance, float mean_difference,
                                        const BlurThresholds& thresholds) {
   if (laplacian_variance < thresholds.low_laplacian_variance) return FACE_BLUR_LEVEL_0;
-  const int32_t level = laplacian_variance < thresholds.high_laplacian_variance
-                            ? FACE_BLUR_LEVEL_1
-                            : FACE_BLUR_LEVEL_2;
+  const int32_t level = laplacian_variance < thresholds.high_laplacian_variance ? FACE_BLUR_LEVEL_1
+                                                                                : FACE_BLUR_LEVEL_2;
   if (mean_difference < thresholds.low_mean_difference) return FACE_BLUR_LEVEL_0;
   if (mean_difference < thresholds.high_mean_difference) return FACE_BLUR_LEVEL_1;
   return level;
@@ -514,8 +515,8 @@ bool FaceQualityVerifier::IsGrayPixels(const uint8_t* pixels, uint32_t width, ui
   const size_t count = size_t{width} * height;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* pixel = pixels + i * 3;
-    const uint32_t spread = std::max({pixel[0], pixel[1], pixel[2]}) -
-                            std::min({pixel[0], pixel[1], pixel[2]});
+    const uint32_t spread =
+        std::max({pixel[0], pixel[1], pixel[2]}) - std::min({pixel[0], pixel[1], pixel[2]});
     if (spread > kQualityGrayMaxSpread) return false;
     if (spread > kQualityGrayTintSpread && 100u * ++tinted > area) return false;
   }
@@ -551,15 +552,15 @@ bool FaceQualityVerifier::IsImageBlur(const cv::Mat& image, const BlurThresholds
                                       FR_QualityDetectResult* result) {
   result->blur_level = FACE_BLUR_LEVEL_2;
   try {
-    const float scale = thresholds->target_size / static_cast<float>(std::max(image.rows, image.cols));
+    const float scale =
+        thresholds->target_size / static_cast<float>(std::max(image.rows, image.cols));
     const cv::Size size(static_cast<int>(image.cols * scale), static_cast<int>(image.rows * scale));
     if (size.width <= 0 || size.height <= 0) {
       HV_LOG(ERROR) << "invalid blur image size = " << image.cols << ", " << image.rows;
       return false;
     }
     cv::Mat resized;
-    cv::resize(image, resized, size, 0, 0,
-               scale < 1.0f ? cv::INTER_AREA : cv::INTER_CUBIC);
+    cv::resize(image, resized, size, 0, 0, scale < 1.0f ? cv::INTER_AREA : cv::INTER_CUBIC);
     cv::Mat gray;
     cv::cvtColor(resized, gray, cv::COLOR_BGR2GRAY);
     cv::Mat gray64;

@@ -14,8 +14,8 @@
 
 #include "face_test/temp_dir.h"
 #include "ondra/api/test/ondra_library.h"
-#include "ondra/frame_pool/frame_pool.h"
 #include "ondra/face_quality_verifier/test/quality_model_folder.h"
+#include "ondra/frame_pool/frame_pool.h"
 #include "ondra/frame_pool/frame_renderer.h"
 
 namespace {
@@ -320,7 +320,8 @@ TEST_F(OndraEngineTest, FaceQualityVerifierNeedsItsModels) {
 // Counts the verdicts of the library's verifier; the test thread waits for the first one.
 class QualityVerdicts : public HVF::FaceQualityVerifierCallback {
  public:
-  bool OnFaceQualityVerifierFinish(HVF::Frame* /*frame*/, const HVF::FR_QualityDetectResult* results,
+  bool OnFaceQualityVerifierFinish(HVF::Frame* /*frame*/,
+                                   const HVF::FR_QualityDetectResult* results,
                                    uint32_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
     verdicts_.assign(results, results + count);
@@ -328,7 +329,9 @@ class QualityVerdicts : public HVF::FaceQualityVerifierCallback {
     changed_.notify_all();
     return true;
   }
-  bool OnFaceQualityVerifierError() override { return OnFaceQualityVerifierFinish(nullptr, nullptr, 0); }
+  bool OnFaceQualityVerifierError() override {
+    return OnFaceQualityVerifierFinish(nullptr, nullptr, 0);
+  }
   std::vector<HVF::FR_QualityDetectResult> Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(5), [&] { return done_; });

@@ -70,8 +70,8 @@ bool AsyncFaceQualityVerifierImp::EnqueueFacesInfo(Frame* frame, const FaceBox* 
 }
 
 bool AsyncFaceQualityVerifierImp::SetExecutionTriggerSize(uint32_t size) {
-  HV_LOG(INFO) << "[AsyncFaceQualityVerifierImp::SetExecutionTriggerSize] trigger_size =  "
-               << size << " and is_initialized_ = " << (initialized_ ? 1 : 0);
+  HV_LOG(INFO) << "[AsyncFaceQualityVerifierImp::SetExecutionTriggerSize] trigger_size =  " << size
+               << " and is_initialized_ = " << (initialized_ ? 1 : 0);
   if (!initialized_) {
     HV_LOG(ERROR) << "non-inited";
     return false;

@@ -34,9 +34,7 @@ TEST(FaceQualityDecisionTest, LevelsFollowTheMeasuredValues) {
       {34.14f, kInf, 1},   // goes on to stage 2 at level 1
       {34.14f, 1.45f, 1},  // a sharp stage 2 keeps level 1
       {95.0f, 1.26f, 1},   // the fallback level
-      {95.0f, 1.2599f, 0},
-      {95.0f, 1.45f, 2},
-      {90.0f, 2.0f, 2},
+      {95.0f, 1.2599f, 0}, {95.0f, 1.45f, 2}, {90.0f, 2.0f, 2},
   };
   for (const BlurCase& c : blur_cases) {
     EXPECT_EQ(FaceQualityVerifier::BlurLevel(c.variance, c.mean_difference, t), c.level)
@@ -53,14 +51,12 @@ TEST(FaceQualityDecisionTest, LevelsFollowTheMeasuredValues) {
     bool wrong;
   };
   const AngleCase angle_cases[] = {
-      {{20.0f, -20.0f, 20.0f}, false}, {{0.0f, 20.01f, 0.0f}, true},
-      {{0.0f, 0.0f, -20.5f}, true},    {{kNaN, 0.0f, 0.0f}, true},
-      {{0.0f, -kInf, 0.0f}, true},
+      {{20.0f, -20.0f, 20.0f}, false}, {{0.0f, 20.01f, 0.0f}, true}, {{0.0f, 0.0f, -20.5f}, true},
+      {{kNaN, 0.0f, 0.0f}, true},      {{0.0f, -kInf, 0.0f}, true},
   };
   for (const AngleCase& c : angle_cases) {
-    EXPECT_EQ(FaceQualityVerifier::IsWrongAngle(c.pose), c.wrong) << c.pose.yaw << ", "
-                                                                  << c.pose.pitch << ", "
-                                                                  << c.pose.roll;
+    EXPECT_EQ(FaceQualityVerifier::IsWrongAngle(c.pose), c.wrong)
+        << c.pose.yaw << ", " << c.pose.pitch << ", " << c.pose.roll;
   }
 }
 
@@ -154,8 +150,8 @@ class FaceQualityVerifierTest : public ::testing::Test {
                                HVF::Frame* frame = nullptr) {
     FR_QualityDetectResult result;
     const std::vector<HVF::FaceBox> faces{face_};
-    EXPECT_TRUE(verifier_.GetFaceQuality(frame != nullptr ? frame : sharp_.get(), &faces,
-                                         &request, &result));
+    EXPECT_TRUE(verifier_.GetFaceQuality(frame != nullptr ? frame : sharp_.get(), &faces, &request,
+                                         &result));
     return result;
   }
 
@@ -295,8 +291,9 @@ TEST_F(FaceQualityVerifierTest, ClearFlagsWriteOnlyIssuesAndReasons) {
   EXPECT_EQ(result.quality_score, 0.25f);
   EXPECT_EQ(result.blur_level, 1);
   // The level is read although the check did not run.
-  EXPECT_TRUE(log.Contains("0 th face issue value => 0\n and issue string: \n"
-                           "Size (IOD > 36 pixel):Quality OK\n"));
+  EXPECT_TRUE(
+      log.Contains("0 th face issue value => 0\n and issue string: \n"
+                   "Size (IOD > 36 pixel):Quality OK\n"));
   EXPECT_TRUE(log.Contains("Predicted quality level:         High\n"));
   EXPECT_TRUE(log.Contains("Occlusion Reason =  0"));
 

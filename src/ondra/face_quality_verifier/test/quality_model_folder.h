@@ -120,7 +120,8 @@ inline cv::Mat FineCheckerboard(int width, int height) {
   cv::Mat picture(height, width, CV_8UC3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      picture.at<cv::Vec3b>(y, x) = (x + y) % 2 == 0 ? cv::Vec3b(255, 0, 0) : cv::Vec3b(0, 255, 255);
+      picture.at<cv::Vec3b>(y, x) =
+          (x + y) % 2 == 0 ? cv::Vec3b(255, 0, 0) : cv::Vec3b(0, 255, 255);
     }
   }
   return picture;

@@ -43,9 +43,8 @@ class QualityRecorder : public HVF::FaceQualityVerifierCallback {
   // True once `reports` finished frames and `errors` errors have come, within five seconds.
   bool WaitFor(size_t reports, int errors) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
-      return reports_.size() >= reports && errors_ >= errors;
-    });
+    return changed_.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return reports_.size() >= reports && errors_ >= errors; });
   }
   std::vector<Report> reports() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -92,9 +91,9 @@ TEST_F(AsyncFaceQualityVerifierTest, RefusesWorkBeforeInitialize) {
   EXPECT_FALSE(verifier_.EnqueueFacesInfo(sharp_.get(), nullptr, &checks, 0));
   EXPECT_FALSE(verifier_.SetExecutionTriggerSize(1));
   EXPECT_EQ(log.Count("non-inited", hv_utility::LS_ERROR), 2);
-  EXPECT_TRUE(log.Contains(
-      "[AsyncFaceQualityVerifierImp::SetExecutionTriggerSize] trigger_size =  1 and "
-      "is_initialized_ = 0"));
+  EXPECT_TRUE(
+      log.Contains("[AsyncFaceQualityVerifierImp::SetExecutionTriggerSize] trigger_size =  1 and "
+                   "is_initialized_ = 0"));
   EXPECT_EQ(verifier_.GetBatchSize(), 1u);
   EXPECT_FALSE(verifier_.Initialize(&config_, nullptr, &recorder_));
   EXPECT_FALSE(verifier_.Initialize(&config_, "/nonexistent/", &recorder_));
