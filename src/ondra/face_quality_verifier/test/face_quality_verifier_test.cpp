@@ -341,6 +341,32 @@ TEST_F(FaceQualityVerifierTest, RefusesWhatItCannotJudge) {
   EXPECT_FALSE(verifier_.GetFaceQuality(sharp_.get(), &one, &blur, &result));
 }
 
+TEST_F(FaceQualityVerifierTest, AFailedExtractionFailsTheRequest) {
+  ASSERT_TRUE(Initialize());
+  // The box-cropping extractors refuse an endless box (the eye region is placed by landmarks).
+  HVF::FaceBox endless = face_;
+  endless.xe = kInf;
+  const std::vector<HVF::FaceBox> one{endless};
+  FR_QualityDetectResult result;
+  struct Case {
+    HVF::HVFFaceQualityCheckingConfig request;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{true, false, false, false, false, false, false, false},
+       "failed in mask_occlusion_extractor_->ExtractFaceAttr"},
+      {{false, false, true, false, false, false, false, false},
+       "failed in fuse_pose_extractor_->ExtractFaceAttr"},
+      {{false, false, false, true, false, false, false, false},
+       "failed in face_quality_extractor_->ExtractFaceAttr"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_FALSE(verifier_.GetFaceQuality(sharp_.get(), &one, &c.request, &result));
+    EXPECT_TRUE(log.Contains(c.message)) << c.message;
+  }
+}
+
 TEST_F(FaceQualityVerifierTest, InitializeNamesTheExtractorThatFailed) {
   models_.folder().Remove("fa/MFSA/feature.w");
   {
