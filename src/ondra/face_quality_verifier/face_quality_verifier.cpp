@@ -314,7 +314,9 @@ bool FaceQualityVerifier::CheckFace(Frame* frame, size_t index, const FaceBox& f
   }
   if (switches_.enable_exposure && request.check_exposure) {
     HV_LOG(INFO) << "[Quality Check] Exposure: ";
-    if (DetectOverUnderExposureDynamicRange(crop.data, &face, nullptr, 0.0f)) {
+    // The crop itself, not the box's unsigned corners: a box reaching past the left or top edge
+    // would otherwise read the crop with the wrong row length.
+    if (IsBadlyExposedPicture(crop, 0.0f, nullptr)) {
       result->issue_flags |= QUALITY_ISSUE_EXPOSURE;
     }
   }
@@ -593,16 +595,26 @@ bool FaceQualityVerifier::IsImageBlur(const cv::Mat& image, const BlurThresholds
 bool FaceQualityVerifier::DetectOverUnderExposureDynamicRange(const uint8_t* pixels,
                                                               const FaceBox* box, float* entropy,
                                                               float threshold) {
-  const float limit = threshold == 0.0f ? kDefaultEntropyThreshold : threshold;
-  HV_LOG(INFO) << "exposure threshold = " << limit;
   const uint32_t width = QualityUnsignedSide(box->x, box->xe);
   const uint32_t height = QualityUnsignedSide(box->y, box->ye);
-  float sum = 0.0f;
+  cv::Mat image;
   if (width > 0 && height > 0 && width <= INT32_MAX / 3 && height <= INT32_MAX) {
-    const cv::Mat image(static_cast<int>(height), static_cast<int>(width), CV_8UC3,
-                        const_cast<uint8_t*>(pixels), size_t{width} * 3);
-    sum = BrightnessEntropy(image);
+    image = cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3,
+                    const_cast<uint8_t*>(pixels), size_t{width} * 3);
   }
+  try {
+    return IsBadlyExposedPicture(image, threshold, entropy);
+  } catch (const cv::Exception& e) {
+    HV_LOG(ERROR) << "opencv error: " << e.what();
+    return false;
+  }
+}
+
+bool FaceQualityVerifier::IsBadlyExposedPicture(const cv::Mat& bgr, float threshold,
+                                                float* entropy) {
+  const float limit = threshold == 0.0f ? kDefaultEntropyThreshold : threshold;
+  HV_LOG(INFO) << "exposure threshold = " << limit;
+  const float sum = BrightnessEntropy(bgr);
   HV_LOG(INFO) << "H_sum = " << sum;
   if (entropy != nullptr) *entropy = sum;
   return IsBadlyExposed(sum, limit);

@@ -75,6 +75,8 @@ class FaceQualityVerifier {
   // Entropy of the HSV value histogram (256 bins over [0, 255)); 0 for an empty picture.
   static float BrightnessEntropy(const cv::Mat& bgr);
   static float InterOcularDistance(const FaceBox& box, float scale);
+  // Logs the threshold (0 means 6) and the entropy, and compares them.
+  static bool IsBadlyExposedPicture(const cv::Mat& bgr, float threshold, float* entropy);
 
  private:
   bool CreateExtractors(const HVFFaceQualityConfig& config, ModelDescHelper* desc_helper);

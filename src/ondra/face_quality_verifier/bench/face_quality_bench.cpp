@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   constexpr int kHeight = 720;
   ondra_test::QualityModelFolder models;
   auto frame = ondra_test::FrameHolding(ondra_test::FineCheckerboard(kWidth, kHeight));
+  auto gray_frame = ondra_test::FrameHolding(ondra_test::UniformPicture(kWidth, kHeight, 128));
   const std::vector<HVF::FaceBox> faces{ondra_test::QualityFace(500, 200, 240, 90)};
   HVF::FR_QualityDetectResult result;
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     const char* name;
     HVF::HVFFaceQualityCheckingConfig checks;
     bool fast_blur;
+    // A gray picture makes the gray test walk every pixel; on a coloured one it stops at once.
+    bool on_gray = false;
   };
   HVF::HVFFaceQualityCheckingConfig extractors{};
   extractors.check_occlusion = extractors.check_angle = extractors.check_eye = true;
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
       {"blur (two stages)", blur, false},
       {"blur (fast mode)", blur, true},
       {"exposure", exposure, false},
-      {"gray", gray, false},
+      {"gray (gray face, every pixel read)", gray, false, true},
       {"every check", ondra_test::AllQualityChecks(), false},
   };
   std::printf("%-40s %12s\n", "GetFaceQuality, one face, 1280 x 720", "median us");
@@ -101,8 +104,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: Initialize failed\n", part.name);
       return 1;
     }
-    const double us = MedianMicroseconds(
-        runs, [&] { return verifier.GetFaceQuality(frame.get(), &faces, &part.checks, &result); });
+    const double us = MedianMicroseconds(runs, [&] {
+      return verifier.GetFaceQuality(part.on_gray ? gray_frame.get() : frame.get(), &faces,
+                                     &part.checks, &result);
+    });
     std::printf("%-40s %12.1f\n", part.name, us);
   }
 

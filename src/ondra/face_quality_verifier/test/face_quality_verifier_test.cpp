@@ -251,6 +251,16 @@ TEST_F(FaceQualityVerifierTest, PicturesDecideBlurExposureAndGray) {
   EXPECT_EQ(judged.blur_level, 0);
 }
 
+TEST_F(FaceQualityVerifierTest, BoxesPastTheFrameEdgeAreJudgedOnTheirCrop) {
+  ASSERT_TRUE(Initialize());
+  HVF::HVFFaceQualityCheckingConfig request{};
+  request.check_exposure = request.check_gray = true;
+  auto flat = ondra_test::FrameHolding(ondra_test::UniformPicture(kWidth, kHeight, 128));
+  face_ = ondra_test::QualityFace(-30, -20, 100, 40);
+  const FR_QualityDetectResult result = Judge(request, flat.get());
+  EXPECT_EQ(result.issue_flags & HVF::QUALITY_ISSUE_GRAY, HVF::QUALITY_ISSUE_GRAY);
+}
+
 TEST_F(FaceQualityVerifierTest, FastModeJudgesBlurAloneAndSkipsGrayAndExposure) {
   config_.fast_blur_mode = true;
   ASSERT_TRUE(Initialize());
