@@ -553,6 +553,10 @@ float FaceQualityVerifier::BrightnessEntropy(const cv::Mat& bgr) {
 bool FaceQualityVerifier::IsImageBlur(const cv::Mat& image, const BlurThresholds* thresholds,
                                       FR_QualityDetectResult* result) {
   result->blur_level = FACE_BLUR_LEVEL_2;
+  if (image.empty() || image.type() != CV_8UC3) {
+    HV_LOG(ERROR) << "invalid blur image";
+    return false;
+  }
   try {
     const float scale =
         thresholds->target_size / static_cast<float>(std::max(image.rows, image.cols));

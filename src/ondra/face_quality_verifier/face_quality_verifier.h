@@ -48,7 +48,7 @@ class FaceQualityVerifier {
   bool GetFaceQuality(Frame* frame, const std::vector<FaceBox>* faces,
                       const HVFFaceQualityCheckingConfig* request, FR_QualityDetectResult* results);
 
-  // Writes the result's blur_level; true unless OpenCV refuses the image.
+  // Writes the result's blur_level; false for an empty or non-BGR image or an OpenCV failure.
   bool IsImageBlur(const cv::Mat& image, const BlurThresholds* thresholds,
                    FR_QualityDetectResult* result);
   // True when the brightness entropy of the box's crop is below the threshold (0 means 6).

@@ -16,8 +16,8 @@ using HVF::FaceQualityVerifier;
 using HVF::FR_QualityDetectResult;
 using ondra_test::LogCapture;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kQualityInf = std::numeric_limits<float>::infinity();
+constexpr float kQualityNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(FaceQualityDecisionTest, LevelsFollowTheMeasuredValues) {
   EXPECT_EQ(FaceQualityVerifier::FastBlurLevel(185.0f), 2);
@@ -30,11 +30,11 @@ TEST(FaceQualityDecisionTest, LevelsFollowTheMeasuredValues) {
   };
   const auto& t = FaceQualityVerifier::kBlurThresholds;
   const BlurCase blur_cases[] = {
-      {34.13f, 9.0f, 0},   // stage 1 decides
-      {34.14f, kInf, 1},   // goes on to stage 2 at level 1
-      {34.14f, 1.45f, 1},  // a sharp stage 2 keeps level 1
-      {95.0f, 1.26f, 1},   // the fallback level
-      {95.0f, 1.2599f, 0}, {95.0f, 1.45f, 2}, {90.0f, 2.0f, 2},
+      {34.13f, 9.0f, 0},         // stage 1 decides
+      {34.14f, kQualityInf, 1},  // goes on to stage 2 at level 1
+      {34.14f, 1.45f, 1},        // a sharp stage 2 keeps level 1
+      {95.0f, 1.26f, 1},         // the fallback level
+      {95.0f, 1.2599f, 0},      {95.0f, 1.45f, 2}, {90.0f, 2.0f, 2},
   };
   for (const BlurCase& c : blur_cases) {
     EXPECT_EQ(FaceQualityVerifier::BlurLevel(c.variance, c.mean_difference, t), c.level)
@@ -51,8 +51,9 @@ TEST(FaceQualityDecisionTest, LevelsFollowTheMeasuredValues) {
     bool wrong;
   };
   const AngleCase angle_cases[] = {
-      {{20.0f, -20.0f, 20.0f}, false}, {{0.0f, 20.01f, 0.0f}, true}, {{0.0f, 0.0f, -20.5f}, true},
-      {{kNaN, 0.0f, 0.0f}, true},      {{0.0f, -kInf, 0.0f}, true},
+      {{20.0f, -20.0f, 20.0f}, false},    {{0.0f, 20.01f, 0.0f}, true},
+      {{0.0f, 0.0f, -20.5f}, true},       {{kQualityNaN, 0.0f, 0.0f}, true},
+      {{0.0f, -kQualityInf, 0.0f}, true},
   };
   for (const AngleCase& c : angle_cases) {
     EXPECT_EQ(FaceQualityVerifier::IsWrongAngle(c.pose), c.wrong)
@@ -88,6 +89,11 @@ TEST(FaceQualityPictureTest, FlatPicturesAreBlurredAndBadlyExposed) {
   const cv::Mat flat(60, 80, CV_8UC3, cv::Scalar(90, 120, 150));
   ASSERT_TRUE(verifier.IsImageBlur(flat, &FaceQualityVerifier::kBlurThresholds, &result));
   EXPECT_EQ(result.blur_level, 0);
+
+  EXPECT_FALSE(verifier.IsImageBlur(cv::Mat(), &FaceQualityVerifier::kBlurThresholds, &result));
+  // So thin that its short side vanishes at 126 pixels long.
+  EXPECT_FALSE(verifier.IsImageBlur(cv::Mat(1, 300, CV_8UC3, cv::Scalar::all(9)),
+                                    &FaceQualityVerifier::kBlurThresholds, &result));
 
   const cv::Mat board = ondra_test::FineCheckerboard(126, 126);
   ASSERT_TRUE(verifier.IsImageBlur(board, &FaceQualityVerifier::kBlurThresholds, &result));
@@ -327,7 +333,7 @@ TEST_F(FaceQualityVerifierTest, RefusesWhatItCannotJudge) {
   HVF::FaceBox reversed = face_;
   reversed.ye = reversed.y - 10;
   HVF::FaceBox endless = face_;
-  endless.xe = kInf;
+  endless.xe = kQualityInf;
   HVF::FaceBox outside = face_;
   outside.x += 1000;
   outside.xe += 1000;
@@ -355,7 +361,7 @@ TEST_F(FaceQualityVerifierTest, AFailedExtractionFailsTheRequest) {
   ASSERT_TRUE(Initialize());
   // The box-cropping extractors refuse an endless box (the eye region is placed by landmarks).
   HVF::FaceBox endless = face_;
-  endless.xe = kInf;
+  endless.xe = kQualityInf;
   const std::vector<HVF::FaceBox> one{endless};
   FR_QualityDetectResult result;
   struct Case {
