@@ -23,6 +23,7 @@
 #include "ondra/face_attribute_extractor/test/recording_attr_callback.h"
 #include "ondra/face_detector/test/face_pipeline_fixture.h"
 #include "ondra/face_tracker/test/tracker_model_folder.h"
+#include "ondra/face_quality_verifier/test/quality_model_folder.h"
 #include "ondra/frame_pool/frame_pool.h"
 #include "ondra/frame_pool/frame_renderer.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
@@ -308,6 +309,73 @@ TEST_F(OndraEngineTest, BuilderAndDeviceQueriesAlwaysDecline) {
   EXPECT_EQ(sink_.With("unsupported openvino target").size(), 1u);
 }
 
+TEST_F(OndraEngineTest, FaceQualityVerifierNeedsItsModels) {
+  const std::string models = Models();
+  HVF::OndraEngine* engine = engine_;
+  HVF::AsyncFaceQualityVerifier* worker = nullptr;
+  ASSERT_TRUE(engine->CreateAsyncFaceQualityVerifier(&worker));
+  HVF::HVFFaceQualityConfig config{};
+  config.enable_occlusion = true;  // asks for the mask model, which is missing
+  sink_.Clear();
+  EXPECT_FALSE(worker->Initialize(&config, models.c_str(), nullptr));
+  EXPECT_EQ(sink_.With("failed in quality_verifier_.Initialize").size(), 1u);
+  EXPECT_FALSE(worker->EnqueueFacesInfo(nullptr, nullptr, nullptr, 0));
+  EXPECT_FALSE(worker->SetExecutionTriggerSize(1));
+  EXPECT_EQ(sink_.With("non-inited").size(), 2u);
+  EXPECT_EQ(worker->GetBatchSize(), 1u);
+  EXPECT_TRUE(worker->Finalize());
+  EXPECT_TRUE(engine->ReleaseAsyncFaceQualityVerifier(worker));
+}
+
+// Counts the verdicts of the library's verifier; the test thread waits for the first one.
+class QualityVerdicts : public HVF::FaceQualityVerifierCallback {
+ public:
+  bool OnFaceQualityVerifierFinish(HVF::Frame* /*frame*/,
+                                   const HVF::FR_QualityDetectResult* results,
+                                   uint32_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verdicts_.assign(results, results + count);
+    done_ = true;
+    changed_.notify_all();
+    return true;
+  }
+  bool OnFaceQualityVerifierError() override {
+    return OnFaceQualityVerifierFinish(nullptr, nullptr, 0);
+  }
+  std::vector<HVF::FR_QualityDetectResult> Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return done_; });
+    return verdicts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::vector<HVF::FR_QualityDetectResult> verdicts_;
+};
+
+TEST_F(OndraEngineTest, FaceQualityVerifierJudgesThroughTheLibrary) {
+  ondra_test::QualityModelFolder models;
+  HVF::AsyncFaceQualityVerifier* worker = nullptr;
+  ASSERT_TRUE(engine_->CreateAsyncFaceQualityVerifier(&worker));
+  const HVF::HVFFaceQualityConfig config = ondra_test::AllQualitySwitches(200, 160);
+  QualityVerdicts verdicts;
+  ASSERT_TRUE(worker->Initialize(&config, models.model_dir().c_str(), &verdicts));
+  auto frame = ondra_test::FrameHolding(ondra_test::FineCheckerboard(200, 160));
+  const HVF::FaceBox face = ondra_test::QualityFace(40, 30, 100, 40);
+  HVF::HVFFaceQualityCheckingConfig checks{};
+  checks.check_angle = checks.check_blur = checks.check_face_size = true;
+  ASSERT_TRUE(worker->EnqueueFacesInfo(frame.get(), &face, &checks, 1));
+  const std::vector<HVF::FR_QualityDetectResult> results = verdicts.Wait();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].issue_flags, HVF::QUALITY_ISSUE_HEAD_ANGLE);
+  EXPECT_EQ(results[0].blur_level, 2);
+  EXPECT_NEAR(results[0].roll, ondra_test::kFsaSampleRoll, 1e-3);
+  EXPECT_TRUE(worker->Finalize());
+  EXPECT_TRUE(engine_->ReleaseAsyncFaceQualityVerifier(worker));
+}
+
 TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
   // Each worker, created through the engine, refuses work until it is initialised, and cannot be
   // initialised while its models are missing from the library.
@@ -334,18 +402,6 @@ TEST_F(OndraEngineTest, WorkersStartNotInitialised) {
          EXPECT_TRUE(engine->ReleaseAsyncFaceDetector(worker));
        },
        "invalid argument, null pointer"},
-      {"AsyncFaceQualityVerifier",
-       [&] {
-         HVF::AsyncFaceQualityVerifier* worker = nullptr;
-         ASSERT_TRUE(engine->CreateAsyncFaceQualityVerifier(&worker));
-         HVF::HVFFaceQualityConfig config{};
-         EXPECT_FALSE(worker->Initialize(&config, models.c_str(), nullptr));
-         EXPECT_FALSE(worker->EnqueueFacesInfo(nullptr, nullptr, nullptr, 0));
-         EXPECT_FALSE(worker->SetExecutionTriggerSize(1));
-         EXPECT_EQ(worker->GetBatchSize(), 1u);
-         EXPECT_TRUE(worker->Finalize());
-         EXPECT_TRUE(engine->ReleaseAsyncFaceQualityVerifier(worker));
-       }},
       {"FaceTracker",
        [&] {
          HVF::FaceTracker* worker = nullptr;
