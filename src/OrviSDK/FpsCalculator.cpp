@@ -53,8 +53,7 @@ bool FpsCalculator::Update() {
   m_totalDuration += ms;
   const double current = static_cast<double>(m_count) / static_cast<double>(ms) * 1000.0;
   m_currentFps = current;
-  m_averageFps =
-      static_cast<double>(m_totalCount) / static_cast<double>(m_totalDuration) * 1000.0;
+  m_averageFps = static_cast<double>(m_totalCount) / static_cast<double>(m_totalDuration) * 1000.0;
   m_peakFps = std::max(m_peakFps.load(), current);
   m_count = 0;
   return true;

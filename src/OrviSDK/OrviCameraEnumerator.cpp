@@ -94,8 +94,7 @@ int32_t OrviCameraEnumerator::FindCamera(const std::string& device_path, OrviCam
 }
 
 int32_t OrviCameraEnumerator::ListCameraInfos(const std::string& module_name,
-                                              IOrviCameraEnumerator* enumerator,
-                                              CameraInfos* out) {
+                                              IOrviCameraEnumerator* enumerator, CameraInfos* out) {
   if (enumerator == nullptr || out == nullptr) return FR_INVALID_ARGUMENT;
   CameraInfos infos;
   enumerator->Reset();

@@ -44,8 +44,9 @@ int32_t OrviCameraManager::Initialize(const FR_CameraManagerConfig* config) {
   m_appBundlePath = config->appBundlePath != nullptr ? config->appBundlePath : "";
   m_appDataPath = config->appDataPath != nullptr ? config->appDataPath : "";
   m_appCachePath = config->appCachePath != nullptr ? config->appCachePath : "";
-  ORVI_LOG(INFO) << "appBundlePath=" << m_appBundlePath << "," << "appDataPath=" << m_appDataPath
-                 << "," << "appCachePath=" << m_appCachePath;
+  ORVI_LOG(INFO) << "appBundlePath=" << m_appBundlePath << ","
+                 << "appDataPath=" << m_appDataPath << ","
+                 << "appCachePath=" << m_appCachePath;
   if (m_appBundlePath.empty() || m_appDataPath.empty() || m_appCachePath.empty()) {
     return FR_CONFIG_ERROR;
   }
@@ -267,8 +268,8 @@ int32_t OrviCameraManager::GetCameraEnumerator(int32_t type,
   if (result < 0) return result;
   std::vector<std::shared_ptr<OrviCameraLib>> libraries;
   for (const auto& module : enumerators) libraries.push_back(m_cameraLibs[module.first]);
-  auto enumerator = std::make_shared<OrviCameraEnumerator>(primary, std::move(enumerators),
-                                                           std::move(libraries));
+  auto enumerator =
+      std::make_shared<OrviCameraEnumerator>(primary, std::move(enumerators), std::move(libraries));
   m_enumerators[type] = enumerator;
   *out = std::move(enumerator);
   return FR_OK;

@@ -28,8 +28,7 @@ void FillSeiFaceBox(const uint8_t* info, uint32_t width, uint32_t height, HVF::F
   box->score = ReadSeiValue<float>(info + 4);
 }
 
-void FillSeiLandmarks(const uint8_t* landmark, uint32_t width, uint32_t height,
-                      HVF::FaceBox* box) {
+void FillSeiLandmarks(const uint8_t* landmark, uint32_t width, uint32_t height, HVF::FaceBox* box) {
   constexpr uint32_t kPointsUsed = 5;
   if (ReadSeiValue<uint32_t>(landmark + 4) < kPointsUsed) return;
   HVF::HVFPoint* points[kPointsUsed] = {&box->landmarks.eyeLeft, &box->landmarks.eyeRight,

@@ -138,7 +138,8 @@ class FakeCameraEnumerator : public BaseObject::RefCountedObject<IOrviCameraEnum
   int32_t current_ = -1;
 };
 
-class FakeCameraCapturer : public BaseObject::RefCountedObject<IOrviCameraCapturer, IOrviImageStream> {
+class FakeCameraCapturer
+    : public BaseObject::RefCountedObject<IOrviCameraCapturer, IOrviImageStream> {
  public:
   FakeCameraCapturer(std::string request, bool image_stream)
       : request_(std::move(request)), image_stream_(image_stream) {}

@@ -160,7 +160,8 @@ TEST_F(OrviCameraManagerTest, CudaProbeChoosesTheGpuModules) {
   void* driver = ::dlopen(FakeCameraBuild("../fake_cuda/libcuda.so").c_str(), RTLD_NOW);
   ASSERT_NE(driver, nullptr) << ::dlerror();
   orvi_test::ScopedEnv capabilities("FAKE_CUDA_CAPABILITIES", std::string("5.0"));
-  for (const char* module : {"HVCVFFCamera", "HVCVCamera", "HVCVImageCamera", "HVCVCUImageCamera"}) {
+  for (const char* module :
+       {"HVCVFFCamera", "HVCVCamera", "HVCVImageCamera", "HVCVCUImageCamera"}) {
     bundle_.Add(module, "");
   }
   struct Case {

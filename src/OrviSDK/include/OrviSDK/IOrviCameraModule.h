@@ -40,7 +40,7 @@ struct FR_CameraCapturerConfig {
 };
 
 struct FR_CaptureConfig {
-  uint32_t size;  // 28
+  uint32_t size;         // 28
   uint8_t settings[20];  // read by the module only
   int32_t gpuId;
 };
