@@ -5,11 +5,11 @@
 #include <cstdint>
 
 struct FR_VideoFrameInfo {
-  uint32_t size;  // 32
+  uint32_t size;  // at least 32
   uint32_t reserved;
-  int64_t frameNumber;
-  int64_t timestamp;
-  int64_t reserved2;
+  uint64_t frameNumber;
+  uint64_t timestamp;
+  uint64_t reserved2;
 };
 
 // Face data that a camera embedded in its stream (SEI), handed over with its frame.
