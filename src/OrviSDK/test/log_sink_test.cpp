@@ -181,6 +181,9 @@ TEST(OrviLogFileNameTest, NameRule) {
 }
 
 TEST(OrviLogSinkBracesTest, BracesInTheDataPathLeaveFileLoggingOff) {
+  // Objects made through the factory earlier in this process may have installed a sink.
+  hv_utility::LogSink* const earlier_sink = Logger::LogMessage::GetLogSink();
+  Logger::LogMessage::SetLogSink(nullptr);
   face_test::TempDir dir;
   const std::string data_home = dir / "data{home";
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data_home);
@@ -196,6 +199,7 @@ TEST(OrviLogSinkBracesTest, BracesInTheDataPathLeaveFileLoggingOff) {
   Logger::OrviLogSink plain;
   EXPECT_TRUE(plain.Initialize());
   plain.Finalize();
+  Logger::LogMessage::SetLogSink(earlier_sink);
 }
 
 TEST_F(OrviLogSinkTest, TroubleShootingIndex) {

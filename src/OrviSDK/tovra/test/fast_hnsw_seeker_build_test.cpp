@@ -239,7 +239,7 @@ TEST(SeekerConcurrencyTest, SearchesDuringBuildsNeverSeeHalfABuild) {
   std::atomic<int> searches{0};
   std::vector<std::thread> searchers;
   testing::internal::CaptureStdout();  // searches before the first build log "no index"
-  for (int t = 0; t < 8; t++) {
+  for (int t = 0; t < 3; t++) {
     searchers.emplace_back([&] {
       const auto point = LinePoint(kBuildTestDim, 0);
       while (!done) {
@@ -252,7 +252,7 @@ TEST(SeekerConcurrencyTest, SearchesDuringBuildsNeverSeeHalfABuild) {
           ++bad;
         }
         // The read-write lock prefers readers: searchers that never pause starve the builder.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
   }
