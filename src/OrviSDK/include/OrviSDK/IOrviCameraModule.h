@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "OrviSDK/BaseObject.h"
-#include "OrviSDK/FR_Image.h"
+#include "OrviSDK/FR_Records.h"
 #include "OrviSDK/FR_VideoFrame.h"
 
 namespace hv_utility {
