@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "LogMessage.h"
+#include "OndraUtils.h"
+#include "OrviSDK/FR_Records.h"
 
 namespace {
 
@@ -14,31 +16,25 @@ Value ReadSeiValue(const uint8_t* at) {
   return value;
 }
 
-// A coordinate kept inside 0..extent-1 (0 for an empty extent).
-float ClampSeiCoordinate(int32_t value, uint32_t extent) {
-  const int64_t last = extent > 0 ? static_cast<int64_t>(extent) - 1 : 0;
-  return static_cast<float>(std::min<int64_t>(std::max<int64_t>(value, 0), last));
-}
-
+// The records are laid out as FR_FaceInfo and FR_FaceLandmark; the payload keeps no alignment,
+// so they are copied out. An empty frame is taken as one pixel so coordinates clamp to 0
+// (the conversion leaves coordinates unbounded when it has no frame to fit into).
 void FillSeiFaceBox(const uint8_t* info, uint32_t width, uint32_t height, HVF::FaceBox* box) {
-  box->x = ClampSeiCoordinate(ReadSeiValue<int16_t>(info + 12), width);
-  box->y = ClampSeiCoordinate(ReadSeiValue<int16_t>(info + 14), height);
-  box->xe = std::max(box->x, ClampSeiCoordinate(ReadSeiValue<int16_t>(info + 16), width));
-  box->ye = std::max(box->y, ClampSeiCoordinate(ReadSeiValue<int16_t>(info + 18), height));
-  box->score = ReadSeiValue<float>(info + 4);
+  static_assert(sizeof(FR_FaceInfo) == OrviExtractResult::kFaceInfoSize, "SEI face info record");
+  const FR_FaceInfo record = ReadSeiValue<FR_FaceInfo>(info);
+  const uint32_t w = std::max<uint32_t>(width, 1);
+  const uint32_t h = std::max<uint32_t>(height, 1);
+  OndraUtils::ToHVFFaceBox(record, w, h, w, h, box);
 }
 
+// A record with fewer than five points leaves the box as it is.
 void FillSeiLandmarks(const uint8_t* landmark, uint32_t width, uint32_t height, HVF::FaceBox* box) {
-  constexpr uint32_t kPointsUsed = 5;
-  if (ReadSeiValue<uint32_t>(landmark + 4) < kPointsUsed) return;
-  HVF::HVFPoint* points[kPointsUsed] = {&box->landmarks.eyeLeft, &box->landmarks.eyeRight,
-                                        &box->landmarks.nose, &box->landmarks.mouthLeft,
-                                        &box->landmarks.mouthRight};
-  for (uint32_t i = 0; i < kPointsUsed; ++i) {
-    const uint8_t* point = landmark + 8 + 4 * i;
-    points[i]->x = ClampSeiCoordinate(ReadSeiValue<int16_t>(point), width);
-    points[i]->y = ClampSeiCoordinate(ReadSeiValue<int16_t>(point + 2), height);
-  }
+  static_assert(sizeof(FR_FaceLandmark) == OrviExtractResult::kLandmarkSize,
+                "SEI landmark record");
+  const FR_FaceLandmark record = ReadSeiValue<FR_FaceLandmark>(landmark);
+  const uint32_t w = std::max<uint32_t>(width, 1);
+  const uint32_t h = std::max<uint32_t>(height, 1);
+  OndraUtils::ToHVFFaceBox(record, w, h, w, h, box);
 }
 
 void FillSeiFeature(const uint8_t* feature, HVF::HVFFeatureVector* vector) {

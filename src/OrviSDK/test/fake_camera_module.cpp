@@ -5,18 +5,28 @@
 //   camera ID|NAME|PATH|3D MODEL|IR MODEL                 one listed camera; ID "-" for none
 //   image_stream                                           capturers offer an image stream
 //   log TEXT                                               logged through the SDK's log sink
+//   frame_rate F                                           answer to "FR::CameraSetting::FrameRate"
+//   frames                                                 after Start, frames made by the
+//                                                          allocator come from a thread of the
+//                                                          capturer until Stop; with SEI face
+//                                                          parsing on they carry one face
 // A capturer describes the request that made it through GetProperty("FakeCamera::Request")
 // into a char[256]: "MODULE TYPE INDEX-OR-NAME".
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "OrviSDK/FR_VideoFrame.h"
 #include "OrviSDK/IOrviCameraModule.h"
+#include "OrviSDK/IOrviVideoFrame.h"
 #include "RefCountedObject.h"
 #include "hv_utility/logging/log_sink.h"
 
@@ -35,6 +45,8 @@ struct FakeModuleScript {
   int32_t enumerator = 0;
   int32_t capturer = 0;
   bool image_stream = false;
+  bool frames = false;
+  float frame_rate = 0;
   std::vector<std::string> logs;
   std::vector<FakeCameraEntry> cameras;
 };
@@ -66,6 +78,8 @@ FakeModuleScript ReadFakeModuleScript() {
     if (key == "enumerator") script.enumerator = std::stoi(rest);
     if (key == "capturer") script.capturer = std::stoi(rest);
     if (key == "image_stream") script.image_stream = true;
+    if (key == "frames") script.frames = true;
+    if (key == "frame_rate") script.frame_rate = std::stof(rest);
     if (key == "log") script.logs.push_back(rest);
     if (key == "camera") {
       const std::vector<std::string> fields = SplitFakeFields(rest);
@@ -138,20 +152,65 @@ class FakeCameraEnumerator : public BaseObject::RefCountedObject<IOrviCameraEnum
   int32_t current_ = -1;
 };
 
+// One face (box 10,20 to 30,40, confidence 0.9) as a camera embeds it: header, face info,
+// landmark and feature records.
+std::vector<uint8_t> MakeFakeSeiPayload() {
+  constexpr size_t kHeader = 24, kInfo = 24, kLandmark = 408, kFeature = 8208;
+  std::vector<uint8_t> payload(kHeader + kInfo + kLandmark + kFeature, 0);
+  auto put = [&payload](size_t at, auto value) { std::memcpy(&payload[at], &value, sizeof(value)); };
+  put(16, uint32_t{1});
+  put(20, uint32_t{2});
+  put(kHeader, uint32_t{kInfo});
+  put(kHeader + 4, 0.9f);
+  const int16_t box[] = {10, 20, 30, 40};
+  for (int i = 0; i < 4; ++i) put(kHeader + 12 + 2 * i, box[i]);
+  put(kHeader + kInfo, uint32_t{kLandmark});
+  put(kHeader + kInfo + kLandmark, uint32_t{kFeature});
+  return payload;
+}
+
 class FakeCameraCapturer
     : public BaseObject::RefCountedObject<IOrviCameraCapturer, IOrviImageStream> {
  public:
-  FakeCameraCapturer(std::string request, bool image_stream)
-      : request_(std::move(request)), image_stream_(image_stream) {}
+  FakeCameraCapturer(std::string request, const FakeModuleScript& script)
+      : request_(std::move(request)),
+        image_stream_(script.image_stream),
+        frames_(script.frames),
+        frame_rate_(script.frame_rate) {}
+  ~FakeCameraCapturer() override { Stop(); }
   bool QueryInterface(const uint32_t& id, void** out) override {
     if (id == 2 && image_stream_) return HandOut(static_cast<IOrviImageStream*>(this), out);
     return RefCountedObject::QueryInterface(id, out);
   }
-  int32_t Start(const FR_CaptureConfig*, IOrviVideoStreamHandler*) override { return 0; }
-  int32_t Stop() override { return 0; }
-  int32_t SetProperty(const char*, void*, void*) override { return 0; }
+  int32_t Start(const FR_CaptureConfig*, IOrviVideoStreamHandler* handler) override {
+    if (!frames_ || pusher_.joinable()) return 0;
+    if (!allocator_ || handler == nullptr) return -8;
+    handler_ = handler;
+    pushing_ = true;
+    pusher_ = std::thread([this] { PushFrames(); });
+    return 0;
+  }
+  int32_t Stop() override {
+    pushing_ = false;
+    if (pusher_.joinable()) pusher_.join();
+    return 0;
+  }
+  int32_t SetProperty(const char* key, void* value, void* extra) override {
+    if (std::strcmp(key, FR_CAMERA_SETTING_FRAME_ALLOCATOR) == 0) {
+      allocator_ = static_cast<IOrviVideoFrameAllocator*>(value);
+    } else if (std::strcmp(key, FR_CAMERA_SETTING_ENABLE_SEI_FACE_PARSE) == 0 && value != nullptr) {
+      sei_handler_ = static_cast<IOrviFrameDataHandler*>(extra);
+      sei_ = *static_cast<bool*>(value);
+    }
+    return 0;
+  }
   int32_t GetProperty(const char* key, void* out, void*) override {
-    if (std::strcmp(key, "FakeCamera::Request") != 0 || out == nullptr) return -4;
+    if (out == nullptr) return -4;
+    if (std::strcmp(key, FR_CAMERA_SETTING_FRAME_RATE) == 0) {
+      *static_cast<float*>(out) = frame_rate_;
+      return 0;
+    }
+    if (std::strcmp(key, "FakeCamera::Request") != 0) return -4;
     std::snprintf(static_cast<char*>(out), 256, "%s", request_.c_str());
     return 0;
   }
@@ -165,8 +224,38 @@ class FakeCameraCapturer
   }
 
  private:
+  void PushFrames() {
+    std::vector<uint8_t> pixels(64 * 48 * 3, 128);
+    std::vector<uint8_t> payload = MakeFakeSeiPayload();
+    for (uint64_t number = 1; pushing_; ++number) {
+      FR_VideoFrameAllocateConfig config{sizeof(config), 64, 48, 64 * 3, 1, 1, 0, 0};
+      BaseObject::scoped_refptr<IOrviVideoFrame> frame;
+      if (allocator_->AllocateFrame(&config, pixels.data(), frame.put()) == 0) {
+        FR_VideoFrameInfo info{sizeof(info), 0, number, number * 33, 0};
+        FR_Image image{sizeof(image), frame.get(), 64, 48, 64 * 3, 3, 1000};
+        IOrviFrameDataHandler* sei_handler = sei_handler_.load();
+        if (sei_ && sei_handler != nullptr) {
+          FR_VideoFrameData data{sizeof(data), 0, payload.data(),
+                                 static_cast<uint32_t>(payload.size()), 0};
+          sei_handler->OnVideoFrameAndData(&info, &image, &data);
+        } else {
+          handler_->OnVideoFrame(&info, &image, nullptr);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   std::string request_;
   bool image_stream_;
+  bool frames_;
+  float frame_rate_;
+  BaseObject::scoped_refptr<IOrviVideoFrameAllocator> allocator_;
+  IOrviVideoStreamHandler* handler_ = nullptr;
+  std::atomic<IOrviFrameDataHandler*> sei_handler_{nullptr};
+  std::atomic<bool> sei_{false};
+  std::atomic<bool> pushing_{false};
+  std::thread pusher_;
 };
 
 class FakeCamera : public BaseObject::RefCountedObject<IOrviCamera> {
@@ -199,7 +288,7 @@ class FakeCamera : public BaseObject::RefCountedObject<IOrviCamera> {
     if (script_.capturer < 0) return script_.capturer;
     const std::string request =
         script_.module + " " + std::to_string(config->cameraType) + " " + what;
-    return BaseObject::CreateRefCounted<FakeCameraCapturer>(out, request, script_.image_stream)
+    return BaseObject::CreateRefCounted<FakeCameraCapturer>(out, request, script_)
                ? 0
                : -2;
   }
