@@ -4,7 +4,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "ErrorMessage.h"
+
 namespace Orvi2DAS {
+
+// These detectors run on no accelerator, so no device selects its own texts; the code goes back
+// to the client through a public interface.
+std::string FailureLogText(int32_t code) { return LOG::generateLogMessage(code, true, ""); }
 
 int32_t CheckInitializeArgs(const FR_2DASDetectorConfig* config) {
   if (config == nullptr) return -4;

@@ -5,12 +5,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <opencv2/core/mat.hpp>
 
+#include "LogMessage.h"
 #include "OrviSDK/IOrvi2DASDetector.h"
 
 namespace Orvi2DAS {
+
+// The text of the ERROR line that reports a failed call: the standard log text of its code.
+std::string FailureLogText(int32_t code);
 
 // -4 null record, -7 too small, -9 null or empty appDataPath, else 0.
 int32_t CheckInitializeArgs(const FR_2DASDetectorConfig* config);
@@ -34,3 +39,6 @@ FR_Image DescribeBgr(const cv::Mat& bgr);
 inline bool KeyIs(const char* key, const char* name) { return std::strcmp(key, name) == 0; }
 
 }  // namespace Orvi2DAS
+
+// Reports a failed call at ERROR where it fails, with the standard log text of its code.
+#define ORVI_2DAS_LOG_FAILURE(code) ORVI_LOG(ERROR) << Orvi2DAS::FailureLogText(code)

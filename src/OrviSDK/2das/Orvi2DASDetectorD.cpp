@@ -42,6 +42,7 @@ void Orvi2DASDetectorHF::ClearCounters() {
 
 int32_t Orvi2DASDetectorHF::Initialize(const FR_2DASDetectorConfig* config) {
   const int32_t checked = Orvi2DAS::CheckInitializeArgs(config);
+  if (checked != 0) ORVI_2DAS_LOG_FAILURE(checked);
   if (checked == -4 || checked == -7) return checked;
   Finalize();
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -169,13 +170,19 @@ int32_t Orvi2DASDetectorHF::Detect(const FR_2DASDetectConfig* config, const FR_I
     if (profiling_ != 0) {
       timing.reset(new (std::nothrow) FR_PerformanceStatus{});
       watch.reset(new (std::nothrow) hv_utility::StopWatch());
-      if (!timing || !watch) return -2;
+      if (!timing || !watch) {
+        ORVI_2DAS_LOG_FAILURE(-2);
+        return -2;
+      }
       timing->size = sizeof(FR_PerformanceStatus);
     }
     bool measured = false;
     double ratio = 0.0;
     const int32_t result = MeasureRatio(*image, *config->faceInfo, &measured, &ratio);
-    if (result != 0) return result;
+    if (result != 0) {
+      ORVI_2DAS_LOG_FAILURE(result);
+      return result;
+    }
     // A face without area inside the image casts no vote.
     if (measured) {
       CheckResult(ratio, verdict);
@@ -189,8 +196,10 @@ int32_t Orvi2DASDetectorHF::Detect(const FR_2DASDetectConfig* config, const FR_I
     }
     return 0;
   } catch (const std::bad_alloc&) {
+    ORVI_2DAS_LOG_FAILURE(-2);
     return -2;
   } catch (const cv::Exception&) {
+    ORVI_2DAS_LOG_FAILURE(-1);
     return -1;
   }
 }

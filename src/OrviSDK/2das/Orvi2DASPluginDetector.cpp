@@ -58,6 +58,12 @@ std::string Orvi2DASPluginDetector::Key(const char* suffix) const {
 }
 
 int32_t Orvi2DASPluginDetector::Initialize(const FR_2DASDetectorConfig* config) {
+  const int32_t result = InitializeDetector(config);
+  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
+  return result;
+}
+
+int32_t Orvi2DASPluginDetector::InitializeDetector(const FR_2DASDetectorConfig* config) {
   const int32_t checked = Orvi2DAS::CheckInitializeArgs(config);
   if (checked == -4 || checked == -7) return checked;
   try {
@@ -66,7 +72,7 @@ int32_t Orvi2DASPluginDetector::Initialize(const FR_2DASDetectorConfig* config) 
     if (checked != 0) return checked;
     ResetVotes();
     if (config->appBundlePath == nullptr || config->appBundlePath[0] == '\0') {
-      ORVI_LOG(ERROR) << "no folder for the " << members_.shortName << " plug-in";
+      ORVI_LOG(VERBOSE) << "no folder for the " << members_.shortName << " plug-in";
       return -9;
     }
     const int32_t result = CreateInstances(*config);
@@ -88,7 +94,7 @@ int32_t Orvi2DASPluginDetector::CreateInstances(const FR_2DASDetectorConfig& con
     }
     auto factory = reinterpret_cast<HVIpCam2DASFactory>(library->Symbol(members_.factorySymbol));
     if (factory == nullptr) {
-      ORVI_LOG(ERROR) << members_.factorySymbol << " missing in " << library->path();
+      ORVI_LOG(VERBOSE) << members_.factorySymbol << " missing in " << library->path();
       return -8;
     }
     IHVIpCam2DASDetector* made = nullptr;
@@ -223,14 +229,20 @@ int32_t Orvi2DASPluginDetector::Detect(const FR_2DASDetectConfig* config, const 
       const int32_t checked = Orvi2DAS::CheckDetectArgs(initialised_, config, image);
       if (checked != 0) return checked;
       if (verdict == nullptr) return -4;
-      for (const Instance& instance : instances_) {
-        if (!instance.plugin) return -8;
+      const bool missing = instances_.empty() ||
+                           std::any_of(instances_.begin(), instances_.end(),
+                                       [](const Instance& instance) { return !instance.plugin; });
+      if (missing) {
+        ORVI_2DAS_LOG_FAILURE(-8);
+        return -8;
       }
-      if (instances_.empty()) return -8;
       if (members_.bgrCopyBeforeDecision) {
         *verdict = decidedVerdict_;
         const int32_t copied = Orvi2DAS::MakeBgrCopy(*image, &bgr);
-        if (copied != 0) return copied;
+        if (copied != 0) {
+          ORVI_2DAS_LOG_FAILURE(copied);
+          return copied;
+        }
       }
       const int32_t state = PreCheck(*config);
       if (state < 0) return state;
@@ -241,7 +253,10 @@ int32_t Orvi2DASPluginDetector::Detect(const FR_2DASDetectConfig* config, const 
       }
       if (members_.givesBgrCopy && !members_.bgrCopyBeforeDecision) {
         const int32_t copied = Orvi2DAS::MakeBgrCopy(*image, &bgr);
-        if (copied != 0) return copied;
+        if (copied != 0) {
+          ORVI_2DAS_LOG_FAILURE(copied);
+          return copied;
+        }
       }
       lastState_ = state;
       pluginImage = members_.givesBgrCopy ? Orvi2DAS::DescribeBgr(bgr) : *image;
@@ -273,16 +288,22 @@ int32_t Orvi2DASPluginDetector::Detect(const FR_2DASDetectConfig* config, const 
     }
     HVIpCam2DASResult results[2] = {{0, kPluginNoScore}, {0, kPluginNoScore}};
     const int32_t ran = RunPlugins(pluginImage, input, initConfig, results);
-    if (ran != 0) return ran;
+    if (ran != 0) {
+      ORVI_2DAS_LOG_FAILURE(ran);
+      return ran;
+    }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     *verdict = Vote(results);
     return 0;
   } catch (const std::bad_alloc&) {
+    ORVI_2DAS_LOG_FAILURE(-2);
     return -2;
   } catch (const cv::Exception&) {
+    ORVI_2DAS_LOG_FAILURE(-1);
     return -1;
   } catch (...) {
     // A plug-in that throws fails the frame, never the client.
+    ORVI_2DAS_LOG_FAILURE(-1);
     return -1;
   }
 }
@@ -298,7 +319,7 @@ int32_t Orvi2DASPluginDetector::RunPlugins(const FR_Image& image, const HVIpCam2
       HVIpCam2DASInitConfig record = initConfig;
       record.roleName = members_.roles[i];
       if (instance.plugin->Initialize(&record) < 0) {
-        ORVI_LOG(ERROR) << "the " << members_.shortName << " plug-in did not initialise";
+        ORVI_LOG(VERBOSE) << "the " << members_.shortName << " plug-in did not initialise";
         return -8;
       }
       instance.pluginInitialised = true;

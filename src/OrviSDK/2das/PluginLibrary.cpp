@@ -17,7 +17,7 @@ int32_t PluginLibrary::Open(const char* folder, const std::string& fileName, Bin
   void* handle = dlopen(path.c_str(), binding == Binding::kLazy ? RTLD_LAZY : RTLD_NOW);
   if (handle == nullptr) {
     const char* reason = dlerror();
-    ORVI_LOG(ERROR) << "cannot load " << path << ": " << (reason != nullptr ? reason : "");
+    ORVI_LOG(VERBOSE) << "cannot load " << path << ": " << (reason != nullptr ? reason : "");
     return -8;
   }
   PluginLibrary* library = new (std::nothrow) PluginLibrary(std::move(path), handle);
@@ -41,7 +41,7 @@ bool MakePluginCacheFolder(const std::string& appDataPath, std::string* folder) 
   const std::string path = fu::Path(appDataPath) + "Halvex" + "OrviSDK" + "CacheData";
   const bool existed = fu::Path::dirExists(path);
   if (!existed && (!fu::CreateDirs(path) || !fu::EnableFilePermissionForAll(path, true))) {
-    ORVI_LOG(ERROR) << "cannot make the cache folder " << path;
+    ORVI_LOG(VERBOSE) << "cannot make the cache folder " << path;
     return false;
   }
   *folder = path;

@@ -11,6 +11,7 @@
 
 #include "2das/Orvi2DASDetectorD.h"
 #include "face_test/temp_dir.h"
+#include "orvi_2das_log_capture.h"
 
 namespace {
 
@@ -226,6 +227,54 @@ TEST_F(HfDetectorTest, KeyRanges) {
   double high = 0.95;
   ASSERT_EQ(0, detector->SetProperty("FR:2DAS:D:RATIO:L", &high, nullptr));
   EXPECT_EQ(0.95, Get(detector.get(), "FR:2DAS:D:RATIO:L"));
+}
+
+// A failed Initialize, or a frame failing past its argument checks, leaves one ERROR line with the
+// standard text of its code, from the call that failed.
+TEST_F(HfDetectorTest, FailuresLogTheirStandardText) {
+  using orvi_2das_test::LoggedFailure;
+  using orvi_2das_test::Orvi2DASFailureText;
+  struct Case {
+    const char* name;
+    int32_t code;
+    const char* function;
+    uint32_t configSize;
+    const char* appDataPath;
+    uint32_t pixelFormat;
+  };
+  const std::string data = data_;
+  const Case cases[] = {
+      {"short record", -7, "Initialize", 47, data.c_str(), 3},
+      {"no data folder", -9, "Initialize", sizeof(FR_2DASDetectorConfig), "", 3},
+      {"unknown pixel format", -4, "Detect", sizeof(FR_2DASDetectorConfig), data.c_str(), 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HfPtr detector = CreateHf();
+    orvi_2das_test::Orvi2DASLogCapture log;
+    FR_2DASDetectorConfig config = config_;
+    config.size = c.configSize;
+    config.appDataPath = c.appDataPath;
+    int32_t result = detector->Initialize(&config);
+    if (result == 0) {
+      HfFrame frame(c.pixelFormat, false);
+      int32_t verdict = 0;
+      result = detector->Detect(&frame.config, &frame.image, &verdict);
+    }
+    EXPECT_EQ(c.code, result);
+    EXPECT_EQ(std::vector<LoggedFailure>({{c.function, Orvi2DASFailureText(c.code)}}),
+              log.Failures());
+  }
+  HfPtr detector = CreateHf();
+  orvi_2das_test::Orvi2DASLogCapture log;
+  EXPECT_EQ(-4, detector->Initialize(nullptr));
+  EXPECT_EQ(std::vector<LoggedFailure>({{"Initialize", Orvi2DASFailureText(-4)}}), log.Failures());
+  log.Clear();
+  ASSERT_EQ(0, detector->Initialize(&config_));
+  HfFrame frame(3, true);
+  int32_t verdict = 0;
+  EXPECT_EQ(0, detector->Detect(&frame.config, &frame.image, &verdict));
+  EXPECT_TRUE(log.Failures().empty());
 }
 
 TEST_F(HfDetectorTest, Performance) {

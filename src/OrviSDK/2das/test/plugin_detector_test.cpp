@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "2das/Orvi2DASDetectorRN.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
+#include "orvi_2das_log_capture.h"
 
 namespace {
 
@@ -289,6 +291,110 @@ TEST_P(PluginDetectorTest, BindingFailures) {
   EXPECT_EQ(1, VoteCounts(detector.get())[0]);
   // The plug-in was initialised once per instance.
   EXPECT_EQ(member().roles.size() + 1, script().CallsOf(FakePluginCall::kInitialize).size());
+}
+
+// Every failure of Initialize, and of a frame past its argument checks, leaves one ERROR line
+// with the standard text of its code, from the call that failed.
+TEST_P(PluginDetectorTest, FailuresLogTheirStandardText) {
+  using orvi_2das_test::LoggedFailure;
+  using orvi_2das_test::Orvi2DASFailureText;
+  face_test::TempDir empty;
+  const std::string emptyFolder = empty.path().string();
+  struct Case {
+    const char* name;
+    int32_t code;
+    const char* function;
+    std::function<int32_t(IOrvi2DASDetector*)> run;
+  };
+  const std::vector<Case> cases = {
+      {"null record", -4, "Initialize",
+       [](IOrvi2DASDetector* d) { return d->Initialize(nullptr); }},
+      {"short record", -7, "Initialize",
+       [this](IOrvi2DASDetector* d) {
+         FR_2DASDetectorConfig config = config_;
+         config.size = 47;
+         return d->Initialize(&config);
+       }},
+      {"no data folder", -9, "Initialize",
+       [this](IOrvi2DASDetector* d) {
+         FR_2DASDetectorConfig config = config_;
+         config.appDataPath = "";
+         return d->Initialize(&config);
+       }},
+      {"no bundle folder", -9, "Initialize",
+       [this](IOrvi2DASDetector* d) {
+         FR_2DASDetectorConfig config = config_;
+         config.appBundlePath = nullptr;
+         return d->Initialize(&config);
+       }},
+      {"no plug-in file", -8, "Initialize",
+       [this, &emptyFolder](IOrvi2DASDetector* d) {
+         FR_2DASDetectorConfig config = config_;
+         config.appBundlePath = emptyFolder.c_str();
+         return d->Initialize(&config);
+       }},
+      {"no instance", -8, "Detect",
+       [this](IOrvi2DASDetector* d) {
+         script().factoryYieldsNull = true;
+         EXPECT_EQ(0, d->Initialize(&config_));
+         PluginFrame frame;
+         int32_t result = 0;
+         Run(d, frame, &result);
+         return result;
+       }},
+      {"plug-in Initialize fails", -8, "Detect",
+       [this](IOrvi2DASDetector* d) {
+         EXPECT_EQ(0, d->Initialize(&config_));
+         script().initializeResult = -3;
+         PluginFrame frame;
+         int32_t result = 0;
+         Run(d, frame, &result);
+         return result;
+       }},
+      {"plug-in Detect fails", -5, "Detect",
+       [this](IOrvi2DASDetector* d) {
+         EXPECT_EQ(0, d->Initialize(&config_));
+         script().defaultAnswer = {-5, 1, 0.1f};
+         PluginFrame frame;
+         int32_t result = 0;
+         Run(d, frame, &result);
+         return result;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script().Clear();
+    DetectorPtr detector = CreateMember(member());
+    orvi_2das_test::Orvi2DASLogCapture log;
+    EXPECT_EQ(c.code, c.run(detector.get()));
+    EXPECT_EQ(std::vector<LoggedFailure>({{c.function, Orvi2DASFailureText(c.code)}}),
+              log.Failures());
+  }
+
+  if (member().name != std::string("FNN")) {
+    script().Clear();
+    DetectorPtr detector = Initialized();
+    orvi_2das_test::Orvi2DASLogCapture log;
+    PluginFrame frame(5);
+    int32_t result = 0;
+    Run(detector.get(), frame, &result);
+    EXPECT_EQ(-4, result);
+    EXPECT_EQ(std::vector<LoggedFailure>({{"Detect", Orvi2DASFailureText(-4)}}), log.Failures());
+  }
+
+  // A good frame, a skipped one and a decided window log no failure.
+  script().Clear();
+  DetectorPtr detector = Initialized();
+  orvi_2das_test::Orvi2DASLogCapture log;
+  PluginFrame frame;
+  int32_t result = -1;
+  Score(0.1f);
+  Run(detector.get(), frame, &result);
+  EXPECT_EQ(0, result);
+  frame.Box(0, 0, 10, 10);
+  Run(detector.get(), frame, &result);
+  EXPECT_EQ(0, result);
+  EXPECT_TRUE(log.Failures().empty());
 }
 
 TEST_P(PluginDetectorTest, RecordsHandedToThePlugin) {
