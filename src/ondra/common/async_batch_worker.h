@@ -5,7 +5,10 @@
 // functions given at construction (the phase timer is optional).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,7 +18,6 @@
 
 #include "hv_utility/thread/runnable.h"
 #include "hv_utility/thread/thread.h"
-#include "hv_utility/thread/wait_condition.h"
 
 namespace HVF {
 
@@ -49,8 +51,7 @@ class AsyncBatchWorker : public hv_utility::Runnable {
     // A caller wakes the worker once the queued weight is at least this.
     uint64_t wake_level = 1;
     SleepRule sleep_rule = SleepRule::kWhenNothingTaken;
-    // The longest sleep; a wake-up given while the worker looks at the queue can be missed, and
-    // this bounds how late such an entry is taken.
+    // The longest sleep between cycles when nothing wakes the worker.
     int32_t sleep_ms = 1;
     // Entries without weight wait at the front until weighted ones are queued behind them, so a
     // cycle never runs on weightless entries alone.
@@ -81,13 +82,17 @@ class AsyncBatchWorker : public hv_utility::Runnable {
     std::lock_guard<std::mutex> lock(mutex_);
     std::deque<Entry>().swap(queue_);
     queued_weight_ = 0;
+    wake_pending_ = false;
   }
 
   void Enqueue(Entry entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     queued_weight_ += weight_(entry);
     queue_.push_back(std::move(entry));
-    if (queued_weight_ >= settings_.wake_level) wake_.NotifyAll();
+    if (queued_weight_ >= settings_.wake_level) {
+      wake_pending_ = true;
+      wake_.notify_all();
+    }
   }
 
   void SetWakeLevel(uint64_t level) {
@@ -114,15 +119,16 @@ class AsyncBatchWorker : public hv_utility::Runnable {
       }
       if (ShouldSleep(batch.empty())) {
         if (!TimePhase(Phase::kSleep, true)) return;
-        wake_.Wait(SleepMs(), nullptr);
+        SleepUntilWoken();
         if (!TimePhase(Phase::kSleep, false)) return;
       }
     }
   }
 
   void Stop() override {
+    std::lock_guard<std::mutex> lock(mutex_);
     stop_requested_ = true;
-    wake_.NotifyAll();
+    wake_.notify_all();
   }
 
  private:
@@ -130,6 +136,8 @@ class AsyncBatchWorker : public hv_utility::Runnable {
 
   void TakeBatch(std::vector<Entry>* batch) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // What is queued from here on wakes the worker again; what was queued before is taken now.
+    wake_pending_ = false;
     if (settings_.batch_size == 0) return;
     uint64_t taken = 0;
     while (!queue_.empty() && taken < settings_.batch_size &&
@@ -151,9 +159,13 @@ class AsyncBatchWorker : public hv_utility::Runnable {
     return queued_weight_ < settings_.wake_level;
   }
 
-  int32_t SleepMs() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return settings_.sleep_ms;
+  // The wake-up is remembered under the queue's lock, so one given while the worker is between
+  // its queue check and its wait is not lost: the wait then returns at once.
+  void SleepUntilWoken() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(std::max<int32_t>(settings_.sleep_ms, 0)),
+                   [this] { return wake_pending_ || stop_requested_; });
+    wake_pending_ = false;
   }
 
   const Weight weight_;
@@ -164,7 +176,8 @@ class AsyncBatchWorker : public hv_utility::Runnable {
   Settings settings_;
   std::deque<Entry> queue_;
   uint64_t queued_weight_ = 0;
-  hv_utility::WaitCondition wake_;
+  bool wake_pending_ = false;
+  std::condition_variable wake_;
   hv_utility::Thread thread_;
 };
 
