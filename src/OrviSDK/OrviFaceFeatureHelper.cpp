@@ -17,19 +17,18 @@
 namespace {
 
 // The speed levels whose schemes the helper tabulates, in table order.
-constexpr int32_t kFeatureHelperLevels[] = {10, 11, 12, 13, 14, 15, 16, 17,
+constexpr int32_t kFeatureHelperLevels[] = {10, 11, 12,  13, 14, 15, 16, 17,
                                             18, 19, 999, 20, 21, 22, 23, 24};
 // Model names of the calibration file, in table order.
-constexpr const char* kFeatureHelperSimilarityModels[] = {"H5",  "H6",  "H10", "VH5", "VH6",
+constexpr const char* kFeatureHelperSimilarityModels[] = {"H5",   "H6",  "H10", "VH5", "VH6",
                                                           "VH10", "UH5", "UH6", "UH10"};
 struct FeatureHelperSimilarityKey {
   const char* key;
   float similarity;
 };
 constexpr FeatureHelperSimilarityKey kFeatureHelperSimilarityKeys[8] = {
-    {"top_10", 1.0f},        {"far_0.000001", 0.95f}, {"far_0.000010", 0.9f},
-    {"far_0.000100", 0.8f},  {"far_0.001000", 0.7f},  {"far_0.010000", 0.5f},
-    {"low_10", 0.1f},        {"max_distance", 0.0f},
+    {"top_10", 1.0f},       {"far_0.000001", 0.95f}, {"far_0.000010", 0.9f}, {"far_0.000100", 0.8f},
+    {"far_0.001000", 0.7f}, {"far_0.010000", 0.5f},  {"low_10", 0.1f},       {"max_distance", 0.0f},
 };
 constexpr const char kFeatureHelperCalibrationFile[] =
     "face_feature_threshold/model_threshold.json";
@@ -40,8 +39,8 @@ FR_FaceFeatureScheme FeatureHelperScheme(const HVF::HVFFaceFeatureInfo& info, in
                                          int32_t subType) {
   FR_FaceFeatureScheme scheme{};
   scheme.size = sizeof(FR_FaceFeatureScheme);
-  const float distances[5] = {info.far_0_000001, info.far_0_00001, info.far_0_0001,
-                              info.far_0_001, info.far_0_01};
+  const float distances[5] = {info.far_0_000001, info.far_0_00001, info.far_0_0001, info.far_0_001,
+                              info.far_0_01};
   for (int i = 0; i < 5; ++i) {
     scheme.precisionThreshold[i] = FaceUtils::ConvertDistanceToConfidence(distances[i]);
   }
@@ -133,7 +132,8 @@ int32_t OrviFaceFeatureHelper::LoadSimilarityTable() {
     const Json::Value& entry = root[name];
     SimilarityCurve curve;
     for (size_t i = 0; i < curve.distances.size(); ++i) {
-      curve.distances[i] = FeatureHelperCalibrationValue(entry, kFeatureHelperSimilarityKeys[i].key);
+      curve.distances[i] =
+          FeatureHelperCalibrationValue(entry, kFeatureHelperSimilarityKeys[i].key);
       curve.similarities[i] = kFeatureHelperSimilarityKeys[i].similarity;
     }
     similarities_[type] = curve;
@@ -153,9 +153,9 @@ int32_t OrviFaceFeatureHelper::ConvertConfidenceToSimilarity(
     if (i == 0) {
       *similarity = std::min(curve.similarities[0], 1.0f);
     } else {
-      *similarity = curve.similarities[i] + (curve.distances[i] - d) *
-                                                (curve.similarities[i - 1] - curve.similarities[i]) /
-                                                (curve.distances[i] - curve.distances[i - 1]);
+      *similarity = curve.similarities[i] +
+                    (curve.distances[i] - d) * (curve.similarities[i - 1] - curve.similarities[i]) /
+                        (curve.distances[i] - curve.distances[i - 1]);
     }
     return FR_OK;
   }

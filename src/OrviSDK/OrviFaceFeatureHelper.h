@@ -35,8 +35,8 @@ class OrviFaceFeatureHelper : public BaseObject::RefCountedObject<IOrviFaceFeatu
   int32_t CompareFaceFeature(const FR_FaceFeature* a, const FR_FaceFeature* b,
                              FR_FaceFeatureScheme* scheme, float* confidence,
                              float* similarity) override;
-  int32_t CompareFaceFeature(const uint8_t* a, uint32_t lengthA, const uint8_t* b,
-                             uint32_t lengthB, FR_FaceFeatureScheme* scheme, float* confidence,
+  int32_t CompareFaceFeature(const uint8_t* a, uint32_t lengthA, const uint8_t* b, uint32_t lengthB,
+                             FR_FaceFeatureScheme* scheme, float* confidence,
                              float* similarity) override;
 
   // Calibration points of one feature type: distances grow, similarities fall.

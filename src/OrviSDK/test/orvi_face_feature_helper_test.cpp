@@ -92,9 +92,9 @@ TEST(OrviFaceFeatureHelperSimilarity, InterpolatesBetweenCalibrationPoints) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.confidence);
     float similarity = -1.0f;
-    EXPECT_EQ(OrviFaceFeatureHelper::ConvertConfidenceToSimilarity(table, 9, c.confidence,
-                                                                   &similarity),
-              FR_OK);
+    EXPECT_EQ(
+        OrviFaceFeatureHelper::ConvertConfidenceToSimilarity(table, 9, c.confidence, &similarity),
+        FR_OK);
     EXPECT_NEAR(similarity, c.similarity, 1e-5f);
   }
   float untouched = -1.0f;
@@ -115,9 +115,8 @@ TEST_F(OrviFaceFeatureHelperTest, InterfacesAndConfigurationErrors) {
 
   EXPECT_EQ(helper_->Initialize(nullptr), FR_INVALID_ARGUMENT);
   const std::string bundle = bundle_.path();
-  const FR_FaceFeatureHelperConfig configs[] = {{0, nullptr, "d", "c"},
-                                                {0, bundle.c_str(), "", "c"},
-                                                {0, bundle.c_str(), "d", nullptr}};
+  const FR_FaceFeatureHelperConfig configs[] = {
+      {0, nullptr, "d", "c"}, {0, bundle.c_str(), "", "c"}, {0, bundle.c_str(), "d", nullptr}};
   for (const auto& config : configs) EXPECT_EQ(helper_->Initialize(&config), FR_CONFIG_ERROR);
   // A folder without the engine library.
   const FR_FaceFeatureHelperConfig noEngine{0, data_.path().c_str(), "d", "c"};
@@ -164,7 +163,7 @@ TEST_F(OrviFaceFeatureHelperTest, SchemesComeFromTheEngineThresholds) {
   EXPECT_EQ(helper_->GetFeatureScheme(5, &scheme), FR_INVALID_ARGUMENT);
   EXPECT_EQ(helper_->GetFeatureScheme(0, &scheme), FR_INVALID_ARGUMENT);
   EXPECT_EQ(helper_->GetFeatureScheme(3, 0, &scheme), FR_NOT_SUPPORT_DEPRECATED);
-  EXPECT_EQ(helper_->GetFeatureScheme(77, &scheme), FR_INVALID_ARGUMENT);  // unknown level
+  EXPECT_EQ(helper_->GetFeatureScheme(77, &scheme), FR_INVALID_ARGUMENT);    // unknown level
   EXPECT_EQ(helper_->GetFeatureScheme(8, 0, &scheme), FR_INVALID_ARGUMENT);  // no thresholds
   EXPECT_EQ(helper_->GetFeatureScheme(9, 0, nullptr), FR_INVALID_ARGUMENT);
 
@@ -196,8 +195,8 @@ TEST_F(OrviFaceFeatureHelperTest, ComparesWithCalibratedSimilarity) {
   ASSERT_EQ(helper_->SerializeFaceFeature(a, &blobA), FR_OK);
   ASSERT_EQ(helper_->SerializeFaceFeature(b, &blobB), FR_OK);
   float bytesSimilarity = 0;
-  EXPECT_EQ(helper_->CompareFaceFeature(blobA->GetPtr(), blobA->GetSize(), blobB->GetPtr(), blobB->GetSize(),
-                                        &scheme, &confidence, &bytesSimilarity),
+  EXPECT_EQ(helper_->CompareFaceFeature(blobA->GetPtr(), blobA->GetSize(), blobB->GetPtr(),
+                                        blobB->GetSize(), &scheme, &confidence, &bytesSimilarity),
             FR_OK);
   EXPECT_EQ(bytesSimilarity, similarity);
   EXPECT_EQ(helper_->CompareFaceFeature(blobA->GetPtr(), blobA->GetSize() - 1, blobB->GetPtr(),
@@ -219,9 +218,9 @@ TEST_F(OrviFaceFeatureHelperTest, ComparesWithCalibratedSimilarity) {
   small.size = sizeof(FR_FaceFeature) - 1;
   EXPECT_EQ(helper_->CompareFaceFeature(&a, &other, &scheme, &confidence, &similarity),
             FR_FEATURE_SIZE_MISMATCH);
-  EXPECT_EQ(helper_->CompareFaceFeature(&deprecated, &deprecated, &scheme, &confidence,
-                                        &similarity),
-            FR_NOT_SUPPORT_DEPRECATED);
+  EXPECT_EQ(
+      helper_->CompareFaceFeature(&deprecated, &deprecated, &scheme, &confidence, &similarity),
+      FR_NOT_SUPPORT_DEPRECATED);
   EXPECT_EQ(helper_->CompareFaceFeature(&small, &b, &scheme, &confidence, &similarity),
             FR_INCONSISTENT_VERSION);
   EXPECT_EQ(helper_->CompareFaceFeature(&a, nullptr, &scheme, &confidence, &similarity),
