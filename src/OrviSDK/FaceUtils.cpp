@@ -7,6 +7,7 @@
 #include "ByteCodec.h"
 #include "CombinedFaceFeature.h"
 #include "CombinedFaceFeatureScheme.h"
+#include "OndraUtils.h"
 #include "OrviSDK/FR_Result.h"
 
 namespace FaceUtils {
@@ -15,32 +16,6 @@ namespace {
 constexpr uint32_t kFaceUtilsVersion = 1;
 constexpr uint32_t kFaceUtilsFaceCategory = 1;
 constexpr uint32_t kFaceUtilsSpeechCategory = 2;
-
-// Whether the engine has an extraction model for (type, subtype); the same pairs the engine
-// bridge maps onto a speed level.
-bool FaceUtilsIsKnownFeatureModel(int32_t type, int32_t subType) {
-  switch (type) {
-    case 2:
-    case 3:
-    case 6:
-    case 9:
-    case 12:
-    case 15:
-    case 999:
-      return true;
-    case 4:
-    case 5:
-    case 7:
-    case 8:
-    case 10:
-    case 11:
-    case 13:
-    case 14:
-      return subType == 0 || subType == 2;
-    default:
-      return false;
-  }
-}
 
 template <class Record>
 int32_t FaceUtilsSerialize(const Record& feature, uint32_t category, uint32_t capacity,
@@ -184,7 +159,7 @@ int32_t CompareFaceFeature(const FR_FaceFeature* a, const FR_FaceFeature* b,
   if (a->featureType != b->featureType || a->featureSubType != b->featureSubType) {
     return FR_FEATURE_SIZE_MISMATCH;
   }
-  if (!FaceUtilsIsKnownFeatureModel(a->featureType, a->featureSubType)) {
+  if (OndraUtils::ToExtractModelSpeedLevel(a->featureType, a->featureSubType) == -1) {
     return FR_NOT_SUPPORT_DEPRECATED;
   }
   if (schemes.size() > 1) {

@@ -15,6 +15,7 @@
 #include "OrviCameraManager.h"
 #include "OrviCameraRecognizer.h"
 #include "OrviEyeRegionFeatureDetector.h"
+#include "OrviFaceFeatureHelper.h"
 #include "OrviHelper.h"
 #include "OrviIDCardRecognizer.h"
 #include "OrviLivenessDetector.h"
@@ -101,9 +102,10 @@ int32_t CreateInstance(int32_t type, void** out) {
       return FactoryCreateAs<Orvi2DASDetectorY, IOrvi2DASDetector>(out);
     case 401:
       return FactoryCreateAs<OrviHelper, IOrviHelper>(out);
-    // The data manager (29) and the feature helper (402).
-    case 29:
     case 402:
+      return FactoryCreateAs<OrviFaceFeatureHelper, IOrviFaceFeatureHelper>(out);
+    // The data manager.
+    case 29:
       return FactoryCreateAs<UnwiredObject, BaseObject::IRefCountedObject>(out);
     case 2:
     case 3:
