@@ -27,8 +27,11 @@ constexpr uint32_t kIDCardConfigMinSize = 64;
 constexpr uint32_t kIDCardRequestMinSize = 20;
 constexpr uint32_t kIDCardResultMinSize = 60;
 constexpr uint32_t kIDCardFeatureMinSize = 8208;
-constexpr double kIDCardMinFrameConfidence = 0.2;
+// The single-precision 0.2 as a double, so that a plug-in's confidence of exactly 0.2 is no card.
+constexpr double kIDCardMinFrameConfidence = static_cast<double>(0.2f);
 constexpr double kIDCardCornerTolerance = 0.01;
+// The straightened card is at most this many times the input's longer side.
+constexpr int32_t kIDCardMaxCardScale = 4;
 
 // Timing fields of FR_PerformanceStatus::times.
 constexpr int kIDCardTimeHeadShot = 1;
@@ -160,7 +163,8 @@ struct OrviIDCardRecognizer::Timing {
     if (record) record->times[field] = static_cast<uint64_t>(step->TimeInMilliseconds());
   }
   void EndWhole() {
-    if (record) record->times[kIDCardTimeWhole] = static_cast<uint64_t>(whole->TimeInMilliseconds());
+    if (record)
+      record->times[kIDCardTimeWhole] = static_cast<uint64_t>(whole->TimeInMilliseconds());
   }
 };
 
@@ -244,10 +248,10 @@ bool OrviIDCardRecognizer::CheckFrameFBox(int32_t width, int32_t height, double 
   OVD_LineInfo& topRight = corners[1];
   OVD_LineInfo& bottomRight = corners[2];
   OVD_LineInfo& bottomLeft = corners[3];
-  return fitLow(&topLeft.x, mx) && fitLow(&topLeft.y, my) &&
-         fitHigh(&topRight.x, width, mx) && fitLow(&topRight.y, my) &&
-         fitHigh(&bottomRight.x, width, mx) && fitHigh(&bottomRight.y, height, my) &&
-         fitLow(&bottomLeft.x, mx) && fitHigh(&bottomLeft.y, height, my);
+  return fitLow(&topLeft.x, mx) && fitLow(&topLeft.y, my) && fitHigh(&topRight.x, width, mx) &&
+         fitLow(&topRight.y, my) && fitHigh(&bottomRight.x, width, mx) &&
+         fitHigh(&bottomRight.y, height, my) && fitLow(&bottomLeft.x, mx) &&
+         fitHigh(&bottomLeft.y, height, my);
 }
 
 float OrviIDCardRecognizer::getStandardScore(int32_t type, float score) {
@@ -307,15 +311,15 @@ int32_t OrviIDCardRecognizer::SetUpFrameDetector() {
 }
 
 int32_t OrviIDCardRecognizer::SetUpForgery(const FR_IDCardRecognizerConfig& config) {
+  forgeryPluginLibrary_.reset();  // opened again below, from this set-up's bundle folder
   if ((config.flags & FR_IDCARD_RECOGNIZER_FRONT_FORGERY) != 0) {
     const int32_t result = SetUpForgeryInstance(config, IdCard::kForgeryKindFront, &frontForgery_);
     if (result != 0) return result;
   }
   if ((config.flags & FR_IDCARD_RECOGNIZER_BACK_FORGERY) != 0) {
-    const int32_t result = moduleVersion_ == 2
-                               ? SetUpForgeryInstance(config, IdCard::kForgeryKindBack,
-                                                      &backForgery_)
-                               : SetUpBackForgeryEngine();
+    const int32_t result =
+        moduleVersion_ == 2 ? SetUpForgeryInstance(config, IdCard::kForgeryKindBack, &backForgery_)
+                            : SetUpBackForgeryEngine();
     if (result != 0) return result;
   }
   ResetSides();
@@ -365,9 +369,9 @@ int32_t OrviIDCardRecognizer::SetUpForgeryInstance(
 
 int32_t OrviIDCardRecognizer::SetUpBackForgeryEngine() {
   if (!backForgeryLibrary_) {
-    const int32_t opened = PluginLibrary::Open(appBundlePath_.c_str(), "libbrinta.so",
-                                               PluginLibrary::Binding::kImmediate,
-                                               &backForgeryLibrary_);
+    const int32_t opened =
+        PluginLibrary::Open(appBundlePath_.c_str(), "libbrinta.so",
+                            PluginLibrary::Binding::kImmediate, &backForgeryLibrary_);
     if (opened == -2) return -2;
     if (opened != 0) return -51;
   }
@@ -397,7 +401,8 @@ int32_t OrviIDCardRecognizer::SetUpOcr() {
   }
   std::shared_ptr<HVVarnelEngine> engine = HVVarnelEngine::Create(library);
   if (!engine) return -51;
-  int32_t code = (*engine)->SetModelFolder((JoinPluginPath(appBundlePath_, "comodel") + "/").c_str());
+  int32_t code =
+      (*engine)->SetModelFolder((JoinPluginPath(appBundlePath_, "comodel") + "/").c_str());
   if (code == 0) {
     const std::string folder =
         fu::Path(appDataPath_) + "Halvex" + "OrviSDK" + "CacheData" + "VarnelCache";
@@ -533,11 +538,11 @@ int32_t OrviIDCardRecognizer::Detect(const FR_IDCardDetectConfig* config, const 
   if (image->size < sizeof(FR_Image)) return -7;
   if (image->data == nullptr) return -4;
   if (result == nullptr) return -4;
+  std::lock_guard<std::recursive_mutex> lock(apiMutex_);
   const bool forgery = (config->flags & FR_IDCARD_DETECT_FORGERY) != 0;
   if (forgery && cardModel_ != kTwId) return -9;
   if (result->size < kIDCardResultMinSize) return -7;
 
-  std::unique_lock<std::recursive_mutex> lock(apiMutex_);
   result->flags = 0;
   int32_t presetRealness = lastRealness_;
   float presetScore = lastScore_;
@@ -632,15 +637,19 @@ int32_t OrviIDCardRecognizer::DetectFrameF(const cv::Mat& bgra, cv::Mat* card,
   auto length = [](const cv::Point2f& a, const cv::Point2f& b) {
     return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
   };
-  int32_t width = static_cast<int32_t>(std::max(length(points[1], points[0]), length(points[2], points[3])));
-  int32_t height = static_cast<int32_t>(std::max(length(points[3], points[0]), length(points[2], points[1])));
+  int32_t width =
+      static_cast<int32_t>(std::max(length(points[1], points[0]), length(points[2], points[3])));
+  int32_t height =
+      static_cast<int32_t>(std::max(length(points[3], points[0]), length(points[2], points[1])));
   OVD_Rectangle suggested{};
   if (frameDetector_->GetProperty("FDetector::SuggestedSize", &suggested, nullptr) >= 0) {
     width = suggested.right - suggested.left;
     height = suggested.bottom - suggested.top;
   }
-  // Only a landscape card of some size can be straightened.
-  if (width <= 0 || height <= 0 || width <= height) return -10;
+  // Only a landscape card of some size can be straightened. The corners lie within the image,
+  // so a size far beyond it can only be a plug-in fault, whose pixels would not fit in memory.
+  const int32_t largest = kIDCardMaxCardScale * std::max(bgra.cols, bgra.rows);
+  if (width <= 0 || height <= 0 || width <= height || width > largest) return -10;
   const cv::Point2f target[4] = {{0, 0},
                                  {static_cast<float>(width), 0},
                                  {static_cast<float>(width), static_cast<float>(height)},
@@ -658,8 +667,8 @@ int32_t OrviIDCardRecognizer::DetectFrameF(const cv::Mat& bgra, cv::Mat* card,
 }
 
 int32_t OrviIDCardRecognizer::DetectHeadShot(IOrviRecognizer* recognizer, const FR_Image* card,
-                                             uint32_t flags, uint32_t* outFlags,
-                                             FR_Rectangle* rect, FR_FaceFeature* feature) {
+                                             uint32_t flags, uint32_t* outFlags, FR_Rectangle* rect,
+                                             FR_FaceFeature* feature) {
   if (card == nullptr || recognizer == nullptr) return -4;
   if (card->size < sizeof(FR_Image)) return -7;
   *outFlags = 0;
@@ -698,9 +707,13 @@ int32_t OrviIDCardRecognizer::DetectForgery(const FR_IDCardDetectConfig& config,
     IdCard::IHVIDForgeryDetector2* instance = front ? frontForgery_.get() : backForgery_.get();
     if (instance == nullptr) return -11;
     const FR_Rectangle none{};
-    const IdCard::HVIDForgeryDetector2Request request{
-        &card, firstFrame, static_cast<uint8_t>(front ? 1 : 0), {}, front ? &headShot : &none,
-        config.imageCount == 1 ? 1u : 0u, 0};
+    const IdCard::HVIDForgeryDetector2Request request{&card,
+                                                      firstFrame,
+                                                      static_cast<uint8_t>(front ? 1 : 0),
+                                                      {},
+                                                      front ? &headShot : &none,
+                                                      config.imageCount == 1 ? 1u : 0u,
+                                                      0};
     IDForgery2Detect::IDForgery2DetectResult answer{};
     if (const int32_t checked = instance->Detect(&request, &answer); checked < 0) return checked;
     switch (answer.type) {
@@ -760,8 +773,11 @@ int32_t OrviIDCardRecognizer::DetectIDForgery(const FR_Image* image, const FR_Re
   result->score = 0;
 
   const IdCard::HVIDForgeryImage described{static_cast<const uint8_t*>(image->data),
-                                           image->width, image->height, image->stride,
-                                           image->channels, 0};
+                                           image->width,
+                                           image->height,
+                                           image->stride,
+                                           image->channels,
+                                           0};
   IdCard::HVIDForgeryRequest request{};
   request.image = &described;
   if (side == FR_IDCARD_SIDE_FRONT) {
@@ -802,7 +818,8 @@ int32_t OrviIDCardRecognizer::Scan(const FR_IDCardScanConfig* config, const FR_I
   if (result == nullptr || images == nullptr || config == nullptr) return -4;
   if (config->size < kIDCardRequestMinSize) return -7;
   std::lock_guard<std::recursive_mutex> lock(apiMutex_);
-  if (config->side == FR_IDCARD_SIDE_BACK && (cardModel_ == kTwHealthId || cardModel_ == kTwArcId)) {
+  if (config->side == FR_IDCARD_SIDE_BACK &&
+      (cardModel_ == kTwHealthId || cardModel_ == kTwArcId)) {
     return -9;
   }
   *result = nullptr;
@@ -822,7 +839,8 @@ int32_t OrviIDCardRecognizer::Scan(const FR_IDCardScanConfig* config, const FR_I
   const bool straighten = frameDetector_ && (config->flags & FR_IDCARD_SCAN_SKIP_FRAME) == 0;
   timing.RestartStep();
   for (uint32_t i = 0; i < count; ++i) {
-    if (const int32_t prepared = PrepareScanImage(images[i], straighten, &cards[i]); prepared != 0) {
+    if (const int32_t prepared = PrepareScanImage(images[i], straighten, &cards[i]);
+        prepared != 0) {
       return prepared;
     }
   }
@@ -863,7 +881,8 @@ int32_t OrviIDCardRecognizer::RecognizeCards(const FR_IDCardScanConfig& config,
   uint32_t deciding = count - 1;
   for (uint32_t i = 0; i < count && code == 1; ++i) {
     const cv::Mat& card = cards[i];
-    code = (*ocrEngine_)->Recognize(card.data, card.rows, card.cols, static_cast<int32_t>(card.step[0]));
+    code = (*ocrEngine_)
+               ->Recognize(card.data, card.rows, card.cols, static_cast<int32_t>(card.step[0]));
     deciding = i;
   }
   int32_t answer = 0;

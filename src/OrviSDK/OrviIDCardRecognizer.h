@@ -77,8 +77,7 @@ class OrviIDCardRecognizer : public BaseObject::RefCountedObject<IOrviIDCardReco
   int32_t DetectHeadShot(IOrviRecognizer* recognizer, const FR_Image* card, uint32_t flags,
                          uint32_t* outFlags, FR_Rectangle* rect, FR_FaceFeature* feature);
   int32_t DetectForgery(const FR_IDCardDetectConfig& config, const FR_Image& card,
-                        const FR_Rectangle& headShot, FR_IDCardDetectResult* result,
-                        bool* copy);
+                        const FR_Rectangle& headShot, FR_IDCardDetectResult* result, bool* copy);
   int32_t DetectIDForgery(const FR_Image* image, const FR_Rectangle& headShot, uint32_t side,
                           HVIDForgeryDetector* detector, uint8_t firstFrame, float* score,
                           bool* copy, int32_t* realness, FR_IDCardDetectResult* result);

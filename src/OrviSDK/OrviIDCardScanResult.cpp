@@ -15,9 +15,8 @@ constexpr FieldType kScanFrontFields[] = {
     {3, "TWID:FRONT:SEX"},  {4, "TWID:FRONT:ID"},
 };
 constexpr FieldType kScanBackFields[] = {
-    {5, "TWID:BACK:FATHER"},         {6, "TWID:BACK:MOTHER"},
-    {7, "TWID:BACK:SPOUSE"},         {8, "TWID:BACK:MILITARY_SERVICE"},
-    {9, "TWID:BACK:PLACE_OF_BIRTH"}, {10, "TWID:BACK:ADDRESS"},
+    {5, "TWID:BACK:FATHER"},           {6, "TWID:BACK:MOTHER"},         {7, "TWID:BACK:SPOUSE"},
+    {8, "TWID:BACK:MILITARY_SERVICE"}, {9, "TWID:BACK:PLACE_OF_BIRTH"}, {10, "TWID:BACK:ADDRESS"},
     {11, "TWID:BACK:SERIAL_NO"},
 };
 constexpr FieldType kScanHealthFields[] = {

@@ -46,8 +46,8 @@ int32_t OrviImage::LockPixels(FR_Image* image) {
   if (stored_.empty()) return -2;
   if (!locked_.empty()) return -6;
   if (image->size < sizeof(FR_Image)) return -7;
-  const uint32_t wanted = image->pixelFormat == 0 ? static_cast<uint32_t>(pixelFormat_)
-                                                  : image->pixelFormat;
+  const uint32_t wanted =
+      image->pixelFormat == 0 ? static_cast<uint32_t>(pixelFormat_) : image->pixelFormat;
   if (!OrviImageFormatKnown(wanted) || !OrviImageFormatKnown(pixelFormat_)) return -11;
   const int code = kOrviImageConversions[pixelFormat_ - 1][wanted - 1];
   cv::Mat locked;

@@ -10,7 +10,8 @@
 
 class OrviImage : public BaseObject::RefCountedObject<IOrviImage> {
  public:
-  OrviImage(int32_t pixelFormat, cv::Mat image) : pixelFormat_(pixelFormat), stored_(std::move(image)) {}
+  OrviImage(int32_t pixelFormat, cv::Mat image)
+      : pixelFormat_(pixelFormat), stored_(std::move(image)) {}
 
   // Keeps `image` shared when it owns counted memory and copies it otherwise (foreign pixels).
   // False for a null out, no memory or a copy that fails.

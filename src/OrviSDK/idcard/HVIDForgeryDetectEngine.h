@@ -19,7 +19,8 @@ class HVIDForgeryDetectEngine {
   IdCard::IHVIDForgeryEngine* get() const { return engine_; }
 
  private:
-  HVIDForgeryDetectEngine(std::shared_ptr<PluginLibrary> library, IdCard::IHVIDForgeryEngine* engine)
+  HVIDForgeryDetectEngine(std::shared_ptr<PluginLibrary> library,
+                          IdCard::IHVIDForgeryEngine* engine)
       : library_(std::move(library)), engine_(engine) {}
 
   std::shared_ptr<PluginLibrary> library_;

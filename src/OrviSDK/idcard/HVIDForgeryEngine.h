@@ -57,8 +57,7 @@ class IHVIDForgeryEngine {
  public:
   virtual ~IHVIDForgeryEngine() = default;
   virtual bool CreateDetector(IHVIDForgeryEngineDetector** detector, uint32_t a, uint32_t b) = 0;
-  virtual bool DeleteDetector(IHVIDForgeryEngineDetector** detector, uint32_t a,
-                              uint32_t b) = 0;
+  virtual bool DeleteDetector(IHVIDForgeryEngineDetector** detector, uint32_t a, uint32_t b) = 0;
 };
 
 // "CreateIDForgeryDetectEngine" and "DeleteIDForgeryDetectEngine".

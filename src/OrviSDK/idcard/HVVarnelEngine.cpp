@@ -4,7 +4,8 @@
 
 std::shared_ptr<HVVarnelEngine> HVVarnelEngine::Create(std::shared_ptr<PluginLibrary> library) {
   if (!library) return nullptr;
-  auto create = reinterpret_cast<Varnel::CreateVarnelEngineFn>(library->Symbol("CreateVarnelEngine"));
+  auto create =
+      reinterpret_cast<Varnel::CreateVarnelEngineFn>(library->Symbol("CreateVarnelEngine"));
   if (create == nullptr || library->Symbol("ReleaseVarnelEngine") == nullptr) return nullptr;
   Varnel::IVarnelEngine* engine = nullptr;
   if (!create(&engine) || engine == nullptr) return nullptr;

@@ -36,8 +36,7 @@ struct OVD_DetectInput {
 };
 
 static_assert(sizeof(OVD_Rectangle) == 8, "OVD_Rectangle layout");
-static_assert(sizeof(OVD_LineInfo) == 12 && offsetof(OVD_LineInfo, x) == 4,
-              "OVD_LineInfo layout");
+static_assert(sizeof(OVD_LineInfo) == 12 && offsetof(OVD_LineInfo, x) == 4, "OVD_LineInfo layout");
 static_assert(sizeof(OVD_DetectInput) == 32 && offsetof(OVD_DetectInput, boxes) == 8 &&
                   offsetof(OVD_DetectInput, reserved1) == 24,
               "OVD_DetectInput layout");
@@ -50,8 +49,8 @@ class IOVDFrameDetector : public BaseObject::IRefCountedObject {
   virtual int32_t SetProperty(const char* key, void* value, void* reserved) = 0;
   virtual int32_t GetProperty(const char* key, void* value, void* reserved) = 0;
   // Fills up to *count corners clockwise from the top-left and sets *count.
-  virtual int32_t Detect(const OVD_DetectInput* input, const FR_Image* image,
-                         OVD_LineInfo* corners, uint32_t* count, float* confidence) = 0;
+  virtual int32_t Detect(const OVD_DetectInput* input, const FR_Image* image, OVD_LineInfo* corners,
+                         uint32_t* count, float* confidence) = 0;
 };
 
 // "OVDCreateInstance": kind 1 makes a frame detector with one reference for the caller.

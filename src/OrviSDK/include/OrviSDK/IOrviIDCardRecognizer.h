@@ -71,9 +71,9 @@ enum FR_IDCARD_RESULT_FLAG : uint32_t {
 };
 
 struct FR_IDCardDetectResult {
-  uint32_t size;     // at least 60
-  int32_t realness;  // 0 unknown, 1 genuine, 2 forged
-  uint32_t flags;    // FR_IDCARD_RESULT_FLAG
+  uint32_t size;               // at least 60
+  int32_t realness;            // 0 unknown, 1 genuine, 2 forged
+  uint32_t flags;              // FR_IDCARD_RESULT_FLAG
   FR_IDCardCorner corners[4];  // top-left, top-right, bottom-right, bottom-left
   int32_t cardWidth;
   int32_t cardHeight;
