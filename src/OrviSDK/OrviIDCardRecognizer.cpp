@@ -139,7 +139,40 @@ float IDCardDetailScore(int32_t value) {
   return 0.5f;
 }
 
+// The client and the engines never see an exception: memory running out is -2, an image
+// operation that fails is -1.
+template <class Call>
+int32_t IDCardGuarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return -2;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 }  // namespace
+
+int32_t OrviIDCardRecognizer::Initialize(const FR_IDCardRecognizerConfig* config) {
+  return IDCardGuarded([&] { return InitializeUnguarded(config); });
+}
+
+int32_t OrviIDCardRecognizer::SetProperty(const char* key, void* value, void* /*reserved*/) {
+  return IDCardGuarded([&] { return SetPropertyUnguarded(key, value); });
+}
+
+int32_t OrviIDCardRecognizer::Detect(const FR_IDCardDetectConfig* config, const FR_Image* image,
+                                     IOrviRecognizer* recognizer, FR_IDCardDetectResult* result,
+                                     FR_FaceFeature* feature, IOrviImage** cardImage) {
+  return IDCardGuarded(
+      [&] { return DetectUnguarded(config, image, recognizer, result, feature, cardImage); });
+}
+
+int32_t OrviIDCardRecognizer::Scan(const FR_IDCardScanConfig* config, const FR_Image* images,
+                                   IOrviIDCardScanResult** result, IOrviImage** cardImage) {
+  return IDCardGuarded([&] { return ScanUnguarded(config, images, result, cardImage); });
+}
 
 // The optional timing of one Detect or Scan.
 struct OrviIDCardRecognizer::Timing {
@@ -269,7 +302,7 @@ int32_t OrviIDCardRecognizer::JudgeRealness(int32_t a, int32_t b) {
 
 // ---- set-up ----
 
-int32_t OrviIDCardRecognizer::Initialize(const FR_IDCardRecognizerConfig* config) {
+int32_t OrviIDCardRecognizer::InitializeUnguarded(const FR_IDCardRecognizerConfig* config) {
   if (config == nullptr) return -4;
   if (config->size < kIDCardConfigMinSize) return -7;
   Finalize();
@@ -452,7 +485,7 @@ int32_t OrviIDCardRecognizer::ResetStatus() {
 
 // ---- properties ----
 
-int32_t OrviIDCardRecognizer::SetProperty(const char* key, void* value, void* /*reserved*/) {
+int32_t OrviIDCardRecognizer::SetPropertyUnguarded(const char* key, void* value) {
   if (key == nullptr || value == nullptr) return -4;
   std::lock_guard<std::recursive_mutex> lock(apiMutex_);
   const uint8_t byte = *static_cast<const uint8_t*>(value);
@@ -529,9 +562,10 @@ void OrviIDCardRecognizer::StoreTiming(std::unique_ptr<FR_PerformanceStatus> tim
 
 // ---- Detect ----
 
-int32_t OrviIDCardRecognizer::Detect(const FR_IDCardDetectConfig* config, const FR_Image* image,
-                                     IOrviRecognizer* recognizer, FR_IDCardDetectResult* result,
-                                     FR_FaceFeature* feature, IOrviImage** cardImage) {
+int32_t OrviIDCardRecognizer::DetectUnguarded(const FR_IDCardDetectConfig* config,
+                                              const FR_Image* image, IOrviRecognizer* recognizer,
+                                              FR_IDCardDetectResult* result,
+                                              FR_FaceFeature* feature, IOrviImage** cardImage) {
   if (config == nullptr) return -4;
   if (config->size < kIDCardRequestMinSize) return -7;
   if (image == nullptr) return -4;
@@ -813,8 +847,9 @@ int32_t OrviIDCardRecognizer::DetectIDForgery(const FR_Image* image, const FR_Re
 
 // ---- Scan ----
 
-int32_t OrviIDCardRecognizer::Scan(const FR_IDCardScanConfig* config, const FR_Image* images,
-                                   IOrviIDCardScanResult** result, IOrviImage** cardImage) {
+int32_t OrviIDCardRecognizer::ScanUnguarded(const FR_IDCardScanConfig* config,
+                                            const FR_Image* images, IOrviIDCardScanResult** result,
+                                            IOrviImage** cardImage) {
   if (result == nullptr || images == nullptr || config == nullptr) return -4;
   if (config->size < kIDCardRequestMinSize) return -7;
   std::lock_guard<std::recursive_mutex> lock(apiMutex_);

@@ -65,6 +65,14 @@ class OrviIDCardRecognizer : public BaseObject::RefCountedObject<IOrviIDCardReco
  private:
   struct Timing;
 
+  int32_t InitializeUnguarded(const FR_IDCardRecognizerConfig* config);
+  int32_t SetPropertyUnguarded(const char* key, void* value);
+  int32_t DetectUnguarded(const FR_IDCardDetectConfig* config, const FR_Image* image,
+                          IOrviRecognizer* recognizer, FR_IDCardDetectResult* result,
+                          FR_FaceFeature* feature, IOrviImage** cardImage);
+  int32_t ScanUnguarded(const FR_IDCardScanConfig* config, const FR_Image* images,
+                        IOrviIDCardScanResult** result, IOrviImage** cardImage);
+
   int32_t SetUpFrameDetector();
   int32_t SetUpForgery(const FR_IDCardRecognizerConfig& config);
   int32_t SetUpForgeryInstance(const FR_IDCardRecognizerConfig& config, uint32_t kind,

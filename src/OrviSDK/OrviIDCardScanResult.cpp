@@ -8,27 +8,27 @@
 
 namespace {
 
-using FieldType = OrviIDCardScanResult::FieldType;
+using ScanFieldType = OrviIDCardScanResult::FieldType;
 
-constexpr FieldType kScanFrontFields[] = {
+constexpr ScanFieldType kScanFrontFields[] = {
     {0, "TWID:FRONT:NAME"}, {1, "TWID:FRONT:BIRTH"}, {2, "TWID:FRONT:ISSUE"},
     {3, "TWID:FRONT:SEX"},  {4, "TWID:FRONT:ID"},
 };
-constexpr FieldType kScanBackFields[] = {
+constexpr ScanFieldType kScanBackFields[] = {
     {5, "TWID:BACK:FATHER"},           {6, "TWID:BACK:MOTHER"},         {7, "TWID:BACK:SPOUSE"},
     {8, "TWID:BACK:MILITARY_SERVICE"}, {9, "TWID:BACK:PLACE_OF_BIRTH"}, {10, "TWID:BACK:ADDRESS"},
     {11, "TWID:BACK:SERIAL_NO"},
 };
-constexpr FieldType kScanHealthFields[] = {
+constexpr ScanFieldType kScanHealthFields[] = {
     {12, "TWID:HEALTH:NAME"},
     {13, "TWID:HEALTH:ID"},
     {14, "TWID:HEALTH:BIRTH"},
     {15, "TWID:HEALTH:SERIAL_NO"},
 };
-constexpr FieldType kScanResidentFields[] = {{44, "TWID:ARC:ID"}};
+constexpr ScanFieldType kScanResidentFields[] = {{44, "TWID:ARC:ID"}};
 
 template <size_t N>
-const FieldType* ScanFieldTable(const FieldType (&table)[N], uint32_t* count) {
+const ScanFieldType* ScanFieldTable(const ScanFieldType (&table)[N], uint32_t* count) {
   *count = static_cast<uint32_t>(N);
   return table;
 }
@@ -39,8 +39,8 @@ bool ScanModelIs(const char* cardModel, const char* name) {
 
 }  // namespace
 
-const FieldType* OrviIDCardScanResult::GetFieldTypeMap(const char* cardModel, uint32_t side,
-                                                       uint32_t* count) {
+const ScanFieldType* OrviIDCardScanResult::GetFieldTypeMap(const char* cardModel, uint32_t side,
+                                                           uint32_t* count) {
   if (ScanModelIs(cardModel, "TW_HEALTH_ID")) return ScanFieldTable(kScanHealthFields, count);
   if (ScanModelIs(cardModel, "TW_ARC_ID")) return ScanFieldTable(kScanResidentFields, count);
   if (side == 2) return ScanFieldTable(kScanBackFields, count);
@@ -67,7 +67,7 @@ bool OrviIDCardScanResult::CreateInstance(const char* cardModel, uint32_t side, 
   result->AddRef();
   try {
     uint32_t count = 0;
-    const FieldType* table = GetFieldTypeMap(cardModel, side, &count);
+    const ScanFieldType* table = GetFieldTypeMap(cardModel, side, &count);
     for (uint32_t i = 0; engine && i < count; ++i) {
       const char* text = nullptr;
       if ((*engine)->GetField(table[i].fieldId, &text, nullptr) == 0 && text != nullptr) {

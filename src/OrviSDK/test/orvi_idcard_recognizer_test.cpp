@@ -25,7 +25,7 @@ namespace {
 using BaseObject::scoped_refptr;
 
 // The client's face recognizer: answers from its fields and records what it is asked.
-class FakeFaceRecognizer : public BaseObject::RefCountedObject<IOrviRecognizer> {
+class IdCardFakeFaceRecognizer : public BaseObject::RefCountedObject<IOrviRecognizer> {
  public:
   int32_t extractResult = 0;
   uint32_t faces = 1;
@@ -63,7 +63,7 @@ const char* const kIdCardFiles[] = {"libHVFDetector.so", "libHVIDForgeryDetector
 // The card drawn into the test pictures: left half red, right half blue, within 400 x 300.
 constexpr int kCardLeft = 50, kCardTop = 40, kCardRight = 290, kCardBottom = 190;
 
-cv::Mat CardPicture() {
+cv::Mat IdCardPicture() {
   cv::Mat picture(300, 400, CV_8UC4, cv::Scalar(5, 5, 5, 255));
   const int middle = (kCardLeft + kCardRight) / 2;
   cv::rectangle(picture, cv::Point(kCardLeft, kCardTop), cv::Point(middle - 1, kCardBottom - 1),
@@ -73,7 +73,7 @@ cv::Mat CardPicture() {
   return picture;
 }
 
-FR_Image Describe(const cv::Mat& image, uint32_t format) {
+FR_Image IdCardDescribe(const cv::Mat& image, uint32_t format) {
   FR_Image record{};
   record.size = sizeof(FR_Image);
   record.data = image.data;
@@ -85,7 +85,7 @@ FR_Image Describe(const cv::Mat& image, uint32_t format) {
   return record;
 }
 
-OVD_LineInfo Corner(int x, int y) {
+OVD_LineInfo IdCardCorner(int x, int y) {
   OVD_LineInfo corner{};
   corner.size = sizeof(OVD_LineInfo);
   corner.x = static_cast<int16_t>(x);
@@ -118,10 +118,10 @@ class IdCardTest : public ::testing::Test {
   // Every fake answers as by default; the frame detector finds the drawn card.
   void ResetScripts() {
     for (fake_idcard::Script* script : scripts_) script->Clear();
-    frame().corners[0] = Corner(kCardLeft, kCardTop);
-    frame().corners[1] = Corner(kCardRight, kCardTop);
-    frame().corners[2] = Corner(kCardRight, kCardBottom);
-    frame().corners[3] = Corner(kCardLeft, kCardBottom);
+    frame().corners[0] = IdCardCorner(kCardLeft, kCardTop);
+    frame().corners[1] = IdCardCorner(kCardRight, kCardTop);
+    frame().corners[2] = IdCardCorner(kCardRight, kCardBottom);
+    frame().corners[3] = IdCardCorner(kCardLeft, kCardBottom);
   }
 
   fake_idcard::FrameScript& frame() { return scripts_[0]->frame; }
@@ -179,13 +179,13 @@ class IdCardTest : public ::testing::Test {
   std::string bundle_, data_, cache_;
   void* handles_[4] = {};
   fake_idcard::Script* scripts_[4] = {};
-  cv::Mat picture_ = CardPicture();
-  FakeFaceRecognizer face_;
+  cv::Mat picture_ = IdCardPicture();
+  IdCardFakeFaceRecognizer face_;
 };
 
-constexpr uint32_t kAllEngines = 0x2 | 0x4 | 0x8 | 0x10;
+constexpr uint32_t kIdCardAllEngines = 0x2 | 0x4 | 0x8 | 0x10;
 
-uint32_t ModeOf(const std::string& path) {
+uint32_t IdCardModeOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return 0xffffffffu;
   return status.st_mode & 0777;
@@ -196,11 +196,11 @@ uint32_t ModeOf(const std::string& path) {
 TEST_F(IdCardTest, InitializeArgumentChecks) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = Make();
   EXPECT_EQ(-4, recognizer->Initialize(nullptr));
-  FR_IDCardRecognizerConfig config = Config("TW_ID", kAllEngines);
+  FR_IDCardRecognizerConfig config = Config("TW_ID", kIdCardAllEngines);
   config.size = 63;
   EXPECT_EQ(-7, recognizer->Initialize(&config));
   for (int field = 0; field < 3; ++field) {
-    config = Config("TW_ID", kAllEngines);
+    config = Config("TW_ID", kIdCardAllEngines);
     const char** path = field == 0   ? &config.appBundlePath
                         : field == 1 ? &config.appDataPath
                                      : &config.appCachePath;
@@ -210,7 +210,7 @@ TEST_F(IdCardTest, InitializeArgumentChecks) {
     EXPECT_EQ(-9, recognizer->Initialize(&config)) << field;
   }
   for (const char* model : {static_cast<const char*>(nullptr), "TW_PASSPORT", "tw_id"}) {
-    config = Config(model, kAllEngines);
+    config = Config(model, kIdCardAllEngines);
     EXPECT_EQ(-4, recognizer->Initialize(&config));
   }
   EXPECT_EQ(0, frame().alive);
@@ -220,7 +220,7 @@ TEST_F(IdCardTest, InitializeArgumentChecks) {
 }
 
 TEST_F(IdCardTest, InitializeSetsUpEveryEngine) {
-  scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", kAllEngines);
+  scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", kIdCardAllEngines);
   EXPECT_EQ(1, frame().alive);
   EXPECT_EQ(1u, frame().refs);
   EXPECT_EQ(4u, frame().initSize);
@@ -244,7 +244,7 @@ TEST_F(IdCardTest, InitializeSetsUpEveryEngine) {
             ocr().events);
   EXPECT_TRUE(std::filesystem::is_directory(varnelCache));
   // The cache folders are shared folders of the device, never writable by everybody.
-  EXPECT_EQ(0u, ModeOf(varnelCache) & 0002);
+  EXPECT_EQ(0u, IdCardModeOf(varnelCache) & 0002);
 
   recognizer = nullptr;
   EXPECT_EQ(0, frame().alive);
@@ -270,7 +270,7 @@ TEST_F(IdCardTest, InitializeFlagCombinations) {
       {"TW_ID", 0x4, 2, {4}, false, 0, ""},
       {"TW_ID", 0x4, 1, {}, true, 0, ""},
       {"TW_ID", 0x8, 1, {}, false, 1, ""},
-      {"TW_HEALTH_ID", kAllEngines, 2, {}, false, 1, "load 4 1"},
+      {"TW_HEALTH_ID", kIdCardAllEngines, 2, {}, false, 1, "load 4 1"},
       {"TW_ARC_ID", 0x2 | 0x10, 1, {}, false, 0, "load 3 1"},
   };
   for (const Row& row : rows) {
@@ -311,7 +311,7 @@ TEST_F(IdCardTest, MissingLibrariesAndSymbols) {
       // Without a frame detector the whole image is the card.
       FR_IDCardDetectConfig request = Request(0x2, 1);
       FR_IDCardDetectResult result = Result();
-      const FR_Image image = Describe(picture_, 1);
+      const FR_Image image = IdCardDescribe(picture_, 1);
       EXPECT_EQ(0, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
       EXPECT_EQ(400, result.cardWidth);
     }
@@ -381,7 +381,7 @@ TEST_F(IdCardTest, OcrSetUpCodes) {
     EXPECT_EQ(row.result, recognizer->Initialize(&config));
     EXPECT_EQ(0, ocr().alive);  // never kept after a non-zero code
     FR_IDCardScanConfig scan = Request(0, 1);
-    const FR_Image image = Describe(picture_, 1);
+    const FR_Image image = IdCardDescribe(picture_, 1);
     IOrviIDCardScanResult* result = nullptr;
     EXPECT_EQ(-8, recognizer->Scan(&scan, &image, &result, nullptr));
     EXPECT_EQ(nullptr, result);
@@ -408,7 +408,7 @@ TEST_F(IdCardTest, DumpFoldersAreTheOwners) {
   uint8_t on = 1;
   EXPECT_EQ(0, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
   for (const char* folder : {"", "/IDCardOCR", "/IDCardForgery"}) {
-    EXPECT_EQ(0700u, ModeOf(dumps + folder)) << folder;
+    EXPECT_EQ(0700u, IdCardModeOf(dumps + folder)) << folder;
   }
   EXPECT_EQ("dump " + dumps + "/IDCardOCR/", ocr().events.back());
   EXPECT_EQ("2 " + dumps + "/IDCardForgery/", plugin().dumps.back());
@@ -461,7 +461,7 @@ TEST_F(IdCardTest, Properties) {
   EXPECT_EQ(0, recognizer->SetProperty("Profiling", &on, nullptr));
   FR_IDCardDetectConfig request = Request(0x2, 1);
   FR_IDCardDetectResult result = Result();
-  const FR_Image image = Describe(picture_, 1);
+  const FR_Image image = IdCardDescribe(picture_, 1);
   ASSERT_EQ(0, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
   EXPECT_EQ(0, recognizer->GetProperty("Performance", &status, nullptr));
   EXPECT_EQ(56u, status.size);
@@ -483,7 +483,7 @@ TEST_F(IdCardTest, DetectStraightensTheCard) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x8);
   FR_IDCardDetectConfig request = Request(0x2, 1);
   FR_IDCardDetectResult result = Result();
-  const FR_Image image = Describe(picture_, 1);
+  const FR_Image image = IdCardDescribe(picture_, 1);
   IOrviImage* card = nullptr;
   ASSERT_EQ(0, recognizer->Detect(&request, &image, nullptr, &result, nullptr, &card));
   ASSERT_NE(nullptr, card);
@@ -516,11 +516,11 @@ TEST_F(IdCardTest, DetectStraightensAPerspectiveQuadrilateral) {
   cv::Mat picture(300, 400, CV_8UC4, cv::Scalar(0, 0, 0, 255));
   const std::vector<cv::Point> quad = {{60, 30}, {330, 60}, {320, 230}, {40, 250}};
   cv::fillConvexPoly(picture, quad, cv::Scalar(0, 180, 0, 255));
-  for (int i = 0; i < 4; ++i) frame().corners[i] = Corner(quad[i].x, quad[i].y);
+  for (int i = 0; i < 4; ++i) frame().corners[i] = IdCardCorner(quad[i].x, quad[i].y);
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x8);
   FR_IDCardDetectConfig request = Request(0x2, 1);
   FR_IDCardDetectResult result = Result();
-  const FR_Image image = Describe(picture, 1);
+  const FR_Image image = IdCardDescribe(picture, 1);
   IOrviImage* card = nullptr;
   ASSERT_EQ(0, recognizer->Detect(&request, &image, nullptr, &result, nullptr, &card));
   scoped_refptr<IOrviImage> held(card);
@@ -557,7 +557,7 @@ TEST_F(IdCardTest, DetectTakesEveryInputFormat) {
     }
     FR_IDCardDetectConfig request = Request(0x2, 1);
     FR_IDCardDetectResult result = Result();
-    const FR_Image image = Describe(input, format);
+    const FR_Image image = IdCardDescribe(input, format);
     ASSERT_EQ(0, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
     ASSERT_EQ(picture_.total() * 4, frame().image.pixels.size());
     EXPECT_EQ(0,
@@ -566,11 +566,11 @@ TEST_F(IdCardTest, DetectTakesEveryInputFormat) {
   }
   FR_IDCardDetectConfig request = Request(0x2, 1);
   FR_IDCardDetectResult result = Result();
-  FR_Image image = Describe(picture_, 7);
+  FR_Image image = IdCardDescribe(picture_, 7);
   EXPECT_EQ(-4, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
-  image = Describe(picture_, 3);  // four channels named BGR
+  image = IdCardDescribe(picture_, 3);  // four channels named BGR
   EXPECT_EQ(-4, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
-  image = Describe(picture_, 1);
+  image = IdCardDescribe(picture_, 1);
   image.width = 0;
   EXPECT_EQ(-4, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
 }
@@ -579,7 +579,7 @@ TEST_F(IdCardTest, DetectArgumentChecks) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_HEALTH_ID", 0x8);
   FR_IDCardDetectConfig request = Request(0x2, 1);
   FR_IDCardDetectResult result = Result();
-  FR_Image image = Describe(picture_, 1);
+  FR_Image image = IdCardDescribe(picture_, 1);
   EXPECT_EQ(-4, recognizer->Detect(nullptr, &image, nullptr, &result, nullptr, nullptr));
   request.size = 19;
   EXPECT_EQ(-7, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
@@ -587,10 +587,10 @@ TEST_F(IdCardTest, DetectArgumentChecks) {
   EXPECT_EQ(-4, recognizer->Detect(&request, nullptr, nullptr, &result, nullptr, nullptr));
   image.size = 39;
   EXPECT_EQ(-7, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
-  image = Describe(picture_, 1);
+  image = IdCardDescribe(picture_, 1);
   image.data = nullptr;
   EXPECT_EQ(-4, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
-  image = Describe(picture_, 1);
+  image = IdCardDescribe(picture_, 1);
   request.flags = 0x10;
   EXPECT_EQ(-9, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
   request.flags = 0x2;
@@ -619,9 +619,9 @@ TEST(IdCardCornerTest, CornerTolerance) {
       {2, 999, 505, false, 0, 0}, {3, -3, 500, true, 0, 499}, {3, 5, 499, true, 5, 499},
   };
   for (const Row& row : rows) {
-    OVD_LineInfo corners[4] = {Corner(100, 100), Corner(900, 100), Corner(900, 400),
-                               Corner(100, 400)};
-    corners[row.corner] = Corner(row.x, row.y);
+    OVD_LineInfo corners[4] = {IdCardCorner(100, 100), IdCardCorner(900, 100),
+                               IdCardCorner(900, 400), IdCardCorner(100, 400)};
+    corners[row.corner] = IdCardCorner(row.x, row.y);
     EXPECT_EQ(row.accepted, OrviIDCardRecognizer::CheckFrameFBox(1000, 500, 0.01, corners, 4))
         << row.corner << " " << row.x << "," << row.y;
     if (row.accepted) {
@@ -629,7 +629,8 @@ TEST(IdCardCornerTest, CornerTolerance) {
       EXPECT_EQ(row.fittedY, corners[row.corner].y);
     }
   }
-  OVD_LineInfo corners[4] = {Corner(1, 1), Corner(9, 1), Corner(9, 4), Corner(1, 4)};
+  OVD_LineInfo corners[4] = {IdCardCorner(1, 1), IdCardCorner(9, 1), IdCardCorner(9, 4),
+                             IdCardCorner(1, 4)};
   EXPECT_FALSE(OrviIDCardRecognizer::CheckFrameFBox(10, 5, 0.01, corners, 3));
   EXPECT_FALSE(OrviIDCardRecognizer::CheckFrameFBox(10, 5, 0.01, corners, 5));
   EXPECT_TRUE(OrviIDCardRecognizer::CheckFrameFBox(10, 5, 0.01, corners, 4));
@@ -646,18 +647,18 @@ TEST_F(IdCardTest, FramesThatAreNoCard) {
       {"confidence above 0.2", [this] { frame().confidence = 0.2001f; }, 0},
       {"detector fails", [this] { frame().detectResult = -3; }, -10},
       {"three corners", [this] { frame().count = 3; }, -10},
-      {"corner far outside", [this] { frame().corners[0] = Corner(-20, 40); }, -10},
-      {"corner just outside", [this] { frame().corners[0] = Corner(-4, -3); }, 0},
+      {"corner far outside", [this] { frame().corners[0] = IdCardCorner(-20, 40); }, -10},
+      {"corner just outside", [this] { frame().corners[0] = IdCardCorner(-4, -3); }, 0},
       {"square",
        [this] {
-         frame().corners[1] = Corner(kCardLeft + 150, kCardTop);
-         frame().corners[2] = Corner(kCardLeft + 150, kCardBottom);
+         frame().corners[1] = IdCardCorner(kCardLeft + 150, kCardTop);
+         frame().corners[2] = IdCardCorner(kCardLeft + 150, kCardBottom);
        },
        -10},
       {"portrait",
        [this] {
-         frame().corners[1] = Corner(kCardLeft + 100, kCardTop);
-         frame().corners[2] = Corner(kCardLeft + 100, kCardBottom);
+         frame().corners[1] = IdCardCorner(kCardLeft + 100, kCardTop);
+         frame().corners[2] = IdCardCorner(kCardLeft + 100, kCardBottom);
        },
        -10},
       {"suggested size",
@@ -692,7 +693,7 @@ TEST_F(IdCardTest, FramesThatAreNoCard) {
     scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x8);
     FR_IDCardDetectConfig request = Request(0x2, 1);
     FR_IDCardDetectResult result = Result();
-    const FR_Image image = Describe(picture_, 1);
+    const FR_Image image = IdCardDescribe(picture_, 1);
     EXPECT_EQ(row.result, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
     if (std::string(row.name) == "suggested size") {
       EXPECT_EQ(200, result.cardWidth);
@@ -709,7 +710,7 @@ TEST_F(IdCardTest, SkippingTheFrameTakesTheWholeImage) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x8);
   FR_IDCardDetectConfig request = Request(0x2 | 0x20, 1);
   FR_IDCardDetectResult result = Result();
-  const FR_Image image = Describe(picture_, 1);
+  const FR_Image image = IdCardDescribe(picture_, 1);
   ASSERT_EQ(0, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
   EXPECT_EQ(0, frame().detects);
   EXPECT_EQ(400, result.cardWidth);
@@ -742,10 +743,10 @@ TEST_F(IdCardTest, HeadShots) {
       {1, 0x2, 0x4, true, 7, 0x4}, {1, 0x0, 0x8, true, 0x10F, 0x8},
   };
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x8);
-  const FR_Image image = Describe(picture_, 1);
+  const FR_Image image = IdCardDescribe(picture_, 1);
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.faces) + " faces, flags " + std::to_string(row.flags));
-    FakeFaceRecognizer face;
+    IdCardFakeFaceRecognizer face;
     face.faces = row.faces;
     face.info.validFlags = row.validFlags;
     FR_FaceFeature feature{};
@@ -768,7 +769,7 @@ TEST_F(IdCardTest, HeadShots) {
     }
   }
   // The back side has no head shot.
-  FakeFaceRecognizer face;
+  IdCardFakeFaceRecognizer face;
   FR_IDCardDetectConfig request = Request(0x4, 2);
   FR_IDCardDetectResult result = Result();
   ASSERT_EQ(0, recognizer->Detect(&request, &image, &face, &result, nullptr, nullptr));
@@ -777,11 +778,11 @@ TEST_F(IdCardTest, HeadShots) {
 
 TEST_F(IdCardTest, HeadShotFailuresPassThrough) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x8);
-  const FR_Image image = Describe(picture_, 1);
+  const FR_Image image = IdCardDescribe(picture_, 1);
   FR_IDCardDetectConfig request = Request(0x4, 1);
   FR_IDCardDetectResult result = Result();
   EXPECT_EQ(-4, recognizer->Detect(&request, &image, nullptr, &result, nullptr, nullptr));
-  FakeFaceRecognizer face;
+  IdCardFakeFaceRecognizer face;
   face.extractResult = -8;
   EXPECT_EQ(-8, recognizer->Detect(&request, &image, &face, &result, nullptr, nullptr));
   face.extractResult = 0;
@@ -799,7 +800,7 @@ TEST_F(IdCardTest, HeadShotFailuresPassThrough) {
 
 // ---- Detect: forgery ----
 
-struct ForgeryRow {
+struct IdCardForgeryRow {
   uint8_t version;
   uint32_t side;
   int32_t type;
@@ -812,7 +813,7 @@ struct ForgeryRow {
 TEST_F(IdCardTest, ForgeryVerdictsOfOneSide) {
   const float genuine = 0.8f + 0.19999999f * 0.5f;
   const float forged = 0.79f * 0.5f;
-  const ForgeryRow rows[] = {
+  const IdCardForgeryRow rows[] = {
       // The front is judged by the plug-in whatever the module version.
       {1, 1, 2, 0.5f, 0, 1, genuine},
       {1, 1, 1, 0.5f, 0, 2, forged},
@@ -827,7 +828,7 @@ TEST_F(IdCardTest, ForgeryVerdictsOfOneSide) {
       {2, 2, 0, 0.5f, 0, 0, 0.0f},
       {2, 2, 9, 0.5f, 0, 0, 0.0f},
   };
-  for (const ForgeryRow& row : rows) {
+  for (const IdCardForgeryRow& row : rows) {
     SCOPED_TRACE("version " + std::to_string(row.version) + " side " + std::to_string(row.side) +
                  " type " + std::to_string(row.type));
     ResetScripts();
@@ -836,7 +837,7 @@ TEST_F(IdCardTest, ForgeryVerdictsOfOneSide) {
         MakeInitialized("TW_ID", 0x2 | 0x4, row.version);
     FR_IDCardDetectConfig request = Request(0x10, row.side);
     FR_IDCardDetectResult result = Result();
-    const FR_Image image = Describe(picture_, 1);
+    const FR_Image image = IdCardDescribe(picture_, 1);
     EXPECT_EQ(row.answer, recognizer->Detect(&request, &image, &face_, &result, nullptr, nullptr));
     EXPECT_EQ(row.realness, result.realness);
     EXPECT_FLOAT_EQ(row.resultScore, result.score);
@@ -855,7 +856,7 @@ TEST_F(IdCardTest, ForgeryVerdictsOfOneSide) {
 
 TEST_F(IdCardTest, BothSidesCombine) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x2 | 0x4, 2);
-  const FR_Image image = Describe(picture_, 1);
+  const FR_Image image = IdCardDescribe(picture_, 1);
   plugin().answers = {{2, 0.5f}, {2, 1.0f}};
   FR_IDCardDetectConfig request = Request(0x10, 1);
   FR_IDCardDetectResult result = Result();
@@ -885,7 +886,7 @@ TEST_F(IdCardTest, BothSidesCombine) {
 
 TEST_F(IdCardTest, ResetStatusAndPresets) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x2 | 0x4, 2);
-  const FR_Image image = Describe(picture_, 1);
+  const FR_Image image = IdCardDescribe(picture_, 1);
   plugin().defaultAnswer = {1, 1.0f};
   FR_IDCardDetectConfig request = Request(0x10, 1);
   FR_IDCardDetectResult result = Result();
@@ -916,7 +917,7 @@ TEST_F(IdCardTest, ResetStatusAndPresets) {
 }
 
 TEST_F(IdCardTest, MissingForgeryObjects) {
-  const FR_Image image = Describe(picture_, 1);
+  const FR_Image image = IdCardDescribe(picture_, 1);
   {
     scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x2);
     FR_IDCardDetectConfig request = Request(0x10, 2);
@@ -968,7 +969,7 @@ TEST_F(IdCardTest, BackEngineVerdicts) {
     scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x4);
     FR_IDCardDetectConfig request = Request(0x10, 2);
     FR_IDCardDetectResult result = Result();
-    const FR_Image image = Describe(picture_, 1);
+    const FR_Image image = IdCardDescribe(picture_, 1);
     EXPECT_EQ(row.answer, recognizer->Detect(&request, &image, &face_, &result, nullptr, nullptr));
     EXPECT_EQ(row.realness, result.realness);
     EXPECT_FLOAT_EQ(row.score, result.score);
@@ -1022,7 +1023,7 @@ class IdCardScanTest : public IdCardTest {
 
 TEST_F(IdCardScanTest, OneImageReadsTheFront) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x8 | 0x10);
-  const std::vector<FR_Image> images = {Describe(picture_, 1)};
+  const std::vector<FR_Image> images = {IdCardDescribe(picture_, 1)};
   ASSERT_EQ(0, Scan(recognizer.get(), images, 0, 1));
   ASSERT_TRUE(result_);
   EXPECT_EQ(1, result_->GetStatus());
@@ -1047,7 +1048,7 @@ TEST_F(IdCardScanTest, MoreImagesThenRead) {
   cv::Mat second = picture_.clone();
   cv::rectangle(second, cv::Point(kCardLeft, kCardTop), cv::Point(kCardRight - 1, kCardBottom - 1),
                 cv::Scalar(0, 90, 0, 255), cv::FILLED);
-  const std::vector<FR_Image> images = {Describe(picture_, 1), Describe(second, 1)};
+  const std::vector<FR_Image> images = {IdCardDescribe(picture_, 1), IdCardDescribe(second, 1)};
   ocr().recognizeCodes = {1, 0};
   ASSERT_EQ(0, Scan(recognizer.get(), images, 2, 1));
   EXPECT_EQ(1, result_->GetStatus());
@@ -1073,7 +1074,7 @@ TEST_F(IdCardScanTest, EveryCodeClass) {
                       {2, -1, -1},   {6, -4, -1},  {10, -51, -1}, {17, -4, -1}, {8, -1, -1},
                       {20, -1, -1},  {99, -1, -1}, {-3, -1, -1}};
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x10);
-  const std::vector<FR_Image> images = {Describe(picture_, 1)};
+  const std::vector<FR_Image> images = {IdCardDescribe(picture_, 1)};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
     ocr().recognizeCodes = {row.code};
@@ -1091,7 +1092,7 @@ TEST_F(IdCardScanTest, EveryCodeClass) {
 
 TEST_F(IdCardScanTest, SideChangesSendTheOcrType) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x10);
-  const std::vector<FR_Image> images = {Describe(picture_, 1)};
+  const std::vector<FR_Image> images = {IdCardDescribe(picture_, 1)};
   auto types = [this] {
     std::vector<std::string> sent;
     for (const std::string& event : ocr().events) {
@@ -1119,7 +1120,7 @@ TEST_F(IdCardScanTest, SideChangesSendTheOcrType) {
 
 TEST_F(IdCardScanTest, ArgumentChecks) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ARC_ID", 0x8 | 0x10);
-  const std::vector<FR_Image> images = {Describe(picture_, 1)};
+  const std::vector<FR_Image> images = {IdCardDescribe(picture_, 1)};
   EXPECT_EQ(-9, Scan(recognizer.get(), images, 1, 2));
   EXPECT_EQ(0, frame().detects);
   EXPECT_TRUE(ocr().images.empty());
@@ -1144,7 +1145,7 @@ TEST_F(IdCardScanTest, ArgumentChecks) {
                                  {[](FR_Image* image) { image->pixelFormat = 9; }, -4},
                                  {[](FR_Image* image) { image->height = 0; }, -4}};
   for (const Row& row : rows) {
-    std::vector<FR_Image> spoiled = {Describe(picture_, 1), Describe(picture_, 1)};
+    std::vector<FR_Image> spoiled = {IdCardDescribe(picture_, 1), IdCardDescribe(picture_, 1)};
     row.spoil(&spoiled[1]);
     EXPECT_EQ(row.answer, Scan(recognizer.get(), spoiled, 2, 1));
   }
@@ -1157,7 +1158,7 @@ TEST_F(IdCardScanTest, WithoutFrameDetectorTheImageIsRead) {
   scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_HEALTH_ID", 0x10);
   cv::Mat rgb;
   cv::cvtColor(picture_, rgb, cv::COLOR_BGRA2RGB);
-  const std::vector<FR_Image> images = {Describe(rgb, 4)};
+  const std::vector<FR_Image> images = {IdCardDescribe(rgb, 4)};
   uint8_t on = 1;
   recognizer->SetProperty("Profiling", &on, nullptr);
   ASSERT_EQ(0, Scan(recognizer.get(), images, 1, 1));
@@ -1183,11 +1184,11 @@ TEST_F(IdCardTest, TypeThirtyOneThroughTheLibrary) {
   ASSERT_EQ(0, create(31, &made));
   auto* recognizer = static_cast<IOrviIDCardRecognizer*>(made);
   ocr().fields = {{1, "1990-01-01"}};
-  FR_IDCardRecognizerConfig config = Config("TW_ID", kAllEngines);
+  FR_IDCardRecognizerConfig config = Config("TW_ID", kIdCardAllEngines);
   ASSERT_EQ(0, recognizer->Initialize(&config));
   FR_IDCardDetectConfig request = Request(0x2 | 0x4 | 0x10, 1);
   FR_IDCardDetectResult result = Result();
-  const FR_Image image = Describe(picture_, 1);
+  const FR_Image image = IdCardDescribe(picture_, 1);
   ASSERT_EQ(0, recognizer->Detect(&request, &image, &face_, &result, nullptr, nullptr));
   EXPECT_EQ(240, result.cardWidth);
   EXPECT_EQ(0x6u, result.flags);

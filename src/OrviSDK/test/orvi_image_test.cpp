@@ -26,7 +26,7 @@ cv::Mat ImageTestPixels(int format) {
   }
 }
 
-std::vector<uint8_t> ExpectedPixel(int stored, int wanted) {
+std::vector<uint8_t> ImageTestExpectedPixel(int stored, int wanted) {
   const uint8_t alpha = stored <= 2 ? 40 : 255;
   switch (wanted) {
     case 1:
@@ -40,7 +40,7 @@ std::vector<uint8_t> ExpectedPixel(int stored, int wanted) {
   }
 }
 
-scoped_refptr<IOrviImage> MakeImage(int format, const cv::Mat& pixels) {
+scoped_refptr<IOrviImage> ImageTestMake(int format, const cv::Mat& pixels) {
   IOrviImage* raw = nullptr;
   EXPECT_TRUE(OrviImage::CreateInstance(format, pixels, &raw));
   scoped_refptr<IOrviImage> image(raw);
@@ -48,7 +48,7 @@ scoped_refptr<IOrviImage> MakeImage(int format, const cv::Mat& pixels) {
   return image;
 }
 
-FR_Image LockRecord(uint32_t format) {
+FR_Image ImageTestLockRecord(uint32_t format) {
   FR_Image record{};
   record.size = sizeof(FR_Image);
   record.pixelFormat = format;
@@ -56,18 +56,18 @@ FR_Image LockRecord(uint32_t format) {
 }
 
 TEST(OrviImageTest, LockCodes) {
-  scoped_refptr<IOrviImage> image = MakeImage(3, ImageTestPixels(3));
+  scoped_refptr<IOrviImage> image = ImageTestMake(3, ImageTestPixels(3));
   EXPECT_EQ(-4, image->LockPixels(nullptr));
-  FR_Image small = LockRecord(3);
+  FR_Image small = ImageTestLockRecord(3);
   small.size = 39;
   EXPECT_EQ(-7, image->LockPixels(&small));
-  FR_Image five = LockRecord(5);
+  FR_Image five = ImageTestLockRecord(5);
   EXPECT_EQ(-11, image->LockPixels(&five));
   EXPECT_EQ(nullptr, five.data);
-  scoped_refptr<IOrviImage> empty = MakeImage(3, cv::Mat());
-  FR_Image record = LockRecord(3);
+  scoped_refptr<IOrviImage> empty = ImageTestMake(3, cv::Mat());
+  FR_Image record = ImageTestLockRecord(3);
   EXPECT_EQ(-2, empty->LockPixels(&record));
-  scoped_refptr<IOrviImage> odd = MakeImage(9, ImageTestPixels(3));
+  scoped_refptr<IOrviImage> odd = ImageTestMake(9, ImageTestPixels(3));
   EXPECT_EQ(-11, odd->LockPixels(&record));
   // A failed lock leaves the image unlocked.
   EXPECT_EQ(0, image->LockPixels(&record));
@@ -80,10 +80,10 @@ TEST(OrviImageTest, SixteenConversions) {
     for (int wanted = 1; wanted <= 4; ++wanted) {
       SCOPED_TRACE(std::to_string(stored) + " to " + std::to_string(wanted));
       const cv::Mat pixels = ImageTestPixels(stored);
-      scoped_refptr<IOrviImage> image = MakeImage(stored, pixels);
-      FR_Image record = LockRecord(static_cast<uint32_t>(wanted));
+      scoped_refptr<IOrviImage> image = ImageTestMake(stored, pixels);
+      FR_Image record = ImageTestLockRecord(static_cast<uint32_t>(wanted));
       ASSERT_EQ(0, image->LockPixels(&record));
-      const std::vector<uint8_t> expected = ExpectedPixel(stored, wanted);
+      const std::vector<uint8_t> expected = ImageTestExpectedPixel(stored, wanted);
       EXPECT_EQ(static_cast<uint32_t>(wanted), record.pixelFormat);
       EXPECT_EQ(3u, record.width);
       EXPECT_EQ(2u, record.height);
@@ -100,8 +100,8 @@ TEST(OrviImageTest, SixteenConversions) {
 
 TEST(OrviImageTest, FormatZeroGivesTheStoredPixels) {
   const cv::Mat pixels = ImageTestPixels(3);
-  scoped_refptr<IOrviImage> image = MakeImage(3, pixels);
-  FR_Image record = LockRecord(0);
+  scoped_refptr<IOrviImage> image = ImageTestMake(3, pixels);
+  FR_Image record = ImageTestLockRecord(0);
   ASSERT_EQ(0, image->LockPixels(&record));
   EXPECT_EQ(3u, record.pixelFormat);
   EXPECT_EQ(3u, record.channels);
@@ -109,10 +109,10 @@ TEST(OrviImageTest, FormatZeroGivesTheStoredPixels) {
 }
 
 TEST(OrviImageTest, SecondLockFailsAndKeepsTheFirstPointer) {
-  scoped_refptr<IOrviImage> image = MakeImage(1, ImageTestPixels(1));
-  FR_Image first = LockRecord(3);
+  scoped_refptr<IOrviImage> image = ImageTestMake(1, ImageTestPixels(1));
+  FR_Image first = ImageTestLockRecord(3);
   ASSERT_EQ(0, image->LockPixels(&first));
-  FR_Image second = LockRecord(3);
+  FR_Image second = ImageTestLockRecord(3);
   EXPECT_EQ(-6, image->LockPixels(&second));
   EXPECT_EQ(10, static_cast<const uint8_t*>(first.data)[0]);
   image->UnlockPixels();
@@ -122,16 +122,16 @@ TEST(OrviImageTest, SecondLockFailsAndKeepsTheFirstPointer) {
 TEST(OrviImageTest, ForeignPixelsAreCopied) {
   std::vector<uint8_t> buffer(2 * 3 * 3, 7);
   const cv::Mat foreign(2, 3, CV_8UC3, buffer.data());
-  scoped_refptr<IOrviImage> image = MakeImage(3, foreign);
+  scoped_refptr<IOrviImage> image = ImageTestMake(3, foreign);
   std::fill(buffer.begin(), buffer.end(), 99);
-  FR_Image record = LockRecord(3);
+  FR_Image record = ImageTestLockRecord(3);
   ASSERT_EQ(0, image->LockPixels(&record));
   EXPECT_NE(static_cast<void*>(buffer.data()), record.data);
   EXPECT_EQ(7, static_cast<const uint8_t*>(record.data)[0]);
 }
 
 TEST(OrviImageTest, Interfaces) {
-  scoped_refptr<IOrviImage> image = MakeImage(3, ImageTestPixels(3));
+  scoped_refptr<IOrviImage> image = ImageTestMake(3, ImageTestPixels(3));
   void* view = nullptr;
   ASSERT_TRUE(image->QueryInterface(1, &view));
   EXPECT_EQ(image.get(), view);
