@@ -129,30 +129,39 @@ int32_t OrviDataManager::SearchBySeeker(uint32_t index, const FR_FaceFeature& qu
         FaceUtils::CombinedFaceFeature::ConvertConfidenceFromScheme(threshold, (*schemes)[index],
                                                                     (*schemes)[0]));
   }
-  auto offer = [&](const halvex::tovra::Neighbor& neighbor) {
-    float distance = neighbor.Dist();
-    if (!(distance <= maxDistance)) return;
-    if (otherScheme) {
-      distance = FaceUtils::ConvertConfidenceToDistance(
-          FaceUtils::CombinedFaceFeature::ConvertConfidenceFromScheme(
-              FaceUtils::ConvertDistanceToConfidence(distance), (*schemes)[0], (*schemes)[index]));
-    }
-    SearchPush(heap, Candidate{neighbor.Label(), neighbor.Id(), distance});
-  };
-  if (maxCount < 2) {
-    halvex::tovra::SpNeighbor neighbor;
-    const halvex::Result rc = seeker->Seek(size, data, &neighbor);
+  // Neighbours tied with the last wanted one may lie beyond it: ask for one more than wanted,
+  // and for twice as many while the extra one still ties, so that ties go by face id.
+  const uint64_t stored = seeker->GetNumOfFeatureInfos();
+  const uint64_t wanted = static_cast<uint64_t>(maxCount);
+  std::vector<Candidate> found;
+  for (uint64_t ask = std::min<uint64_t>(wanted + 1, stored);;) {
+    halvex::tovra::SpNeighborQueue neighbors;
+    const halvex::Result rc = seeker->SeekByK(static_cast<uint32_t>(ask), size, data, &neighbors);
     if (halvex::HalvexFailed(rc)) return halvex::HVToFRResult(rc);
-    if (neighbor) offer(*neighbor);
-    return FR_OK;
+    found.clear();
+    while (neighbors && !neighbors->Empty()) {
+      const halvex::tovra::SpNeighbor neighbor = neighbors->Top();
+      neighbors->Pop();
+      if (neighbor) found.push_back(Candidate{neighbor->Label(), neighbor->Id(), neighbor->Dist()});
+    }
+    std::sort(found.begin(), found.end(), SearchSimilarCompare);
+    const bool exhausted = found.size() < ask || ask >= stored;
+    if (exhausted || found.size() <= wanted ||
+        found[wanted - 1].distance < found.back().distance) {
+      break;
+    }
+    ask = std::min<uint64_t>(ask * 2, stored);
   }
-  halvex::tovra::SpNeighborQueue neighbors;
-  const halvex::Result rc = seeker->SeekByK(static_cast<uint32_t>(maxCount), size, data, &neighbors);
-  if (halvex::HalvexFailed(rc)) return halvex::HVToFRResult(rc);
-  while (neighbors && !neighbors->Empty()) {
-    const halvex::tovra::SpNeighbor neighbor = neighbors->Top();
-    neighbors->Pop();
-    if (neighbor) offer(*neighbor);
+  if (found.size() > wanted) found.resize(wanted);
+  for (Candidate candidate : found) {
+    if (!(candidate.distance <= maxDistance)) continue;
+    if (otherScheme) {
+      candidate.distance = FaceUtils::ConvertConfidenceToDistance(
+          FaceUtils::CombinedFaceFeature::ConvertConfidenceFromScheme(
+              FaceUtils::ConvertDistanceToConfidence(candidate.distance), (*schemes)[0],
+              (*schemes)[index]));
+    }
+    SearchPush(heap, candidate);
   }
   return FR_OK;
 }

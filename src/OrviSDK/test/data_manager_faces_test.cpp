@@ -188,12 +188,12 @@ TEST(DataManagerSearchTest, ResultsTiesThresholdAndErrors) {
     DataFolder folder;
     ManagerPtr manager = folder.Open(nullptr, preference);
     const int64_t collection = MakeCollections(manager.get(), {"c"})[0];
-    // Faces 1 to 4 at the same distance from the query, face 5 farther.
+    // Faces 1 to 4 hold one vector, face 5 another one farther from the query.
     int64_t id = 0;
     for (int i = 0; i < 4; ++i) {
       std::unique_ptr<FR_FaceFeature> feature = AngleFeature(0);
       feature->featureData[0] = std::sqrt(0.75f);
-      feature->featureData[1 + i] = 0.5f;
+      feature->featureData[1] = 0.5f;
       ASSERT_EQ(manager->AddFace(collection, feature.get(), &id), FR_OK);
     }
     ASSERT_EQ(manager->AddFace(collection, AngleFeature(1.2).get(), &id), FR_OK);
