@@ -28,9 +28,8 @@ class CombinedFaceFeature;
 class CombinedFaceFeatureScheme;
 }  // namespace FaceUtils
 
-class OrviDataManager
-    : public BaseObject::RefCountedObject<IOrviDataManager, IOrviDataManagerEx>,
-      public CSQ3BaseDB {
+class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IOrviDataManagerEx>,
+                        public CSQ3BaseDB {
  public:
   static bool CreateInstance(IOrviDataManager** out);
   // Id 1: IOrviDataManager; id 2: IOrviDataManagerEx.
@@ -107,8 +106,7 @@ class OrviDataManager
   // Collections and faces.
   int32_t GetFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
   int32_t GetFeatureFromSeekers(int64_t faceId, FR_FaceFeature* out);
-  int32_t SetFaceCollectionBlob(int64_t id, const char* column, const uint8_t* data,
-                                uint32_t size);
+  int32_t SetFaceCollectionBlob(int64_t id, const char* column, const uint8_t* data, uint32_t size);
   int32_t GetFaceCollectionBlob(int64_t id, const char* column, BaseObject::IBlob** out);
   int32_t SetFaceBlob(int64_t faceId, const char* column, const uint8_t* data, uint32_t size);
   int32_t GetFaceBlob(int64_t faceId, const char* column, BaseObject::IBlob** out);

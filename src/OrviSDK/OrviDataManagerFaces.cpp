@@ -96,12 +96,9 @@ std::unique_ptr<FaceUtils::CombinedFaceFeature> OrviDataManager::Split(
   if (!combinedScheme_) return nullptr;
   const auto& schemes = combinedScheme_->GetFeatureSchemes();
   int32_t status = 0;
-  std::unique_ptr<FaceUtils::CombinedFaceFeature> combined(new (std::nothrow)
-                                                               FaceUtils::CombinedFaceFeature(
-                                                                   &feature, schemes.data(),
-                                                                   static_cast<uint32_t>(
-                                                                       schemes.size()),
-                                                                   false, &status));
+  std::unique_ptr<FaceUtils::CombinedFaceFeature> combined(
+      new (std::nothrow) FaceUtils::CombinedFaceFeature(
+          &feature, schemes.data(), static_cast<uint32_t>(schemes.size()), false, &status));
   if (!combined || status < 0) return nullptr;
   return combined;
 }
@@ -174,8 +171,7 @@ int32_t OrviDataManager::LoadFaceRow(int64_t faceId, int64_t collectionId,
       cached.SetCombinedFaceFeatureValid(*combined);
     } else {
       if (seekers_.empty() || !seekers_[0] ||
-          halvex::HalvexFailed(seekers_[0]->Add(faceId, collectionId,
-                                                cached.feature->featureSize,
+          halvex::HalvexFailed(seekers_[0]->Add(faceId, collectionId, cached.feature->featureSize,
                                                 cached.feature->featureData))) {
         return FR_OK;
       }
@@ -218,8 +214,8 @@ int32_t OrviDataManager::LoadCollectionsCache() {
     }
     if (rebuild) SetForceUpdateIndex(1);
     for (int64_t offset = 0;;) {
-      ORVI_LOG_PROFILE(VERBOSE, 0, "Profile Load Cache Request", pageProfile) << "offset "
-                                                                               << offset;
+      ORVI_LOG_PROFILE(VERBOSE, 0, "Profile Load Cache Request", pageProfile)
+          << "offset " << offset;
       CppSQLite3Buffer sql;
       sql.format(
           "SELECT id, face_feature, collection_id FROM OV_face WHERE feature_type = %d AND "
@@ -332,10 +328,9 @@ int32_t OrviDataManager::QueryFaceCollectionByName(const char* name, int64_t sta
   if (name == nullptr || count == nullptr || start < 0) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
-  return FacesPage(collections_, start, ids, count, next,
-                   [name](const CollectionMap::value_type& entry) {
-                     return entry.second.name == name;
-                   });
+  return FacesPage(
+      collections_, start, ids, count, next,
+      [name](const CollectionMap::value_type& entry) { return entry.second.name == name; });
 }
 
 int32_t OrviDataManager::QueryFace(int64_t collectionId, int64_t start, int64_t* ids, int* count,
@@ -429,8 +424,8 @@ int32_t FacesWriteBlob(CppSQLite3Statement& statement, const uint8_t* data, uint
 
 }  // namespace
 
-int32_t OrviDataManager::SetFaceCollectionBlob(int64_t id, const char* column,
-                                               const uint8_t* data, uint32_t size) {
+int32_t OrviDataManager::SetFaceCollectionBlob(int64_t id, const char* column, const uint8_t* data,
+                                               uint32_t size) {
   if (!FacesColumnAllowed(column)) return FR_INVALID_ARGUMENT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
@@ -505,8 +500,7 @@ int32_t OrviDataManager::SetFaceBlob(int64_t faceId, const char* column, const u
   return FacesWriteBlob(statement, data, size);
 }
 
-int32_t OrviDataManager::GetFaceBlob(int64_t faceId, const char* column,
-                                     BaseObject::IBlob** out) {
+int32_t OrviDataManager::GetFaceBlob(int64_t faceId, const char* column, BaseObject::IBlob** out) {
   if (!FacesColumnAllowed(column)) return FR_INVALID_ARGUMENT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
@@ -590,8 +584,8 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
     for (uint32_t i = 0; i < combined->GetNumOfFaceFeatures(); ++i) {
       valid += combined->IsFaceFeatureValid(i) ? 1 : 0;
     }
-    const bool enough = maskedFeatureEnrollment_ ? valid > 0
-                                                 : valid == combined->GetNumOfFaceFeatures();
+    const bool enough =
+        maskedFeatureEnrollment_ ? valid > 0 : valid == combined->GetNumOfFaceFeatures();
     if (!enough) return FR_FEATURE_INCOMPLETE;
   }
   CppSQLite3DB* db = Connection();
@@ -699,8 +693,7 @@ int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
       if (rc < 0) return rc;
       int64_t cachedCollection = 0;
       const CachedFaceFeature* cached = FindCachedFace(faceIds[i], &cachedCollection);
-      const int marker =
-          cached != nullptr ? static_cast<int>(GetFeatureInvalidMarker(*cached)) : 0;
+      const int marker = cached != nullptr ? static_cast<int>(GetFeatureInvalidMarker(*cached)) : 0;
       if (AddHistory(kFacesHistoryFaceDeleted, collectionId, faceIds[i], marker) < 0) {
         return FR_DATABASE_ERROR;
       }
@@ -775,8 +768,7 @@ int32_t OrviDataManager::GetFeatureFromSeekers(int64_t faceId, FR_FaceFeature* o
   return FR_OK;
 }
 
-int32_t OrviDataManager::GetFaceFeature(int64_t collectionId, int64_t faceId,
-                                        FR_FaceFeature* out) {
+int32_t OrviDataManager::GetFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out) {
   if (out == nullptr) return FR_INVALID_ARGUMENT;
   if (out->size < sizeof(FR_FaceFeature)) return FR_INCONSISTENT_VERSION;
   std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -64,8 +64,8 @@ int32_t OrviDataManager::SerializeFaceFeature(const FR_FaceFeature& feature,
                     &additionalData) != FR_OK) {
     return FR_FAIL;
   }
-  *out = StoredFaceFeature::EncodeEncrypted(feature.featureType, feature.featureSubType,
-                                            ciphertext, tag, additionalData);
+  *out = StoredFaceFeature::EncodeEncrypted(feature.featureType, feature.featureSubType, ciphertext,
+                                            tag, additionalData);
   return FR_OK;
 }
 
@@ -174,8 +174,7 @@ int32_t OrviDataManager::CheckDatabaseEncryption(const char* password, bool& enc
   bool hasRecord = false;
   {
     CppSQLite3Query query;
-    if (db->execQuery(query,
-                      "SELECT id, key_value FROM OV_status WHERE key_name='encrypt_info'") !=
+    if (db->execQuery(query, "SELECT id, key_value FROM OV_status WHERE key_name='encrypt_info'") !=
         SQLITE_OK) {
       return FR_DATABASE_ERROR;
     }
@@ -211,8 +210,7 @@ int32_t OrviDataManager::CheckDatabaseEncryption(const char* password, bool& enc
   return rc == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
 }
 
-int32_t OrviDataManager::SetUpEncryption(CppSQLite3DB* db, const char* password,
-                                         bool& encrypted) {
+int32_t OrviDataManager::SetUpEncryption(CppSQLite3DB* db, const char* password, bool& encrypted) {
   const int32_t rule = FaceDatabaseKeys::CheckPasswordRule(password);
   if (rule < 0) return rule;
   FaceDatabaseKeys fresh;

@@ -47,8 +47,7 @@ bool SearchSameType(const FR_FaceFeature& a, const FR_FaceFeature& b) {
 }  // namespace
 
 bool OrviDataManager::AddFaceCandidate(float maxDistance, int64_t collectionId, int64_t faceId,
-                                       float distance, int maxCount,
-                                       std::vector<Candidate>* heap) {
+                                       float distance, int maxCount, std::vector<Candidate>* heap) {
   if (!(distance <= maxDistance)) return false;
   const Candidate candidate{collectionId, faceId, distance};
   if (heap->empty()) {
@@ -81,8 +80,8 @@ int32_t OrviDataManager::CompareFaceFeatureToDistance(const FR_FaceFeature& a,
     return FR_OK;
   }
   float confidence = 0.0f;
-  const int32_t rc = FaceUtils::CompareFaceFeature(&a, &b, combinedScheme_->GetFeatureSchemes(),
-                                                   &confidence);
+  const int32_t rc =
+      FaceUtils::CompareFaceFeature(&a, &b, combinedScheme_->GetFeatureSchemes(), &confidence);
   if (rc < 0) return rc;
   *distance = FaceUtils::ConvertConfidenceToDistance(confidence);
   return FR_OK;
@@ -146,8 +145,7 @@ int32_t OrviDataManager::SearchBySeeker(uint32_t index, const FR_FaceFeature& qu
     }
     std::sort(found.begin(), found.end(), SearchSimilarCompare);
     const bool exhausted = found.size() < ask || ask >= stored;
-    if (exhausted || found.size() <= wanted ||
-        found[wanted - 1].distance < found.back().distance) {
+    if (exhausted || found.size() <= wanted || found[wanted - 1].distance < found.back().distance) {
       break;
     }
     ask = std::min<uint64_t>(ask * 2, stored);
@@ -221,8 +219,7 @@ int32_t OrviDataManager::SearchSimilarFace(float threshold, int64_t collectionId
   if (count == nullptr || query == nullptr || results == nullptr || *count < 1) {
     return FR_INVALID_ARGUMENT;
   }
-  if (query->size < sizeof(FR_FaceFeature) ||
-      query->featureSize > StoredFaceFeature::kMaxFloats) {
+  if (query->size < sizeof(FR_FaceFeature) || query->featureSize > StoredFaceFeature::kMaxFloats) {
     return FR_INCONSISTENT_VERSION;
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);

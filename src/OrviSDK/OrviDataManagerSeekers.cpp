@@ -51,10 +51,10 @@ uint64_t SeekersMinElements(int64_t faceCount) {
 bool SeekersMakeTemporary(const std::string& path, std::string* temporary) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::ostringstream name;
-    name << path << ".tmp" << ::getpid() << "_" << std::chrono::steady_clock::now().time_since_epoch().count()
-         << "_" << attempt;
-    const int fd = ::open(name.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    name << path << ".tmp" << ::getpid() << "_"
+         << std::chrono::steady_clock::now().time_since_epoch().count() << "_" << attempt;
+    const int fd =
+        ::open(name.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return false;
@@ -147,8 +147,8 @@ void OrviDataManager::CreateSeekers() {
     uint32_t dimension = featureSize_;
     if (combinedScheme_) {
       const auto& schemes = combinedScheme_->GetFeatureSchemes();
-      dimension = FaceUtils::GetFeatureSizeByType(schemes[i].featureType,
-                                                  schemes[i].featureSubType);
+      dimension =
+          FaceUtils::GetFeatureSizeByType(schemes[i].featureType, schemes[i].featureSubType);
     }
     halvex::Dict params;
     params.Set(halvex::tovra::kUInt32Dimension, halvex::Any(dimension));
@@ -366,7 +366,8 @@ int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
           if (!combined) continue;
           for (uint32_t j = 0; j < combined->GetNumOfFaceFeatures() && j < seekers_.size(); ++j) {
             if (!combined->IsFaceFeatureValid(j) || !seekers_[j]) continue;
-            seekers_[j]->Add(faceId, collectionId, static_cast<uint32_t>(combined->GetFeatureSize(j)),
+            seekers_[j]->Add(faceId, collectionId,
+                             static_cast<uint32_t>(combined->GetFeatureSize(j)),
                              combined->GetFeatureData(j));
           }
         } else if (!seekers_.empty() && seekers_[0]) {

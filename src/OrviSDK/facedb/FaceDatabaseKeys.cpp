@@ -138,8 +138,8 @@ int32_t FaceDatabaseKeys::Wrap(const char* password, std::string* record) const 
   KeysCheckValue(featureKey_.data(), block.bytes + kFeatureKeySize);
   uint8_t sealed[kKeysRecordBytes] = {};
   int sealedLength = 0;
-  if (CryptoUtils::AES256CBCEncrypt(block.bytes, kKeysBlockSize, key.bytes, iv.bytes, false,
-                                    sealed, &sealedLength) != 0 ||
+  if (CryptoUtils::AES256CBCEncrypt(block.bytes, kKeysBlockSize, key.bytes, iv.bytes, false, sealed,
+                                    &sealedLength) != 0 ||
       sealedLength != kKeysBlockSize) {
     return FR_FAIL;
   }

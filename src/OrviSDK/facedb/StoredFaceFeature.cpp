@@ -42,11 +42,9 @@ std::vector<uint8_t> StoredFaceFeature::EncodePlain(int32_t featureType, int32_t
   return writer.Bytes();
 }
 
-std::vector<uint8_t> StoredFaceFeature::EncodeEncrypted(int32_t featureType,
-                                                        int32_t featureSubType,
-                                                        const std::vector<uint8_t>& ciphertext,
-                                                        const std::vector<uint8_t>& wrappedTag,
-                                                        const std::vector<uint8_t>& additionalData) {
+std::vector<uint8_t> StoredFaceFeature::EncodeEncrypted(
+    int32_t featureType, int32_t featureSubType, const std::vector<uint8_t>& ciphertext,
+    const std::vector<uint8_t>& wrappedTag, const std::vector<uint8_t>& additionalData) {
   ByteCodec::ByteWriter writer;
   writer.WriteI32(kEncryptedVersion);
   writer.WriteI32(featureType);

@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The compact size has more than one form for small counts, so compare by meaning.
     StoredFaceFeature second;
     if (StoredFaceFeature::Parse(again.data(), again.size(), &second) != FR_OK ||
-        second.values.size() != record.values.size() ||
-        second.ciphertext != record.ciphertext) {
+        second.values.size() != record.values.size() || second.ciphertext != record.ciphertext) {
       std::abort();
     }
   }

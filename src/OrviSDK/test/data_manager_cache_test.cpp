@@ -16,12 +16,8 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string InfoFile(const DataFolder& folder) {
-  return folder.CacheDir() + "/index_info9_0.dat";
-}
-std::string DataFile(const DataFolder& folder) {
-  return folder.CacheDir() + "/index_data9_0.dat";
-}
+std::string InfoFile(const DataFolder& folder) { return folder.CacheDir() + "/index_info9_0.dat"; }
+std::string DataFile(const DataFolder& folder) { return folder.CacheDir() + "/index_data9_0.dat"; }
 
 // A data folder with 100 faces (ids 1 to 100, seeds 1 to 100) and an export of them.
 ManagerPtr ExportedFolder(const DataFolder& folder) {

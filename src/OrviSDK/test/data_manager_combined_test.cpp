@@ -50,14 +50,12 @@ TEST(DataManagerCombinedTest, EnrollmentSwitchAndSearchOnEitherPart) {
     int64_t collection = 0, both = 0, maskOnly = 0;
     ASSERT_EQ(manager->CreateFaceCollection("c", &collection), FR_OK);
     ASSERT_EQ(manager->AddFace(collection, Combined(1, 2).get(), &both), FR_OK);
-    EXPECT_EQ(manager->AddFace(collection, Combined(0, 4).get(), &maskOnly),
-              FR_FEATURE_INCOMPLETE);
+    EXPECT_EQ(manager->AddFace(collection, Combined(0, 4).get(), &maskOnly), FR_FEATURE_INCOMPLETE);
     bool on = true;
     ASSERT_EQ(manager->SetProperty("FaceDataManager::SetMaskedFeatureEnrollment", &on, nullptr),
               FR_OK);
     ASSERT_EQ(manager->AddFace(collection, Combined(0, 4).get(), &maskOnly), FR_OK);
-    EXPECT_EQ(manager->AddFace(collection, Combined(0, 0).get(), &maskOnly),
-              FR_FEATURE_INCOMPLETE);
+    EXPECT_EQ(manager->AddFace(collection, Combined(0, 0).get(), &maskOnly), FR_FEATURE_INCOMPLETE);
 
     struct Case {
       uint32_t mainSeed, maskSeed;
@@ -84,9 +82,9 @@ TEST(DataManagerCombinedTest, EnrollmentSwitchAndSearchOnEitherPart) {
     read->size = sizeof(FR_FaceFeature);
     ASSERT_EQ(manager->GetFaceFeature(both, read.get()), FR_OK);
     float confidence = 0;
-    ASSERT_EQ(FaceUtils::CompareFaceFeature(read.get(), Combined(1, 2).get(), kSubSchemes,
-                                            &confidence),
-              FR_OK);
+    ASSERT_EQ(
+        FaceUtils::CompareFaceFeature(read.get(), Combined(1, 2).get(), kSubSchemes, &confidence),
+        FR_OK);
     EXPECT_GT(confidence, 0.99f);
     ASSERT_EQ(manager->DeleteFace(maskOnly), FR_OK);
     EXPECT_EQ(manager->SearchSimilarFace(0.9f, -1, Combined(0, 4).get(), &result, &count),

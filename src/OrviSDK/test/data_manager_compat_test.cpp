@@ -32,8 +32,8 @@ TEST(DataManagerCompatTest, FilesOfTheIndependentWriterOpen) {
       DataFolder folder;
       ASSERT_TRUE(hv_utility::fileutils::CreateDirs(folder.DbDir()));
       const std::string vectors = folder.Path() + "/vectors.bin";
-      ASSERT_EQ(RunReference("write " + folder.DbFile() + " " + (password ? password : "-") +
-                             " " + vectors),
+      ASSERT_EQ(RunReference("write " + folder.DbFile() + " " + (password ? password : "-") + " " +
+                             vectors),
                 0);
       const std::vector<float> values = ReadVectors(vectors);
       ASSERT_EQ(values.size(), 5 * kDim);

@@ -14,8 +14,7 @@ namespace {
 
 // Runs `body` in a child that reports acknowledged face ids through a pipe, and kills it with
 // SIGKILL once `acknowledgements` ids arrived; the ids.
-std::vector<int64_t> KillAfter(int acknowledgements,
-                               const std::function<void(int fd)>& body) {
+std::vector<int64_t> KillAfter(int acknowledgements, const std::function<void(int fd)>& body) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();

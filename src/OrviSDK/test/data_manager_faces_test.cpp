@@ -215,9 +215,9 @@ TEST(DataManagerSearchTest, ResultsTiesThresholdAndErrors) {
     EXPECT_EQ(manager->SearchSimilarFace(confidence + 1e-4f, -1, query.get(), results, &count),
               FR_NOT_FOUND);
     count = 5;
-    ASSERT_EQ(manager->SearchSimilarFace(confidence - 1e-6f, collection, query.get(), results,
-                                         &count),
-              FR_OK);
+    ASSERT_EQ(
+        manager->SearchSimilarFace(confidence - 1e-6f, collection, query.get(), results, &count),
+        FR_OK);
     EXPECT_EQ(count, 4);
     count = 0;
     EXPECT_EQ(manager->SearchSimilarFace(0.5f, -1, query.get(), results, &count),

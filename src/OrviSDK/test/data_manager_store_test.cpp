@@ -53,8 +53,8 @@ TEST(DataManagerSchemaTest, OpeningOlderAndNewerFiles) {
       "CREATE TABLE OV_status (id INTEGER PRIMARY KEY AUTOINCREMENT, key_name TEXT, key_value "
       "TEXT);";
   const Case cases[] = {
-      {"101 upgrades", status + tables + "INSERT INTO OV_status VALUES (1,'version','101');",
-       FR_OK, "102", true},
+      {"101 upgrades", status + tables + "INSERT INTO OV_status VALUES (1,'version','101');", FR_OK,
+       "102", true},
       {"103 stays", status + tables + "INSERT INTO OV_status VALUES (1,'version','103');", FR_OK,
        "103", false},
       {"no version row", status + tables, FR_OK, "102", false},
@@ -214,8 +214,8 @@ TEST(DataManagerEncryptionTest, OpenMatrix) {
     DataFolder folder;
     {
       const bool encrypted = c.start == kEncryptedEmpty || c.start == kEncryptedWithFace;
-      ManagerPtr manager = folder.Open(encrypted ? kPassword : nullptr,
-                                       kDataManagerPreferenceNoFastSearch);
+      ManagerPtr manager =
+          folder.Open(encrypted ? kPassword : nullptr, kDataManagerPreferenceNoFastSearch);
       if (c.start == kPlainWithFace || c.start == kEncryptedWithFace) {
         int64_t id = 0;
         ASSERT_EQ(manager->CreateFaceCollection("c", &id), FR_OK);
@@ -290,8 +290,7 @@ TEST(DataManagerEncryptionTest, ChangedByteFailsTheRead) {
       column.push_back(0);
       CppSQLite3Binary binary;
       binary.setEncoded(column.data());
-      std::vector<uint8_t> bytes(binary.getBinary(),
-                                 binary.getBinary() + binary.getBinaryLength());
+      std::vector<uint8_t> bytes(binary.getBinary(), binary.getBinary() + binary.getBinaryLength());
       ASSERT_EQ(bytes.size(), 2098u);
       bytes[offset] ^= 0x40;
       CppSQLite3Binary changed;

@@ -117,7 +117,9 @@ class RawDb {
   RawDb(const RawDb&) = delete;
   RawDb& operator=(const RawDb&) = delete;
 
-  int Exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
+  int Exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
   // Column 0 of every row as text ("NULL" for null).
   std::vector<std::string> Column(const std::string& sql) {
     std::vector<std::string> values;
@@ -159,8 +161,8 @@ class RawDb {
 };
 
 // Adds `count` random faces to `collection`, with seeds from `firstSeed`; their ids.
-inline std::vector<int64_t> AddRandomFaces(IOrviDataManager* manager, int64_t collection,
-                                           int count, uint32_t firstSeed) {
+inline std::vector<int64_t> AddRandomFaces(IOrviDataManager* manager, int64_t collection, int count,
+                                           uint32_t firstSeed) {
   std::vector<int64_t> ids;
   for (int i = 0; i < count; ++i) {
     int64_t id = 0;

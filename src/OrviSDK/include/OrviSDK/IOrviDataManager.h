@@ -64,8 +64,7 @@ class IOrviDataManager : public BaseObject::IRefCountedObject {
   virtual int32_t SearchSimilarFace(float threshold, int64_t collectionId,
                                     const FR_FaceFeature* query, FR_SimilarFaceResult* results,
                                     int* count) = 0;
-  virtual int32_t AddFace(int64_t collectionId, const FR_FaceFeature* feature,
-                          int64_t* faceId) = 0;
+  virtual int32_t AddFace(int64_t collectionId, const FR_FaceFeature* feature, int64_t* faceId) = 0;
   virtual int32_t DeleteFace(int64_t faceId) = 0;
   virtual int32_t QueryFace(int64_t collectionId, int64_t start, int64_t* ids, int* count,
                             int64_t* next) = 0;
