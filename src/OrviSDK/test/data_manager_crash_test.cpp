@@ -7,7 +7,9 @@
 #include <functional>
 #include <set>
 
+#include "LogMessage.h"
 #include "data_manager_util.h"
+#include "recording_sink.h"
 
 namespace data_manager_test {
 namespace {
@@ -109,11 +111,21 @@ TEST(DataManagerCrashTest, ReadOnlyFileRefusesChanges) {
       ::chmod(folder.Path().c_str(), 0755);
       ::chmod(folder.DbFile().c_str(), 0444);
       if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+      orvi_test::RecordingSink sink;
+      Logger::LogMessage::SetLogSink(&sink);
       int32_t rc = 0;
       ManagerPtr manager = folder.Open(&rc, nullptr, kDataManagerPreferenceNoFastSearch);
+      if (rc != FR_OK) ::_exit(21);
       int64_t id = 0;
-      const int32_t created = rc == FR_OK ? manager->CreateFaceCollection("c", &id) : rc;
-      ::_exit(created == FR_DATABASE_ERROR ? 0 : 20 + (rc == FR_OK ? 1 : 2));
+      if (manager->CreateFaceCollection("c", &id) != FR_DATABASE_ERROR) ::_exit(22);
+      bool logged = false;
+      for (const auto& record : sink.Records()) {
+        logged |= record.second == hv_utility::LS_ERROR &&
+                  record.first.find(
+                      "orvi.fdb file does not access to write successfully with "
+                      "error code -31") != std::string::npos;
+      }
+      ::_exit(logged ? 0 : 23);
     }
     int result = 0;
     ::waitpid(pid, &result, 0);
