@@ -1,6 +1,7 @@
 // The fast-search cache files: export, import with the history replay, and every road that
 // refuses them and rebuilds the seekers from the database.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -130,21 +131,31 @@ TEST(DataManagerCacheTest, InfoFileNamingAnotherFileIsRefused) {
   EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(42)), 42);
 }
 
+// An export that cannot write its files fails and leaves the earlier export, the history and
+// the timestamp as they were. Mode bits do not stop root, so the check runs as another user.
 TEST(DataManagerCacheTest, FailedExportKeepsTheEarlierOne) {
   DataFolder folder;
-  ManagerPtr manager = ExportedFolder(folder);
-  const std::string before = orvi_test::ReadText(InfoFile(folder));
-  ASSERT_EQ(manager->DeleteFace(7), FR_OK);
-  ASSERT_EQ(::chmod(folder.CacheDir().c_str(), 0500), 0);
-  const bool writable = ::access((folder.CacheDir() + "/.").c_str(), W_OK) == 0;
-  const int32_t rc =
-      manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr);
-  ::chmod(folder.CacheDir().c_str(), 0755);
-  if (writable) GTEST_SKIP() << "a privileged user writes into read-only folders";
-  EXPECT_EQ(rc, FR_FAIL);
-  EXPECT_EQ(orvi_test::ReadText(InfoFile(folder)), before);
-  RawDb db(folder.DbFile());
-  EXPECT_EQ(db.Value("SELECT COUNT(*) FROM ov_history"), "1");
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+    ManagerPtr manager = ExportedFolder(folder);
+    const std::string before = orvi_test::ReadText(InfoFile(folder));
+    if (before.empty() || manager->DeleteFace(7) != FR_OK) ::_exit(11);
+    ::chmod(folder.CacheDir().c_str(), 0500);
+    const int32_t rc =
+        manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr);
+    ::chmod(folder.CacheDir().c_str(), 0700);
+    if (rc != FR_FAIL) ::_exit(12);
+    if (orvi_test::ReadText(InfoFile(folder)) != before) ::_exit(13);
+    RawDb db(folder.DbFile());
+    if (db.Value("SELECT COUNT(*) FROM ov_history") != "1") ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
