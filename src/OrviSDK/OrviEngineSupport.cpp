@@ -77,9 +77,9 @@ bool OrviEngineSupport::GpuMemoryMiB(NVCUDALib& cuda, uint32_t gpuId, uint64_t* 
 }
 
 int32_t OrviEngineSupport::CreateFrameAllocator(const std::shared_ptr<HVOndra>& engine,
-                                                int32_t memoryKind, NVCUDALib& cuda,
-                                                uint32_t gpuId, uint32_t width, uint32_t height,
-                                                uint32_t frames, IOrviVideoFrameAllocator** out) {
+                                                int32_t memoryKind, NVCUDALib& cuda, uint32_t gpuId,
+                                                uint32_t width, uint32_t height, uint32_t frames,
+                                                IOrviVideoFrameAllocator** out) {
   if (out == nullptr) return FR_INVALID_ARGUMENT;
   FR_VideoFrameAllocatorConfig config{};
   config.size = sizeof(config);

@@ -201,8 +201,8 @@ int32_t OrviRecognizer2::GetFeatureScheme(FR_FaceFeatureScheme* scheme) {
   if (m_featureSchemes.empty()) return -45;
   if (m_hasMaskIdExtractor) {
     int32_t result = FR_OK;
-    FaceUtils::CombinedFaceFeatureScheme combined(m_featureType, m_featureSubType, 1, m_featureSchemes,
-                                       &result);
+    FaceUtils::CombinedFaceFeatureScheme combined(m_featureType, m_featureSubType, 1,
+                                                  m_featureSchemes, &result);
     if (result < 0) return result;
     std::memcpy(scheme, &combined.GetCombinedFaceFeatureScheme(), kRecognizerSchemeSize);
     return FR_OK;
@@ -275,7 +275,7 @@ int32_t OrviRecognizer2::GetHardwareFlag(const char* key, void* value) {
     const char* key;
     HardwareFlag flag;
   } kRecognizerHardwareKeys[] = {
-      {"HardwareEnabled", kHardwareNvGpu},       {"MTKHardwareEnabled", kHardwareMtkNp3},
+      {"HardwareEnabled", kHardwareNvGpu},        {"MTKHardwareEnabled", kHardwareMtkNp3},
       {"MTKNP6HardwareEnabled", kHardwareMtkNp6}, {"SNPEHardwareEnabled", kHardwareSnpe},
       {"NXPHardwareEnabled", kHardwareNxp},       {"SNPEDSPHardwareEnabled", kHardwareSnpeDsp},
   };
@@ -295,8 +295,8 @@ int32_t OrviRecognizer2::FillEngineInfo(FR_RecognizerEngineInfo* info) {
   info->detectionEngineMode = OndraUtils::ToRecognizerEngineMode(m_detectorConfig);
   info->extractionModelSpeedLevel =
       has_model ? OndraUtils::ToExtractModelSpeedLevel(m_featureType, m_featureSubType) : -1;
-  info->extractionEngineMode = has_model ? OndraUtils::ToRecognizerEngineMode(m_idExtractorConfig)
-                                         : 0;
+  info->extractionEngineMode =
+      has_model ? OndraUtils::ToRecognizerEngineMode(m_idExtractorConfig) : 0;
   info->maxFrameWidth = m_detectorConfig.frameWidth;
   info->maxFrameHeight = m_detectorConfig.frameHeight;
   info->detectionBatchSize = m_detectorConfig.batchSize;
@@ -342,8 +342,8 @@ int32_t OrviRecognizer2::GetProperty(const char* key, void* value, void* input) 
     const bool minimum = name == "FaceRecognizer::MinFaceWidthRatio";
     const uint32_t width = m_detectorConfig.frameWidth;
     const uint32_t face = minimum ? m_detectorConfig.minFaceSize : m_detectorConfig.maxFaceSize;
-    const float ratio =
-        width == 0 ? (minimum ? 0.05f : 1.0f) : static_cast<float>(face) / static_cast<float>(width);
+    const float ratio = width == 0 ? (minimum ? 0.05f : 1.0f)
+                                   : static_cast<float>(face) / static_cast<float>(width);
     return RecognizerWriteValue(value, ratio);
   }
   if (name == "FaceRecognizer::ConvertConfidenceToSimilarity") {

@@ -88,8 +88,7 @@ class OrviRecognizer2
                           FR_FaceLandmark* landmark) override;
   int32_t GetFaceAttribute(uint32_t imageIndex, uint32_t faceIndex,
                            FR_FaceAttribute* attribute) override;
-  int32_t GetFaceFeature(uint32_t imageIndex, uint32_t faceIndex,
-                         FR_FaceFeature* feature) override;
+  int32_t GetFaceFeature(uint32_t imageIndex, uint32_t faceIndex, FR_FaceFeature* feature) override;
   int32_t CompareFaceFeature(const FR_FaceFeature* a, const FR_FaceFeature* b,
                              float* confidence) override;
 
@@ -114,8 +113,7 @@ class OrviRecognizer2
   int32_t GetAlignedFace(uint32_t imageIndex, uint32_t faceIndex, uint8_t* pixels) override;
 
   // Engine callbacks, on the engine's worker threads.
-  bool OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
-                             uint32_t count) override;
+  bool OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count) override;
   bool OnFaceDetectionError() override;
   bool OnFaceIdAttrExtractionError() override;
   bool OnFaceIdAttrExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
@@ -181,6 +179,8 @@ class OrviRecognizer2
 
   class EngineAttempt;
   friend class EngineAttempt;
+  // Tests read and drop engine objects that no property shows.
+  friend class OrviRecognizer2TestAccess;
 
   // Indices into m_hardwareFlags.
   enum HardwareFlag {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #include <new>
+#include <type_traits>
 
 #include "ErrorMessage.h"
 #include "FaceUtils.h"
@@ -95,8 +95,8 @@ FR_FaceFeatureScheme SetupScheme(const HVF::HVFFaceFeatureInfo& info, int32_t ty
                                  int32_t subType) {
   FR_FaceFeatureScheme scheme{};
   scheme.size = sizeof(FR_FaceFeatureScheme);
-  const float distances[5] = {info.far_0_000001, info.far_0_00001, info.far_0_0001,
-                              info.far_0_001, info.far_0_01};
+  const float distances[5] = {info.far_0_000001, info.far_0_00001, info.far_0_0001, info.far_0_001,
+                              info.far_0_01};
   for (int i = 0; i < 5; ++i) {
     scheme.precisionThreshold[i] = FaceUtils::ConvertDistanceToConfidence(distances[i]);
   }
@@ -145,7 +145,8 @@ class OrviRecognizer2::EngineAttempt {
   template <class Wrapper>
   int32_t CreateAttrObject(const HVF::HVFFaceAttrConfig& config, const SetupObjectTexts& texts,
                            typename Wrapper::Callback* callback, std::shared_ptr<Wrapper>* out);
-  int32_t CommonFailure(const SetupObjectTexts& texts, int32_t result, const HVF::HVFConfig& config);
+  int32_t CommonFailure(const SetupObjectTexts& texts, int32_t result,
+                        const HVF::HVFConfig& config);
   int32_t LastError() { return lib_ != nullptr ? lib_->OndraGetLastError() : 0; }
 
   OrviRecognizer2& r_;
@@ -268,17 +269,18 @@ int32_t OrviRecognizer2::EngineAttempt::PrepareDirectories() {
 
 int32_t OrviRecognizer2::EngineAttempt::BuildDetectorConfig() {
   HVF::HVFDetectorConfig& stored = r_.m_detectorConfig;
-  stored.frameWidth = r_.m_fastDetection ? kSetupDefaultFrameSide
-                                         : SetupFrameSide(config_.maxFrameWidth);
-  stored.frameHeight = r_.m_fastDetection ? kSetupDefaultFrameSide
-                                          : SetupFrameSide(config_.maxFrameHeight);
+  stored.frameWidth =
+      r_.m_fastDetection ? kSetupDefaultFrameSide : SetupFrameSide(config_.maxFrameWidth);
+  stored.frameHeight =
+      r_.m_fastDetection ? kSetupDefaultFrameSide : SetupFrameSide(config_.maxFrameHeight);
   detector_ = HVF::HVFDetectorConfig{};
   detector_.inferenceEngine =
       static_cast<HVF::HVF_INFERENCE_ENGINE>(r_.GetDetectorEngineSupport(group_));
   if (config_.maxDetectionThreads > 0) detector_.threadCount = config_.maxDetectionThreads;
   detector_.gpuId = config_.gpuId;
   bool hddl = false;
-  detector_.targetDevice = static_cast<HVF::TargetDevice>(r_.GetDetectorDeviceSupport(group_, &hddl));
+  detector_.targetDevice =
+      static_cast<HVF::TargetDevice>(r_.GetDetectorDeviceSupport(group_, &hddl));
   SetupPointCache(&detector_, r_.m_cacheDataDir);
   detector_.batchSize = config_.preferredDetectionBatchSize;
   detector_.faceDetectionModel = static_cast<HVF::HVF_FACE_DETECTION_MODEL>(
@@ -343,8 +345,8 @@ void OrviRecognizer2::EngineAttempt::BuildExtractorConfigs() {
   const auto common = [this](HVF::HVFFaceAttrConfig* config, int32_t engineType) {
     config->inferenceEngine = static_cast<HVF::HVF_INFERENCE_ENGINE>(engineType);
     if ((group_ & 0x40) != 0) {
-      config->targetDevice = (group_ & 0x80) != 0 ? static_cast<HVF::TargetDevice>(6)
-                                                  : HVF::TARGET_DEVICE_VPU;
+      config->targetDevice =
+          (group_ & 0x80) != 0 ? static_cast<HVF::TargetDevice>(6) : HVF::TARGET_DEVICE_VPU;
     } else {
       config->targetDevice = static_cast<HVF::TargetDevice>(r_.GetExtractorDeviceSupport(group_));
     }
@@ -408,7 +410,8 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeVpuSide(bool detector) {
                     << " for Intel Movidius device is supported!! targetDevice "
                     << static_cast<int32_t>(probed.targetDevice);
   uint32_t count = 0;
-  const int32_t query = OrviEngineSupport::QueryVpuCount(probed.targetDevice, &count, engine_.get());
+  const int32_t query =
+      OrviEngineSupport::QueryVpuCount(probed.targetDevice, &count, engine_.get());
   if (query != FR_OK || count == 0) {
     if (!detector && query != FR_OK) return query;
     ORVI_LOG(ERROR) << SetupDeviceText(FR_INFERENCE_ENGINE_NOT_SUPPORT, myriad);
@@ -435,8 +438,8 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeVpu() {
   r_.m_hardwareFlags[kHardwareVpu] = true;
   ORVI_LOG(VERBOSE) << "Inference engine for Intel Movidius device is supported!!";
   memoryKind_ = kSetupHostMemory;
-  framesInFlight_ =
-      std::max(framesInFlight_, config_.preferredDetectionBatchSize + config_.preferredExtractionBatchSize);
+  framesInFlight_ = std::max(
+      framesInFlight_, config_.preferredDetectionBatchSize + config_.preferredExtractionBatchSize);
   return FR_OK;
 }
 
@@ -504,8 +507,8 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeOthers() {
     const char* refusal = nullptr;
     if (probe.bit == 0x400 && (level == 2 || level == 4)) {
       refusal = "Inference engine of SNPE for H1/H2 model is not supported!!";
-    } else if (probe.bit == 0x8000 && (level == 10 || (level >= 13 && level <= 15) ||
-                                        level == 18 || level == 19 || level == 20)) {
+    } else if (probe.bit == 0x8000 && (level == 10 || (level >= 13 && level <= 15) || level == 18 ||
+                                       level == 19 || level == 20)) {
       refusal = "Inference engine of SNPE DSP for H5/VH5/H6/VH6/H10 model is not supported!!";
     } else {
       const HVF::HVFConfig* probed =
@@ -544,8 +547,7 @@ int32_t OrviRecognizer2::EngineAttempt::BuildNvEngines() {
   return FR_OK;
 }
 
-int32_t OrviRecognizer2::EngineAttempt::CommonFailure(const SetupObjectTexts& texts,
-                                                      int32_t result,
+int32_t OrviRecognizer2::EngineAttempt::CommonFailure(const SetupObjectTexts& texts, int32_t result,
                                                       const HVF::HVFConfig& config) {
   const int32_t lastError = LastError();
   ORVI_LOG(ERROR) << texts.failToCreate << "ret = " << result << " lastError = " << lastError;
@@ -599,8 +601,8 @@ int32_t OrviRecognizer2::EngineAttempt::CreateDetector() {
       break;
     }
     ORVI_LOG(ERROR) << "Create Async Face Detector with detection model(" << model
-                    << ") is failed. " << "Engine (" << candidate.inferenceEngine
-                    << ") ret = " << result << " .";
+                    << ") is failed. "
+                    << "Engine (" << candidate.inferenceEngine << ") ret = " << result << " .";
   }
   if (detectorObject_ == nullptr) return CommonFailure(kSetupDetectorTexts, result, detector_);
   ORVI_LOG(VERBOSE) << "Async Face Detector with detection model(" << detector_.faceDetectionModel
@@ -658,8 +660,8 @@ int32_t OrviRecognizer2::EngineAttempt::CreateFeatureExtractors() {
     }
     ORVI_LOG(ERROR) << "Create Async Face Id Feature Extractor with extraction model(" << model
                     << "), batch size(" << candidate.batchSize << "), precision mode("
-                    << candidate.precisionMode << ") is failed. " << "Engine("
-                    << candidate.inferenceEngine << ") ret = " << result << " .";
+                    << candidate.precisionMode << ") is failed. "
+                    << "Engine(" << candidate.inferenceEngine << ") ret = " << result << " .";
   }
   if (idObject_ == nullptr) return CommonFailure(kSetupFeatureTexts, result, candidate);
   id_ = candidate;
@@ -687,9 +689,8 @@ int32_t OrviRecognizer2::EngineAttempt::CreateFeatureExtractors() {
       static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(&r_), &maskResult);
   if (maskResult != OndraHelper::kOndraCreated) {
     ORVI_LOG(ERROR) << "Create Async Face Mask Id Feature Extractor with extraction model("
-                    << maskModel << "), precision mode(" << maskId_.precisionMode
-                    << ") is failed. " << "Engine(" << maskId_.inferenceEngine
-                    << ") ret = " << maskResult << " .";
+                    << maskModel << "), precision mode(" << maskId_.precisionMode << ") is failed. "
+                    << "Engine(" << maskId_.inferenceEngine << ") ret = " << maskResult << " .";
     return CommonFailure(kSetupMaskFeatureTexts, maskResult, maskId_);
   }
   ORVI_LOG(VERBOSE) << "Create Async Face Mask Id Feature Extractor with extraction model("
@@ -699,10 +700,12 @@ int32_t OrviRecognizer2::EngineAttempt::CreateFeatureExtractors() {
   uint32_t maskSize = 0;
   int32_t maskType = 0;
   int32_t maskSubType = 0;
-  result = OndraUtils::ToFeatureType(maskName.c_str(), &maskSize, &maskType, &maskSubType,
-                                     foundLevel);
+  result =
+      OndraUtils::ToFeatureType(maskName.c_str(), &maskSize, &maskType, &maskSubType, foundLevel);
   if (result < 0) return result;
   schemes_.push_back(SetupScheme(*mask->GetFeatureInfo(), maskType, maskSubType));
+  // Features of the model are now combined with the masked-face model's.
+  featureSubType_ = 2;
   maskIdObject_ = std::move(mask);
   ORVI_LOG(VERBOSE) << "Async Face Mask Id Feature Extractor with extraction model(" << maskModel
                     << "), precision mode(" << maskId_.precisionMode << ") is created.";
@@ -801,8 +804,8 @@ int32_t OrviRecognizer2::EngineAttempt::Commit() {
   return FR_OK;
 }
 
-int32_t OrviRecognizer2::InitializeInferenceEngine(const FR_RecognizerConfig* config,
-                                                   int32_t group, int32_t initOption) {
+int32_t OrviRecognizer2::InitializeInferenceEngine(const FR_RecognizerConfig* config, int32_t group,
+                                                   int32_t initOption) {
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   try {
     EngineAttempt attempt(this, *config, group, initOption);
@@ -969,8 +972,9 @@ int32_t OrviRecognizer2::UpdateInferenceEngineChanges(uint32_t frameCount) {
       }
     }
     if (!m_featureSchemes.empty() && (m_features & kFeatureIdentity) != 0) {
-      const std::string precision =
-          "), precision mode(" + std::to_string(m_idExtractorConfig.precisionMode) + ") is recreated.";
+      const std::string precision = "), precision mode(" +
+                                    std::to_string(m_idExtractorConfig.precisionMode) +
+                                    ") is recreated.";
       if (!step(recreate(&m_spFaceIdExtractor, &m_idExtractorConfig,
                          static_cast<OndraHelper::HVFFaceIdAttrExtractorCallback*>(this),
                          "Face Id Extractor with extraction model(" +
@@ -978,13 +982,12 @@ int32_t OrviRecognizer2::UpdateInferenceEngineChanges(uint32_t frameCount) {
         return result;
       }
       if (m_featureSchemes.size() > 1 && (m_features & kFeatureMaskIdentity) != 0 &&
-          !step(recreate(&m_spFaceMaskIdExtractor, &m_maskIdExtractorConfig,
-                         static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(this),
-                         "Face Mask Id Extractor with extraction model(" +
-                             std::to_string(m_maskIdExtractorConfig.feature_model_id) +
-                             "), precision mode(" +
-                             std::to_string(m_maskIdExtractorConfig.precisionMode) +
-                             ") is recreated."))) {
+          !step(recreate(
+              &m_spFaceMaskIdExtractor, &m_maskIdExtractorConfig,
+              static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(this),
+              "Face Mask Id Extractor with extraction model(" +
+                  std::to_string(m_maskIdExtractorConfig.feature_model_id) + "), precision mode(" +
+                  std::to_string(m_maskIdExtractorConfig.precisionMode) + ") is recreated."))) {
         return result;
       }
     }

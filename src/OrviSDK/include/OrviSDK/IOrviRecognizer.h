@@ -131,8 +131,7 @@ class IOrviStabilizer : public BaseObject::IRefCountedObject {
                                              uint32_t option, FR_FaceAttribute* attribute) = 0;
   virtual int32_t GetStabilizedFaceFeature(uint32_t imageIndex, uint32_t faceIndex,
                                            FR_FaceFeature* feature) = 0;
-  virtual int32_t GetMotionTrackId(uint32_t imageIndex, uint32_t faceIndex,
-                                   uint32_t* trackId) = 0;
+  virtual int32_t GetMotionTrackId(uint32_t imageIndex, uint32_t faceIndex, uint32_t* trackId) = 0;
 };
 
 // Interface id 101: the anti-spoofing mode.
