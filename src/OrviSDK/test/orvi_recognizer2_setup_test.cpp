@@ -417,3 +417,78 @@ TEST_F(OrviRecognizer2SetupTest, ThroughTheBuiltLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// What only the stand-in engine can answer: devices that probe fine, VPU counts, no frame pool.
+class OrviRecognizer2FakeEngineTest : public orvi_test::FakeOndraTest {
+ protected:
+  void SetUp() override {
+    FakeOndraTest::SetUp();
+    void* out = nullptr;
+    ASSERT_EQ(OrviFactory::CreateInstance(27, &out), FR_OK);
+    recognizer_ = static_cast<IOrviRecognizer*>(out);
+    recognizer_->Release();
+    Logger::LogMessage::SetLogSink(&sink_);
+  }
+  void TearDown() override {
+    recognizer_ = nullptr;
+    Logger::LogMessage::SetLogSink(nullptr);
+    FakeOndraTest::TearDown();
+  }
+  int32_t Initialize(int32_t preference) {
+    bundle_ = orvi_test::FakeOndraDir();
+    data_path_ = data_.path().string();
+    FR_RecognizerConfig config{};
+    config.size = sizeof(config);
+    config.appBundlePath = bundle_.c_str();
+    config.appDataPath = data_path_.c_str();
+    config.appCachePath = data_path_.c_str();
+    config.detectionModelSpeedLevel = 1;
+    config.extractionModelSpeedLevel = -1;
+    config.preference = preference;
+    config.featurePreference = 0x1;
+    return recognizer_->Initialize(&config);
+  }
+  size_t Logged(const std::string& text) {
+    size_t count = 0;
+    for (const auto& line : sink_.Texts()) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  face_test::TempDir data_;
+  orvi_test::ScopedEnv env_{"XDG_DATA_HOME", data_.path().string()};
+  std::string bundle_;
+  std::string data_path_;
+  orvi_test::RecordingSink sink_;
+  scoped_refptr<IOrviRecognizer> recognizer_;
+};
+
+TEST_F(OrviRecognizer2FakeEngineTest, VpuDevicesSizeTheDetectorAndThePool) {
+  // The stand-in reports two VPUs but makes no frame pool: the attempt ends at the allocator.
+  EXPECT_LT(Initialize(0x20), 0);
+  EXPECT_EQ(Logged("Inference engine of detector for Intel Movidius device is supported!! "
+                   "targetDevice 5"),
+            1u);
+  EXPECT_EQ(Logged("Inference engine for Intel Movidius device is supported!!"), 1u);
+  EXPECT_EQ(Logged("Create Async Face Detector with detection model(10), batch size(8) success."),
+            1u);
+  EXPECT_EQ(Logged("Allocate Frame: CPU, Frame Pool Alloc Frames: 16 frames."), 1u);
+  EXPECT_EQ(Logged("Preference = 0,"), 0u) << "not a reason to try the CPU";
+  uint8_t enabled = 1;
+  EXPECT_EQ(recognizer_->GetProperty("HardwareEnabled", &enabled, nullptr), FR_OK);
+  EXPECT_EQ(enabled, 0) << "nothing is initialised";
+}
+
+TEST_F(OrviRecognizer2FakeEngineTest, GpuProbeSuccessNeedsTheEngineBuilder) {
+  orvi_test::ScopedEnv capabilities("FAKE_CUDA_CAPABILITIES", "7.5");
+  void* driver = ::dlopen((face_test::BuildDir() / "tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
+  ASSERT_NE(driver, nullptr) << ::dlerror();
+  EXPECT_EQ(Initialize(0x2), FR_FAIL);
+  EXPECT_EQ(Logged("Inference engine for GPU device is supported!!"), 1u);
+  EXPECT_EQ(Logged("hrEngine:1"), 1u);
+  EXPECT_EQ(Logged("Preference = 2, Return code = -1"), 1u);
+  ::dlclose(driver);
+}
+
+}  // namespace
