@@ -18,8 +18,8 @@ Orvi2DASDetectorHolder MakeOrvi2DASDetector(const Orvi2DASDetectorMaker& maker) 
   return Orvi2DASDetectorHolder(made);
 }
 
-int32_t ForwardOrvi2DASProperty(IOrvi2DASDetector* detector, bool set, const char* key,
-                                void* value, void* extra) {
+int32_t ForwardOrvi2DASProperty(IOrvi2DASDetector* detector, bool set, const char* key, void* value,
+                                void* extra) {
   if (detector == nullptr) return 0;
   const int32_t answer =
       set ? detector->SetProperty(key, value, extra) : detector->GetProperty(key, value, extra);

@@ -28,5 +28,5 @@ struct Orvi2DASDetectorMakers {
 Orvi2DASDetectorHolder MakeOrvi2DASDetector(const Orvi2DASDetectorMaker& maker);
 // A forwarded property answer: a negative one stays, any other becomes 0. An absent detector
 // answers 0.
-int32_t ForwardOrvi2DASProperty(IOrvi2DASDetector* detector, bool set, const char* key,
-                                void* value, void* extra);
+int32_t ForwardOrvi2DASProperty(IOrvi2DASDetector* detector, bool set, const char* key, void* value,
+                                void* extra);

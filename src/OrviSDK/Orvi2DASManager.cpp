@@ -87,9 +87,8 @@ int32_t Orvi2DASManager::Initialize(const FR_2DASDetectorConfig* config) {
   }
 }
 
-int32_t Orvi2DASManager::RunDetector(IOrvi2DASDetector* detector,
-                                     const FR_2DASDetectConfig* config, const FR_Image* image,
-                                     int32_t* result) {
+int32_t Orvi2DASManager::RunDetector(IOrvi2DASDetector* detector, const FR_2DASDetectConfig* config,
+                                     const FR_Image* image, int32_t* result) {
   int32_t verdict = FR_2DAS_VERDICT_NONE;
   const int32_t answer = detector->Detect(config, image, &verdict);
   *result = verdict;

@@ -222,9 +222,9 @@ int32_t Orvi2DASWithoutScreenManager::GetManagerProperty(const char* key, void* 
     return 0;
   }
   static const char* const kNKeys[] = {
-      "FR:2DAS:N:MaxDetectCount", "FR:2DAS:N:Confidence",       "FR:2DAS:N:SpoofingConfidences",
-      "FR:2DAS:N:LivenessConfidences", "FR:2DAS:N:Confidences", "FR:2DAS:N::Status",
-      "FR:2DAS:N:VoteCounts",     "FR:2DAS:N::LivenessResult",  "FR:2DAS:N::SpoofingResult"};
+      "FR:2DAS:N:MaxDetectCount",      "FR:2DAS:N:Confidence",      "FR:2DAS:N:SpoofingConfidences",
+      "FR:2DAS:N:LivenessConfidences", "FR:2DAS:N:Confidences",     "FR:2DAS:N::Status",
+      "FR:2DAS:N:VoteCounts",          "FR:2DAS:N::LivenessResult", "FR:2DAS:N::SpoofingResult"};
   for (const char* known : kNKeys) {
     if (KeyIs(key, known)) return ForwardOrvi2DASProperty(n_.get(), false, key, value, extra);
   }

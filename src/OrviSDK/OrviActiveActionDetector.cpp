@@ -169,8 +169,8 @@ bool OrviActiveActionDetector::CheckSamePerson(const FR_Rectangle& box) {
     same = gap <= personAutoResetTime_;
   }
   if (same) {
-    const int32_t area = (lastFaceBox_.right - lastFaceBox_.left) *
-                         (lastFaceBox_.bottom - lastFaceBox_.top);
+    const int32_t area =
+        (lastFaceBox_.right - lastFaceBox_.left) * (lastFaceBox_.bottom - lastFaceBox_.top);
     same = area > 0 && static_cast<float>(GetRectangleUnionSize(lastFaceBox_, box)) /
                                static_cast<float>(area) >=
                            kSamePersonShare;

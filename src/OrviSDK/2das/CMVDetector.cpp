@@ -16,9 +16,9 @@ int th_bd_cut_value_barrier = 3;
 namespace {
 
 constexpr float kMvPi = 3.1415925f;
-constexpr float kMvDirectionFactor[CMVDetector::kRows] = {0.5f, 0.375f, 0.25f, 0.0f, 0.0f, 1.75f,
-                                                          1.25f, 1.0f,  1.0f,  0.75f, 0.625f};
-constexpr float kMvDirectionOffset[CMVDetector::kRows] = {0.0f, 0.0f, 0.0f,  0.3f, -0.15f, 0.3f,
+constexpr float kMvDirectionFactor[CMVDetector::kRows] = {0.5f,  0.375f, 0.25f, 0.0f,  0.0f,  1.75f,
+                                                          1.25f, 1.0f,   1.0f,  0.75f, 0.625f};
+constexpr float kMvDirectionOffset[CMVDetector::kRows] = {0.0f,  0.0f,  0.0f,  0.3f, -0.15f, 0.3f,
                                                           -0.3f, 0.15f, -0.3f, 0.0f, 0.0f};
 constexpr float kMvRadiusFactor[CMVDetector::kRows] = {3.9f, 4.0f, 4.0f, 3.5f, 3.6f, 4.2f,
                                                        4.2f, 3.6f, 3.5f, 4.0f, 4.0f};
@@ -67,7 +67,7 @@ struct MvAnchorPlace {
 
 void MvAnchorPlaces(int w, int h, MvAnchorPlace* places) {
   const MvAnchorPlace anchors[CMVDetector::kAnchors] = {
-      {0, h / 8 - 16},     {0, 0},      {w / 4 - 16, 0},         {w / 2 - 16, 0},
+      {0, h / 8 - 16},     {0, 0},      {w / 4 - 16, 0},     {w / 2 - 16, 0},
       {3 * w / 4 - 16, 0}, {w - 32, 0}, {w - 32, h / 8 - 16}};
   std::copy(anchors, anchors + CMVDetector::kAnchors, places);
 }
@@ -155,12 +155,12 @@ bool CMVDetector::DetectGlobalMotion(const uint8_t* pixels, int width, int heigh
   for (int i = 0; i < kAnchors; ++i) {
     const bool inside = MvBlockInside(width, height, places[i].x, places[i].y);
     const uint8_t* block = inside ? MvAt(pixels, pitch, places[i].x, places[i].y) : nullptr;
-    anchorDifferences_[i] =
-        inside && savedAnchorValid_[i]
-            ? P3C4R_RectDiffVar(kBlockSide, kBlockSide, block, pitch, savedAnchors_[i],
-                                kBlockSide * 4)
-            : 0.0f;
-    if (inside) P3C4R_RectCopy(kBlockSide, kBlockSide, block, pitch, savedAnchors_[i], kBlockSide * 4);
+    anchorDifferences_[i] = inside && savedAnchorValid_[i]
+                                ? P3C4R_RectDiffVar(kBlockSide, kBlockSide, block, pitch,
+                                                    savedAnchors_[i], kBlockSide * 4)
+                                : 0.0f;
+    if (inside)
+      P3C4R_RectCopy(kBlockSide, kBlockSide, block, pitch, savedAnchors_[i], kBlockSide * 4);
     savedAnchorValid_[i] = inside;
   }
   return GlobalMotionRule(anchorDifferences_);
@@ -173,12 +173,11 @@ bool CMVDetector::DetectGlobalMotion_CurRef(const uint8_t* current, const uint8_
   float differences[kAnchors];
   for (int i = 0; i < kAnchors; ++i) {
     const bool inside = MvBlockInside(width, height, places[i].x, places[i].y);
-    differences[i] = inside ? P3C4R_RectDiffVar(kBlockSide, kBlockSide,
-                                                MvAt(current, pitch, places[i].x, places[i].y),
-                                                pitch,
-                                                MvAt(reference, pitch, places[i].x, places[i].y),
-                                                pitch)
-                            : 0.0f;
+    differences[i] =
+        inside ? P3C4R_RectDiffVar(kBlockSide, kBlockSide,
+                                   MvAt(current, pitch, places[i].x, places[i].y), pitch,
+                                   MvAt(reference, pitch, places[i].x, places[i].y), pitch)
+               : 0.0f;
   }
   return GlobalMotionRule(differences);
 }
@@ -235,8 +234,8 @@ int CMVDetector::DetectBlur(const uint8_t* pixels, int width, int height, int pi
         const auto* here = reinterpret_cast<const uint8_t*>(&samples[row][col]);
         const auto* left = reinterpret_cast<const uint8_t*>(&samples[row][col - 1]);
         const auto* below = reinterpret_cast<const uint8_t*>(&samples[row + 1][col - 1]);
-        const int edge =
-            static_cast<int>(std::lround(std::max(rgbDistance(here, left), rgbDistance(left, below))));
+        const int edge = static_cast<int>(
+            std::lround(std::max(rgbDistance(here, left), rgbDistance(left, below))));
         if (edge < kMvEdgeFloor) continue;
         ++edgeCount_;
         const int kept = std::min(edgeCount_, 8);
@@ -415,9 +414,9 @@ void CMVDetector::MeasureBlocks(const M_Param& p, const Reference& reference) {
                          anchor.pixels, kBlockSide * 4);
         }
       }
-      block.textured = inside && P3C4R_IsRectSignificat(pixels, p.width, p.height, p.pitch, x, y,
-                                                        kBlockSide, kBlockSide,
-                                                        kMvTexturedVariance, false);
+      block.textured =
+          inside && P3C4R_IsRectSignificat(pixels, p.width, p.height, p.pitch, x, y, kBlockSide,
+                                           kBlockSide, kMvTexturedVariance, false);
       if (block.textured && anchors_[r].inside) {
         block.state = kMeasured;
         block.faceRelativeDiff = P3C4R_RectDiff3(
@@ -436,9 +435,9 @@ void CMVDetector::Remember(const M_Param& p, Reference* reference) {
 int CMVDetector::Compare(const M_Param& p, Reference* reference) {
   bool environmentChange = false;
   for (int k = 0; k < 3; ++k) {
-    environmentChange = environmentChange || std::fabs(current_.environment[k] -
-                                                       reference->info.environment[k]) >
-                                                 kMvEnvironmentStep;
+    environmentChange =
+        environmentChange ||
+        std::fabs(current_.environment[k] - reference->info.environment[k]) > kMvEnvironmentStep;
   }
   const bool sceneChange =
       reference->valid && reference->info.frameNumber + 1 < frameCount_ &&

@@ -13,8 +13,8 @@
 
 // The frame record Detect reads.
 struct M_Param {
-  uint32_t size;  // 80
-  int32_t version;  // at most 1
+  uint32_t size;          // 80
+  int32_t version;        // at most 1
   const uint8_t* pixels;  // BGRA
   uint32_t reserved;
   int32_t width;
@@ -91,8 +91,8 @@ class CMVDetector {
   bool DetectGlobalMotion_CurRef(const uint8_t* current, const uint8_t* reference, int width,
                                  int height, int pitch);
   // 1 when the eye regions are blurred (or unusable), else 0.
-  int DetectBlur(const uint8_t* pixels, int width, int height, int pitch, float eye1X,
-                 float eye1Y, float eye2X, float eye2Y);
+  int DetectBlur(const uint8_t* pixels, int width, int height, int pitch, float eye1X, float eye1Y,
+                 float eye2X, float eye2Y);
   // The split of `values` into two groups of least squared spread; -1 when there is none.
   static int get_k_mean_pos(const int* values, int n);
 
@@ -103,6 +103,7 @@ class CMVDetector {
   bool compared() const { return compared_; }
   int comparisons() const { return comparisons_; }
   int blurValue() const { return blurValue_; }
+  int frameCount() const { return frameCount_; }
 
  private:
   struct Reference {

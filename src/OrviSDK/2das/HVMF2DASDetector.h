@@ -9,7 +9,7 @@
 #include "HVIpCam2DASDetector.h"
 
 struct HVMF2DASResult {
-  int32_t verdict;     // 0 none, 1 spoof, 2 live
+  int32_t verdict;        // 0 none, 1 spoof, 2 live
   float actionScores[4];  // head actions 1 to 4
 };
 static_assert(sizeof(HVMF2DASResult) == 20 && offsetof(HVMF2DASResult, actionScores) == 4,

@@ -182,13 +182,13 @@ void Orvi2DASDetectorMV::RebuildRegions(int answer) {
   }
   const CMVDetector::PicInfo& frame = *mv_.get_pic_info(0);
   if (answer == 1 || answer == -1) {
-    regions_[next++] = MDetectorBox(frame.centreX - 32, frame.centreY - 32 + 100, 64,
-                                    answer == 1 ? 5 : 3);
+    regions_[next++] =
+        MDetectorBox(frame.centreX - 32, frame.centreY - 32 + 100, 64, answer == 1 ? 5 : 3);
   }
   const bool checks[3] = {mv_.blurFlag(), mv_.globalMotionFlag(), mv_.environmentFlag()};
   for (int i = 0; i < 3; ++i) {
-    regions_[next++] = MDetectorBox(frame.centreX - 16, frame.centreY - 16 - 50 * (i + 1), 32,
-                                    checks[i] ? 5 : 3);
+    regions_[next++] =
+        MDetectorBox(frame.centreX - 16, frame.centreY - 16 - 50 * (i + 1), 32, checks[i] ? 5 : 3);
   }
 }
 
@@ -228,8 +228,9 @@ int32_t Orvi2DASDetectorMV::Detect(const FR_2DASDetectConfig* config, const FR_I
     for (int k = 0; k < 3; ++k) param.environment[k] = config->environment->values[k];
 
     const int answer = mv_.Detect(&param);
-    *verdict = answer == 1 ? FR_2DAS_VERDICT_SPOOF
-                           : answer == -1 ? FR_2DAS_VERDICT_LIVE : FR_2DAS_VERDICT_NONE;
+    *verdict = answer == 1    ? FR_2DAS_VERDICT_SPOOF
+               : answer == -1 ? FR_2DAS_VERDICT_LIVE
+                              : FR_2DAS_VERDICT_NONE;
     RebuildRegions(answer);
     profiler_.Finish(&run);
     return 0;

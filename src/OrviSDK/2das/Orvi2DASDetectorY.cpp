@@ -67,9 +67,8 @@ int32_t Orvi2DASDetectorY::Initialize(const FR_2DASDetectorConfig* config) {
 int32_t Orvi2DASDetectorY::InitializeDetector(const FR_2DASDetectorConfig& config) {
   // The plug-in comes from the bundle folder only, never from the working directory.
   std::shared_ptr<PluginLibrary> library;
-  const int32_t opened =
-      PluginLibrary::Open(config.appBundlePath, kYPluginFile, PluginLibrary::Binding::kLazy,
-                          &library);
+  const int32_t opened = PluginLibrary::Open(config.appBundlePath, kYPluginFile,
+                                             PluginLibrary::Binding::kLazy, &library);
   if (opened != 0) return opened;
   auto factory = reinterpret_cast<HVMF2DASFactory>(library->Symbol(kYFactory));
   if (factory == nullptr) {
@@ -273,8 +272,7 @@ int32_t Orvi2DASDetectorY::DetectTurnHeadTDN(const FR_2DASDetectConfig* config,
   return 0;
 }
 
-int32_t Orvi2DASDetectorY::CheckPassMechanism(const FR_2DASDetectConfig* config,
-                                              int32_t verdict) {
+int32_t Orvi2DASDetectorY::CheckPassMechanism(const FR_2DASDetectConfig* config, int32_t verdict) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   verdictHistory_.push_back(verdict);
   pitchHistory_.push_back(config->faceAttribute->pitch);

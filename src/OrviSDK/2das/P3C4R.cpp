@@ -109,8 +109,7 @@ float P3C4R_RectDiff3(int width, int height, int pitch, int w, int h, const uint
   return static_cast<float>(static_cast<double>(sum) / (static_cast<double>(w) * h * 3));
 }
 
-float P3C4R_RectDiffVar(int w, int h, const uint8_t* a, int pitchA, const uint8_t* b,
-                        int pitchB) {
+float P3C4R_RectDiffVar(int w, int h, const uint8_t* a, int pitchA, const uint8_t* b, int pitchB) {
   if (a == nullptr || b == nullptr || w <= 0 || h <= 0) return 0.0f;
   int64_t sum = 0;
   int64_t squares = 0;
@@ -152,8 +151,8 @@ float P3C4R_GetRectAvg(const uint8_t* image, int width, int height, int x, int y
   return static_cast<float>(static_cast<double>(sum) / (static_cast<double>(w) * h));
 }
 
-bool P3C4R_IsRectSmooth(const uint8_t* image, int width, int height, int pitch, int x, int y,
-                        int w, int h, float threshold) {
+bool P3C4R_IsRectSmooth(const uint8_t* image, int width, int height, int pitch, int x, int y, int w,
+                        int h, float threshold) {
   if (image == nullptr || !P3C4RInside(width, height, x, y, w, h)) return false;
   const P3C4RChannelStats stats = P3C4RMeasure(image, pitch, x, y, w, h);
   for (double deviation : stats.absDeviation) {
@@ -162,8 +161,8 @@ bool P3C4R_IsRectSmooth(const uint8_t* image, int width, int height, int pitch, 
   return true;
 }
 
-bool P3C4R_IsRectBlack(const uint8_t* image, int width, int height, int pitch, int x, int y,
-                       int w, int h, float threshold) {
+bool P3C4R_IsRectBlack(const uint8_t* image, int width, int height, int pitch, int x, int y, int w,
+                       int h, float threshold) {
   if (image == nullptr || !P3C4RInside(width, height, x, y, w, h)) return false;
   const P3C4RChannelStats stats = P3C4RMeasure(image, pitch, x, y, w, h);
   for (int c = 0; c < 3; ++c) {
@@ -265,8 +264,8 @@ void P3C4R_PaintLine(uint8_t* image, int width, int height, int pitch, int x0, i
   }
 }
 
-void P3C4R_PaintDigit(uint8_t* image, int width, int height, int pitch, int x, int y, int w,
-                      int h, int digit, uint32_t colour, int style) {
+void P3C4R_PaintDigit(uint8_t* image, int width, int height, int pitch, int x, int y, int w, int h,
+                      int digit, uint32_t colour, int style) {
   const int value = ((digit % 10) + 10) % 10;
   if (value == 0) {
     P3C4R_PaintRect(image, width, height, pitch, x + 4, y + 4, w - 8, h - 8, colour, style);
@@ -292,8 +291,8 @@ void P3C4R_PaintDigit(uint8_t* image, int width, int height, int pitch, int x, i
   }
 }
 
-void P3C4R_PaintDigits(uint8_t* image, int width, int height, int pitch, int x, int y, int w,
-                       int h, int count, int value, uint32_t colour, int style) {
+void P3C4R_PaintDigits(uint8_t* image, int width, int height, int pitch, int x, int y, int w, int h,
+                       int count, int value, uint32_t colour, int style) {
   int64_t rest = std::llabs(static_cast<int64_t>(value));
   for (int i = count - 1; i >= 0; --i) {
     P3C4R_PaintDigit(image, width, height, pitch, x + i * w, y, w, h, static_cast<int>(rest % 10),

@@ -17,8 +17,7 @@ float rgbDistance(const uint8_t* a, const uint8_t* b);
 float P3C4R_RectDiff3(int width, int height, int pitch, int w, int h, const uint8_t* a, int xa,
                       int ya, const uint8_t* b, int xb, int yb);
 // Standard deviation of the green difference A - B over a w x h block; 0 for a null image.
-float P3C4R_RectDiffVar(int w, int h, const uint8_t* a, int pitchA, const uint8_t* b,
-                        int pitchB);
+float P3C4R_RectDiffVar(int w, int h, const uint8_t* a, int pitchA, const uint8_t* b, int pitchB);
 // Mean absolute difference over blue, green and red of one rectangle in two images; 0 for a
 // null image or a rectangle that is empty or not inside.
 float P3C4R_RectDiff2(const uint8_t* a, const uint8_t* b, int width, int height, int pitch, int x,
@@ -30,11 +29,11 @@ float P3C4R_RectDiff(const uint8_t* a, const uint8_t* b, int count);
 float P3C4R_GetRectAvg(const uint8_t* image, int width, int height, int x, int y, int w, int h);
 
 // Each of blue, green and red deviates from its mean by less than `threshold` on average.
-bool P3C4R_IsRectSmooth(const uint8_t* image, int width, int height, int pitch, int x, int y,
-                        int w, int h, float threshold);
+bool P3C4R_IsRectSmooth(const uint8_t* image, int width, int height, int pitch, int x, int y, int w,
+                        int h, float threshold);
 // Smooth, and every channel mean is below `threshold` as well.
-bool P3C4R_IsRectBlack(const uint8_t* image, int width, int height, int pitch, int x, int y,
-                       int w, int h, float threshold);
+bool P3C4R_IsRectBlack(const uint8_t* image, int width, int height, int pitch, int x, int y, int w,
+                       int h, float threshold);
 // The variance of at least one of blue, green and red reaches `threshold`; with `clear` such a
 // rectangle is then filled with 0.
 bool P3C4R_IsRectSignificat(uint8_t* image, int width, int height, int pitch, int x, int y, int w,
@@ -55,11 +54,11 @@ void P3C4R_PaintRect(uint8_t* image, int width, int height, int pitch, int x, in
 void P3C4R_PaintLine(uint8_t* image, int width, int height, int pitch, int x0, int y0, int x1,
                      int y1, uint32_t colour, int unused);
 // `digit` mod 10 as seven-segment strokes in the w x h cell at (x, y).
-void P3C4R_PaintDigit(uint8_t* image, int width, int height, int pitch, int x, int y, int w,
-                      int h, int digit, uint32_t colour, int style);
+void P3C4R_PaintDigit(uint8_t* image, int width, int height, int pitch, int x, int y, int w, int h,
+                      int digit, uint32_t colour, int style);
 // The last `count` decimal digits of `value`, leading zeros included, in cells w apart.
-void P3C4R_PaintDigits(uint8_t* image, int width, int height, int pitch, int x, int y, int w,
-                       int h, int count, int value, uint32_t colour, int style);
+void P3C4R_PaintDigits(uint8_t* image, int width, int height, int pitch, int x, int y, int w, int h,
+                       int count, int value, uint32_t colour, int style);
 // `count` characters of `value`: a minus stroke when negative, the integer digits, a point, then
 // fraction digits.
 void P3C4R_PaintFloat(uint8_t* image, int width, int height, int pitch, int x, int y, int w, int h,
