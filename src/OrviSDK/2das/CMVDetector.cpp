@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "P3C4R.h"
 
@@ -31,7 +33,6 @@ constexpr float kMvAnchorMoved = 18.0f;
 constexpr int kMvSamplesX = 72;
 constexpr int kMvSamplesY = 32;
 constexpr int kMvEdgeFloor = 15;
-constexpr int kMvBlockBytes = CMVDetector::kBlockSide * CMVDetector::kBlockSide * 4;
 // Coordinates beyond this are no place in any frame; they stay clear of integer overflow.
 constexpr float kMvFarAway = 1.0e6f;
 
@@ -47,7 +48,7 @@ bool MvBlockInside(int width, int height, int x, int y) {
 }
 
 const uint8_t* MvAt(const uint8_t* pixels, int pitch, int x, int y) {
-  return pixels + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(x) * 4;
+  return pixels + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x) * 4;
 }
 
 size_t MvFrameBytes(int height, int pitch, int width) {

@@ -139,7 +139,6 @@ class CMVDetector {
   bool globalMotionFlag_ = false;
   bool environmentFlag_ = false;
   float environmentHistory_[3][3] = {};  // [frame][value], frame 0 the newest
-  int environmentFrames_ = 0;
 
   PicInfo current_;
   PicInfo referenceCopy_;

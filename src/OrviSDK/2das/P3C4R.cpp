@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,11 +14,11 @@ bool P3C4RInside(int width, int height, int x, int y, int w, int h) {
 }
 
 const uint8_t* P3C4RAt(const uint8_t* image, int pitch, int x, int y) {
-  return image + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(x) * 4;
+  return image + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x) * 4;
 }
 
 uint8_t* P3C4RAt(uint8_t* image, int pitch, int x, int y) {
-  return image + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(x) * 4;
+  return image + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x) * 4;
 }
 
 // Sum of absolute differences over blue, green and red of two runs of `count` pixels.
@@ -114,8 +115,8 @@ float P3C4R_RectDiffVar(int w, int h, const uint8_t* a, int pitchA, const uint8_
   int64_t sum = 0;
   int64_t squares = 0;
   for (int row = 0; row < h; ++row) {
-    const uint8_t* pa = a + static_cast<ptrdiff_t>(row) * pitchA;
-    const uint8_t* pb = b + static_cast<ptrdiff_t>(row) * pitchB;
+    const uint8_t* pa = a + static_cast<std::ptrdiff_t>(row) * pitchA;
+    const uint8_t* pb = b + static_cast<std::ptrdiff_t>(row) * pitchB;
     for (int i = 1; i < w * 4; i += 4) {
       const int d = pa[i] - pb[i];
       sum += d;
@@ -194,8 +195,8 @@ void P3C4R_RectCopy(int w, int h, const uint8_t* source, int sourcePitch, uint8_
                     int targetPitch) {
   if (source == nullptr || target == nullptr || w <= 0 || h <= 0) return;
   for (int row = 0; row < h; ++row) {
-    std::memcpy(target + static_cast<ptrdiff_t>(row) * targetPitch,
-                source + static_cast<ptrdiff_t>(row) * sourcePitch, w * 4u);
+    std::memcpy(target + static_cast<std::ptrdiff_t>(row) * targetPitch,
+                source + static_cast<std::ptrdiff_t>(row) * sourcePitch, w * 4u);
   }
 }
 
