@@ -39,14 +39,21 @@ void Orvi2DASManager::UseDetectorMakers(Orvi2DASDetectorMakers makers) {
   makers_ = std::move(makers);
 }
 
+bool Orvi2DASManager::InitializeDetector(IOrvi2DASDetector* detector,
+                                         const FR_2DASDetectorConfig& config,
+                                         const char* hardwareKey, uint8_t hardwarePreference) {
+  if (hardwareKey != nullptr) detector->SetProperty(hardwareKey, &hardwarePreference, nullptr);
+  return detector->Initialize(&config) >= 0;
+}
+
 Orvi2DASDetectorHolder Orvi2DASManager::MakeDetector(const Orvi2DASDetectorMaker& maker,
                                                      const FR_2DASDetectorConfig& config,
                                                      const char* hardwareKey,
                                                      uint8_t hardwarePreference) {
   Orvi2DASDetectorHolder detector = MakeOrvi2DASDetector(maker);
-  if (!detector) return nullptr;
-  if (hardwareKey != nullptr) detector->SetProperty(hardwareKey, &hardwarePreference, nullptr);
-  if (detector->Initialize(&config) < 0) return nullptr;
+  if (!detector || !InitializeDetector(detector.get(), config, hardwareKey, hardwarePreference)) {
+    return nullptr;
+  }
   return detector;
 }
 
@@ -57,10 +64,14 @@ int32_t Orvi2DASManager::Initialize(const FR_2DASDetectorConfig* config) {
   try {
     const FR_2DASDetectorConfig record = ManagerDetectorRecord(*config);
     dump_.SetBase(config->appDataPath);
-    if (!makers_.n) return -8;
-    // N is optional: a failing one is dropped and the manager goes on without it.
-    if (Orvi2DASDetectorHolder n =
-            MakeDetector(makers_.n, record, "FR:2DAS:N:HardwarePreference", hardwareN_)) {
+    // N is optional: one that fails to initialise is dropped and the manager goes on without
+    // it; one that cannot even be made is a failure like any other.
+    Orvi2DASDetectorHolder n = MakeOrvi2DASDetector(makers_.n);
+    if (!n) {
+      ORVI_2DAS_LOG_FAILURE(-8);
+      return -8;
+    }
+    if (InitializeDetector(n.get(), record, "FR:2DAS:N:HardwarePreference", hardwareN_)) {
       n_ = std::move(n);
     }
     const struct {

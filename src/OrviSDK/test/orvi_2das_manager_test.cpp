@@ -397,9 +397,11 @@ TEST(Orvi2DASManagerTest, MissingDetectors) {
   failing.Frame(&code);
   EXPECT_EQ(code, -8);
 
-  Type12 refused(false);
-  refused.refuse[kFnn] = true;
-  EXPECT_EQ(refused->Initialize(&refused.config), -8);
+  for (const Det made : {kFnn, kN}) {
+    Type12 refused(false);
+    refused.refuse[made] = true;
+    EXPECT_EQ(refused->Initialize(&refused.config), -8) << kDetNames[made];
+  }
 }
 
 TEST(Orvi2DASManagerTest, ManagerWithoutN) {
