@@ -142,19 +142,22 @@ int32_t Orvi2DASDetectorY::SetProperty(const char* key, void* value, void* /*ext
     profiling_ = *static_cast<const uint8_t*>(value);
     return 0;
   }
-  const int32_t number = *static_cast<const int32_t*>(value);
+  // Read only for the keys that take an int: another key's value may be a single byte.
+  const auto number = [value] { return *static_cast<const int32_t*>(value); };
   if (KeyIs(key, "FR:2DAS:Y:A")) {
-    if (number < 1 || number > 4) return -4;
+    const int32_t action = number();
+    if (action < 1 || action > 4) return -4;
     Reset(0);
-    action_ = number;
+    action_ = action;
     return 0;
   }
   if (KeyIs(key, "FR:2DAS:Y:livenessPassLevel")) {
-    if (number != 0 && number != 1) return -4;
+    const int32_t level = number();
+    if (level != 0 && level != 1) return -4;
     const int32_t action = action_;
     Reset(0);
     action_ = action;
-    livenessPassLevel_ = number;
+    livenessPassLevel_ = level;
     return 0;
   }
   return -4;

@@ -206,6 +206,8 @@ TEST_F(YDetectorTest, ActionMustBeChosen) {
   EXPECT_EQ(Run(detector.get(), frame, &code), 2);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(detector->SetProperty("FR:2DAS:Y:Unknown", &level, nullptr), -4);
+  uint8_t byte = 1;  // a one-byte value under an unknown key is not read as an int
+  EXPECT_EQ(detector->SetProperty("FR:2DAS:Y:Other", &byte, nullptr), -4);
   EXPECT_EQ(detector->SetProperty(nullptr, &level, nullptr), -4);
   EXPECT_EQ(detector->SetProperty("FR:2DAS:Y:A", nullptr, nullptr), -4);
 }
