@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 
 #include "OrviSDK/IOrviCameraModule.h"
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "OrviVideoSample.h"
+#include "VideoSampleQueue.h"
 #include "RefCountedObject.h"
 #include "hv_utility/thread/hv_event.h"
 
@@ -73,7 +73,6 @@ class OrviCameraCapturerAdapter
   bool IsQueueableImage(const FR_VideoFrameInfo* info, const FR_Image* image) const;
   void Enqueue(std::shared_ptr<OrviVideoSample> sample);
   float FindFrameRate();
-  uint32_t ThinQueue(uint32_t budget);
 
   uint64_t m_frameDuration = 0;
   uint64_t m_maxFrameDuration = 1000;
@@ -88,11 +87,9 @@ class OrviCameraCapturerAdapter
   // once Stop returned no call is in progress and none follows.
   std::recursive_mutex m_handlerMutex;
   IOrviVideoStreamHandler* m_streamHandler = nullptr;
-  std::recursive_mutex m_queueMutex;
   int32_t m_gpuId;
   int32_t m_cameraType;
-  uint32_t m_maxQueueSize;
-  std::deque<std::shared_ptr<OrviVideoSample>> m_frames;
+  VideoSampleQueue m_queue;
   std::atomic<bool> m_seiFaceParse{false};
   std::atomic<bool> m_running{false};
   std::atomic<float> m_frameRate{0};
