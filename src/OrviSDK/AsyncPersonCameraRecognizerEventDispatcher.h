@@ -5,14 +5,13 @@
 #include "DetectionEventDispatcher.h"
 
 class AsyncPersonCameraRecognizerEventDispatcher
-    : public DetectionEventDispatcher<
-          AsyncPersonCameraRecognizerEventThreadContext, AsyncPersonCameraRecognizerEventHandler,
-          OrviPersonDetectTask, AsyncPersonDetectionFinishEventTask,
-          AsyncPersonDetectionErrorEventTask> {
+    : public DetectionEventDispatcher<AsyncPersonCameraRecognizerEventThreadContext,
+                                      AsyncPersonCameraRecognizerEventHandler, OrviPersonDetectTask,
+                                      AsyncPersonDetectionFinishEventTask,
+                                      AsyncPersonDetectionErrorEventTask> {
  public:
   AsyncPersonCameraRecognizerEventDispatcher(uint32_t workers,
                                              AsyncPersonCameraRecognizerEventHandler* handler,
                                              int32_t* code = nullptr)
-      : DetectionEventDispatcher("PersonCameraRecognizerEventDispatcher", workers, handler,
-                                 code) {}
+      : DetectionEventDispatcher("PersonCameraRecognizerEventDispatcher", workers, handler, code) {}
 };

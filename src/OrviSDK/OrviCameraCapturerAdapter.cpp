@@ -148,8 +148,8 @@ bool OrviCameraCapturerAdapter::IsQueueableImage(const FR_VideoFrameInfo* info,
          image->size >= sizeof(FR_Image) && image->pixelFormat == kAdapterVideoFrameFormat;
 }
 
-void OrviCameraCapturerAdapter::OnVideoFrame(const FR_VideoFrameInfo* info,
-                                             const FR_Image* image, const FR_DepthMap* depth) {
+void OrviCameraCapturerAdapter::OnVideoFrame(const FR_VideoFrameInfo* info, const FR_Image* image,
+                                             const FR_DepthMap* depth) {
   {
     std::lock_guard<std::recursive_mutex> handler_lock(m_handlerMutex);
     if (m_streamHandler != nullptr) m_streamHandler->OnVideoFrame(info, image, depth);
@@ -198,9 +198,7 @@ void OrviCameraCapturerAdapter::OnError(int32_t code) {
   if (m_wakeEvent) m_wakeEvent->Set();
 }
 
-std::shared_ptr<OrviVideoSample> OrviCameraCapturerAdapter::DequeueFrame() {
-  return m_queue.Pop();
-}
+std::shared_ptr<OrviVideoSample> OrviCameraCapturerAdapter::DequeueFrame() { return m_queue.Pop(); }
 
 uint32_t OrviCameraCapturerAdapter::GetQueueSize() { return m_queue.Size(); }
 

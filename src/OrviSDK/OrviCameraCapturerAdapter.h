@@ -10,8 +10,8 @@
 #include "OrviSDK/IOrviCameraModule.h"
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "OrviVideoSample.h"
-#include "VideoSampleQueue.h"
 #include "RefCountedObject.h"
+#include "VideoSampleQueue.h"
 #include "hv_utility/thread/hv_event.h"
 
 class OrviCameraCapturerAdapter
@@ -26,8 +26,7 @@ class OrviCameraCapturerAdapter
   // 0 with one reference in out; -4 null out; -2 no memory; the module's negative answer to the
   // frame allocator key.
   static int32_t CreateInstance(uint32_t max_queue_size, uint32_t gpu_id, int32_t camera_type,
-                                IOrviVideoFrameAllocator* allocator,
-                                IOrviCameraCapturer* capturer,
+                                IOrviVideoFrameAllocator* allocator, IOrviCameraCapturer* capturer,
                                 std::shared_ptr<hv_utility::thread::HVEvent> wake_event,
                                 OrviCameraCapturerAdapter** out, Clock clock = &SteadyNow);
   ~OrviCameraCapturerAdapter() override;

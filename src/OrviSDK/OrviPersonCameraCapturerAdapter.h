@@ -26,8 +26,7 @@ class OrviPersonCameraCapturerAdapter
   // 0 with one reference in out; -4 null out; -2 no memory; the camera's negative answer to the
   // frame allocator key.
   static int32_t CreateInstance(uint32_t max_queue_size, uint32_t gpu_id, int32_t camera_type,
-                                IOrviVideoFrameAllocator* allocator,
-                                IOrviCameraCapturer* capturer,
+                                IOrviVideoFrameAllocator* allocator, IOrviCameraCapturer* capturer,
                                 std::shared_ptr<hv_utility::thread::HVEvent> frame_event,
                                 OrviPersonCameraCapturerAdapter** out);
 

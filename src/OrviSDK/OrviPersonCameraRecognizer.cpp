@@ -346,8 +346,7 @@ void OrviPersonCameraRecognizer::OnEventDetectionError(uint64_t /*ctx_id*/, int3
 }
 
 template <typename Camera>
-int32_t OrviPersonCameraRecognizer::OpenCamera(Camera camera,
-                                               const FR_CameraCapturerConfig* config,
+int32_t OrviPersonCameraRecognizer::OpenCamera(Camera camera, const FR_CameraCapturerConfig* config,
                                                IOrviCameraCapturer** out, uint64_t* camera_id) {
   if (config == nullptr) return PersonCameraLogError(-4);
   if (config->size < sizeof(FR_CameraCapturerConfig)) return -7;
@@ -361,8 +360,7 @@ int32_t OrviPersonCameraRecognizer::OpenCamera(Camera camera,
 
 int32_t OrviPersonCameraRecognizer::WrapCapturer(int32_t created, IOrviCameraCapturer* capturer,
                                                  const FR_CameraCapturerConfig& config,
-                                                 IOrviCameraCapturer** out,
-                                                 uint64_t* camera_id) {
+                                                 IOrviCameraCapturer** out, uint64_t* camera_id) {
   BaseObject::scoped_refptr<IOrviCameraCapturer> camera = capturer;
   if (capturer != nullptr) capturer->Release();  // `camera` holds the manager's reference
   if (created < 0) return PersonCameraLogError(created);

@@ -23,11 +23,10 @@
 #include "hv_utility/thread/hv_thread.h"
 #include "ondra/api/hvf_callbacks.h"
 
-class OrviPersonCameraRecognizer
-    : public BaseObject::RefCountedObject<IOrviPersonCameraRecognizer>,
-      public hv_utility::thread::HVThread,
-      public HVF::PersonDetectorCallback,
-      public AsyncPersonCameraRecognizerEventHandler {
+class OrviPersonCameraRecognizer : public BaseObject::RefCountedObject<IOrviPersonCameraRecognizer>,
+                                   public hv_utility::thread::HVThread,
+                                   public HVF::PersonDetectorCallback,
+                                   public AsyncPersonCameraRecognizerEventHandler {
  public:
   static bool CreateInstance(IOrviPersonCameraRecognizer** out);
 

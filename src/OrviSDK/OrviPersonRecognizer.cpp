@@ -265,7 +265,8 @@ int32_t OrviPersonRecognizer::DetectPerson(const FR_Image* image, uint32_t* coun
   result = DetectFrames(frames, status.get(), &slots);
   if (result < 0) return PersonRecognizerLogError(result);
   stored_.swap(slots);
-  *count = !stored_.empty() && stored_[0] != nullptr ? static_cast<uint32_t>(stored_[0]->size()) : 0;
+  *count =
+      !stored_.empty() && stored_[0] != nullptr ? static_cast<uint32_t>(stored_[0]->size()) : 0;
   if (status != nullptr) {
     status->times[5] = static_cast<uint64_t>(stopwatch.TimeInMilliseconds());
     std::lock_guard<std::recursive_mutex> profiling_lock(profiling_mutex_);
@@ -299,8 +300,7 @@ int32_t OrviPersonRecognizer::DetectFrames(
   last_error_ = 0;
   done_.Reset();
   for (uint32_t i = 0; i < frames.size(); ++i) {
-    const int32_t submitted =
-        SubmitFrame(0, i, kPersonRecognizerTargetOptions, frames[i].get());
+    const int32_t submitted = SubmitFrame(0, i, kPersonRecognizerTargetOptions, frames[i].get());
     if (submitted == -2) {
       // A refused frame is a failure, not an image without persons; the frames already handed
       // over are forgotten so their late answers find nothing.
@@ -340,8 +340,8 @@ int32_t OrviPersonRecognizer::SubmitFrame(uint64_t channel_id, uint32_t image_in
   void* native = nullptr;
   const int32_t got = frame->GetNativeFrame(&native);
   if (got < 0) return got;
-  auto task = std::make_shared<PersonRecognizerDetectTask>(channel_id, image_index, frame,
-                                                           target_options);
+  auto task =
+      std::make_shared<PersonRecognizerDetectTask>(channel_id, image_index, frame, target_options);
   auto* engine_frame = static_cast<HVF::Frame*>(native);
   std::lock_guard<std::recursive_mutex> lock(pending_mutex_);
   if (!detector->EnqueueFrame(engine_frame)) return -2;

@@ -44,8 +44,7 @@ struct PersonDetectionEngine::Attempt {
   bool gpu_supported = false;
 };
 
-PersonDetectionEngine::PersonDetectionEngine(Variant variant,
-                                             HVF::PersonDetectorCallback* callback)
+PersonDetectionEngine::PersonDetectionEngine(Variant variant, HVF::PersonDetectorCallback* callback)
     : variant_(std::move(variant)),
       callback_(callback),
       current_(Template()),
@@ -171,8 +170,8 @@ int32_t PersonDetectionEngine::PrepareGpu(Attempt& attempt, const std::vector<in
   if (cuda.GetDeviceMemInfo(gpu_id, &free_bytes, &total_bytes) && total_bytes != 0) {
     ORVI_LOG(VERBOSE) << "Current GPU " << gpu_id << ", CUDA Free Memory: " << (free_bytes >> 20)
                       << " MB.";
-    ORVI_LOG(VERBOSE) << "Current GPU " << gpu_id << ", CUDA Total Memory: "
-                      << (total_bytes >> 20) << " MB.";
+    ORVI_LOG(VERBOSE) << "Current GPU " << gpu_id << ", CUDA Total Memory: " << (total_bytes >> 20)
+                      << " MB.";
   }
   cuda.Close();
   // No engine of this system makes a builder, so the GPU path ends here with the wrapper's code;
@@ -228,8 +227,7 @@ int32_t PersonDetectionEngine::MakeDetector(Attempt& attempt, const std::vector<
   }
   if (!gpu) ORVI_LOG(ERROR) << variant_.cpu_unsupported_text;
   if (pending == OndraHelper::kOndraFailed) {
-    return CovertMemoryErrorLogAndRet(attempt.config.inferenceEngine,
-                                      attempt.config.targetDevice);
+    return CovertMemoryErrorLogAndRet(attempt.config.inferenceEngine, attempt.config.targetDevice);
   }
   ORVI_LOG(ERROR) << "hrEngine:" << pending;
   return OndraUtils::ToFRResult(pending);
@@ -238,7 +236,8 @@ int32_t PersonDetectionEngine::MakeDetector(Attempt& attempt, const std::vector<
 int32_t PersonDetectionEngine::InitializeInferenceEngine(const Request& request, bool gpu) {
   Attempt attempt;
   try {
-    attempt.loader = loader_ != nullptr ? loader_ : std::make_shared<HVOndraLib>(request.bundle_path);
+    attempt.loader =
+        loader_ != nullptr ? loader_ : std::make_shared<HVOndraLib>(request.bundle_path);
     attempt.ondra = std::make_shared<HVOndra>(attempt.loader);
   } catch (const std::bad_alloc&) {
     return -2;
@@ -248,8 +247,8 @@ int32_t PersonDetectionEngine::InitializeInferenceEngine(const Request& request,
   std::vector<int32_t> models;
   if (GetSupportDetectionModels(request.detection_model, &models) != 0) return -4;
 
-  const std::string cache = JoinPath(JoinPath(JoinPath(request.data_path, "Halvex"), "OrviSDK"),
-                                     "CacheData");
+  const std::string cache =
+      JoinPath(JoinPath(JoinPath(request.data_path, "Halvex"), "OrviSDK"), "CacheData");
   const bool existed = PersonEngineIsFolder(cache);
   if (!existed && !hv_utility::fileutils::CreateDirs(cache)) return -1;
   hv_utility::fileutils::EnableFilePermissionForAll(cache, !existed);
@@ -261,7 +260,8 @@ int32_t PersonDetectionEngine::InitializeInferenceEngine(const Request& request,
 
   attempt.config = Template();
   if (request.engine_override != -1) {
-    attempt.config.inferenceEngine = static_cast<HVF::HVF_INFERENCE_ENGINE>(request.engine_override);
+    attempt.config.inferenceEngine =
+        static_cast<HVF::HVF_INFERENCE_ENGINE>(request.engine_override);
   } else {
     attempt.config.inferenceEngine = gpu ? HVF::HVF_IE_HARDWARE_DNN : HVF::HVF_IE_SOFTWARE_DNN;
   }
@@ -271,7 +271,8 @@ int32_t PersonDetectionEngine::InitializeInferenceEngine(const Request& request,
   attempt.config.frameWidth = request.frame_width;
   attempt.config.frameHeight = request.frame_height;
   attempt.config.outputOrder = OndraUtils::ToHVFPersonDetectOutputOrder(request.output_order);
-  if (request.max_threads > 0) attempt.config.threadCount = static_cast<uint32_t>(request.max_threads);
+  if (request.max_threads > 0)
+    attempt.config.threadCount = static_cast<uint32_t>(request.max_threads);
 
   int32_t frame_type = 1;
   if (gpu) {

@@ -25,8 +25,8 @@ class PersonDetectionEngine {
   // Makes the committed set-up's frame allocator (engine, frame type, driver library, gpu id,
   // frame width, frame height, out).
   using AllocatorFactory =
-      std::function<int32_t(const std::shared_ptr<HVOndra>&, int32_t, NVCUDALib*, int32_t,
-                            uint32_t, uint32_t, IOrviVideoFrameAllocator**)>;
+      std::function<int32_t(const std::shared_ptr<HVOndra>&, int32_t, NVCUDALib*, int32_t, uint32_t,
+                            uint32_t, IOrviVideoFrameAllocator**)>;
 
   struct Variant {
     const char* detector_failed_text;   // followed by the model id, ") is failed. ret = ", code

@@ -126,9 +126,8 @@ int32_t CreateFrameAllocator(const std::shared_ptr<HVOndra>& ondra, int32_t fram
 }
 
 int32_t CreateCameraFrameAllocator(const std::shared_ptr<HVOndra>& ondra, int32_t frame_type,
-                                   NVCUDALib* cuda, int32_t gpu_id, uint32_t width,
-                                   uint32_t height, uint32_t cameras,
-                                   IOrviVideoFrameAllocator** out) {
+                                   NVCUDALib* cuda, int32_t gpu_id, uint32_t width, uint32_t height,
+                                   uint32_t cameras, IOrviVideoFrameAllocator** out) {
   int32_t result = -4;
   if (frame_type == kPersonFrameTypeCpu) {
     result = CreateCPUFrameAllocator(ondra, width, height, cameras, out);
@@ -139,8 +138,7 @@ int32_t CreateCameraFrameAllocator(const std::shared_ptr<HVOndra>& ondra, int32_
 }
 
 int32_t CreateCPUFrameAllocator(const std::shared_ptr<HVOndra>& ondra, uint32_t width,
-                                uint32_t height, uint32_t cameras,
-                                IOrviVideoFrameAllocator** out) {
+                                uint32_t height, uint32_t cameras, IOrviVideoFrameAllocator** out) {
   if (out == nullptr) return -4;
   return PersonFrameMakeAllocator(
       ondra,
@@ -149,12 +147,12 @@ int32_t CreateCPUFrameAllocator(const std::shared_ptr<HVOndra>& ondra, uint32_t 
       out);
 }
 
-GpuFrameCount CountGpuFrames(uint32_t cameras, uint32_t width, uint32_t height,
-                             uint64_t free_bytes, uint64_t total_bytes) {
+GpuFrameCount CountGpuFrames(uint32_t cameras, uint32_t width, uint32_t height, uint64_t free_bytes,
+                             uint64_t total_bytes) {
   GpuFrameCount count;
   const uint64_t doubled = 2ull * cameras;
-  count.frames = cameras == 0 ? kCameraDefaultFrames
-                              : static_cast<uint32_t>(std::min<uint64_t>(doubled, 32));
+  count.frames =
+      cameras == 0 ? kCameraDefaultFrames : static_cast<uint32_t>(std::min<uint64_t>(doubled, 32));
   const uint64_t cap = cameras == 0 ? kCameraDefaultCap : doubled;
   if (total_bytes == 0) return count;
   // 64-bit arithmetic throughout: a 32-bit frame size wraps for large frames.
@@ -189,13 +187,13 @@ int32_t CreateGPUFrameAllocator(const std::shared_ptr<HVOndra>& ondra, NVCUDALib
     ORVI_LOG(VERBOSE) << "Allocate Frame: GPU " << gpu_id
                       << ", Frame Pool Alloc Frames: " << count.frames << " frames.";
   } else {
-    ORVI_LOG(VERBOSE) << "Allocate Frame: GPU " << gpu_id << ", Frame Pool Alloc Pool Size: "
-                      << PersonFrameMiB(count.pool_bytes) << " MB. Alloc Frames: " << count.frames
-                      << " frames.";
+    ORVI_LOG(VERBOSE) << "Allocate Frame: GPU " << gpu_id
+                      << ", Frame Pool Alloc Pool Size: " << PersonFrameMiB(count.pool_bytes)
+                      << " MB. Alloc Frames: " << count.frames << " frames.";
   }
   const int32_t result = PersonFrameMakeAllocator(
-      ondra, PersonFrameConfig(frame_width, frame_height, count.frames, gpu_id, kPersonFrameTypeGpu),
-      out);
+      ondra,
+      PersonFrameConfig(frame_width, frame_height, count.frames, gpu_id, kPersonFrameTypeGpu), out);
   if (result == 0) PersonFrameLogAfter(cuda, gpu_id);
   return result;
 }

@@ -24,12 +24,10 @@ int32_t CreateFrameAllocator(const std::shared_ptr<HVOndra>& ondra, int32_t fram
 
 // The camera recognizer's allocators: type 1 CPU, 2 GPU, else -4. `cameras` sizes the pool.
 int32_t CreateCameraFrameAllocator(const std::shared_ptr<HVOndra>& ondra, int32_t frame_type,
-                                   NVCUDALib* cuda, int32_t gpu_id, uint32_t width,
-                                   uint32_t height, uint32_t cameras,
-                                   IOrviVideoFrameAllocator** out);
+                                   NVCUDALib* cuda, int32_t gpu_id, uint32_t width, uint32_t height,
+                                   uint32_t cameras, IOrviVideoFrameAllocator** out);
 int32_t CreateCPUFrameAllocator(const std::shared_ptr<HVOndra>& ondra, uint32_t width,
-                                uint32_t height, uint32_t cameras,
-                                IOrviVideoFrameAllocator** out);
+                                uint32_t height, uint32_t cameras, IOrviVideoFrameAllocator** out);
 int32_t CreateGPUFrameAllocator(const std::shared_ptr<HVOndra>& ondra, NVCUDALib* cuda,
                                 int32_t gpu_id, uint32_t width, uint32_t height, uint32_t cameras,
                                 IOrviVideoFrameAllocator** out);
@@ -42,8 +40,8 @@ struct GpuFrameCount {
   uint32_t frames = 0;
   uint64_t pool_bytes = 0;
 };
-GpuFrameCount CountGpuFrames(uint32_t cameras, uint32_t width, uint32_t height,
-                             uint64_t free_bytes, uint64_t total_bytes);
+GpuFrameCount CountGpuFrames(uint32_t cameras, uint32_t width, uint32_t height, uint64_t free_bytes,
+                             uint64_t total_bytes);
 
 // A usable NVIDIA GPU: driver 11.3 or later and a device of compute capability 5 or more.
 bool IsSupportGpu();

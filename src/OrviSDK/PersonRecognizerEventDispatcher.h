@@ -5,10 +5,10 @@
 #include "PersonRecognizerEventTasks.h"
 
 class PersonRecognizerEventDispatcher
-    : public DetectionEventDispatcher<
-          PersonRecognizerEventThreadContext, PersonRecognizerEventHandler,
-          PersonRecognizerDetectTask, PersonRecognizerDetectionFinishEventTask,
-          PersonRecognizerDetectionErrorEventTask> {
+    : public DetectionEventDispatcher<PersonRecognizerEventThreadContext,
+                                      PersonRecognizerEventHandler, PersonRecognizerDetectTask,
+                                      PersonRecognizerDetectionFinishEventTask,
+                                      PersonRecognizerDetectionErrorEventTask> {
  public:
   PersonRecognizerEventDispatcher(uint32_t workers, PersonRecognizerEventHandler* handler,
                                   int32_t* code = nullptr)

@@ -110,7 +110,7 @@ class PersonAdapterTest : public testing::Test {
   }
   void Make(uint32_t max_queue = 1000) {
     ASSERT_EQ(OrviPersonCameraCapturerAdapter::CreateInstance(max_queue, 7, 3, allocator_.get(),
-                                                             capturer_.get(), event_, &adapter_),
+                                                              capturer_.get(), event_, &adapter_),
               0);
   }
   void Deliver(uint64_t stamp, uint32_t format = 1000) {
@@ -217,14 +217,14 @@ TEST_F(PersonAdapterTest, ImageStreamAndRefusals) {
   adapter_ = nullptr;
   capturer_->property_result = -3;
   EXPECT_EQ(OrviPersonCameraCapturerAdapter::CreateInstance(1000, 0, 0, allocator_.get(),
-                                                           capturer_.get(), event_, &adapter_),
+                                                            capturer_.get(), event_, &adapter_),
             -3);
   EXPECT_EQ(adapter_, nullptr);
   EXPECT_EQ(OrviPersonCameraCapturerAdapter::CreateInstance(1000, 0, 0, allocator_.get(),
-                                                           capturer_.get(), event_, nullptr),
+                                                            capturer_.get(), event_, nullptr),
             -4);
   ASSERT_EQ(OrviPersonCameraCapturerAdapter::CreateInstance(1000, 0, 0, nullptr, nullptr, nullptr,
-                                                           &adapter_),
+                                                            &adapter_),
             0);
   FR_CaptureConfig config{28};
   EXPECT_EQ(adapter_->Start(&config, nullptr), -8);
@@ -415,7 +415,7 @@ TEST_F(PersonGpuTest, DriverVersionAndCapability) {
     int32_t devices;
   };
   const Row rows[] = {
-      {"11020", "5.0", false, 0},     {"11030", "5.0", true, 1}, {"12000", "5.0", true, 1},
+      {"11020", "5.0", false, 0},     {"11030", "5.0", true, 1},     {"12000", "5.0", true, 1},
       {"12000", "4.9,4.0", false, 0}, {"12000", "4.9,5.0", true, 2}, {"12000", "", false, 0},
   };
   for (const Row& row : rows) {

@@ -120,7 +120,8 @@ class OrviPersonCameraRecognizerTest : public orvi_test::FakeOndraTest {
     uint64_t id = 0;
     EXPECT_EQ(recognizer_->CreateCameraCapturer(0, &config, &capturer, &id), 0);
     if (capturer == nullptr) return 0;
-    FR_CaptureConfig capture{28};
+    FR_CaptureConfig capture{};
+    capture.size = sizeof(capture);
     EXPECT_EQ(capturer->Start(&capture, nullptr), 0);
     capturers_.push_back(capturer);
     return id;
@@ -187,7 +188,8 @@ TEST_F(OrviPersonCameraRecognizerTest, SetUpFailuresEndThePump) {
   };
   const Row rows[] = {
       {"probe rejects the cpu", 17, 0, false, false, -51, LOG::generateLogMessage(-51, true, "")},
-      {"renderer refused", 0, 0, true, false, -1, "Initialize Inference Engine is failed. hr = -1."},
+      {"renderer refused", 0, 0, true, false, -1,
+       "Initialize Inference Engine is failed. hr = -1."},
       {"detector refused", 0, 0, false, true, -2,
        "Inference engine of pose extractor for CPU device is not supported!!"},
       {"network missing", 0, 20, false, true, -50,

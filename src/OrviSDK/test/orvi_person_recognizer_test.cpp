@@ -44,8 +44,13 @@ class OrviPersonRecognizerTest : public orvi_test::FakeOndraTest {
     Logger::LogMessage::SetLogSink(&sink_);
     ASSERT_TRUE(OrviPersonRecognizer::CreateInstance(&recognizer_));
     pixels_.assign(kPersonTestWidth * kPersonTestHeight * 3, 100);
-    image_ = FR_Image{sizeof(FR_Image), pixels_.data(), kPersonTestWidth, kPersonTestHeight,
-                      kPersonTestWidth * 3,  3, 3};
+    image_ = FR_Image{sizeof(FR_Image),
+                      pixels_.data(),
+                      kPersonTestWidth,
+                      kPersonTestHeight,
+                      kPersonTestWidth * 3,
+                      3,
+                      3};
     bundle_ = orvi_test::FakeOndraDir();
     data_ = data_dir_.path().string();
     cache_ = cache_dir_.path().string();
@@ -108,23 +113,72 @@ TEST_F(OrviPersonRecognizerTest, SetUpChoosesTheDeviceAndReportsEveryFailure) {
     std::vector<std::string> texts;
   };
   const std::vector<Row> rows = {
-      {"cpu", 0, 0, -1, 0, false, 0, 1,
+      {"cpu",
+       0,
+       0,
+       -1,
+       0,
+       false,
+       0,
+       1,
        {"Inference engine for CPU device is supported!!",
         "Async Face Detector with detection model(10) is created."}},
-      {"gpu rejected, then cpu", 2, 0, 17, 0, false, 0, 2,
+      {"gpu rejected, then cpu",
+       2,
+       0,
+       17,
+       0,
+       false,
+       0,
+       2,
        {LOG::generateLogMessage(-51, true, "NV_GPU"),
         "Inference engine for CPU device is supported!!"}},
-      {"gpu without a builder ends the set-up", 2, 0, -1, 0, false, -1, 1,
+      {"gpu without a builder ends the set-up",
+       2,
+       0,
+       -1,
+       0,
+       false,
+       -1,
+       1,
        {"Inference engine for GPU device is supported!!", "hrEngine:1"}},
-      {"gpu model description missing", 2, 19, -1, 19, false, -50, 1,
+      {"gpu model description missing",
+       2,
+       19,
+       -1,
+       19,
+       false,
+       -50,
+       1,
        {"Model description file of detector inference engine for GPU device is missing!!"}},
-      {"cpu model description missing", 0, 19, -1, 19, false, -50, 1,
+      {"cpu model description missing",
+       0,
+       19,
+       -1,
+       19,
+       false,
+       -50,
+       1,
        {"Model description file of detector inference engine for CPU device is missing!!"}},
       {"cpu rejected", 0, 17, -1, 0, false, -51, 1, {LOG::generateLogMessage(-51, true, "")}},
-      {"network file missing", 0, 0, -1, 20, true, -50, 1,
+      {"network file missing",
+       0,
+       0,
+       -1,
+       20,
+       true,
+       -50,
+       1,
        {"Create Async Person Detector with detection model(10) is failed. ret = 1 .",
         "Model of person detector inference engine is missing!!"}},
-      {"detector refused", 0, 0, -1, 0, true, -2, 1,
+      {"detector refused",
+       0,
+       0,
+       -1,
+       0,
+       true,
+       -2,
+       1,
        {"Inference engine of detector for CPU device is not supported!!",
         LOG::generateLogMessage(-2, true, "")}},
   };
@@ -197,8 +251,8 @@ TEST_F(OrviPersonRecognizerTest, TheEngineReceivesTheConfiguredDetector) {
   const std::vector<std::string> texts = sink_.Texts();
   EXPECT_TRUE(PersonTestHasText(
       texts, "preference=0,detectionModel=1,maxDetectionThreads=3,detectOutputOrder=1,gpuId=5"));
-  EXPECT_TRUE(PersonTestHasText(texts, "appBundlePath=" + bundle_ + ",appDataPath=" + data_ +
-                                           ",appCachePath=" + cache_));
+  EXPECT_TRUE(PersonTestHasText(
+      texts, "appBundlePath=" + bundle_ + ",appDataPath=" + data_ + ",appCachePath=" + cache_));
 }
 
 TEST_F(OrviPersonRecognizerTest, BadConfigurationsTouchNothing) {
@@ -374,8 +428,8 @@ TEST_F(OrviPersonRecognizerTest, QueryInterfaceAndHelpers) {
   EXPECT_FALSE(recognizer_->QueryInterface(2, &out));
   EXPECT_FALSE(recognizer_->QueryInterface(1, nullptr));
   EXPECT_FALSE(OrviPersonRecognizer::CreateInstance(nullptr));
-  const std::vector<std::pair<uint32_t, int32_t>> formats = {{1, 8}, {2, 6}, {3, 1}, {4, 3}, {0, 0},
-                                                             {1000, 0}};
+  const std::vector<std::pair<uint32_t, int32_t>> formats = {{1, 8}, {2, 6}, {3, 1},
+                                                             {4, 3}, {0, 0}, {1000, 0}};
   for (const auto& format : formats) {
     EXPECT_EQ(PersonDetectionEngine::ToFrameFormat(format.first), format.second);
   }
@@ -389,8 +443,9 @@ TEST_F(OrviPersonRecognizerTest, QueryInterfaceAndHelpers) {
     int32_t device;
     const char* name;
   };
-  for (const MemoryRow& row : {MemoryRow{1, 2, "NV_GPU"}, MemoryRow{5, 5, "INTEL_MOVIDIUS_VPU_MYRIAD"},
-                               MemoryRow{5, 2, "INTEL_MOVIDIUS_VPU_HDDL"}, MemoryRow{0, 2, ""}}) {
+  for (const MemoryRow& row :
+       {MemoryRow{1, 2, "NV_GPU"}, MemoryRow{5, 5, "INTEL_MOVIDIUS_VPU_MYRIAD"},
+        MemoryRow{5, 2, "INTEL_MOVIDIUS_VPU_HDDL"}, MemoryRow{0, 2, ""}}) {
     EXPECT_EQ(PersonDetectionEngine::CovertMemoryErrorLogAndRet(row.engine, row.device), -2);
     EXPECT_TRUE(PersonTestHasText(sink_.Texts(), LOG::generateLogMessage(-2, true, row.name)));
   }
@@ -427,7 +482,8 @@ TEST(OrviPersonRecognizerRealEngineTest, FailsWithTheEngineTexts) {
     if (!with_models) {
       EXPECT_EQ(result, -50);
       EXPECT_TRUE(PersonTestHasText(
-          texts, "Model description file of detector inference engine for CPU device is missing!!"));
+          texts,
+          "Model description file of detector inference engine for CPU device is missing!!"));
     } else {
       // The fixture catalogue has no person network this engine can run.
       EXPECT_EQ(result, -2);

@@ -352,8 +352,7 @@ class FakeFrame : public HVF::Frame {
   bool SetFrame(const uint8_t*, uint32_t, uint32_t, uint32_t, HVF::FrameType, uint32_t) override {
     return true;
   }
-  bool KeepFrame(const uint8_t*, uint32_t, uint32_t, uint32_t, HVF::FrameType,
-                 uint32_t) override {
+  bool KeepFrame(const uint8_t*, uint32_t, uint32_t, uint32_t, HVF::FrameType, uint32_t) override {
     return true;
   }
   bool WarpByteAndCroppedGrayFloat(float*, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t,
@@ -364,8 +363,8 @@ class FakeFrame : public HVF::Frame {
                       float) override {
     return false;
   }
-  bool CropInterleave(float*, bool, uint32_t, uint32_t, HVF::NormalizeParameters, int32_t,
-                      int32_t, int32_t, int32_t, bool) override {
+  bool CropInterleave(float*, bool, uint32_t, uint32_t, HVF::NormalizeParameters, int32_t, int32_t,
+                      int32_t, int32_t, bool) override {
     return false;
   }
   bool WarpByte(uint8_t*, uint32_t, uint32_t, uint32_t, const HVF::WarpParameters*) override {
