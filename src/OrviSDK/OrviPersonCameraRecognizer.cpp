@@ -157,9 +157,9 @@ void OrviPersonCameraRecognizer::ThreadProc() {
   init_result_ = -6;
   const int32_t result = SetUpEngine();
   if (result < 0) {
+    ORVI_LOG(ERROR) << "Initialize Inference Engine is failed. hr = " << result << ".";
     init_result_ = result;
     init_event_.Set();
-    ORVI_LOG(ERROR) << "Initialize Inference Engine is failed. hr = " << result << ".";
     return;
   }
   {

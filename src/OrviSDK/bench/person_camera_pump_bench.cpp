@@ -54,9 +54,10 @@ class PumpBenchCallback : public IOrviPersonCameraRecognizerCallback {
     const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
     const double p99 = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
     const double dropped = pushed == 0 ? 0 : 100.0 * (1.0 - results / static_cast<double>(pushed));
-    std::printf("%2d cameras: %7.1f results/s, latency median %6.1f ms, p99 %6.1f ms, "
-                "frames not analysed %5.1f %%, errors %d\n",
-                cameras, results / seconds, median, p99, dropped, errors_);
+    std::printf(
+        "%2d cameras: %7.1f results/s, latency median %6.1f ms, p99 %6.1f ms, "
+        "frames not analysed %5.1f %%, errors %d\n",
+        cameras, results / seconds, median, p99, dropped, errors_);
   }
 
  private:

@@ -238,10 +238,10 @@ class FakeCameraCapturer
       FR_VideoFrameAllocateConfig config{sizeof(config), 64, 48, 64 * 3, 1, 1, 0, 0};
       BaseObject::scoped_refptr<IOrviVideoFrame> frame;
       if (allocator_->AllocateFrame(&config, pixels.data(), frame.put()) == 0) {
-        const uint64_t pushed = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                .count());
+        const uint64_t pushed =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
         FR_VideoFrameInfo info{sizeof(info), 0, number, number * 33, pushed};
         FR_Image image{sizeof(image), frame.get(), 64, 48, 64 * 3, 3, 1000};
         IOrviFrameDataHandler* sei_handler = sei_handler_.load();

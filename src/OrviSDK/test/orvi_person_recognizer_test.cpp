@@ -255,6 +255,16 @@ TEST_F(OrviPersonRecognizerTest, TheEngineReceivesTheConfiguredDetector) {
       texts, "appBundlePath=" + bundle_ + ",appDataPath=" + data_ + ",appCachePath=" + cache_));
 }
 
+TEST_F(OrviPersonRecognizerTest, AnExistingCacheFolderKeepsItsMode) {
+  const std::filesystem::path cache = data_dir_.path() / "Halvex" / "OrviSDK" / "CacheData";
+  std::filesystem::create_directories(cache);
+  ASSERT_EQ(::chmod(cache.c_str(), 0700), 0);
+  ASSERT_EQ(Initialize(), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(cache.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
 TEST_F(OrviPersonRecognizerTest, BadConfigurationsTouchNothing) {
   EXPECT_EQ(recognizer_->Initialize(nullptr), -4);
   FR_PersonRecognizerConfig config = Config();
