@@ -123,7 +123,7 @@ int32_t OrviPersonRecognizer::Finalize() {
     dispatcher_.reset();
   }
   engine_.FinalizeInferenceEngine();
-  ClearPending();
+  ClearPending(false);
   last_error_ = -8;
   done_.Reset();
   config_ = FR_PersonRecognizerConfig{};
@@ -171,9 +171,9 @@ int32_t OrviPersonRecognizer::GetPerformanceStatus(FR_PerformanceStatus* status)
   return 0;
 }
 
-void OrviPersonRecognizer::ClearPending() {
+void OrviPersonRecognizer::ClearPending(bool report) {
   std::lock_guard<std::recursive_mutex> lock(pending_mutex_);
-  if (!pending_.empty()) ORVI_LOG(VERBOSE) << "Detect Task is not empty.";
+  if (report && !pending_.empty()) ORVI_LOG(VERBOSE) << "Detect Task is not empty.";
   pending_.clear();
 }
 
@@ -182,7 +182,7 @@ int32_t OrviPersonRecognizer::UpdateInferenceEngineChanges(uint32_t frames) {
   if (detector_result < 0) return detector_result;
   frames = std::min(frames, frame_limit_);
   if (IOrviVideoFrameAllocator* allocator = engine_.allocator()) {
-    ClearPending();
+    ClearPending(true);
     FR_VideoFrameAllocatorStatus status{};
     status.size = sizeof(status);
     const int32_t queried = allocator->GetStatus(&status);
@@ -304,7 +304,7 @@ int32_t OrviPersonRecognizer::DetectFrames(
     if (submitted == -2) {
       // A refused frame is a failure, not an image without persons; the frames already handed
       // over are forgotten so their late answers find nothing.
-      ClearPending();
+      ClearPending(false);
       return -2;
     }
     if (submitted < 0) {

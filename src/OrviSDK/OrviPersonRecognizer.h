@@ -67,7 +67,8 @@ class OrviPersonRecognizer : public BaseObject::RefCountedObject<IOrviPersonReco
   int32_t UpdateDetectionResult(uint32_t image_index, uint64_t cost_ms,
                                 std::shared_ptr<PersonList> list);
   bool WaitDone();
-  void ClearPending();
+  // Forgets every pending detection; `report` logs when some were left.
+  void ClearPending(bool report);
 
   std::recursive_mutex api_mutex_;
   std::recursive_mutex pending_mutex_;
