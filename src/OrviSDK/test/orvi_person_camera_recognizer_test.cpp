@@ -343,6 +343,7 @@ TEST_F(OrviPersonCameraRecognizerTest, GpuFallsBackToTheCpu) {
   script_->refuse_gpu_person_detector = false;
   ASSERT_EQ(Initialize(4), 0);
   EXPECT_EQ(Flag("HardwareEnabled"), 1);
+  EXPECT_TRUE(PersonCameraHasText(sink_.Texts(), "options=5"));
   EXPECT_EQ(recognizer_->Finalize(), 0);
   // No builder: the GPU path ends with the builder's code and no CPU attempt.
   script_->trt_builder = false;
@@ -354,6 +355,8 @@ TEST_F(OrviPersonCameraRecognizerTest, GpuFallsBackToTheCpu) {
 TEST_F(OrviPersonCameraRecognizerTest, WithoutAUsableGpuTheCpuServes) {
   EXPECT_EQ(Initialize(4), 0);
   EXPECT_EQ(Flag("HardwareEnabled"), 0);
+  EXPECT_TRUE(PersonCameraHasText(sink_.Texts(), "options=8"));
+  EXPECT_FALSE(PersonCameraHasText(sink_.Texts(), "options=5"));
   int32_t devices = 5;
   EXPECT_EQ(recognizer_->GetProperty("NumOfGPUDevice", &devices, nullptr), 0);
   EXPECT_EQ(devices, 0);
