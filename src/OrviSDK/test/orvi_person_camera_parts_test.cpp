@@ -22,6 +22,14 @@
 
 namespace {
 
+// A record with only its size set (the size of the type unless given).
+template <class Record>
+Record PersonPartsSized(uint32_t size = sizeof(Record)) {
+  Record record{};
+  record.size = size;
+  return record;
+}
+
 class PersonPartsFrame : public BaseObject::RefCountedObject<IOrviVideoFrame> {
  public:
   int32_t GetInfo(FR_VideoFrameAllocateInfo*) override { return 0; }
@@ -137,11 +145,11 @@ TEST_F(PersonAdapterTest, QueuesEngineFramesForThePumpAndPassesEverythingOn) {
   EXPECT_EQ(capturer_->last_key, FR_CAMERA_SETTING_FRAME_ALLOCATOR);
   EXPECT_EQ(adapter_->GetCameraType(), 3);
   PersonPartsHandler handler;
-  FR_CaptureConfig small{24};
+  FR_CaptureConfig small = PersonPartsSized<FR_CaptureConfig>(24);
   EXPECT_EQ(adapter_->Start(&small, &handler), -7);
   EXPECT_EQ(adapter_->Start(nullptr, &handler), -4);
   EXPECT_EQ(capturer_->starts, 0);
-  FR_CaptureConfig config{28};
+  FR_CaptureConfig config = PersonPartsSized<FR_CaptureConfig>(28);
   config.settings[0] = 9;
   config.gpuId = 1;
   ASSERT_EQ(adapter_->Start(&config, &handler), 0);
@@ -199,7 +207,7 @@ TEST_F(PersonAdapterTest, DropFrames) {
 TEST_F(PersonAdapterTest, ImageStreamAndRefusals) {
   Make();
   int64_t out = 0;
-  FR_Image image{sizeof(image)};
+  FR_Image image = PersonPartsSized<FR_Image>();
   EXPECT_EQ(adapter_->AddImage(&image, &out), -8);
   void* view = nullptr;
   EXPECT_FALSE(adapter_->QueryInterface(2, &view));
@@ -226,7 +234,7 @@ TEST_F(PersonAdapterTest, ImageStreamAndRefusals) {
   ASSERT_EQ(OrviPersonCameraCapturerAdapter::CreateInstance(1000, 0, 0, nullptr, nullptr, nullptr,
                                                             &adapter_),
             0);
-  FR_CaptureConfig config{28};
+  FR_CaptureConfig config = PersonPartsSized<FR_CaptureConfig>(28);
   EXPECT_EQ(adapter_->Start(&config, nullptr), -8);
   EXPECT_EQ(adapter_->Stop(), -8);
   EXPECT_EQ(adapter_->SetProperty("k", nullptr, nullptr), -8);
@@ -235,7 +243,7 @@ TEST_F(PersonAdapterTest, ImageStreamAndRefusals) {
 TEST_F(PersonAdapterTest, StopRacingCameraFramesNeverCallsTheOldHandler) {
   Make(4);
   PersonPartsHandler handler;
-  FR_CaptureConfig config{28};
+  FR_CaptureConfig config = PersonPartsSized<FR_CaptureConfig>(28);
   std::atomic<bool> running{true};
   std::thread camera([&] {
     for (uint64_t n = 1; running; ++n) {
@@ -370,7 +378,7 @@ TEST_F(PersonFrameAllocatorTest, CameraAllocatorsAndTheirDefaults) {
   ASSERT_EQ(PersonFrameResources::CreateCameraFrameAllocator(ondra, 1, nullptr, 0, 0, 0, 0,
                                                              allocator.put()),
             0);
-  FR_VideoFrameAllocatorStatus status{sizeof(status)};
+  FR_VideoFrameAllocatorStatus status = PersonPartsSized<FR_VideoFrameAllocatorStatus>();
   ASSERT_EQ(allocator->GetStatus(&status), 0);
   EXPECT_EQ(status.maxNumOfFrames, 32u);
   EXPECT_EQ(status.frameType, 1);
@@ -378,7 +386,7 @@ TEST_F(PersonFrameAllocatorTest, CameraAllocatorsAndTheirDefaults) {
   std::vector<uint8_t> pixels(1920 * 1080 * 3);
   BaseObject::scoped_refptr<IOrviVideoFrame> frame;
   ASSERT_EQ(allocator->AllocateFrame(&config, pixels.data(), frame.put()), 0);
-  FR_VideoFrameAllocateInfo info{sizeof(info)};
+  FR_VideoFrameAllocateInfo info = PersonPartsSized<FR_VideoFrameAllocateInfo>();
   ASSERT_EQ(frame->GetInfo(&info), 0);
   EXPECT_EQ(info.frameWidth, 1920u);
   EXPECT_EQ(info.frameHeight, 1080u);

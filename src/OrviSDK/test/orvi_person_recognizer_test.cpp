@@ -17,6 +17,14 @@
 
 namespace {
 
+// A record with only its size set (the size of the type unless given).
+template <class Record>
+Record PersonTestSized(uint32_t size = sizeof(Record)) {
+  Record record{};
+  record.size = size;
+  return record;
+}
+
 constexpr uint32_t kPersonTestWidth = 640;
 constexpr uint32_t kPersonTestHeight = 480;
 
@@ -282,7 +290,7 @@ TEST_F(OrviPersonRecognizerTest, BadConfigurationsTouchNothing) {
 
 TEST_F(OrviPersonRecognizerTest, DetectsPersonsInImagePixels) {
   ASSERT_EQ(Initialize(), 0);
-  FR_PersonInfo info{sizeof(info)};
+  FR_PersonInfo info = PersonTestSized<FR_PersonInfo>();
   EXPECT_EQ(recognizer_->GetPersonInfo(0, &info), -11);
   // The 640 x 480 picture fills 1440 x 1080 of the engine frame.
   SetBoxes({PersonTestBox(144, 108, 2000, 540, 0.9f, 2), PersonTestBox(-5, -5, -9, 3, 0.5f, 7)});
@@ -303,7 +311,7 @@ TEST_F(OrviPersonRecognizerTest, DetectsPersonsInImagePixels) {
   EXPECT_EQ(info.rect.right, 0);
   EXPECT_EQ(info.rect.bottom, 1);
   EXPECT_EQ(recognizer_->GetPersonInfo(2, &info), -5);
-  FR_PersonInfo small{19};
+  FR_PersonInfo small = PersonTestSized<FR_PersonInfo>(19);
   EXPECT_EQ(recognizer_->GetPersonInfo(0, &small), -7);
   EXPECT_EQ(recognizer_->GetPersonInfo(0, nullptr), -4);
 }
@@ -324,7 +332,7 @@ TEST_F(OrviPersonRecognizerTest, ImageEdgeCases) {
   // No person: 0 persons, and the first index is already out of range.
   ASSERT_EQ(recognizer_->DetectPerson(&image_, &count), 0);
   EXPECT_EQ(count, 0u);
-  FR_PersonInfo info{sizeof(info)};
+  FR_PersonInfo info = PersonTestSized<FR_PersonInfo>();
   EXPECT_EQ(recognizer_->GetPersonInfo(0, &info), -5);
   EXPECT_TRUE(PersonTestHasText(sink_.Texts(), "Index out of range error."));
 }
@@ -338,7 +346,7 @@ TEST_F(OrviPersonRecognizerTest, ARefusedFrameFailsAndKeepsTheLastResults) {
   count = 9;
   EXPECT_EQ(recognizer_->DetectPerson(&image_, &count), -2);
   EXPECT_EQ(count, 9u);
-  FR_PersonInfo info{sizeof(info)};
+  FR_PersonInfo info = PersonTestSized<FR_PersonInfo>();
   EXPECT_EQ(recognizer_->GetPersonInfo(0, &info), 0);
   script_->refuse_enqueue = false;
   EXPECT_EQ(recognizer_->DetectPerson(&image_, &count), 0);
@@ -353,7 +361,7 @@ TEST_F(OrviPersonRecognizerTest, SilenceAndErrorsDropTheDetectorUntilTheNextCall
   EXPECT_EQ(recognizer_->DetectPerson(&image_, &count), -6);
   std::vector<std::string> texts = sink_.Texts();
   EXPECT_TRUE(PersonTestHasText(texts, "Async Person Detection critical error!!, hr = -6 ."));
-  FR_PersonInfo info{sizeof(info)};
+  FR_PersonInfo info = PersonTestSized<FR_PersonInfo>();
   EXPECT_EQ(recognizer_->GetPersonInfo(0, &info), -8);
   EXPECT_EQ(script_->workers_alive, 0);
 
@@ -374,7 +382,7 @@ TEST_F(OrviPersonRecognizerTest, SilenceAndErrorsDropTheDetectorUntilTheNextCall
 }
 
 TEST_F(OrviPersonRecognizerTest, ProfilingAndProperties) {
-  FR_PerformanceStatus status{sizeof(status)};
+  FR_PerformanceStatus status = PersonTestSized<FR_PerformanceStatus>();
   EXPECT_EQ(Impl()->GetPerformanceStatus(&status), -6);
   EXPECT_EQ(HardwareEnabled(), 0);
   ASSERT_EQ(Initialize(), 0);
@@ -403,7 +411,7 @@ TEST_F(OrviPersonRecognizerTest, ProfilingAndProperties) {
   EXPECT_EQ(HardwareEnabled(), 0);
   EXPECT_EQ(recognizer_->DetectPerson(&image_, &count), -8);
   EXPECT_EQ(recognizer_->GetPersonInfo(0, nullptr), -4);
-  FR_PersonInfo info{sizeof(info)};
+  FR_PersonInfo info = PersonTestSized<FR_PersonInfo>();
   EXPECT_EQ(recognizer_->GetPersonInfo(0, &info), -8);
   // A second set-up after Finalize works again.
   ASSERT_EQ(Initialize(), 0);
@@ -415,7 +423,9 @@ TEST_F(OrviPersonRecognizerTest, AnswersFromSeveralEngineThreadsAndThroughADispa
   ASSERT_EQ(Initialize(), 0);
   SetBoxes({PersonTestBox(1, 2, 30, 40, 0.7f, 1)});
   for (int round = 0; round < 2; ++round) {
-    if (round == 1) ASSERT_EQ(Impl()->StartDispatcher(3), 0);
+    if (round == 1) {
+      ASSERT_EQ(Impl()->StartDispatcher(3), 0);
+    }
     std::vector<std::thread> callers;
     std::atomic<int> good{0};
     for (int i = 0; i < 4; ++i) {
