@@ -8,6 +8,8 @@
 #include "Blob.h"
 #include "CharString.h"
 #include "CombinedFaceFeature.h"
+#include "CombinedFaceFeatureScheme.h"
+#include "FaceUtils.h"
 #include "LogMessage.h"
 #include "LogProfile.h"
 #include "OrviDataManager.h"
