@@ -233,13 +233,18 @@ int32_t OrviAutoCropper::Initialize(const FR_AutoCropperConfig* config) {
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   Finalize();
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_appBundlePath = CropperPathText(config->appBundlePath);
-  m_appDataPath = CropperPathText(config->appDataPath);
-  m_appCachePath = CropperPathText(config->appCachePath);
-  if (m_appBundlePath.empty() || m_appDataPath.empty() || m_appCachePath.empty()) {
-    return FR_CONFIG_ERROR;
+  int32_t result = FR_OK;
+  try {
+    m_appBundlePath = CropperPathText(config->appBundlePath);
+    m_appDataPath = CropperPathText(config->appDataPath);
+    m_appCachePath = CropperPathText(config->appCachePath);
+    if (m_appBundlePath.empty() || m_appDataPath.empty() || m_appCachePath.empty()) {
+      return FR_CONFIG_ERROR;
+    }
+    result = CreateEngines(*config);
+  } catch (const std::bad_alloc&) {
+    result = FR_OUT_OF_MEMORY;
   }
-  const int32_t result = CreateEngines(*config);
   if (result != FR_OK) {
     // The objects go before the library that made them.
     m_qualityDetector = nullptr;

@@ -70,9 +70,17 @@ int32_t OrviMotionDetector::Initialize(const FR_MotionDetectorConfig* config) {
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   Finalize();
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_appBundlePath = MotionPathText(config->appBundlePath);
-  m_appDataPath = MotionPathText(config->appDataPath);
-  m_appCachePath = MotionPathText(config->appCachePath);
+  try {
+    return SetUp(*config);
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  }
+}
+
+int32_t OrviMotionDetector::SetUp(const FR_MotionDetectorConfig& config) {
+  m_appBundlePath = MotionPathText(config.appBundlePath);
+  m_appDataPath = MotionPathText(config.appDataPath);
+  m_appCachePath = MotionPathText(config.appCachePath);
   if (m_appBundlePath.empty() || m_appDataPath.empty() || m_appCachePath.empty()) {
     return FR_CONFIG_ERROR;
   }

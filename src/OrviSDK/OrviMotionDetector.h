@@ -35,6 +35,8 @@ class OrviMotionDetector : public BaseObject::RefCountedObject<IOrviMotionDetect
   ~OrviMotionDetector() override;
 
  private:
+  // Initialize under the lock, after Finalize.
+  int32_t SetUp(const FR_MotionDetectorConfig& config);
   // Uninitialize, Initialize and SetFrameInfo for the image, then the scan flag; the frame cache
   // is filled only when every step succeeded, so a failed set-up is tried again next time.
   int32_t SetUpEngine(const FR_MotionDetectConfig& config, const FR_Image& image);

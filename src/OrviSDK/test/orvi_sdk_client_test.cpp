@@ -75,7 +75,7 @@ ClientProbeRun RunClientProbe(const std::string& program, const std::vector<std:
   return run;
 }
 
-std::string PasswdHome(uid_t uid) {
+std::string ClientPasswdHome(uid_t uid) {
   const passwd* entry = ::getpwuid(uid);
   return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
@@ -92,8 +92,8 @@ TEST(OrviSdkClientAppDataTest, FolderPerEnvironmentAndUser) {
     std::optional<uid_t> user;
     std::string expected;
   };
-  const std::string rootHome = PasswdHome(0);
-  const std::string nobodyHome = PasswdHome(kClientNobody);
+  const std::string rootHome = ClientPasswdHome(0);
+  const std::string nobodyHome = ClientPasswdHome(kClientNobody);
   ASSERT_FALSE(rootHome.empty());
   const std::vector<Case> cases = {
       {"absolute XDG folder",
