@@ -17,6 +17,10 @@ uint32_t ByteCodecGetLittleEndian(const uint8_t* bytes, int width) {
 
 }  // namespace
 
+void ByteWriter::WriteBytes(const uint8_t* bytes, size_t count) {
+  if (count > 0) bytes_.insert(bytes_.end(), bytes, bytes + count);
+}
+
 void ByteWriter::WriteU32(uint32_t value) { ByteCodecPutLittleEndian(&bytes_, value, 4); }
 
 void ByteWriter::WriteI32(int32_t value) { WriteU32(static_cast<uint32_t>(value)); }
@@ -98,6 +102,17 @@ bool ByteReader::ReadFloats(float* out, uint32_t count) {
     const uint32_t bits = ByteCodecGetLittleEndian(field + 4u * i, 4);
     std::memcpy(out + i, &bits, sizeof(float));
   }
+  return true;
+}
+
+bool ByteReader::ReadBytes(std::vector<uint8_t>* out, size_t count) {
+  const uint8_t* field = nullptr;
+  if (!ok_ || length_ - position_ < count) {
+    ok_ = false;
+    return false;
+  }
+  Take(count, &field);
+  out->assign(field, field + count);
   return true;
 }
 

@@ -18,6 +18,7 @@ class ByteWriter {
   void WriteI32(int32_t value);
   void WriteF32(float value);
   void WriteFloats(const float* values, uint32_t count);
+  void WriteBytes(const uint8_t* bytes, size_t count);
   // False, with nothing written, for a count above kMaxCompactSize.
   bool WriteCompactSize(uint32_t count);
 
@@ -40,6 +41,9 @@ class ByteReader {
   // Reads `count` floats into `out`; when fewer bytes remain nothing is copied and the input
   // is marked short.
   bool ReadFloats(float* out, uint32_t count);
+  // Copies `count` bytes into `out`; when fewer remain nothing is copied and the input is marked
+  // short.
+  bool ReadBytes(std::vector<uint8_t>* out, size_t count);
   // Marks the input as rejected (a field the caller finds out of range).
   void Reject() { ok_ = false; }
 

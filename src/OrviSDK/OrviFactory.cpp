@@ -14,6 +14,7 @@
 #include "OrviActiveActionDetector.h"
 #include "OrviCameraManager.h"
 #include "OrviCameraRecognizer.h"
+#include "OrviDataManager.h"
 #include "OrviEyeRegionFeatureDetector.h"
 #include "OrviFaceFeatureHelper.h"
 #include "OrviHelper.h"
@@ -23,7 +24,6 @@
 #include "OrviQualityDetector2.h"
 #include "OrviRecognizer2.h"
 #include "OrviSDK/FR_Result.h"
-#include "UnwiredObject.h"
 
 namespace OrviFactory {
 namespace {
@@ -104,9 +104,8 @@ int32_t CreateInstance(int32_t type, void** out) {
       return FactoryCreateAs<OrviHelper, IOrviHelper>(out);
     case 402:
       return FactoryCreateAs<OrviFaceFeatureHelper, IOrviFaceFeatureHelper>(out);
-    // The data manager.
     case 29:
-      return FactoryCreateAs<UnwiredObject, BaseObject::IRefCountedObject>(out);
+      return FactoryCreateAs<OrviDataManager, IOrviDataManager>(out);
     case 2:
     case 3:
     case 6:

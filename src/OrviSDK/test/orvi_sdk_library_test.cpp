@@ -37,6 +37,13 @@ int RunProbe(const std::string& scenario) {
   return WEXITSTATUS(status);
 }
 
+TEST(OrviSdkLibraryTest, DataManagerThroughTheBuiltLibrary) {
+  face_test::TempDir data;
+  orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
+  orvi_test::ScopedEnv folder("PROBE_DATA_DIR", data.path().string());
+  EXPECT_EQ(RunProbe("data-manager"), 0);
+}
+
 TEST(OrviSdkLibraryTest, ExportsExactlyTheTwoEntryPoints) {
   FILE* pipe = ::popen(("nm -D --defined-only " + LibraryPath()).c_str(), "r");
   ASSERT_NE(pipe, nullptr);

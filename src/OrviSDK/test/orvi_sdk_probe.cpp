@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "OrviSDK/BaseObject.h"
+#include "OrviSDK/FR_Records.h"
+#include "OrviSDK/IOrviDataManager.h"
 #include "hv_utility/logging/log_sink.h"
 
 namespace {
@@ -100,6 +103,65 @@ int SinkBeforeFirstCall(CreateInstanceFn create, SetLogSinkFn set_sink) {
   return 0;
 }
 
+// The face database through the interfaces only, in the folder named by PROBE_DATA_DIR.
+int DataManagerThroughInterfaces(CreateInstanceFn create) {
+  const char* folder = std::getenv("PROBE_DATA_DIR");
+  if (folder == nullptr) return Fail(31, "PROBE_DATA_DIR");
+  void* out = nullptr;
+  if (create(29, &out) != 0) return Fail(32, "create");
+  auto* object = static_cast<BaseObject::IRefCountedObject*>(out);
+  IOrviDataManager* manager = nullptr;
+  IOrviDataManagerEx* ex = nullptr;
+  void* none = nullptr;
+  if (!object->QueryInterface(1, reinterpret_cast<void**>(&manager)) ||
+      !object->QueryInterface(2, reinterpret_cast<void**>(&ex)) ||
+      object->QueryInterface(3, &none)) {
+    return Fail(33, "interfaces");
+  }
+  object->Release();
+  FR_DataManagerConfig config{};
+  config.size = sizeof(config);
+  config.appBundlePath = config.appDataPath = config.appCachePath = folder;
+  FR_FaceFeatureScheme scheme{};
+  scheme.size = sizeof(scheme);
+  scheme.featureType = 9;
+  if (manager->Initialize(&config, &scheme) != 0) return Fail(34, "Initialize");
+  int64_t collection = 0;
+  if (manager->CreateFaceCollection("probe", &collection) != 0) return Fail(35, "collection");
+  std::vector<FR_FaceFeature> features(3);
+  int64_t ids[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    features[i] = FR_FaceFeature{};
+    features[i].size = sizeof(FR_FaceFeature);
+    features[i].featureType = 9;
+    features[i].featureSize = 512;
+    features[i].featureData[i] = 1.0f;
+    if (manager->AddFace(collection, &features[i], &ids[i]) != 0) return Fail(36, "AddFace");
+  }
+  if (ex->DeleteFaces(ids, 2) != 0) return Fail(37, "DeleteFaces");
+  bool on = true;
+  if (manager->SetProperty("Profiling", &on, nullptr) != 0) return Fail(38, "Profiling");
+  FR_SimilarFaceResult result{};
+  result.size = sizeof(result);
+  int count = 1;
+  if (manager->SearchSimilarFace(0.9f, -1, &features[0], &result, &count) != -10) {
+    return Fail(39, "deleted face found");
+  }
+  count = 1;
+  if (manager->SearchSimilarFace(0.9f, -1, &features[2], &result, &count) != 0 ||
+      result.faceId != ids[2]) {
+    return Fail(40, "search");
+  }
+  FR_PerformanceStatus status{};
+  status.size = sizeof(status);
+  if (manager->GetProperty("Performance", &status, nullptr) != 0 || status.size != 56) {
+    return Fail(41, "Performance");
+  }
+  ex->Release();
+  if (manager->Release() != 0) return Fail(42, "last reference");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,5 +175,6 @@ int main(int argc, char** argv) {
   if (scenario == "ids") return CheckIdTable(create);
   if (scenario == "first-calls") return ConcurrentFirstCalls(create);
   if (scenario == "sink-before") return SinkBeforeFirstCall(create, set_sink);
+  if (scenario == "data-manager") return DataManagerThroughInterfaces(create);
   return Fail(103, "unknown scenario");
 }

@@ -3,6 +3,7 @@
 // from the script and record every call.
 #include <cstring>
 
+#include "OrviSDK/FR_Result.h"
 #include "RefCountedObject.h"
 #include "test/fake_orvi_sdk.h"
 
@@ -61,6 +62,20 @@ class FakeSdkObject : public BaseObject::RefCountedObject<Interface> {
 
 class FakeRecognizer : public FakeSdkObject<IOrviRecognizer> {
  public:
+  // Operations the cropper does not use.
+  int32_t GetFeatureScheme(FR_FaceFeatureScheme*) override { return FR_NOT_IMPLEMENT; }
+  int32_t SetProperty(const char*, void*, void*) override { return FR_NOT_IMPLEMENT; }
+  int32_t GetProperty(const char*, void*, void*) override { return FR_NOT_IMPLEMENT; }
+  int32_t GetExtractionOption(int32_t, uint32_t*) override { return FR_NOT_IMPLEMENT; }
+  int32_t SetExtractionOption(int32_t, uint32_t) override { return FR_NOT_IMPLEMENT; }
+  int32_t GetFaceAttribute(uint32_t, uint32_t, FR_FaceAttribute*) override {
+    return FR_NOT_IMPLEMENT;
+  }
+  int32_t GetFaceFeature(uint32_t, uint32_t, FR_FaceFeature*) override { return FR_NOT_IMPLEMENT; }
+  int32_t CompareFaceFeature(const FR_FaceFeature*, const FR_FaceFeature*, float*) override {
+    return FR_NOT_IMPLEMENT;
+  }
+
   int32_t Initialize(const FR_RecognizerConfig* config) override {
     ScriptLock lock(g_fakeSdkScript.mutex);
     g_fakeSdkScript.recognizerConfigs.push_back(*config);

@@ -1,0 +1,230 @@
+// The file and schema of "orvi.fdb": location, connection settings, tables, version and
+// upgrade, and the maintenance operations. The statement texts are part of the file format.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "LogMessage.h"
+#include "OrviDataManager.h"
+#include "OrviSDK/FR_Result.h"
+#include "hv_utility/file/dir_utils.h"
+#include "sqlite/CSQ3BaseDBAutoLock.h"
+#include "sqlite/CSQ3BaseDBAutoTransaction.h"
+#include "sqlite/CppSQLite3Buffer.h"
+
+namespace {
+
+constexpr const char kSchemaStatus[] =
+    "CREATE TABLE IF NOT EXISTS OV_status (id INTEGER PRIMARY KEY AUTOINCREMENT, key_name TEXT, "
+    "key_value TEXT)";
+// Single-quoted literals: the same row, without SQLite's leniency for double-quoted strings.
+constexpr const char kSchemaVersionRow[] =
+    "INSERT INTO OV_status (key_name, key_value) VALUES ('version', '102')";
+constexpr const char* kSchemaTables[] = {
+    "CREATE TABLE IF NOT EXISTS OV_collection (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT)",
+    "CREATE INDEX collection_name ON OV_collection (name)",
+    "CREATE TABLE IF NOT EXISTS OV_collection_info (collection_id INTEGER PRIMARY KEY NOT NULL "
+    "UNIQUE, info BLOB,user_data BLOB)",
+    "CREATE TABLE IF NOT EXISTS OV_face (id INTEGER PRIMARY KEY AUTOINCREMENT, collection_id "
+    "INTEGER NOT NULL, face_feature BLOB NOT NULL, feature_size INTEGER NOT NULL, feature_type "
+    "INTEGER NOT NULL, feature_sub_type INTEGER NOT NULL)",
+    "CREATE INDEX face_collection_id ON OV_face (collection_id ASC)",
+    "CREATE TABLE IF NOT EXISTS OV_face_info (face_id INTEGER PRIMARY KEY NOT NULL UNIQUE, "
+    "collection_id INTEGER NOT NULL, info BLOB, user_data BLOB)",
+    "CREATE INDEX face_info_collection_id ON OV_face_info (collection_id ASC)",
+};
+constexpr const char kSchemaHistory[] =
+    "CREATE TABLE IF NOT EXISTS ov_history (id INTEGER PRIMARY KEY AUTOINCREMENT, action_type "
+    "INTEGER NOT NULL, target_collection_id INTEGER NOT NULL, target_face_id INTEGER NOT NULL, "
+    "feature_type INTEGER NOT NULL, feature_sub_type INTEGER NOT NULL, feature_invalid_marker "
+    "INTEGER NOT NULL)";
+constexpr const char* kSchemaDropIndexes[] = {
+    "DROP INDEX face_collection_id",
+    "DROP INDEX face_info_collection_id",
+    "DROP INDEX collection_name",
+};
+constexpr const char* kSchemaUserTables[] = {"OV_collection", "OV_collection_info", "OV_face",
+                                             "OV_face_info"};
+constexpr const char kSchemaCountStatus[] =
+    "SELECT COUNT(*) FROM sqlite_master WHERE name='OV_status'";
+
+bool SchemaIsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A whole decimal text within the 32-bit range.
+bool SchemaParseVersion(const char* text, int* version) {
+  if (text == nullptr || text[0] == 0) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != 0 || value < INT_MIN || value > INT_MAX) return false;
+  *version = static_cast<int>(value);
+  return true;
+}
+
+void SchemaDropIndexes(CppSQLite3DB* db) {
+  for (const char* statement : kSchemaDropIndexes) db->execDML(statement);
+}
+
+}  // namespace
+
+bool OrviDataManager::IsEmptyDB(bool& empty) {
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return false;
+  int count = 0;
+  if (db->execScalar(count, kSchemaCountStatus) != SQLITE_OK) return false;
+  if (count == 0) {
+    empty = true;
+    return true;
+  }
+  CppSQLite3Query query;
+  if (db->execQuery(query, "SELECT key_value FROM OV_status WHERE key_name='version'") !=
+      SQLITE_OK) {
+    return false;
+  }
+  if (query.eof()) {
+    query.finalize();
+    CSQ3BaseDBAutoTransaction transaction;
+    if (transaction.Begin(db) != SQLITE_OK || db->execDML(kSchemaVersionRow) != SQLITE_OK ||
+        transaction.End() != SQLITE_OK) {
+      return false;
+    }
+    empty = false;
+    return true;
+  }
+  int version = 0;
+  if (!SchemaParseVersion(query.getStringField(0), &version)) return false;
+  query.finalize();
+  if (version < kSchemaVersion && !UpgradeDB(version, kSchemaVersion)) return false;
+  empty = false;
+  return true;
+}
+
+bool OrviDataManager::UpgradeDB(int from, int to) {
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return false;
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return false;
+  if (from <= 101 && db->execDML(kSchemaHistory) != SQLITE_OK) return false;
+  CppSQLite3Buffer sql;
+  const std::string version = std::to_string(to);
+  if (sql.format("UPDATE OV_status SET key_value=%Q WHERE key_name='version'", version.c_str()) ==
+          nullptr ||
+      db->execDML(sql) != SQLITE_OK) {
+    return false;
+  }
+  return transaction.End() == SQLITE_OK;
+}
+
+bool OrviDataManager::CreateDB() { return CreateDBImpl(true); }
+
+bool OrviDataManager::CreateDBImpl(bool withStatus) {
+  CppSQLite3DB* db = nullptr;
+  CSQ3BaseDBAutoLock lock(this, &db);
+  if (db == nullptr) return false;
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return false;
+  if (withStatus &&
+      (db->execDML(kSchemaStatus) != SQLITE_OK || db->execDML(kSchemaVersionRow) != SQLITE_OK)) {
+    return false;
+  }
+  for (const char* statement : kSchemaTables) {
+    if (db->execDML(statement) != SQLITE_OK) return false;
+  }
+  if (db->execDML(kSchemaHistory) != SQLITE_OK) return false;
+  return transaction.End() == SQLITE_OK;
+}
+
+bool OrviDataManager::DropDB() {
+  CppSQLite3DB* db = nullptr;
+  CSQ3BaseDBAutoLock lock(this, &db);
+  if (db == nullptr) return false;
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return false;
+  db->execDML("DROP TABLE OV_status");
+  for (const char* table : kSchemaUserTables) {
+    db->execDML((std::string("DROP TABLE ") + table).c_str());
+  }
+  db->execDML("DROP TABLE OV_history");
+  SchemaDropIndexes(db);
+  transaction.End();
+  return true;
+}
+
+bool OrviDataManager::DeleteDB() {
+  CppSQLite3DB* db = nullptr;
+  CSQ3BaseDBAutoLock lock(this, &db);
+  if (db == nullptr) return false;
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return false;
+  if (db->execDML("DELETE FROM OV_status") != SQLITE_OK) return false;
+  for (const char* table : kSchemaUserTables) {
+    if (db->execDML((std::string("DELETE FROM ") + table).c_str()) != SQLITE_OK) return false;
+  }
+  if (db->execDML("DELETE FROM OV_history") != SQLITE_OK) return false;
+  SchemaDropIndexes(db);
+  return transaction.End() == SQLITE_OK;
+}
+
+int32_t OrviDataManager::InitDatabase(const char* dataPath, const char* password) {
+  if (dataPath == nullptr || !SchemaIsDirectory(dataPath)) return FR_FAIL;
+  const std::string directory = std::string(dataPath) + "/Halvex/OrviSDK/db";
+  const bool create = !SchemaIsDirectory(directory);
+  if (create && !hv_utility::fileutils::CreateDirs(directory)) return FR_FAIL;
+  hv_utility::fileutils::EnableFilePermissionForAll(directory, create);
+  SetDBPath(directory + "/orvi.fdb");
+  if (!InitDB()) return FR_DATABASE_ERROR;
+  hv_utility::fileutils::EnableFilePermissionForAll(DBPath(), true);
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  db->execDML("PRAGMA synchronous = 1");
+  db->execDML("PRAGMA temp_store = 2");
+  db->execDML("PRAGMA journal_mode=WAL");
+  int32_t rc = CheckDatabaseEncryption(password, encrypted_);
+  if (rc < 0) return rc;
+  rc = LoadCollectionsCache();
+  if (rc < 0) return rc;
+  hv_utility::fileutils::EnableFilePermissionForAll(DBPath() + "-shm", true);
+  hv_utility::fileutils::EnableFilePermissionForAll(DBPath() + "-wal", true);
+  databaseOpen_ = true;
+  return FR_OK;
+}
+
+int32_t OrviDataManager::ClearAllData() {
+  {
+    CppSQLite3DB* db = nullptr;
+    CSQ3BaseDBAutoLock lock(this, &db);
+    if (db == nullptr) return FR_DATABASE_ERROR;
+    CSQ3BaseDBAutoTransaction transaction;
+    if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+    for (const char* table : kSchemaUserTables) {
+      db->execDML((std::string("DROP TABLE ") + table).c_str());
+    }
+    SchemaDropIndexes(db);
+    if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
+  }
+  if (!CreateDBImpl(false)) return FR_DATABASE_ERROR;
+  // The exported seekers still hold the dropped faces: without the cache files the load below
+  // rebuilds them from the now empty tables.
+  if (fastSearch_) ClearSeekerData();
+  LoadCollectionsCache();
+  return FR_OK;
+}
+
+int32_t OrviDataManager::ClearAllHistory() {
+  CppSQLite3DB* db = nullptr;
+  CSQ3BaseDBAutoLock lock(this, &db);
+  if (db != nullptr) db->execDML("DELETE from OV_history");
+  return FR_OK;
+}
+
+int32_t OrviDataManager::CheckPoint() {
+  CppSQLite3DB* db = nullptr;
+  CSQ3BaseDBAutoLock lock(this, &db);
+  if (db == nullptr || db->checkPoint(3) != SQLITE_OK) return FR_DATABASE_ERROR;
+  return FR_OK;
+}

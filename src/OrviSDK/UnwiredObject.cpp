@@ -1,5 +1,0 @@
-#include "UnwiredObject.h"
-
-bool UnwiredObject::CreateInstance(BaseObject::IRefCountedObject** out) {
-  return BaseObject::CreateRefCounted<UnwiredObject>(out);
-}

@@ -1,0 +1,162 @@
+// The fast-search cache files: export, import with the history replay, and every road that
+// refuses them and rebuilds the seekers from the database.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "data_manager_util.h"
+#include "orvi_test_util.h"
+
+namespace data_manager_test {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string InfoFile(const DataFolder& folder) { return folder.CacheDir() + "/index_info9_0.dat"; }
+std::string DataFile(const DataFolder& folder) { return folder.CacheDir() + "/index_data9_0.dat"; }
+
+// A data folder with 100 faces (ids 1 to 100, seeds 1 to 100) and an export of them.
+ManagerPtr ExportedFolder(const DataFolder& folder) {
+  ManagerPtr manager = folder.Open();
+  int64_t collection = 0;
+  EXPECT_EQ(manager->CreateFaceCollection("c", &collection), FR_OK);
+  AddRandomFaces(manager.get(), collection, 100, 1);
+  EXPECT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
+            FR_OK);
+  return manager;
+}
+
+TEST(DataManagerCacheTest, ExportWritesTheInfoFileAndTimestamp) {
+  DataFolder folder;
+  ManagerPtr manager = ExportedFolder(folder);
+  const std::string info = orvi_test::ReadText(InfoFile(folder));
+  const size_t lineEnd = info.find('\n');
+  ASSERT_NE(lineEnd, std::string::npos);
+  EXPECT_EQ(info.substr(0, lineEnd), DataFile(folder));
+  RawDb db(folder.DbFile());
+  EXPECT_EQ(db.Value("SELECT key_value FROM OV_status WHERE key_name="
+                     "'cacheSaveTimeindex_info9_0.dat'"),
+            info.substr(lineEnd + 1));
+  EXPECT_EQ(db.Value("SELECT COUNT(*) FROM ov_history"), "0");
+}
+
+// Faces added and deleted after an export are replayed into the imported seekers.
+TEST(DataManagerCacheTest, ImportReplaysTheHistory) {
+  DataFolder folder;
+  {
+    ManagerPtr manager = ExportedFolder(folder);
+    const std::vector<int64_t> added = AddRandomFaces(manager.get(), 1, 3, 101);
+    EXPECT_EQ(added, (std::vector<int64_t>{101, 102, 103}));
+    ASSERT_EQ(manager->DeleteFace(50), FR_OK);
+  }
+  ManagerPtr manager = folder.Open();
+  EXPECT_TRUE(Exists(InfoFile(folder))) << "the cache was imported, not rebuilt";
+  for (uint32_t seed : {1u, 49u, 51u, 100u, 101u, 102u, 103u}) {
+    EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(seed)), seed) << seed;
+  }
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(50)), FR_NOT_FOUND);
+  // The imported faces keep their features in the cache.
+  std::unique_ptr<FR_FaceFeature> out(new FR_FaceFeature());
+  out->size = sizeof(FR_FaceFeature);
+  ASSERT_EQ(manager->GetFaceFeature(102, out.get()), FR_OK);
+  EXPECT_EQ(out->featureData[7], RandomFeature(102)->featureData[7]);
+}
+
+// A timestamp that does not match the info file refuses the files; the rebuild from the
+// database holds no face that is gone from it.
+TEST(DataManagerCacheTest, StaleTimestampRebuilds) {
+  DataFolder folder;
+  ExportedFolder(folder)->Finalize();
+  {
+    RawDb db(folder.DbFile());
+    ASSERT_EQ(db.Exec("DELETE FROM OV_face WHERE id=20; UPDATE OV_status SET key_value='1' "
+                      "WHERE key_name='cacheSaveTimeindex_info9_0.dat'"),
+              SQLITE_OK);
+  }
+  ManagerPtr manager = folder.Open();
+  EXPECT_FALSE(Exists(InfoFile(folder)));
+  EXPECT_FALSE(Exists(DataFile(folder)));
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(20)), FR_NOT_FOUND);
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(21)), 21);
+}
+
+TEST(DataManagerCacheTest, ImportSwitchOffRemovesTheFiles) {
+  DataFolder folder;
+  ManagerPtr manager = ExportedFolder(folder);
+  ASSERT_TRUE(Exists(DataFile(folder)));
+  bool off = false;
+  EXPECT_EQ(manager->SetProperty("FaceDataManager::EnableImportFastSearchCache", &off, nullptr),
+            FR_OK);
+  EXPECT_FALSE(Exists(InfoFile(folder)));
+  EXPECT_FALSE(Exists(DataFile(folder)));
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(5)), 5);
+}
+
+TEST(DataManagerCacheTest, NoDeletedFaceAfterClearAllDataFollowingAnExport) {
+  DataFolder folder;
+  {
+    ManagerPtr manager = ExportedFolder(folder);
+    ASSERT_EQ(manager->SetProperty("FaceDataManager::ClearAllData", nullptr, nullptr), FR_OK);
+    EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(3)), FR_NOT_FOUND);
+    int64_t collection = 0, face = 0;
+    ASSERT_EQ(manager->CreateFaceCollection("new", &collection), FR_OK);
+    ASSERT_EQ(manager->AddFace(collection, RandomFeature(1000).get(), &face), FR_OK);
+    EXPECT_EQ(face, 1);
+  }
+  ManagerPtr manager = folder.Open();
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(3)), FR_NOT_FOUND);
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1)), FR_NOT_FOUND);
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1000)), 1);
+}
+
+// An info file that names any other file is refused, and that file is neither read nor deleted.
+TEST(DataManagerCacheTest, InfoFileNamingAnotherFileIsRefused) {
+  DataFolder folder;
+  ExportedFolder(folder)->Finalize();
+  const std::string other = folder.Path() + "/precious.dat";
+  { std::ofstream(other) << "keep me"; }
+  const std::string info = orvi_test::ReadText(InfoFile(folder));
+  {
+    std::ofstream rewrite(InfoFile(folder), std::ios::trunc);
+    rewrite << other << info.substr(info.find('\n'));
+  }
+  ManagerPtr manager = folder.Open();
+  EXPECT_EQ(orvi_test::ReadText(other), "keep me");
+  EXPECT_FALSE(Exists(InfoFile(folder)));
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(42)), 42);
+}
+
+// An export that cannot write its files fails and leaves the earlier export, the history and
+// the timestamp as they were. Mode bits do not stop root, so the check runs as another user.
+TEST(DataManagerCacheTest, FailedExportKeepsTheEarlierOne) {
+  DataFolder folder;
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+    ManagerPtr manager = ExportedFolder(folder);
+    const std::string before = orvi_test::ReadText(InfoFile(folder));
+    if (before.empty() || manager->DeleteFace(7) != FR_OK) ::_exit(11);
+    ::chmod(folder.CacheDir().c_str(), 0500);
+    const int32_t rc =
+        manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr);
+    ::chmod(folder.CacheDir().c_str(), 0700);
+    if (rc != FR_FAIL) ::_exit(12);
+    if (orvi_test::ReadText(InfoFile(folder)) != before) ::_exit(13);
+    RawDb db(folder.DbFile());
+    if (db.Value("SELECT COUNT(*) FROM ov_history") != "1") ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace data_manager_test
