@@ -162,6 +162,9 @@ void EventWorkers::Work(Worker& worker) {
       if (!stopping_.load()) (void)::read(wake_fd_, &count, sizeof count);
       continue;
     }
+    // A wake-up for a queued task may have come to this set behind the
+    // event: pass it on rather than keep the task waiting for this job.
+    if (queued_.load() != 0) Wake();
     RunBusy(worker, [&] { on_event_(event.data.u64, event.events); });
   }
 }
@@ -180,6 +183,9 @@ void EventWorkers::WatchForStalls() {
   std::unique_lock<std::mutex> lock(watchdog_mutex_);
   while (!watchdog_stopping_) {
     idle_ticks = AnyBusy(last_turns, true) ? 0 : idle_ticks + 1;
+    // A task still queued at a tick may have lost its wake-up to a set whose
+    // worker is busy.
+    if (queued_.load() != 0) Wake();
     if (idle_ticks < kIdleTicksBeforeSleep) {
       watchdog_changed_.wait_for(lock, kStallTick, [this] { return watchdog_stopping_; });
       continue;
