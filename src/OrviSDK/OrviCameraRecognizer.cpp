@@ -155,6 +155,9 @@ int32_t OrviCameraRecognizer::Initialize(const FR_CameraRecognizerConfig* config
                  << "maxNumOfCameras=" << config->maxNumOfCameras;
   if (handler == nullptr || reserved != 0) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  // A running (or failed, not yet finalized) thread still reads the configuration and the wake
+  // event: they are not replaced under it.
+  if (ThreadExists()) return FR_NOT_INIT;
   m_appBundlePath = CameraPath(config->appBundlePath);
   m_appDataPath = CameraPath(config->appDataPath);
   m_appCachePath = CameraPath(config->appCachePath);
@@ -232,9 +235,10 @@ void OrviCameraRecognizer::ThreadProc() {
   m_initResult.store(FR_UNEXPECTED);
   const int32_t result = InitializeInferenceEngine(m_config);
   if (result < 0) {
+    // Logged before the waiter is released, so the line is there when Initialize returns.
+    ORVI_LOG(ERROR) << "Initialize Inference Engine is failed. hr = " << result << ".";
     m_initResult.store(result);
     m_initDoneEvent.Set();
-    ORVI_LOG(ERROR) << "Initialize Inference Engine is failed. hr = " << result << ".";
     return;
   }
   const int32_t dispatch = InitializeDispatcher();

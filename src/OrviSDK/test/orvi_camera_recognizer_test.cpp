@@ -393,7 +393,8 @@ TEST_F(OrviCameraRecognizerTest, SetsUpOnTheCpu) {
   uint64_t firstId = 0;
   uint64_t secondId = 0;
   ASSERT_EQ(recognizer_->CreateCameraCapturer(0, &capturerConfig, &first, &firstId), FR_OK);
-  ASSERT_EQ(recognizer_->CreateCameraCapturer("/dev/back", &capturerConfig, &second, &secondId), FR_OK);
+  ASSERT_EQ(recognizer_->CreateCameraCapturer("/dev/back", &capturerConfig, &second, &secondId),
+            FR_OK);
   EXPECT_NE(firstId, secondId);
   EXPECT_EQ(firstId, reinterpret_cast<uint64_t>(first));
   EXPECT_EQ(secondId, reinterpret_cast<uint64_t>(second));
@@ -416,6 +417,9 @@ TEST_F(OrviCameraRecognizerTest, SetsUpOnTheCpu) {
   float confidence = 0;
   EXPECT_NE(recognizer_->CompareFaceFeature(&feature, &feature, &confidence), FR_NOT_INIT);
 
+  // A second Initialize needs Finalize first; the running one is left as it was.
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_NOT_INIT);
+  EXPECT_TRUE(Access::HasDetector(recognizer_.get()));
   // A second set-up after Finalize keeps the loaded engine library.
   HVOndraLib* lib = Access::EngineLib(recognizer_.get());
   EXPECT_EQ(recognizer_->Finalize(), FR_OK);
