@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "CombinedFaceFeature.h"
+#include "CombinedFaceFeatureScheme.h"
+#include "FaceUtils.h"
 #include "LogMessage.h"
 #include "LogProfile.h"
 #include "OrviDataManager.h"
