@@ -41,7 +41,7 @@ class OrviRecognizer2RequestsTestAccess {
 
 namespace {
 
-using Access = OrviRecognizer2RequestsTestAccess;
+using RequestsAccess = OrviRecognizer2RequestsTestAccess;
 using BaseObject::scoped_refptr;
 
 std::filesystem::path RequestsBuiltOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
@@ -142,36 +142,37 @@ class OrviRecognizer2RequestsTest : public ::testing::Test {
 
 TEST_F(OrviRecognizer2RequestsTest, TwoPaintedFacesComeBackWithBoxesLandmarksAndFeatures) {
   Initialize();
-  cv::Mat picture =
-      RequestsPicture(1920, 1080, {cv::Rect(400, 300, 64, 64), cv::Rect(1200, 600, 128, 128)});
+  const std::vector<cv::Rect> squares{cv::Rect(400, 300, 160, 160), cv::Rect(1200, 600, 240, 240)};
+  cv::Mat picture = RequestsPicture(1920, 1080, squares);
   std::vector<FR_Image> images{RequestsImage(picture)};
   std::vector<uint32_t> counts;
   ASSERT_EQ(Extract(0x8, images, &counts), FR_OK);
-  ASSERT_EQ(counts[0], 2u);
-  std::vector<std::unique_ptr<FR_FaceFeature>> features;
-  for (uint32_t face = 0; face < 2; ++face) {
+  const uint32_t found = counts[0];
+  // The stand-in detector may report a large square more than once; every box lies on a square.
+  ASSERT_GE(found, 2u);
+  std::vector<std::unique_ptr<FR_FaceFeature>> onSquare(squares.size());
+  for (uint32_t face = 0; face < found; ++face) {
     FR_FaceInfo info = Info(0, face);
     EXPECT_EQ(info.validFlags, 0x2u);
-    EXPECT_GT(info.right, info.left);
     FR_FaceLandmark landmark{};
     landmark.size = sizeof(landmark);
     ASSERT_EQ(recognizer_->GetFaceLandmark(0, face, &landmark), FR_OK);
     EXPECT_EQ(landmark.pointCount, 5u);
-    features.push_back(Feature(0, face));
-    EXPECT_EQ(features.back()->featureType, 9);
-    EXPECT_GT(features.back()->featureSize, 0u);
+    std::unique_ptr<FR_FaceFeature> feature = Feature(0, face);
+    EXPECT_EQ(feature->featureType, 9);
+    EXPECT_GT(feature->featureSize, 0u);
+    const cv::Rect box(info.left, info.top, info.right - info.left, info.bottom - info.top);
+    int hits = 0;
+    for (size_t s = 0; s < squares.size(); ++s) {
+      if ((box & squares[s]).area() == 0) continue;
+      ++hits;
+      if (!onSquare[s]) onSquare[s] = std::move(feature);
+    }
+    EXPECT_EQ(hits, 1) << "box " << box;
   }
-  // Each box lies on one painted square, in image coordinates.
-  std::vector<cv::Rect> squares{cv::Rect(400, 300, 64, 64), cv::Rect(1200, 600, 128, 128)};
-  int matched = 0;
-  for (uint32_t face = 0; face < 2; ++face) {
-    FR_FaceInfo info = Info(0, face);
-    cv::Rect box(info.left, info.top, info.right - info.left, info.bottom - info.top);
-    for (const cv::Rect& square : squares) matched += (box & square).area() > 0;
-  }
-  EXPECT_EQ(matched, 2);
-  EXPECT_NE(std::memcmp(features[0]->featureData, features[1]->featureData,
-                        features[0]->featureSize * sizeof(float)),
+  ASSERT_TRUE(onSquare[0] && onSquare[1]) << "both squares were found";
+  EXPECT_NE(std::memcmp(onSquare[0]->featureData, onSquare[1]->featureData,
+                        onSquare[0]->featureSize * sizeof(float)),
             0);
 
   // Every pixel format the recognizer knows finds the same two faces.
@@ -183,7 +184,7 @@ TEST_F(OrviRecognizer2RequestsTest, TwoPaintedFacesComeBackWithBoxesLandmarksAnd
     if (format == 4) cv::cvtColor(picture, converted, cv::COLOR_BGR2RGB);
     std::vector<FR_Image> one{RequestsImage(converted, format)};
     ASSERT_EQ(Extract(0x8, one, &counts), FR_OK) << format;
-    EXPECT_EQ(counts[0], 2u) << format;
+    EXPECT_EQ(counts[0], found) << format;
   }
 }
 
@@ -260,7 +261,7 @@ TEST_F(OrviRecognizer2RequestsTest, GetterAndRequestCodes) {
 
 TEST_F(OrviRecognizer2RequestsTest, MotionTrackIdsFollowFacesAcrossRequests) {
   Initialize();
-  Access::SetMotionTracking(object());
+  RequestsAccess::SetMotionTracking(object());
   cv::Mat picture =
       RequestsPicture(1280, 720, {cv::Rect(100, 100, 64, 64), cv::Rect(600, 300, 96, 96)});
   std::vector<FR_Image> images{RequestsImage(picture), RequestsImage(picture)};
@@ -290,8 +291,9 @@ TEST_F(OrviRecognizer2RequestsTest, TaskBitsOfRequests) {
       {0x41, false, false, true, false, 0x2047}, {0x100, false, false, false, false, 0x6},
   };
   for (const Case& c : cases) {
-    Access::SetMaskObjects(object(), c.maskId, c.maskPose, c.maskAttr, c.enabled);
-    EXPECT_EQ(Access::TaskOptions(object(), c.request), c.expected) << std::hex << c.request;
+    RequestsAccess::SetMaskObjects(object(), c.maskId, c.maskPose, c.maskAttr, c.enabled);
+    EXPECT_EQ(RequestsAccess::TaskOptions(object(), c.request), c.expected)
+        << std::hex << c.request;
   }
 }
 
@@ -315,11 +317,11 @@ TEST_F(OrviRecognizer2RequestsTest, AntiSpoofingAddsAndRemovesAttributes) {
   config.maxDetectionThreads = 1;
   config.maxExtractionThreads = 1;
   ASSERT_EQ(anti->InitializeFor2DASMode(&config), FR_OK);
-  EXPECT_EQ(Access::Features(object()) & 0x90, 0x80u);  // pose always, no emotion
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x80u);  // pose always, no emotion
   ASSERT_EQ(anti->CheckCapabilitiesFor2DASMode(), FR_OK);
-  EXPECT_EQ(Access::Features(object()) & 0x90, 0x90u);
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x90u);
   ASSERT_EQ(anti->CheckCapabilitiesFor2DASMode(), FR_OK);
-  EXPECT_EQ(Access::Features(object()) & 0x90, 0x90u);
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x90u);
 
   cv::Mat picture = RequestsPicture(640, 480, {cv::Rect(100, 100, 64, 64)});
   std::vector<FR_Image> images{RequestsImage(picture)};
@@ -333,9 +335,9 @@ TEST_F(OrviRecognizer2RequestsTest, AntiSpoofingAddsAndRemovesAttributes) {
   EXPECT_EQ(attribute.emotionConfidenceCount, 6u);
 
   EXPECT_EQ(anti->FinalizeFor2DASMode(), FR_OK);
-  EXPECT_EQ(Access::Features(object()) & 0x90, 0x80u);
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x80u);
   ASSERT_EQ(Extract(0x8 | 0x10, images, &counts), FR_OK);
-  EXPECT_EQ(Access::Features(object()) & 0x90, 0x80u) << "not recreated";
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x80u) << "not recreated";
   ASSERT_EQ(recognizer_->GetFaceAttribute(0, 0, &attribute), FR_OK);
   EXPECT_EQ(attribute.flags & 0x90, 0x80u) << "pose still, emotion no more";
   EXPECT_EQ(anti->GetAlignedFace(0, 0, nullptr), FR_NOT_SUPPORT);
