@@ -363,10 +363,9 @@ ORVI_RECOGNIZER2_PART_CALLBACKS(kMaskAttr, OnFaceMaskAttrExtractionFinish,
 #undef ORVI_RECOGNIZER2_PART_CALLBACKS
 
 // The engine set-up never makes a face tracker; a stray result has no task.
-bool OrviRecognizer2::OnTrackFinish(HVF::Frame* frame, const HVF::FaceBox*, const HVF::HVFFaceAttr*,
+bool OrviRecognizer2::OnTrackFinish(HVF::Frame*, const HVF::FaceBox*, const HVF::HVFFaceAttr*,
                                     uint32_t) {
-  std::lock_guard<std::recursive_mutex> lock(m_detectTasks.mutex);
-  return m_detectTasks.tasks.find(frame) != m_detectTasks.tasks.end() && false;
+  return false;
 }
 
 bool OrviRecognizer2::OnTrackError() {
