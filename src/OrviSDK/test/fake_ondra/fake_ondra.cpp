@@ -1,6 +1,7 @@
 // A stand-in for libondra.so: the five exports and an engine whose workers answer on threads of
 // their own, as the test's script says. Answers are derived from the boxes so tests can tell
 // them apart: every block of face i carries the box's x.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "fake_ondra_script.h"
 #include "ondra/api/ondra_exports.h"
+#include "ondra/frame_pool/frame.h"
 #include "ondra/frame_pool/frame_pool.h"
 #include "ondra/frame_pool/frame_renderer.h"
 
@@ -70,6 +72,116 @@ struct FakeAnswerPlan {
 
 bool FakeInitialize() { return !g_script.refuse_worker_initialize; }
 
+// The number of records an answer to `count` faces carries.
+uint32_t FakeAnswerCount(uint32_t count) {
+  const int32_t shortfall = g_script.answer_shortfall;
+  if (shortfall <= 0) return count;
+  return static_cast<uint32_t>(shortfall) >= count ? 0 : count - static_cast<uint32_t>(shortfall);
+}
+
+template <class Record>
+bool FakeScripted(const std::vector<Record>& script, uint32_t i, Record* out) {
+  if (script.empty()) return false;
+  *out = script[std::min<size_t>(i, script.size() - 1)];
+  return true;
+}
+
+// A frame that only knows its size: enough for the SDK's frame handling.
+class FakeFrame : public HVF::Frame {
+ public:
+  FakeFrame(uint32_t width, uint32_t height) : width_(width), height_(height) {}
+  uint32_t GetWidth() override { return width_; }
+  uint32_t GetHeight() override { return height_; }
+  int32_t GetFormat() override { return 0; }
+  HVF::FrameType GetFrameType() override { return static_cast<HVF::FrameType>(1); }
+  float GetScale() override { return 1.0f; }
+  bool SetFrame(const uint8_t*, uint32_t, uint32_t, uint32_t, HVF::FrameType, uint32_t) override {
+    return true;
+  }
+  bool KeepFrame(const uint8_t*, uint32_t, uint32_t, uint32_t, HVF::FrameType, uint32_t) override {
+    return true;
+  }
+  bool WarpByteAndCroppedGrayFloat(float*, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t,
+                                   const HVF::WarpParameters*) override {
+    return false;
+  }
+  bool WarpInterleave(float*, bool, uint32_t, uint32_t, const HVF::WarpParameters*, float,
+                      float) override {
+    return false;
+  }
+  bool CropInterleave(float*, bool, uint32_t, uint32_t, HVF::NormalizeParameters, int32_t, int32_t,
+                      int32_t, int32_t, bool) override {
+    return false;
+  }
+  bool WarpByte(uint8_t*, uint32_t, uint32_t, uint32_t, const HVF::WarpParameters*) override {
+    return false;
+  }
+  bool CropByteTranspose(uint8_t*, uint32_t, uint32_t, uint32_t, int32_t, int32_t, int32_t,
+                         int32_t) override {
+    return false;
+  }
+  bool CropByte(uint8_t*, uint32_t, uint32_t, uint32_t, int32_t, int32_t, int32_t,
+                int32_t) override {
+    return false;
+  }
+  uint8_t* GetData() override { return nullptr; }
+
+ private:
+  uint32_t width_;
+  uint32_t height_;
+};
+
+class FakeFramePool : public HVF::FramePool {
+ public:
+  ~FakeFramePool() override {
+    for (FakeFrame* frame : free_) delete frame;
+  }
+  bool Initialize(uint32_t width, uint32_t height, uint32_t count, uint32_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    width_ = width;
+    height_ = height;
+    {
+      std::lock_guard<std::mutex> script_lock(g_script.mutex);
+      g_script.pool_width = width;
+      g_script.pool_height = height;
+    }
+    for (uint32_t i = 0; i < count; ++i) free_.push_back(new FakeFrame(width, height));
+    return true;
+  }
+  bool Finalize() override { return true; }
+  bool AcquireFrame(HVF::Frame** frame, bool* got) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *got = !free_.empty();
+    if (*got) {
+      *frame = free_.back();
+      free_.pop_back();
+    }
+    return true;
+  }
+  bool ReleaseFrame(HVF::Frame* frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(static_cast<FakeFrame*>(frame));
+    return true;
+  }
+  bool EnlargeFramePool(uint32_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint32_t i = 0; i < count; ++i) free_.push_back(new FakeFrame(width_, height_));
+    return true;
+  }
+  bool QueryAvailableFrameNumber(int32_t* count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *count = static_cast<int32_t>(free_.size());
+    return true;
+  }
+  bool IsExhausted() override { return false; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<FakeFrame*> free_;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+};
+
 HVF::HVFFaceAttr FakeFaceAttr(const HVF::FaceBox& box) {
   HVF::HVFFaceAttr attr{};
   attr.feature.length = 4;
@@ -86,9 +198,13 @@ HVF::HVFFaceAttr FakeFaceAttr(const HVF::FaceBox& box) {
 
 class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
  public:
-  bool Initialize(HVF::FaceAttrType /*type*/, const HVF::HVFFaceAttrConfig* /*config*/,
+  bool Initialize(HVF::FaceAttrType /*type*/, const HVF::HVFFaceAttrConfig* config,
                   const char* /*model_dir*/, HVF::FaceAttrExtractorCallback* callback,
                   HVF::FaceAttrParameter* parameter) override {
+    if (config != nullptr) {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      g_script.attr_config = *config;
+    }
     if (!FakeInitialize()) return false;
     callback_ = callback;
     if (parameter != nullptr) {
@@ -105,7 +221,13 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
     ++g_script.enqueue_calls;
     if (g_script.refuse_enqueue || thread_ == nullptr) return false;
     std::vector<HVF::HVFFaceAttr> attrs;
-    for (uint32_t i = 0; i < count; ++i) attrs.push_back(FakeFaceAttr(boxes[i]));
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      for (uint32_t i = 0; i < FakeAnswerCount(count); ++i) {
+        attrs.push_back(FakeFaceAttr(boxes[i]));
+        FakeScripted(g_script.eye_regions, i, &attrs.back().eye_region);
+      }
+    }
     FakeAnswerPlan plan;
     auto* callback = callback_;
     thread_->Post([plan, callback, frame, attrs] {
@@ -130,8 +252,12 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
 class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
  public:
   ~FakeQualityVerifier() override { thread_.reset(); }
-  bool Initialize(const HVF::HVFFaceQualityConfig* /*config*/, const char* /*model_dir*/,
+  bool Initialize(const HVF::HVFFaceQualityConfig* config, const char* /*model_dir*/,
                   HVF::FaceQualityVerifierCallback* callback) override {
+    if (config != nullptr) {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      g_script.quality_config = *config;
+    }
     callback_ = callback;
     return FakeInitialize();
   }
@@ -140,12 +266,18 @@ class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
     return true;
   }
   bool EnqueueFacesInfo(HVF::Frame* frame, const HVF::FaceBox* boxes,
-                        const HVF::HVFFaceQualityCheckingConfig* /*checking*/,
+                        const HVF::HVFFaceQualityCheckingConfig* checking,
                         uint32_t count) override {
     ++g_script.enqueue_calls;
     if (g_script.refuse_enqueue || thread_ == nullptr) return false;
-    std::vector<HVF::FR_QualityDetectResult> results(count);
-    for (uint32_t i = 0; i < count; ++i) results[i].yaw = boxes[i].x;
+    std::vector<HVF::FR_QualityDetectResult> results(FakeAnswerCount(count));
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      if (checking != nullptr) g_script.checking = *checking;
+      for (uint32_t i = 0; i < results.size(); ++i) {
+        if (!FakeScripted(g_script.quality_verdicts, i, &results[i])) results[i].yaw = boxes[i].x;
+      }
+    }
     FakeAnswerPlan plan;
     auto* callback = callback_;
     thread_->Post([plan, callback, frame, results] {
@@ -332,7 +464,11 @@ class FakeOndraEngine : public HVF::OndraEngine {
     ++g_script.finalize_calls;
     return 0;
   }
-  int32_t ProbeInferenceEngine(const HVF::HVFConfig*, const char*) override {
+  int32_t ProbeInferenceEngine(const HVF::HVFConfig* config, const char*) override {
+    if (config != nullptr) {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      g_script.probed_engines.push_back(static_cast<int32_t>(config->inferenceEngine));
+    }
     return g_script.probe_code;
   }
   int32_t CreateFaceDetector(const HVF::HVFConfig*, const char*, const void*, uint64_t*) override {
@@ -347,7 +483,11 @@ class FakeOndraEngine : public HVF::OndraEngine {
   bool QueryDeviceSupport(const void*) override { return false; }
   bool CreateTrtBuilder(HVF::TrtEngineBuilder**) override { return false; }
   bool ReleaseTrtBuilder(HVF::TrtEngineBuilder*) override { return false; }
-  bool CreateFramePool(const HVF::HVFConfig*, HVF::FramePool**) override { return false; }
+  bool CreateFramePool(const HVF::HVFConfig*, HVF::FramePool** out) override {
+    if (!g_script.make_frame_pools || out == nullptr) return false;
+    *out = new FakeFramePool();
+    return true;
+  }
   bool ReleaseFramePool(HVF::FramePool* pool) override { return FakeRelease(pool); }
   bool CreateAsyncFaceDetector(HVF::AsyncFaceDetector** out) override {
     return FakeCreate<HVF::AsyncFaceDetector, FakeFaceDetector>(out);

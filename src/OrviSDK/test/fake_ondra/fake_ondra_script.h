@@ -31,9 +31,25 @@ struct FakeOndraScript {
   // Each answered frame repeats the tracker's callback this many times from as many threads.
   std::atomic<int32_t> callback_threads{1};
 
+  // Frame pools are refused unless a test asks for them.
+  std::atomic<bool> make_frame_pools{false};
+  // Each answer to a face request leaves out this many of its last records.
+  std::atomic<int32_t> answer_shortfall{0};
+
   std::mutex mutex;
   std::vector<uint64_t> announced_cameras;
   std::vector<std::pair<uint64_t, int64_t>> tracked_frames;  // (channel, caller value)
+  // When set, face i of a quality or eye-region request is answered with entry i (the last entry
+  // for the faces beyond).
+  std::vector<HVF::FR_QualityDetectResult> quality_verdicts;
+  std::vector<HVF::FaceEyeRegionFeatures> eye_regions;
+  // What the engine was last given.
+  HVF::HVFFaceQualityConfig quality_config{};
+  HVF::HVFFaceAttrConfig attr_config{};
+  HVF::HVFFaceQualityCheckingConfig checking{};
+  std::vector<int32_t> probed_engines;
+  uint32_t pool_width = 0;
+  uint32_t pool_height = 0;
 
   void Reset() {
     initialize_code = 0;
@@ -51,9 +67,18 @@ struct FakeOndraScript {
     enqueue_calls = 0;
     refuse_add_camera = false;
     callback_threads = 1;
+    make_frame_pools = false;
+    answer_shortfall = 0;
     std::lock_guard<std::mutex> lock(mutex);
     announced_cameras.clear();
     tracked_frames.clear();
+    quality_verdicts.clear();
+    eye_regions.clear();
+    quality_config = {};
+    attr_config = {};
+    checking = {};
+    probed_engines.clear();
+    pool_width = pool_height = 0;
   }
 };
 
