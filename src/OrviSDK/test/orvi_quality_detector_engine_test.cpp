@@ -103,8 +103,6 @@ class StillImageEngineTest : public ::testing::Test {
 
   template <class Config>
   Config Settings(uint32_t width, uint32_t height) {
-    bundlePath_ = bundle_.path();
-    dataPath_ = data_.path().string();
     Config config{};
     config.size = sizeof(config);
     config.appBundlePath = bundlePath_.c_str();
@@ -163,8 +161,8 @@ class StillImageEngineTest : public ::testing::Test {
   face_test::TempDir data_;
   orvi_test::ScopedEnv env_{"XDG_DATA_HOME", data_.path().string()};
   face_test::OrviBundleWriter bundle_{EngineLibrary()};
-  std::string bundlePath_;
-  std::string dataPath_;
+  const std::string bundlePath_ = bundle_.path();
+  const std::string dataPath_ = data_.path().string();
   orvi_test::RecordingSink sink_;
   scoped_refptr<IOrviQualityDetector> quality_;
   scoped_refptr<IOrviEyeRegionFeatureDetector> eyes_;

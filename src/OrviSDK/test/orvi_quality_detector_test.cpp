@@ -83,8 +83,6 @@ class StillImageFakeEngineTest : public orvi_test::FakeOndraTest {
 
   template <class Config>
   Config Settings(int32_t preference = 0, uint32_t width = 640, uint32_t height = 480) {
-    bundle_ = orvi_test::FakeOndraDir();
-    data_path_ = data_.path().string();
     Config config{};
     config.size = sizeof(config);
     config.appBundlePath = bundle_.c_str();
@@ -165,8 +163,8 @@ class StillImageFakeEngineTest : public orvi_test::FakeOndraTest {
 
   face_test::TempDir data_;
   orvi_test::ScopedEnv env_{"XDG_DATA_HOME", data_.path().string()};
-  std::string bundle_;
-  std::string data_path_;
+  const std::string bundle_ = orvi_test::FakeOndraDir();
+  const std::string data_path_ = data_.path().string();
   orvi_test::RecordingSink sink_;
   std::vector<uint8_t> pixels_;
   FR_Image image_{};
@@ -207,8 +205,8 @@ TEST_F(StillImageFakeEngineTest, QualitySetUpSizesEngineAndPool) {
               engine.enable_face_size && engine.enable_exposure);
   const std::string cache = reinterpret_cast<const char*>(engine.reserved);
   EXPECT_EQ(cache, data_path_ + "/Halvex/OrviSDK/CacheData/");
-  EXPECT_EQ(Logged("config's preference=0,gpuId=0,maxFrameWH=0x5000"), 2u);
-  EXPECT_EQ(Logged("target preference=0"), 1u);
+  EXPECT_EQ(Logged("config's preference=0,gpuId=0,maxFrameWH=0x5000"), 1u);
+  EXPECT_EQ(Logged("config's preference=0,target preference=0,gpuId=0,maxFrameWH=0x5000"), 1u);
   EXPECT_EQ(Logged("Create Face Quality Verifier success."), 1u);
   EXPECT_EQ(Logged("Create Frame allocator success."), 1u);
   EXPECT_EQ(Logged("Preference = 0, Return code = 0"), 1u);
@@ -532,7 +530,9 @@ TEST_F(StillImageFakeEngineTest, TwoFacesAreJudgedApart) {
   HVF::FR_QualityDetectResult turned;
   turned.issue_flags = 0x20;
   turned.yaw = 50.0f;
+  turned.quality_level = 2;
   HVF::FR_QualityDetectResult frontal;
+  frontal.quality_level = 2;
   {
     std::lock_guard<std::mutex> lock(script_->mutex);
     script_->quality_verdicts = {turned, frontal};
