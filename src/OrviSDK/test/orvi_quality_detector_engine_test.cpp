@@ -71,14 +71,11 @@ DrawnFace MakeFace(int x, int y, int side, int eyes) {
   return face;
 }
 
-// A fine two-colour checkerboard: sharp, coloured and evenly lit.
+// Colour noise of every brightness: sharp, coloured and evenly exposed.
 void PaintSharp(cv::Mat* photo, const cv::Rect& area) {
-  for (int y = area.y; y < area.y + area.height; ++y) {
-    for (int x = area.x; x < area.x + area.width; ++x) {
-      photo->at<cv::Vec3b>(y, x) =
-          (x + y) % 2 == 0 ? cv::Vec3b(200, 60, 40) : cv::Vec3b(40, 160, 220);
-    }
-  }
+  cv::Mat face = (*photo)(area);
+  cv::RNG rng(7);
+  rng.fill(face, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
 }
 
 class StillImageEngineTest : public ::testing::Test {
@@ -220,9 +217,14 @@ TEST_F(StillImageEngineTest, EngineVerdictsOnGeneratedPhotos) {
   int32_t result = 0;
   std::vector<FR_QualityDetectResult> results = Judge(photo, {sharp, flat}, &result);
   ASSERT_EQ(result, FR_OK) << AllLines();
-  EXPECT_EQ(results[0].failedChecks & (0x1 | 0x4 | 0x40), 0u) << results[0].failedChecks;
+  // The bundle's networks see a frontal, unmasked face of high quality with open eyes.
+  EXPECT_EQ(results[0].failedChecks, 0u) << results[0].failedChecks;
   EXPECT_EQ(results[0].blurLevel, 2);
-  EXPECT_EQ(results[1].failedChecks & (0x4 | 0x40), 0x4u | 0x40u) << results[1].failedChecks;
+  EXPECT_EQ(results[0].qualityLevel, 2);
+  EXPECT_EQ(results[0].occlusionDetails, 0u);
+  EXPECT_EQ(results[0].yaw, 0.0f);
+  // The flat one is blurred, badly exposed and gray, and judged apart from the first.
+  EXPECT_EQ(results[1].failedChecks, 0x4u | 0x8u | 0x40u) << results[1].failedChecks;
   EXPECT_EQ(results[1].blurLevel, 0);
   EXPECT_EQ(results[1].blurLevel2, 0);
   // A small face: eyes 20 pixels apart.
