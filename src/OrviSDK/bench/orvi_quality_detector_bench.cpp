@@ -30,15 +30,15 @@ namespace {
 
 using BenchClock = std::chrono::steady_clock;
 
-double BenchMedianUs(int runs, const std::function<bool()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = BenchClock::now();
-    if (!body()) return -1.0;
-    times.push_back(std::chrono::duration<double, std::micro>(BenchClock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double BenchTimeUs(const std::function<bool()>& body) {
+  const auto start = BenchClock::now();
+  if (!body()) return -1.0;
+  return std::chrono::duration<double, std::micro>(BenchClock::now() - start).count();
+}
+
+double BenchMedian(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -92,22 +92,23 @@ int main(int argc, char** argv) {
   request.faceLandmarks = &landmark;
   request.minQualityLevel = -1;
   FR_QualityDetectResult result{};
-  const double detect = BenchMedianUs(runs, [&] {
+  const auto detect = [&] {
     result.size = sizeof(result);
     return detector->Detect(&request, &image, &result) == 0;
-  });
+  };
 
-  // The same engine objects built by hand: a one-frame pool and the verifier.
+  // The same engine objects built by hand: a pool of two frames (one stays with the verifier
+  // runs) and the verifier.
   auto engine = std::make_shared<HVOndra>(std::make_shared<HVOndraLib>(bundlePath));
   NVCUDALib cuda;
   IOrviVideoFrameAllocator* allocator = nullptr;
-  if (OrviEngineSupport::CreateFrameAllocator(engine, 1, cuda, 0, width, height, 1, &allocator) !=
+  if (OrviEngineSupport::CreateFrameAllocator(engine, 1, cuda, 0, width, height, 2, &allocator) !=
       0) {
     return 3;
   }
   FR_VideoFrameAllocateConfig allocate{
       sizeof(FR_VideoFrameAllocateConfig), width, height, width * 3, 1, 1, width, height};
-  const double frame = BenchMedianUs(runs, [&] {
+  const auto frame = [&] {
     IOrviVideoFrame* video = nullptr;
     if (allocator->AllocateFrame(&allocate, pixels.data(), &video) != 0) return false;
     FR_VideoFrameAllocateInfo described{};
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     const bool ok = video->GetInfo(&described) == 0 && video->GetNativeFrame(&native) == 0;
     video->Release();
     return ok;
-  });
+  };
   std::string cache;
   OrviEngineSupport::MakeCacheDataDir(dataPath, &cache);
   HVF::HVFFaceQualityConfig engineConfig{};
@@ -139,18 +140,29 @@ int main(int argc, char** argv) {
   OndraUtils::ToHVFFaceBox(landmark, width, height, width, height, &box);
   const HVF::HVFFaceQualityCheckingConfig checking{true, true, true, true, true, true, true, true};
   std::vector<HVF::FR_QualityDetectResult> verdicts;
-  const double engineOnly = BenchMedianUs(runs, [&] {
+  const auto engineOnly = [&] {
     return verifier.Detect(checking, static_cast<HVF::Frame*>(native), &box, 1, &verdicts) == 0;
-  });
+  };
+  // The three are interleaved so that the machine's load weighs on each alike; the share is taken
+  // per round.
+  std::vector<double> detectUs, frameUs, engineUs, shareUs;
+  for (int i = 0; i < runs; ++i) {
+    detectUs.push_back(BenchTimeUs(detect));
+    frameUs.push_back(BenchTimeUs(frame));
+    engineUs.push_back(BenchTimeUs(engineOnly));
+    if (detectUs.back() < 0 || frameUs.back() < 0 || engineUs.back() < 0) return 6;
+    shareUs.push_back(detectUs.back() - frameUs.back() - engineUs.back());
+  }
   video->Release();
   allocator->Release();
   cuda.Close();
   detector->Release();
 
-  std::printf("Detect, every check:            %8.0f us (median of %d)\n", detect, runs);
-  std::printf("  frame (allocate, copy, info): %8.0f us\n", frame);
-  std::printf("  engine verifier with wait:    %8.0f us\n", engineOnly);
-  std::printf("  detector's share (Detect - frame - verifier): %6.0f us\n",
-              detect - frame - engineOnly);
-  return detect < 0 || frame < 0 || engineOnly < 0 ? 6 : 0;
+  std::printf("Detect, every check:            %8.0f us (median of %d)\n", BenchMedian(detectUs),
+              runs);
+  std::printf("  frame (allocate, copy, info): %8.0f us\n", BenchMedian(frameUs));
+  std::printf("  engine verifier with wait:    %8.0f us\n", BenchMedian(engineUs));
+  std::printf("  detector's share (Detect - frame - verifier, per round): %6.0f us\n",
+              BenchMedian(shareUs));
+  return 0;
 }
