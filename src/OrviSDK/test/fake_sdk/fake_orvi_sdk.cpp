@@ -120,6 +120,10 @@ class FakeRecognizer : public FakeSdkObject<IOrviRecognizer> {
 
 class FakeQualityDetector : public FakeSdkObject<IOrviQualityDetector> {
  public:
+  // The cropper never calls these.
+  int32_t SetProperty(const char*, void*, void*) override { return FR_NOT_IMPLEMENT; }
+  int32_t GetProperty(const char*, void*, void*) override { return FR_NOT_IMPLEMENT; }
+  bool GetHasQualityCheck() override { return false; }
   int32_t Initialize(const FR_QualityDetectorConfig* config) override {
     ScriptLock lock(g_fakeSdkScript.mutex);
     g_fakeSdkScript.qualityConfigs.push_back(*config);
