@@ -22,6 +22,7 @@ using cuDriverGetVersion_t = CUresult (*)(int* version);
 using cuDeviceGetCount_t = CUresult (*)(int* count);
 using cuDeviceGetAttribute_t = CUresult (*)(int* value, int attribute, CUdevice device);
 using cuDeviceGet_t = CUresult (*)(CUdevice* device, int ordinal);
+using cuDeviceTotalMem_t = CUresult (*)(size_t* bytes, CUdevice device);
 using cuDeviceGetName_t = CUresult (*)(char* name, int length, CUdevice device);
 using cuCtxCreate_t = CUresult (*)(CUcontext* context, unsigned int flags, CUdevice device);
 using cuCtxPushCurrent_t = CUresult (*)(CUcontext context);

@@ -120,10 +120,13 @@ int32_t OrviFaceFeatureHelper::FillTables() {
 }
 
 int32_t OrviFaceFeatureHelper::LoadSimilarityTable() {
+  return LoadSimilarityCurves(modelDir_ + kFeatureHelperCalibrationFile, &similarities_);
+}
+
+int32_t OrviFaceFeatureHelper::LoadSimilarityCurves(const std::string& file,
+                                                    std::map<int32_t, SimilarityCurve>* table) {
   Json::Value root;
-  if (!hv_utility::ParseJsonFile(modelDir_ + kFeatureHelperCalibrationFile, &root)) {
-    return FR_UNEXPECTED;
-  }
+  if (!hv_utility::ParseJsonFile(file, &root)) return FR_UNEXPECTED;
   // Another root has no members to read: the file is malformed.
   if (!root.isObject()) return FR_UNEXPECTED;
   for (const char* name : kFeatureHelperSimilarityModels) {
@@ -136,7 +139,7 @@ int32_t OrviFaceFeatureHelper::LoadSimilarityTable() {
           FeatureHelperCalibrationValue(entry, kFeatureHelperSimilarityKeys[i].key);
       curve.similarities[i] = kFeatureHelperSimilarityKeys[i].similarity;
     }
-    similarities_[type] = curve;
+    (*table)[type] = curve;
   }
   return FR_OK;
 }

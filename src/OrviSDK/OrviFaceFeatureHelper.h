@@ -45,6 +45,10 @@ class OrviFaceFeatureHelper : public BaseObject::RefCountedObject<IOrviFaceFeatu
     std::array<float, 8> similarities{};
   };
   // 0 and the similarity, or -11 (nothing written) without a curve for the type.
+  // Reads every model's curve from a threshold file: 0, or -6 (table untouched) when the file is
+  // missing, unreadable or not a JSON object.
+  static int32_t LoadSimilarityCurves(const std::string& file,
+                                      std::map<int32_t, SimilarityCurve>* table);
   static int32_t ConvertConfidenceToSimilarity(const std::map<int32_t, SimilarityCurve>& table,
                                                int32_t featureType, float confidence,
                                                float* similarity);

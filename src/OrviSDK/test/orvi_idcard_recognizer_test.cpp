@@ -55,6 +55,19 @@ class IdCardFakeFaceRecognizer : public BaseObject::RefCountedObject<IOrviRecogn
     feature->featureSize = 7;
     return featureResult;
   }
+  // The card recognizer never calls these.
+  int32_t Initialize(const FR_RecognizerConfig*) override { return -3; }
+  int32_t Finalize() override { return -3; }
+  int32_t GetFeatureScheme(FR_FaceFeatureScheme*) override { return -3; }
+  int32_t SetProperty(const char*, void*, void*) override { return -3; }
+  int32_t GetProperty(const char*, void*, void*) override { return -3; }
+  int32_t GetExtractionOption(int32_t, uint32_t*) override { return -3; }
+  int32_t SetExtractionOption(int32_t, uint32_t) override { return -3; }
+  int32_t GetFaceLandmark(uint32_t, uint32_t, FR_FaceLandmark*) override { return -3; }
+  int32_t GetFaceAttribute(uint32_t, uint32_t, FR_FaceAttribute*) override { return -3; }
+  int32_t CompareFaceFeature(const FR_FaceFeature*, const FR_FaceFeature*, float*) override {
+    return -3;
+  }
 };
 
 const char* const kIdCardFiles[] = {"libHVFDetector.so", "libHVIDForgeryDetector2.so",

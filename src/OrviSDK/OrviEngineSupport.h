@@ -1,0 +1,40 @@
+// Device and engine questions that every recognizer and detector asks the same way while it sets
+// up its engine objects: whether an NVIDIA GPU can run the engine, how many VPUs there are, the
+// frame pool of the engine, and the public text of an out-of-memory failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "HVOndra.h"
+#include "NVCUDALib.h"
+#include "OrviSDK/IOrviVideoFrame.h"
+
+class OrviEngineSupport {
+ public:
+  // An NVIDIA GPU of compute capability 5 or more behind a driver of at least 11.3.
+  static bool IsSupportGpu();
+  // -4 for a null engine or count; -1 without an engine object, when it cannot be initialised or
+  // when the engine cannot answer; else 0.
+  static int32_t QueryVpuCount(HVF::TargetDevice device, uint32_t* count, HVOndra* engine);
+  // Logs the device's out-of-memory text at ERROR and returns -2.
+  static int32_t CovertMemoryErrorLogAndRet(int32_t engineType, HVF::TargetDevice device);
+  // The HDDL service needs no path on this platform.
+  static int32_t SetHDDLPath() { return 0; }
+  static bool CheckOrviEngineDependency() { return true; }
+  // Replaces *out with a new frame allocator of `frames` frames (8 when 0) of width x height
+  // (1280 when 0), in GPU memory for memory kind 2 and host memory otherwise: 0, -4 for a null
+  // out, -2 when the allocator cannot be made, or the code of its Initialize.
+  static int32_t CreateFrameAllocator(const std::shared_ptr<HVOndra>& engine, int32_t memoryKind,
+                                      NVCUDALib& cuda, uint32_t gpuId, uint32_t width,
+                                      uint32_t height, uint32_t frames,
+                                      IOrviVideoFrameAllocator** out);
+  // "<appData>/Halvex/OrviSDK/CacheData/": every missing folder of the chain is created and given
+  // the shared folder mode; folders that were there keep theirs. False when one cannot be made.
+  static bool MakeCacheDataDir(const std::string& appDataPath, std::string* dir);
+  // The device name that selects a device-specific error text.
+  static const char* DeviceName(int32_t engineType, HVF::TargetDevice device);
+  // Free and total memory of a GPU in MiB; false when the driver cannot tell.
+  static bool GpuMemoryMiB(NVCUDALib& cuda, uint32_t gpuId, uint64_t* freeMiB, uint64_t* totalMiB);
+};

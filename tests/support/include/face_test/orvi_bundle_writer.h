@@ -1,0 +1,47 @@
+// An application bundle folder for the vendor SDK's recognizers, laid out as a device holds it:
+// a link to the built libondra.so and a "model" folder with the model catalogue, small ncnn
+// networks for every face model the recognizers ask for (RetinaFace detection, landmarks,
+// identity features, fused and FSA pose, age, gender and emotion with their masked-face
+// variants, mask occlusion) and the similarity threshold file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "face_test/temp_dir.h"
+
+namespace face_test {
+
+class OrviBundleWriter {
+ public:
+  // Engine identity-model ids and the names the catalogue gives them.
+  using IdentityModels = std::map<int32_t, std::string>;
+  // Every identity model of every extraction speed level, masked-face models included.
+  static IdentityModels AllIdentityModels();
+
+  // `libondra` is the engine library to link into the bundle.
+  OrviBundleWriter(const std::filesystem::path& libondra,
+                   const IdentityModels& identityModels = AllIdentityModels());
+
+  // The bundle folder and its model folder (ending with '/').
+  std::string path() const { return dir_.path().string(); }
+  std::string model_dir() const { return (dir_.path() / "model").string() + "/"; }
+
+  // Below the model folder.
+  void WriteText(const std::string& relative, const std::string& text) const;
+  void Remove(const std::string& relative) const;
+  // Writes the threshold file; the default one has entries for every plain identity model.
+  void WriteThresholds(const std::string& text) const;
+  static std::string DefaultThresholds();
+
+ private:
+  void WriteCatalogue(const IdentityModels& identityModels) const;
+  void WriteDetector() const;
+  void WriteAttributeModels(const IdentityModels& identityModels) const;
+
+  TempDir dir_;
+};
+
+}  // namespace face_test
