@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-struct svm_model;
-struct svm_node;
+#include <libsvm/svm.h>
 
 class SVMClassifier {
  public:
