@@ -1,27 +1,81 @@
-// The 2D anti-spoofing manager (type id 12 of the object factory).
+// The 2D anti-spoofing manager (type id 12 of the object factory): runs N, FNN, RN, HF and MV on
+// every frame in that order and merges their verdicts into one, with masks of the detectors that
+// reported a spoof or confirmed a live face.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
+#include "Orvi2DASDetectorMakers.h"
+#include "Orvi2DASDumpFile.h"
 #include "OrviSDK/IOrvi2DASManager.h"
 #include "RefCountedObject.h"
 
 class Orvi2DASManager : public BaseObject::RefCountedObject<IOrvi2DASManager> {
  public:
+  // Bits of the enable mask and the report masks.
+  static constexpr int32_t kHf = 0x2;
+  static constexpr int32_t kMv = 0x40;
+  static constexpr int32_t kRnReport = 0x80;
+  static constexpr int32_t kN = 0x200;
+  static constexpr int32_t kFnn = 0x800;
+  static constexpr int32_t kRnEnable = 0x1000;
+
   // A new object whose first reference goes to the caller; false for a null out or no memory.
   static bool CreateInstance(IOrvi2DASManager** out);
+  Orvi2DASManager();
+
   // Id 1 gives IOrvi2DASManager.
   bool QueryInterface(const uint32_t& id, void** out) override;
+  int32_t Initialize(const FR_2DASDetectorConfig* config) override;
+  int32_t Reset(int32_t type) override;
+  int32_t Finalize() override;
+  void SetStatus(int32_t status) override;
+  int32_t GetStatus() override;
+  int32_t SetProperty(const char* key, void* value, void* extra) override;
+  int32_t GetProperty(const char* key, void* value, void* extra) override;
+  int32_t Detect(const FR_2DASDetectConfig* config, const FR_Image* image, int32_t* verdict,
+                 double hfControl) override;
 
-  // Not built yet: every operation answers -3.
-  int32_t Initialize(const FR_2DASDetectorConfig*) override { return -3; }
-  int32_t Reset(int32_t) override { return -3; }
-  int32_t Finalize() override { return -3; }
-  void SetStatus(int32_t) override {}
-  int32_t GetStatus() override { return 0; }
-  int32_t SetProperty(const char*, void*, void*) override { return -3; }
-  int32_t GetProperty(const char*, void*, void*) override { return -3; }
-  int32_t Detect(const FR_2DASDetectConfig*, const FR_Image*, int32_t*, double) override {
-    return -3;
-  }
+  // Replaces how the next Initialize makes the detectors.
+  void UseDetectorMakers(Orvi2DASDetectorMakers makers);
+  // The folder of the open dump file (empty when none).
+  std::string DumpFolder() { return dump_.folder(); }
+
+ protected:
+  ~Orvi2DASManager() override;
+
+ private:
+  // Gives the detector its hardware preference (when it has a key) and initialises it.
+  bool InitializeDetector(IOrvi2DASDetector* detector, const FR_2DASDetectorConfig& config,
+                          const char* hardwareKey, uint8_t hardwarePreference);
+  // The detector made, configured and initialised; null when a step failed.
+  Orvi2DASDetectorHolder MakeDetector(const Orvi2DASDetectorMaker& maker,
+                                      const FR_2DASDetectorConfig& config, const char* hardwareKey,
+                                      uint8_t hardwarePreference);
+  // Runs one detector; its answer, with its result in *result.
+  int32_t RunDetector(IOrvi2DASDetector* detector, const FR_2DASDetectConfig* config,
+                      const FR_Image* image, int32_t* result);
+  // Steps 8 on of the merge; the answer of Detect.
+  int32_t Merge(const FR_2DASDetectConfig* config, const FR_Image* image, int32_t* verdict,
+                int32_t fnn, int32_t n, int32_t rn, int32_t hf);
+  int32_t SetManagerProperty(const char* key, void* value, void* extra);
+  int32_t GetManagerProperty(const char* key, void* value, void* extra);
+  void SetDump(bool on);
+
+  std::recursive_mutex mutex_;
+  Orvi2DASDetectorMakers makers_;
+  Orvi2DASDetectorHolder n_, fnn_, hf_, mv_, rn_;
+  int32_t enableMask_ = 0;
+  uint8_t spoofJump_ = 1;
+  int32_t reportMask_ = 0;
+  int32_t livenessReportMask_ = 0;
+  Orvi2DASDumpFile dump_;
+  int32_t hfResetType_ = 11;
+  uint8_t hardwareN_ = 0;
+  uint8_t hardwareFnn_ = 0;
+  uint8_t hardwareRn_ = 0;
+  uint8_t cameraFlag_ = 0;
+  uint8_t flashFlag_ = 0;
+  double hfControl_ = 0.0;
 };

@@ -62,7 +62,7 @@ OrviCameraCapturerAdapter::OrviCameraCapturerAdapter(
       m_capturer(capturer),
       m_gpuId(static_cast<int32_t>(gpu_id)),
       m_cameraType(camera_type),
-      m_maxQueueSize(max_queue_size) {}
+      m_queue(max_queue_size) {}
 
 OrviCameraCapturerAdapter::~OrviCameraCapturerAdapter() = default;
 
@@ -148,8 +148,8 @@ bool OrviCameraCapturerAdapter::IsQueueableImage(const FR_VideoFrameInfo* info,
          image->size >= sizeof(FR_Image) && image->pixelFormat == kAdapterVideoFrameFormat;
 }
 
-void OrviCameraCapturerAdapter::OnVideoFrame(const FR_VideoFrameInfo* info,
-                                             const FR_Image* image, const FR_DepthMap* depth) {
+void OrviCameraCapturerAdapter::OnVideoFrame(const FR_VideoFrameInfo* info, const FR_Image* image,
+                                             const FR_DepthMap* depth) {
   {
     std::lock_guard<std::recursive_mutex> handler_lock(m_handlerMutex);
     if (m_streamHandler != nullptr) m_streamHandler->OnVideoFrame(info, image, depth);
@@ -179,12 +179,7 @@ void OrviCameraCapturerAdapter::OnVideoFrameAndData(const FR_VideoFrameInfo* inf
 }
 
 void OrviCameraCapturerAdapter::Enqueue(std::shared_ptr<OrviVideoSample> sample) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
-    if (m_frames.size() >= m_maxQueueSize) return;  // a full queue drops the new frame
-    m_frames.push_back(std::move(sample));
-  }
-  if (m_wakeEvent) m_wakeEvent->Set();
+  if (m_queue.Push(std::move(sample)) && m_wakeEvent) m_wakeEvent->Set();
 }
 
 void OrviCameraCapturerAdapter::OnEndOfStream() {
@@ -203,30 +198,15 @@ void OrviCameraCapturerAdapter::OnError(int32_t code) {
   if (m_wakeEvent) m_wakeEvent->Set();
 }
 
-std::shared_ptr<OrviVideoSample> OrviCameraCapturerAdapter::DequeueFrame() {
-  std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
-  if (m_frames.empty()) return nullptr;
-  std::shared_ptr<OrviVideoSample> sample = std::move(m_frames.front());
-  m_frames.pop_front();
-  return sample;
-}
+std::shared_ptr<OrviVideoSample> OrviCameraCapturerAdapter::DequeueFrame() { return m_queue.Pop(); }
 
-uint32_t OrviCameraCapturerAdapter::GetQueueSize() {
-  std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
-  return static_cast<uint32_t>(m_frames.size());
-}
+uint32_t OrviCameraCapturerAdapter::GetQueueSize() { return m_queue.Size(); }
 
 bool OrviCameraCapturerAdapter::GetFrontFrameInfo(FR_VideoFrameInfo& out) {
-  std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
-  if (m_frames.empty()) return false;
-  out = m_frames.front()->GetInfo();
-  return true;
+  return m_queue.Front(out);
 }
 
-void OrviCameraCapturerAdapter::SetMaxQueueSize(uint32_t size) {
-  std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
-  m_maxQueueSize = size;
-}
+void OrviCameraCapturerAdapter::SetMaxQueueSize(uint32_t size) { m_queue.SetMaxSize(size); }
 
 void OrviCameraCapturerAdapter::SetFrameDuration(uint64_t ms) {
   m_frameDuration = ms < m_maxFrameDuration ? ms : m_maxFrameDuration;
@@ -253,41 +233,8 @@ bool OrviCameraCapturerAdapter::EnableSeiFaceParse(bool enable) {
   return true;
 }
 
-uint32_t OrviCameraCapturerAdapter::ThinQueue(uint32_t budget) {
-  if (m_frames.empty()) return 0;
-  const int64_t newest = static_cast<int64_t>(m_frames.back()->GetInfo().timestamp);
-  std::deque<std::shared_ptr<OrviVideoSample>> kept;
-  uint32_t dropped = 0;
-  const size_t total = m_frames.size();
-  for (size_t i = 0; i < total; ++i) {
-    const int64_t stamp = static_cast<int64_t>(m_frames[i]->GetInfo().timestamp);
-    const bool odd_to_end = (total - i) % 2 == 1;
-    if (stamp + 1 < newest && budget > 0 && odd_to_end) {
-      --budget;
-      ++dropped;
-      continue;
-    }
-    kept.push_back(std::move(m_frames[i]));
-  }
-  m_frames = std::move(kept);
-  return dropped;
-}
-
 uint32_t OrviCameraCapturerAdapter::DropFrames(int32_t type, uint32_t count) {
-  std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
-  if (type == 0) {
-    const uint32_t dropped = static_cast<uint32_t>(m_frames.size());
-    m_frames.clear();
-    return dropped;
-  }
-  if (type == 2) return ThinQueue(count);
-  if (type != 1) return 0;
-  uint32_t dropped = 0;
-  while (dropped < count && !m_frames.empty()) {
-    m_frames.pop_front();
-    ++dropped;
-  }
-  return dropped + ThinQueue(count);
+  return m_queue.Drop(type, count, true);
 }
 
 uint32_t OrviCameraCapturerAdapter::GetRefCount() const {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +11,7 @@
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "OrviVideoSample.h"
 #include "RefCountedObject.h"
+#include "VideoSampleQueue.h"
 #include "hv_utility/thread/hv_event.h"
 
 class OrviCameraCapturerAdapter
@@ -26,8 +26,7 @@ class OrviCameraCapturerAdapter
   // 0 with one reference in out; -4 null out; -2 no memory; the module's negative answer to the
   // frame allocator key.
   static int32_t CreateInstance(uint32_t max_queue_size, uint32_t gpu_id, int32_t camera_type,
-                                IOrviVideoFrameAllocator* allocator,
-                                IOrviCameraCapturer* capturer,
+                                IOrviVideoFrameAllocator* allocator, IOrviCameraCapturer* capturer,
                                 std::shared_ptr<hv_utility::thread::HVEvent> wake_event,
                                 OrviCameraCapturerAdapter** out, Clock clock = &SteadyNow);
   ~OrviCameraCapturerAdapter() override;
@@ -73,7 +72,6 @@ class OrviCameraCapturerAdapter
   bool IsQueueableImage(const FR_VideoFrameInfo* info, const FR_Image* image) const;
   void Enqueue(std::shared_ptr<OrviVideoSample> sample);
   float FindFrameRate();
-  uint32_t ThinQueue(uint32_t budget);
 
   uint64_t m_frameDuration = 0;
   uint64_t m_maxFrameDuration = 1000;
@@ -88,11 +86,9 @@ class OrviCameraCapturerAdapter
   // once Stop returned no call is in progress and none follows.
   std::recursive_mutex m_handlerMutex;
   IOrviVideoStreamHandler* m_streamHandler = nullptr;
-  std::recursive_mutex m_queueMutex;
   int32_t m_gpuId;
   int32_t m_cameraType;
-  uint32_t m_maxQueueSize;
-  std::deque<std::shared_ptr<OrviVideoSample>> m_frames;
+  VideoSampleQueue m_queue;
   std::atomic<bool> m_seiFaceParse{false};
   std::atomic<bool> m_running{false};
   std::atomic<float> m_frameRate{0};

@@ -6,10 +6,14 @@
 //   image_stream                                           capturers offer an image stream
 //   log TEXT                                               logged through the SDK's log sink
 //   frame_rate F                                           answer to "FR::CameraSetting::FrameRate"
+//   frame_interval MS                                      pause between pushed frames (default 1)
 //   frames                                                 after Start, frames made by the
 //                                                          allocator come from a thread of the
 //                                                          capturer until Stop; with SEI face
-//                                                          parsing on they carry one face
+//                                                          parsing on they carry one face; the
+//                                                          last word of their frame information
+//                                                          is the steady-clock microsecond of
+//                                                          the push
 // A capturer describes the request that made it through GetProperty("FakeCamera::Request")
 // into a char[256]: "MODULE TYPE INDEX-OR-NAME".
 #include <dlfcn.h>
@@ -47,6 +51,7 @@ struct FakeModuleScript {
   bool image_stream = false;
   bool frames = false;
   float frame_rate = 0;
+  int32_t frame_interval_ms = 1;
   std::vector<std::string> logs;
   std::vector<FakeCameraEntry> cameras;
 };
@@ -80,6 +85,7 @@ FakeModuleScript ReadFakeModuleScript() {
     if (key == "image_stream") script.image_stream = true;
     if (key == "frames") script.frames = true;
     if (key == "frame_rate") script.frame_rate = std::stof(rest);
+    if (key == "frame_interval") script.frame_interval_ms = std::stoi(rest);
     if (key == "log") script.logs.push_back(rest);
     if (key == "camera") {
       const std::vector<std::string> fields = SplitFakeFields(rest);
@@ -176,7 +182,8 @@ class FakeCameraCapturer
       : request_(std::move(request)),
         image_stream_(script.image_stream),
         frames_(script.frames),
-        frame_rate_(script.frame_rate) {}
+        frame_rate_(script.frame_rate),
+        frame_interval_ms_(script.frame_interval_ms) {}
   ~FakeCameraCapturer() override { Stop(); }
   bool QueryInterface(const uint32_t& id, void** out) override {
     if (id == 2 && image_stream_) return HandOut(static_cast<IOrviImageStream*>(this), out);
@@ -231,7 +238,11 @@ class FakeCameraCapturer
       FR_VideoFrameAllocateConfig config{sizeof(config), 64, 48, 64 * 3, 1, 1, 0, 0};
       BaseObject::scoped_refptr<IOrviVideoFrame> frame;
       if (allocator_->AllocateFrame(&config, pixels.data(), frame.put()) == 0) {
-        FR_VideoFrameInfo info{sizeof(info), 0, number, number * 33, 0};
+        const uint64_t pushed =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+        FR_VideoFrameInfo info{sizeof(info), 0, number, number * 33, pushed};
         FR_Image image{sizeof(image), frame.get(), 64, 48, 64 * 3, 3, 1000};
         IOrviFrameDataHandler* sei_handler = sei_handler_.load();
         if (sei_ && sei_handler != nullptr) {
@@ -242,7 +253,7 @@ class FakeCameraCapturer
           handler_->OnVideoFrame(&info, &image, nullptr);
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(frame_interval_ms_));
     }
   }
 
@@ -250,6 +261,7 @@ class FakeCameraCapturer
   bool image_stream_;
   bool frames_;
   float frame_rate_;
+  int32_t frame_interval_ms_;
   BaseObject::scoped_refptr<IOrviVideoFrameAllocator> allocator_;
   IOrviVideoStreamHandler* handler_ = nullptr;
   std::atomic<IOrviFrameDataHandler*> sei_handler_{nullptr};

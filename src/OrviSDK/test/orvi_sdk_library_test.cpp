@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
 
@@ -116,6 +117,17 @@ TEST(OrviSdkLibraryTest, ConcurrentFirstCallsSetUpLoggingOnce) {
   ASSERT_TRUE(index[ProbePath()].isArray());
   ASSERT_EQ(index[ProbePath()].size(), 1u);
   EXPECT_EQ(index[ProbePath()][0].asString(), logs[0]);
+}
+
+// The anti-spoofing types 12, 34, 57 and 38 of the built library, one frame each, over the fake
+// plug-ins.
+TEST(OrviSdkLibraryTest, AntiSpoofingTypesJudgeAFrame) {
+  face_test::TempDir data;
+  orvi_test::ScopedEnv home("XDG_DATA_HOME", data.path().string());
+  orvi_test::ScopedEnv bundle("ORVI_PROBE_BUNDLE", face_test::FakePluginBundle());
+  orvi_test::ScopedEnv folder("ORVI_PROBE_DATA", data.path().string());
+  EXPECT_EQ(RunProbe("2das"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(data / "Halvex/OrviSDK/CacheData"));
 }
 
 }  // namespace

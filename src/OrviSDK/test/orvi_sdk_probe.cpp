@@ -14,6 +14,8 @@
 
 #include "OrviSDK/BaseObject.h"
 #include "OrviSDK/FR_Records.h"
+#include "OrviSDK/IOrvi2DASManager.h"
+#include "OrviSDK/IOrviActiveActionDetector.h"
 #include "OrviSDK/IOrviDataManager.h"
 #include "hv_utility/logging/log_sink.h"
 
@@ -162,6 +164,69 @@ int DataManagerThroughInterfaces(CreateInstanceFn create) {
   return 0;
 }
 
+// One frame through each anti-spoofing type over the fake plug-ins of the bundle folder named
+// by ORVI_PROBE_BUNDLE; caches and dumps go below ORVI_PROBE_DATA.
+int AntiSpoofingTypes(CreateInstanceFn create) {
+  const char* bundle = std::getenv("ORVI_PROBE_BUNDLE");
+  const char* data = std::getenv("ORVI_PROBE_DATA");
+  if (bundle == nullptr || data == nullptr) return Fail(30, "folders");
+  FR_FaceInfo face{sizeof(FR_FaceInfo), 0.9f, 0, 60, 40, 260, 240, 0};
+  static FR_FaceLandmark landmark{};
+  landmark.size = sizeof(landmark);
+  landmark.pointCount = 2;
+  landmark.points[0] = {120, 120};
+  landmark.points[1] = {200, 120};
+  static FR_FaceAttribute attribute{};
+  attribute.size = sizeof(attribute);
+  FR_2DASEnvironmentInfo environment{};
+  FR_2DASDetectConfig frame{sizeof(frame), &face, nullptr, &landmark, &attribute, &environment};
+  std::vector<uint8_t> pixels(320 * 300 * 3, 100);
+  FR_Image image{sizeof(FR_Image), pixels.data(), 320, 300, 320 * 3, 3, FR_PIXEL_FORMAT_BGR};
+  FR_2DASDetectorConfig config{sizeof(config), bundle, data, "", {}, 0};
+
+  const struct {
+    int32_t type;
+    int32_t mask;
+  } managers[] = {{12, 0x800 | 0x200 | 0x1000 | 0x2 | 0x40}, {34, 0x800 | 0x200}};
+  for (const auto& entry : managers) {
+    void* out = nullptr;
+    if (create(entry.type, &out) != 0) return Fail(31, "create manager");
+    auto* manager = static_cast<IOrvi2DASManager*>(out);
+    int32_t mask = entry.mask;
+    int32_t verdict = -1;
+    if (manager->Initialize(&config) != 0) return Fail(32, std::to_string(entry.type).c_str());
+    if (manager->SetProperty("FR:2DAS:Manager:DetEnabled", &mask, nullptr) != 0 ||
+        manager->Detect(&frame, &image, &verdict, 0.0) != 0 || verdict != 0) {
+      return Fail(33, std::to_string(entry.type).c_str());
+    }
+    manager->Release();
+  }
+
+  void* out = nullptr;
+  if (create(57, &out) != 0) return Fail(34, "create 57");
+  auto* turnHead = static_cast<IOrvi2DASDetector*>(out);
+  int32_t action = 1;
+  int32_t verdict = -1;
+  if (turnHead->Initialize(&config) != 0 ||
+      turnHead->SetProperty("FR:2DAS:Y:A", &action, nullptr) != 0 ||
+      turnHead->Detect(&frame, &image, &verdict) != 0 || verdict != 0) {
+    return Fail(35, "type 57");
+  }
+  turnHead->Release();
+
+  if (create(38, &out) != 0) return Fail(36, "create 38");
+  auto* nod = static_cast<IOrviActiveActionDetector*>(out);
+  FR_ActiveActionDetectorConfig nodConfig{sizeof(nodConfig),         bundle, data, "/cache",
+                                          FR_ACTIVE_ACTION_NOD_HEAD, 0,      0};
+  FR_ActiveActionDetectConfig nodFrame{sizeof(nodFrame), &face, &landmark, &attribute, &image};
+  int32_t result = -1;
+  if (nod->Initialize(&nodConfig) != 0 || nod->Detect(&nodFrame, &result) != 0 || result != 0) {
+    return Fail(37, "type 38");
+  }
+  nod->Release();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,5 +241,6 @@ int main(int argc, char** argv) {
   if (scenario == "first-calls") return ConcurrentFirstCalls(create);
   if (scenario == "sink-before") return SinkBeforeFirstCall(create, set_sink);
   if (scenario == "data-manager") return DataManagerThroughInterfaces(create);
+  if (scenario == "2das") return AntiSpoofingTypes(create);
   return Fail(103, "unknown scenario");
 }

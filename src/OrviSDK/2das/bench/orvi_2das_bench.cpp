@@ -2,6 +2,10 @@
 // and of one N Detect on a 1280 x 720 BGRA frame: the BGR copy and a round trip through the two
 // instances of a fake plug-in that answers at once.
 //
+// Also CMVDetector::Detect per 1280 x 720 BGRA frame, for frames compared with a remembered one
+// and for frames skipped (the face stood still), and a type-12 manager Detect over detectors that
+// answer at once.
+//
 // Usage: orvi_2das_bench [frames per case, default 300]
 #include <algorithm>
 #include <chrono>
@@ -12,8 +16,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "2das/CMVDetector.h"
 #include "2das/Orvi2DASDetectorD.h"
 #include "2das/Orvi2DASDetectorN.h"
+#include "Orvi2DASManager.h"
+#include "RefCountedObject.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 
@@ -75,6 +82,79 @@ double Time(int frames, Run run) {
   return MedianMs(samples);
 }
 
+class InstantDetector : public BaseObject::RefCountedObject<IOrvi2DASDetector> {
+ public:
+  int32_t Initialize(const FR_2DASDetectorConfig*) override { return 0; }
+  int32_t Reset(int32_t) override { return 0; }
+  int32_t Finalize() override { return 0; }
+  void SetStatus(int32_t) override {}
+  int32_t GetStatus() override { return 0; }
+  int32_t SetProperty(const char*, void*, void*) override { return 0; }
+  int32_t GetProperty(const char*, void*, void*) override { return 0; }
+  int32_t Detect(const FR_2DASDetectConfig*, const FR_Image*, int32_t* verdict) override {
+    *verdict = 0;
+    return 0;
+  }
+};
+
+bool MakeInstantDetector(IOrvi2DASDetector** out) {
+  return BaseObject::CreateRefCounted<InstantDetector>(out);
+}
+
+// A static textured scene whose eye points alternate between two places 20 pixels apart, or
+// stay at one.
+void BenchMotion(int frames) {
+  cv::Mat scene(720, 1280, CV_8UC4);
+  cv::randu(scene, 0, 256);
+  CMVDetector* mv = new CMVDetector();
+  M_Param param{};
+  param.size = sizeof(M_Param);
+  param.version = 1;
+  param.pixels = scene.data;
+  param.width = 1280;
+  param.height = 720;
+  param.pitch = static_cast<int32_t>(scene.step[0]);
+  param.faceWidth = 200;
+  for (const bool moving : {true, false}) {
+    mv->Reset(1);
+    int index = 0;
+    int compared = 0;
+    const double ms = Time(frames, [&] {
+      const float shift = moving ? (index++ % 2) * 20.0f : 0.0f;
+      param.eye1X = 590 + shift, param.eye1Y = 330;
+      param.eye2X = 690 + shift, param.eye2Y = 330;
+      mv->Detect(&param);
+      compared += mv->compared();
+      return true;
+    });
+    std::printf("MV analysis, 1280x720 BGRA, %s: median %.3f ms (%d of %d compared)\n",
+                moving ? "face moving" : "face still", ms, compared, frames);
+  }
+  delete mv;
+}
+
+void BenchManager(int frames, const FR_2DASDetectorConfig& init) {
+  IOrvi2DASManager* made = nullptr;
+  if (!Orvi2DASManager::CreateInstance(&made)) std::exit(1);
+  auto* manager = static_cast<Orvi2DASManager*>(made);
+  manager->UseDetectorMakers({&MakeInstantDetector, &MakeInstantDetector, &MakeInstantDetector,
+                              &MakeInstantDetector, &MakeInstantDetector});
+  int32_t mask = 0x800 | 0x200 | 0x1000 | 0x2 | 0x40;
+  uint8_t flash = 1;
+  if (manager->Initialize(&init) != 0 ||
+      manager->SetProperty("FR:2DAS:Manager:DetEnabled", &mask, nullptr) != 0 ||
+      manager->SetProperty("FR:2DAS:R:FLASH", &flash, nullptr) != 0) {
+    std::exit(1);
+  }
+  BenchFrame frame(3, FR_PIXEL_FORMAT_BGR, 200);
+  const double ms = Time(frames, [&] {
+    int32_t verdict = 0;
+    return manager->Detect(&frame.config, &frame.image, &verdict, 0.0) == 0;
+  });
+  std::printf("Type-12 manager Detect, five instant detectors: median %.4f ms\n", ms);
+  manager->Release();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,5 +191,8 @@ int main(int argc, char** argv) {
   });
   std::printf("N Detect, 1280x720 BGRA (BGR copy + fake plug-in round trip): median %.3f ms\n", ms);
   n->Release();
+
+  BenchMotion(frames);
+  BenchManager(frames, init);
   return 0;
 }

@@ -39,6 +39,18 @@ static_assert(sizeof(FR_2DASDetectorConfig) == 48 &&
 static_assert(sizeof(FR_2DASDetectConfig) == 48 && offsetof(FR_2DASDetectConfig, environment) == 40,
               "FR_2DASDetectConfig layout");
 
+// One region of the motion detector's overlay list ("FR:2DAS:M:ROI"). Kinds: 0 not measured,
+// 1 measured, 2 large face-relative difference, 3 live evidence or a passed check, 4 small
+// face-relative difference, 5 spoof evidence or a failed check.
+struct FR_2DAS_Roi {
+  int16_t left;
+  int16_t top;
+  int16_t right;
+  int16_t bottom;
+  int16_t kind;
+};
+static_assert(sizeof(FR_2DAS_Roi) == 10, "FR_2DAS_Roi layout");
+
 constexpr uint32_t FR_2DAS_DETECTOR_CONFIG_MIN_SIZE = 48;
 constexpr uint32_t FR_2DAS_DETECT_CONFIG_MIN_SIZE = 48;
 

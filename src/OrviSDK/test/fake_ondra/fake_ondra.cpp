@@ -1,6 +1,7 @@
 // A stand-in for libondra.so: the five exports and an engine whose workers answer on threads of
 // their own, as the test's script says. Answers are derived from the boxes so tests can tell
 // them apart: every block of face i carries the box's x.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -10,11 +11,29 @@
 
 #include "fake_ondra_script.h"
 #include "ondra/api/ondra_exports.h"
+#include "ondra/frame_pool/frame.h"
 #include "ondra/frame_pool/frame_pool.h"
 #include "ondra/frame_pool/frame_renderer.h"
 
+// The engine library only names the accelerator builder; the SDK drives it by these slots.
+namespace HVF {
+class TrtEngineBuilderCallback;
+class TrtEngineBuilder {
+ public:
+  virtual ~TrtEngineBuilder() = default;
+  virtual bool Initialize(TrtEngineBuilderCallback* callback) = 0;
+  virtual bool Finalize() = 0;
+};
+}  // namespace HVF
+
 namespace fake_ondra {
 namespace {
+
+class FakeTrtBuilder : public HVF::TrtEngineBuilder {
+ public:
+  bool Initialize(HVF::TrtEngineBuilderCallback*) override { return true; }
+  bool Finalize() override { return true; }
+};
 
 FakeOndraScript g_script;
 
@@ -261,14 +280,184 @@ class FakeFaceDetector : public HVF::AsyncFaceDetector {
   uint32_t GetBatchSize() override { return 1; }
 };
 
+// Answers every frame with the script's boxes, round-robin on as many threads as the script
+// asks for, or not at all when the script says so.
 class FakePersonDetector : public HVF::AsyncPersonDetector {
  public:
-  bool Initialize(const HVF::HVFPersonDetectorConfig*, const char*,
-                  HVF::PersonDetectorCallback*) override {
-    return FakeInitialize();
+  ~FakePersonDetector() override { threads_.clear(); }
+  bool Initialize(const HVF::HVFPersonDetectorConfig* config, const char* model_dir,
+                  HVF::PersonDetectorCallback* callback) override {
+    ++g_script.person_detector_inits;
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      if (config != nullptr) {
+        g_script.person_config = *config;
+        const char* cache = reinterpret_cast<const char*>(config->reserved);
+        g_script.person_cache_dir = cache != nullptr ? cache : "";
+      }
+      g_script.person_model_dir = model_dir != nullptr ? model_dir : "";
+    }
+    callback_ = callback;
+    if (!FakeInitialize()) return false;
+    if (g_script.refuse_gpu_person_detector && config != nullptr &&
+        config->inferenceEngine == HVF::HVF_IE_HARDWARE_DNN) {
+      return false;
+    }
+    const int32_t count = std::max<int32_t>(g_script.callback_threads, 1);
+    for (int32_t i = 0; i < count; ++i) threads_.push_back(std::make_unique<FakeWorkerThread>());
+    return true;
+  }
+  bool Finalize() override {
+    threads_.clear();
+    return true;
+  }
+  bool EnqueueFrame(HVF::Frame* frame) override {
+    ++g_script.enqueue_calls;
+    if (g_script.refuse_enqueue || threads_.empty()) return false;
+    if (g_script.person_silent) return true;
+    std::vector<HVF::PersonBox> boxes;
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      boxes = g_script.person_boxes;
+    }
+    FakeAnswerPlan plan;
+    auto* callback = callback_;
+    threads_[next_++ % threads_.size()]->Post([plan, callback, frame, boxes] {
+      plan.Wait();
+      if (plan.error) {
+        callback->OnPersonDetectionError();
+      } else {
+        callback->OnPersonDetectionFinish(frame, boxes.empty() ? nullptr : boxes.data(),
+                                          static_cast<uint32_t>(boxes.size()));
+      }
+    });
+    return true;
+  }
+
+ private:
+  HVF::PersonDetectorCallback* callback_ = nullptr;
+  std::vector<std::unique_ptr<FakeWorkerThread>> threads_;
+  size_t next_ = 0;
+};
+
+// Frames that only know their size: the stand-in never looks at pixels.
+class FakeFrame : public HVF::Frame {
+ public:
+  FakeFrame(uint32_t width, uint32_t height) : width_(width), height_(height) {}
+  uint32_t GetWidth() override { return width_; }
+  uint32_t GetHeight() override { return height_; }
+  int32_t GetFormat() override { return 1; }
+  HVF::FrameType GetFrameType() override { return HVF::FRAME_TYPE_CPU; }
+  float GetScale() override { return 1.0f; }
+  bool SetFrame(const uint8_t*, uint32_t, uint32_t, uint32_t, HVF::FrameType, uint32_t) override {
+    return true;
+  }
+  bool KeepFrame(const uint8_t*, uint32_t, uint32_t, uint32_t, HVF::FrameType, uint32_t) override {
+    return true;
+  }
+  bool WarpByteAndCroppedGrayFloat(float*, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t,
+                                   const HVF::WarpParameters*) override {
+    return false;
+  }
+  bool WarpInterleave(float*, bool, uint32_t, uint32_t, const HVF::WarpParameters*, float,
+                      float) override {
+    return false;
+  }
+  bool CropInterleave(float*, bool, uint32_t, uint32_t, HVF::NormalizeParameters, int32_t, int32_t,
+                      int32_t, int32_t, bool) override {
+    return false;
+  }
+  bool WarpByte(uint8_t*, uint32_t, uint32_t, uint32_t, const HVF::WarpParameters*) override {
+    return false;
+  }
+  bool CropByteTranspose(uint8_t*, uint32_t, uint32_t, uint32_t, int32_t, int32_t, int32_t,
+                         int32_t) override {
+    return false;
+  }
+  bool CropByte(uint8_t*, uint32_t, uint32_t, uint32_t, int32_t, int32_t, int32_t,
+                int32_t) override {
+    return false;
+  }
+  uint8_t* GetData() override { return nullptr; }
+
+ private:
+  uint32_t width_;
+  uint32_t height_;
+};
+
+class FakeFramePool : public HVF::FramePool {
+ public:
+  FakeFramePool() { ++g_script.pools_alive; }
+  ~FakeFramePool() override { --g_script.pools_alive; }
+  bool Initialize(uint32_t width, uint32_t height, uint32_t frame_count, uint32_t) override {
+    const uint32_t forced_width = g_script.pool_frame_width;
+    const uint32_t forced_height = g_script.pool_frame_height;
+    width_ = forced_width != 0 ? forced_width : width;
+    height_ = forced_height != 0 ? forced_height : height;
+    return EnlargeFramePool(frame_count);
   }
   bool Finalize() override { return true; }
-  bool EnqueueFrame(HVF::Frame*) override { return false; }
+  bool AcquireFrame(HVF::Frame** frame, bool* got) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *got = !free_.empty();
+    if (*got) {
+      *frame = free_.back();
+      free_.pop_back();
+    }
+    return true;
+  }
+  bool ReleaseFrame(HVF::Frame* frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(frame);
+    return true;
+  }
+  bool EnlargeFramePool(uint32_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint32_t i = 0; i < count; ++i) {
+      frames_.push_back(std::make_unique<FakeFrame>(width_, height_));
+      free_.push_back(frames_.back().get());
+    }
+    return true;
+  }
+  bool QueryAvailableFrameNumber(int32_t* count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *count = static_cast<int32_t>(free_.size());
+    return true;
+  }
+  bool IsExhausted() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return free_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  std::vector<std::unique_ptr<FakeFrame>> frames_;
+  std::vector<HVF::Frame*> free_;
+};
+
+class FakeFrameRenderer : public HVF::FrameRenderer {
+ public:
+  FakeFrameRenderer() { ++g_script.renderers_alive; }
+  ~FakeFrameRenderer() override { --g_script.renderers_alive; }
+  bool Initialize(uint8_t, uint32_t, uint32_t) override { return !g_script.refuse_renderer; }
+  bool Finalize() override { return true; }
+  bool RenderOnBuffer(HVF::Frame*, const HVF::CropRect*, uint8_t*, uint32_t, HVF::FrameType,
+                      uint32_t, uint32_t, uint32_t) override {
+    return false;
+  }
+  bool Render(HVF::Frame*, uint32_t, uint32_t, const HVF::CropRect*, uint32_t) override {
+    return false;
+  }
+  bool RenderAndCalculateLaplacianParameters(HVF::Frame*, uint32_t, uint32_t, const HVF::CropRect*,
+                                             double*, uint32_t) override {
+    return false;
+  }
+  bool Render(HVF::Frame*, uint32_t, uint32_t, const HVF::WarpParameters*, uint32_t) override {
+    return false;
+  }
+  uint8_t* GetRenderedFrameBuffer() override { return nullptr; }
 };
 
 class FakePersonAttrExtractor : public HVF::AsyncPersonAttrExtractor {
@@ -332,7 +521,12 @@ class FakeOndraEngine : public HVF::OndraEngine {
     ++g_script.finalize_calls;
     return 0;
   }
-  int32_t ProbeInferenceEngine(const HVF::HVFConfig*, const char*) override {
+  int32_t ProbeInferenceEngine(const HVF::HVFConfig* config, const char*) override {
+    ++g_script.probe_calls;
+    const int32_t gpu_code = g_script.probe_code_gpu;
+    if (config != nullptr && config->inferenceEngine == HVF::HVF_IE_HARDWARE_DNN && gpu_code >= 0) {
+      return gpu_code;
+    }
     return g_script.probe_code;
   }
   int32_t CreateFaceDetector(const HVF::HVFConfig*, const char*, const void*, uint64_t*) override {
@@ -343,11 +537,22 @@ class FakeOndraEngine : public HVF::OndraEngine {
     if (count != nullptr) *count = 2;
     return true;
   }
-  bool QueryPrecisionSupport(bool*) override { return false; }
+  bool QueryPrecisionSupport(bool* flags) override {
+    const int32_t flag = g_script.precision_flag;
+    if (flag < 0 || flags == nullptr) return false;
+    flags[0] = flag != 0;
+    return true;
+  }
   bool QueryDeviceSupport(const void*) override { return false; }
-  bool CreateTrtBuilder(HVF::TrtEngineBuilder**) override { return false; }
-  bool ReleaseTrtBuilder(HVF::TrtEngineBuilder*) override { return false; }
-  bool CreateFramePool(const HVF::HVFConfig*, HVF::FramePool**) override { return false; }
+  bool CreateTrtBuilder(HVF::TrtEngineBuilder** out) override {
+    if (!g_script.trt_builder || out == nullptr) return false;
+    *out = new FakeTrtBuilder();
+    return true;
+  }
+  bool ReleaseTrtBuilder(HVF::TrtEngineBuilder* builder) override { return FakeRelease(builder); }
+  bool CreateFramePool(const HVF::HVFConfig*, HVF::FramePool** out) override {
+    return FakeCreate<HVF::FramePool, FakeFramePool>(out);
+  }
   bool ReleaseFramePool(HVF::FramePool* pool) override { return FakeRelease(pool); }
   bool CreateAsyncFaceDetector(HVF::AsyncFaceDetector** out) override {
     return FakeCreate<HVF::AsyncFaceDetector, FakeFaceDetector>(out);
@@ -367,7 +572,11 @@ class FakeOndraEngine : public HVF::OndraEngine {
   bool ReleaseAsyncFaceAttrExtractor(HVF::AsyncFaceAttrExtractor* worker) override {
     return FakeRelease(worker);
   }
-  bool CreateFrameRenderer(const HVF::HVFConfig*, HVF::FrameRenderer**) override { return false; }
+  bool CreateFrameRenderer(const HVF::HVFConfig*, HVF::FrameRenderer** out) override {
+    if (out == nullptr) return false;
+    *out = new FakeFrameRenderer();
+    return true;
+  }
   bool ReleaseFrameRenderer(HVF::FrameRenderer* renderer) override { return FakeRelease(renderer); }
   bool CreateFaceTracker(HVF::FaceTracker** out) override {
     return FakeCreate<HVF::FaceTracker, FakeFaceTracker>(out);
@@ -429,7 +638,7 @@ bool SetOndraLogSink(hv_utility::LogSink* /*sink*/) { return true; }
 
 bool SetDebugLogLevel(uint32_t /*level*/) { return true; }
 
-int32_t OndraGetLastError() { return 20; }
+int32_t OndraGetLastError() { return fake_ondra::g_script.last_error; }
 
 __attribute__((visibility("default"))) fake_ondra::FakeOndraScript* FakeOndraGetScript() {
   return &fake_ondra::g_script;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ondra/api/ondra_engine.h"
@@ -31,7 +32,31 @@ struct FakeOndraScript {
   // Each answered frame repeats the tracker's callback this many times from as many threads.
   std::atomic<int32_t> callback_threads{1};
 
+  // Person detector: the boxes of every answer; silent answers nothing at all.
+  std::atomic<bool> person_silent{false};
+  std::atomic<int32_t> person_detector_inits{0};
+  // The first flag of the precision query; -1 makes the query fail.
+  std::atomic<int32_t> precision_flag{-1};
+  std::atomic<int32_t> probe_calls{0};
+  // The probe's answer for the hardware engine; -1: probe_code as for every engine.
+  std::atomic<int32_t> probe_code_gpu{-1};
+  std::atomic<int32_t> last_error{20};
+  std::atomic<bool> refuse_renderer{false};
+  // A builder of accelerator engines is handed out; person detectors for the hardware engine
+  // refuse to initialise.
+  std::atomic<bool> trt_builder{false};
+  std::atomic<bool> refuse_gpu_person_detector{false};
+  std::atomic<int32_t> renderers_alive{0};
+  std::atomic<int32_t> pools_alive{0};
+  // Frames of the pools are this size, whatever the pool is asked for; 0: as asked.
+  std::atomic<uint32_t> pool_frame_width{0};
+  std::atomic<uint32_t> pool_frame_height{0};
+
   std::mutex mutex;
+  std::vector<HVF::PersonBox> person_boxes;
+  HVF::HVFPersonDetectorConfig person_config{};
+  std::string person_model_dir;
+  std::string person_cache_dir;
   std::vector<uint64_t> announced_cameras;
   std::vector<std::pair<uint64_t, int64_t>> tracked_frames;  // (channel, caller value)
 
@@ -51,7 +76,22 @@ struct FakeOndraScript {
     enqueue_calls = 0;
     refuse_add_camera = false;
     callback_threads = 1;
+    person_silent = false;
+    person_detector_inits = 0;
+    precision_flag = -1;
+    probe_calls = 0;
+    probe_code_gpu = -1;
+    last_error = 20;
+    refuse_renderer = false;
+    trt_builder = false;
+    refuse_gpu_person_detector = false;
+    pool_frame_width = 0;
+    pool_frame_height = 0;
     std::lock_guard<std::mutex> lock(mutex);
+    person_boxes.clear();
+    person_config = HVF::HVFPersonDetectorConfig{};
+    person_model_dir.clear();
+    person_cache_dir.clear();
     announced_cameras.clear();
     tracked_frames.clear();
   }

@@ -1,0 +1,365 @@
+// The person camera recognizer over the stand-in engine and the camera manager with the fake
+// camera module, which pushes engine frames of 64 x 48 at the pace its script asks for.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ErrorMessage.h"
+#include "LogMessage.h"
+#include "OrviPersonCameraRecognizer.h"
+#include "face_test/temp_dir.h"
+#include "ondra_bridge_util.h"
+#include "orvi_test_util.h"
+#include "recording_sink.h"
+
+namespace {
+
+bool PersonCameraHasText(const std::vector<std::string>& texts, const std::string& text) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+class PersonCameraCallback : public IOrviPersonCameraRecognizerCallback {
+ public:
+  void OnPersonDetected(uint64_t camera_id, const FR_VideoFrameInfo* info,
+                        const FR_PersonDetectionResult* result) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++results_[camera_id];
+    last_ = *result;
+    last_frame_ = info->frameNumber;
+    persons_.assign(result->persons, result->persons + result->personCount);
+  }
+  void OnDetectionError(int32_t code) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(code);
+  }
+  int Results(uint64_t camera_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return results_[camera_id];
+  }
+  int AllResults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int total = 0;
+    for (const auto& entry : results_) total += entry.second;
+    return total;
+  }
+  std::vector<int32_t> Errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+  FR_PersonDetectionResult Last(std::vector<FR_PersonInfo>* persons) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *persons = persons_;
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, int> results_;
+  std::vector<int32_t> errors_;
+  FR_PersonDetectionResult last_{};
+  uint64_t last_frame_ = 0;
+  std::vector<FR_PersonInfo> persons_;
+};
+
+// A bundle folder with the stand-in engine and the fake camera module as the basic camera module.
+class OrviPersonCameraRecognizerTest : public orvi_test::FakeOndraTest {
+ protected:
+  void SetUp() override {
+    FakeOndraTest::SetUp();
+    Logger::LogMessage::SetLogSink(&sink_);
+    std::filesystem::create_symlink(orvi_test::FakeOndraDir() + "libondra.so",
+                                    bundle_.path() / "libondra.so");
+    const char* build = std::getenv("FACE_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    std::filesystem::copy_file(std::string(build) + "/tests/fake_camera/libfake_camera.so",
+                               bundle_.path() / "libHVCVCamera.so");
+    Script("camera 0|Cam|/dev/video0\nframes\nframe_interval 33\n");
+    bundle_path_ = bundle_.path().string();
+    data_path_ = data_.path().string();
+    ASSERT_TRUE(OrviPersonCameraRecognizer::CreateInstance(&recognizer_));
+  }
+  void TearDown() override {
+    for (IOrviCameraCapturer* capturer : capturers_) capturer->Release();
+    if (recognizer_ != nullptr) recognizer_->Release();
+    OrviPersonCameraRecognizer::SetInitTimeoutForTesting(600000);
+    Logger::LogMessage::SetLogSink(nullptr);
+    FakeOndraTest::TearDown();
+  }
+  void Script(const std::string& text) {
+    orvi_test::WriteText((bundle_.path() / "libHVCVCamera.script").string(), text);
+  }
+  FR_PersonCameraRecognizerConfig Config(int32_t preference = 0) const {
+    FR_PersonCameraRecognizerConfig config{};
+    config.size = sizeof(config);
+    config.appBundlePath = bundle_path_.c_str();
+    config.appDataPath = data_path_.c_str();
+    config.appCachePath = data_path_.c_str();
+    config.preference = preference;
+    config.maxNumOfCameras = 4;
+    return config;
+  }
+  int32_t Initialize(int32_t preference = 0) {
+    const FR_PersonCameraRecognizerConfig config = Config(preference);
+    return recognizer_->Initialize(&config, 0, &callback_);
+  }
+  // Opens and starts camera 0; its id, or 0.
+  uint64_t OpenCamera() {
+    const FR_CameraCapturerConfig config{8, 1};
+    IOrviCameraCapturer* capturer = nullptr;
+    uint64_t id = 0;
+    EXPECT_EQ(recognizer_->CreateCameraCapturer(0, &config, &capturer, &id), 0);
+    if (capturer == nullptr) return 0;
+    FR_CaptureConfig capture{};
+    capture.size = sizeof(capture);
+    EXPECT_EQ(capturer->Start(&capture, nullptr), 0);
+    capturers_.push_back(capturer);
+    return id;
+  }
+  void SetBoxes(std::vector<HVF::PersonBox> boxes) {
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    script_->person_boxes = std::move(boxes);
+  }
+  uint8_t Flag(const char* key) {
+    uint8_t value = 9;
+    EXPECT_EQ(recognizer_->GetProperty(key, &value, nullptr), 0);
+    return value;
+  }
+
+  orvi_test::RecordingSink sink_;
+  face_test::TempDir bundle_;
+  face_test::TempDir data_;
+  std::string bundle_path_;
+  std::string data_path_;
+  IOrviPersonCameraRecognizer* recognizer_ = nullptr;
+  PersonCameraCallback callback_;
+  std::vector<IOrviCameraCapturer*> capturers_;
+};
+
+TEST_F(OrviPersonCameraRecognizerTest, RefusesBadArgumentsWithoutAThread) {
+  FR_PersonCameraRecognizerConfig config = Config();
+  EXPECT_EQ(recognizer_->Initialize(nullptr, 0, &callback_), -4);
+  EXPECT_EQ(recognizer_->Initialize(&config, 1, &callback_), -4);
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, nullptr), -4);
+  config.size = 71;
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &callback_), -7);
+  config = Config();
+  config.appCachePath = "";
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &callback_), -9);
+  EXPECT_EQ(script_->probe_calls, 0);
+  const FR_CameraCapturerConfig capturer_config{8, 1};
+  IOrviCameraCapturer* capturer = nullptr;
+  uint64_t id = 0;
+  EXPECT_EQ(recognizer_->CreateCameraCapturer(0, &capturer_config, &capturer, &id), -8);
+  const FR_CameraCapturerConfig small{7, 1};
+  EXPECT_EQ(recognizer_->CreateCameraCapturer("Cam", &small, &capturer, &id), -7);
+  EXPECT_EQ(recognizer_->CreateCameraCapturer(0, &capturer_config, nullptr, &id), -4);
+  const FR_CameraEnumeratorConfig enumerator_config{8, 0};
+  IOrviCameraEnumerator* enumerator = nullptr;
+  EXPECT_EQ(recognizer_->CreateCameraEnumerator(&enumerator_config, &enumerator), -6);
+  IOrviVideoFrameRenderer* renderer = nullptr;
+  EXPECT_EQ(recognizer_->CreateVideoFrameRenderer(&renderer), -8);
+  EXPECT_EQ(Flag("HardwareEnabled"), 0);
+  EXPECT_EQ(Flag("MovidiusEnabled"), 0);
+  EXPECT_EQ(recognizer_->GetProperty("Other", &id, nullptr), -4);
+  EXPECT_EQ(recognizer_->GetProperty("HardwareEnabled", nullptr, nullptr), -4);
+  EXPECT_EQ(recognizer_->SetProperty("HardwareEnabled", &id, nullptr), -4);
+}
+
+TEST_F(OrviPersonCameraRecognizerTest, SetUpFailuresEndThePump) {
+  struct Row {
+    const char* name;
+    int32_t probe_code;
+    int32_t last_error;
+    bool refuse_renderer;
+    bool refuse_detector;
+    int32_t expected;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"probe rejects the cpu", 17, 0, false, false, -51, LOG::generateLogMessage(-51, true, "")},
+      {"renderer refused", 0, 0, true, false, -1,
+       "Initialize Inference Engine is failed. hr = -1."},
+      {"detector refused", 0, 0, false, true, -2,
+       "Inference engine of pose extractor for CPU device is not supported!!"},
+      {"network missing", 0, 20, false, true, -50,
+       "Create Person detector with detection model(10) is failed. ret = 1 ."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script_->Reset();
+    script_->probe_code = row.probe_code;
+    script_->last_error = row.last_error;
+    script_->refuse_renderer = row.refuse_renderer;
+    script_->refuse_worker_creation = row.refuse_detector;
+    EXPECT_EQ(Initialize(), row.expected);
+    EXPECT_TRUE(PersonCameraHasText(sink_.Texts(), row.text)) << row.text;
+    const FR_CameraCapturerConfig config{8, 1};
+    IOrviCameraCapturer* capturer = nullptr;
+    uint64_t id = 0;
+    EXPECT_EQ(recognizer_->CreateCameraCapturer(0, &config, &capturer, &id), -8);
+    EXPECT_EQ(recognizer_->Finalize(), 0);
+    EXPECT_EQ(script_->renderers_alive, 0);
+    EXPECT_EQ(script_->workers_alive, 0);
+  }
+}
+
+TEST_F(OrviPersonCameraRecognizerTest, OneFrameInFlightPerCamera) {
+  script_->answer_delay_ms = 100;
+  SetBoxes({HVF::PersonBox{0, 0, 1440, 1080, 0.75f, 1}});
+  ASSERT_EQ(Initialize(), 0);
+  EXPECT_EQ(Flag("HardwareEnabled"), 0);
+  EXPECT_GE(script_->renderers_alive, 1);
+  const uint64_t camera = OpenCamera();
+  ASSERT_NE(camera, 0u);
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return callback_.Results(camera) >= 5; }));
+  // Every submission but the running one has been answered, however fast the camera is.
+  for (int i = 0; i < 20; ++i) {
+    const int submitted = script_->enqueue_calls;
+    const int answered = callback_.Results(camera);
+    EXPECT_LE(submitted - answered, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(7));
+  }
+  std::vector<FR_PersonInfo> persons;
+  const FR_PersonDetectionResult result = callback_.Last(&persons);
+  EXPECT_EQ(result.size, sizeof(FR_PersonDetectionResult));
+  EXPECT_EQ(result.outputWidth, 64u);
+  EXPECT_EQ(result.outputHeight, 48u);
+  ASSERT_EQ(persons.size(), 1u);
+  EXPECT_EQ(persons[0].size, sizeof(FR_PersonInfo));
+  EXPECT_FLOAT_EQ(persons[0].confidence, 0.75f);
+  EXPECT_EQ(persons[0].boxType, 1);
+  EXPECT_EQ(persons[0].rect.right, 63);
+  EXPECT_EQ(persons[0].rect.bottom, 47);
+  // Without persons the client still hears of the frame.
+  SetBoxes({});
+  const int before = callback_.Results(camera);
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] {
+    std::vector<FR_PersonInfo> none;
+    return callback_.Results(camera) > before + 1 && callback_.Last(&none).personCount == 0;
+  }));
+  std::vector<FR_PersonInfo> none;
+  EXPECT_EQ(callback_.Last(&none).persons, nullptr);
+  EXPECT_TRUE(callback_.Errors().empty());
+}
+
+TEST_F(OrviPersonCameraRecognizerTest, ACapturerReleasedDuringAnalysisIsRetired) {
+  script_->answer_delay_ms = 300;
+  ASSERT_EQ(Initialize(), 0);
+  const uint64_t camera = OpenCamera();
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return script_->enqueue_calls >= 1; }));
+  capturers_.back()->Release();
+  capturers_.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(callback_.Results(camera), 0);
+  EXPECT_EQ(script_->enqueue_calls, 1);
+  // A new camera is analysed from its first frame, whatever id it got.
+  script_->answer_delay_ms = 0;
+  const uint64_t next = OpenCamera();
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return callback_.Results(next) >= 2; }));
+}
+
+TEST_F(OrviPersonCameraRecognizerTest, ARefusedSubmissionRecovers) {
+  ASSERT_EQ(Initialize(), 0);
+  script_->refuse_enqueue = true;
+  const uint64_t camera = OpenCamera();
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return callback_.Errors().size() >= 2; }));
+  for (int32_t code : callback_.Errors()) EXPECT_EQ(code, -1);
+  script_->refuse_enqueue = false;
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return callback_.Results(camera) >= 3; }));
+}
+
+TEST_F(OrviPersonCameraRecognizerTest, TheErrorCallbackHaltsUntilANewInitialize) {
+  ASSERT_EQ(Initialize(), 0);
+  script_->answer_with_error = true;
+  OpenCamera();
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return !callback_.Errors().empty(); }));
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return script_->workers_alive == 0; }));
+  const int submitted = script_->enqueue_calls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(script_->enqueue_calls, submitted);
+  EXPECT_EQ(callback_.Errors(), std::vector<int32_t>{-1});
+  // Halted: capturers still open, their frames are never analysed.
+  const FR_CameraCapturerConfig config{8, 1};
+  IOrviCameraCapturer* capturer = nullptr;
+  uint64_t id = 0;
+  ASSERT_EQ(recognizer_->CreateCameraCapturer(0, &config, &capturer, &id), 0);
+  capturers_.push_back(capturer);
+  for (IOrviCameraCapturer* open : capturers_) open->Release();
+  capturers_.clear();
+  EXPECT_EQ(recognizer_->Finalize(), 0);
+  script_->answer_with_error = false;
+  ASSERT_EQ(Initialize(), 0);
+  const uint64_t camera = OpenCamera();
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return callback_.Results(camera) >= 2; }));
+}
+
+TEST_F(OrviPersonCameraRecognizerTest, InitializeTwiceRestartsOnePump) {
+  ASSERT_EQ(Initialize(), 0);
+  const uint64_t first = OpenCamera();
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return callback_.Results(first) >= 1; }));
+  ASSERT_EQ(Initialize(), 0);
+  EXPECT_EQ(script_->person_detector_inits, 2);
+  EXPECT_EQ(script_->workers_alive, 1);
+  const uint64_t second = OpenCamera();
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return callback_.Results(second) >= 2; }));
+  const FR_CameraEnumeratorConfig enumerator_config{8, 0};
+  IOrviCameraEnumerator* enumerator = nullptr;
+  ASSERT_EQ(recognizer_->CreateCameraEnumerator(&enumerator_config, &enumerator), 0);
+  enumerator->Release();
+  IOrviVideoFrameRenderer* renderer = nullptr;
+  ASSERT_EQ(recognizer_->CreateVideoFrameRenderer(&renderer), 0);
+  renderer->Release();
+}
+
+TEST_F(OrviPersonCameraRecognizerTest, GpuFallsBackToTheCpu) {
+  const char* build = std::getenv("FACE_BUILD_DIR");
+  void* driver = ::dlopen((std::string(build) + "/tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
+  ASSERT_NE(driver, nullptr);
+  orvi_test::ScopedEnv version("FAKE_CUDA_VERSION", std::string("12000"));
+  orvi_test::ScopedEnv capabilities("FAKE_CUDA_CAPABILITIES", std::string("7.5"));
+  int32_t devices = 0;
+  EXPECT_EQ(recognizer_->GetProperty("NumOfGPUDevice", &devices, nullptr), 0);
+  EXPECT_EQ(devices, 1);
+  // The GPU detector cannot be made (-2): the CPU attempt follows.
+  script_->trt_builder = true;
+  script_->refuse_gpu_person_detector = true;
+  script_->last_error = 0;
+  ASSERT_EQ(Initialize(4), 0);
+  EXPECT_TRUE(PersonCameraHasText(sink_.Texts(), "Insufficient memory on NVIDIA GPU device."));
+  EXPECT_EQ(Flag("HardwareEnabled"), 0);
+  EXPECT_EQ(recognizer_->Finalize(), 0);
+  // The GPU detector is made: the engine runs on the GPU.
+  script_->refuse_gpu_person_detector = false;
+  ASSERT_EQ(Initialize(4), 0);
+  EXPECT_EQ(Flag("HardwareEnabled"), 1);
+  EXPECT_TRUE(PersonCameraHasText(sink_.Texts(), "options=5"));
+  EXPECT_EQ(recognizer_->Finalize(), 0);
+  // No builder: the GPU path ends with the builder's code and no CPU attempt.
+  script_->trt_builder = false;
+  EXPECT_EQ(Initialize(4), -1);
+  EXPECT_EQ(recognizer_->Finalize(), 0);
+  ::dlclose(driver);
+}
+
+TEST_F(OrviPersonCameraRecognizerTest, WithoutAUsableGpuTheCpuServes) {
+  EXPECT_EQ(Initialize(4), 0);
+  EXPECT_EQ(Flag("HardwareEnabled"), 0);
+  EXPECT_TRUE(PersonCameraHasText(sink_.Texts(), "options=8"));
+  EXPECT_FALSE(PersonCameraHasText(sink_.Texts(), "options=5"));
+  int32_t devices = 5;
+  EXPECT_EQ(recognizer_->GetProperty("NumOfGPUDevice", &devices, nullptr), 0);
+  EXPECT_EQ(devices, 0);
+}
+
+}  // namespace
