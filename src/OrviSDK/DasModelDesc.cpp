@@ -26,8 +26,8 @@ bool DasModelDesc::IsSafeCameraId(const std::string& id) {
   return id.find('/') == std::string::npos && id.find("..") == std::string::npos;
 }
 
-bool DasModelDesc::Parse(const std::string& text, const std::string& cameraId,
-                         DasCameraDesc* desc, std::string* errors) {
+bool DasModelDesc::Parse(const std::string& text, const std::string& cameraId, DasCameraDesc* desc,
+                         std::string* errors) {
   Json::Value root;
   try {
     Json::CharReaderBuilder builder;

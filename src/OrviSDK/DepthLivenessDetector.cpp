@@ -125,7 +125,8 @@ void DepthPool(const cv::Mat& image, cv::Mat* out, int k, bool maxima) {
       const int top = k * i;
       const int left = k * j;
       if (top >= image.rows || left >= image.cols) continue;
-      const cv::Rect block(left, top, std::min(k, image.cols - left), std::min(k, image.rows - top));
+      const cv::Rect block(left, top, std::min(k, image.cols - left),
+                           std::min(k, image.rows - top));
       cv::Mat channel;
       cv::extractChannel(image(block), channel, 0);
       double low = 0;
@@ -195,8 +196,8 @@ int32_t DepthLivenessDetector::InitializeLocked(const FR_LivenessDetectorConfig&
   cameraId_ = config.depthCamId != nullptr ? config.depthCamId : "";
   if (bundlePath_.empty() || cacheDataDir_.empty() || cachePath_.empty()) return -9;
   if (config.featureScheme != nullptr) {
-    const int32_t level = OndraUtils::ToExtractModelSpeedLevel(config.featureScheme->featureType,
-                                                               config.featureScheme->featureSubType);
+    const int32_t level = OndraUtils::ToExtractModelSpeedLevel(
+        config.featureScheme->featureType, config.featureScheme->featureSubType);
     if (level >= 1 && level <= 9) return -12;
   }
   std::shared_ptr<HVOndraLib> library = ondraLib_;
@@ -617,8 +618,8 @@ int32_t DepthLivenessDetector::AntiSpoofArima(const FR_DepthMap& depthMap,
                      infrared->data);
   cv::Mat bgr;
   cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
-  const FR_Image picture{sizeof(FR_Image), bgr.data, infrared->width, infrared->height,
-                         3 * infrared->width, 3, FR_PIXEL_FORMAT_BGR};
+  const FR_Image picture{sizeof(FR_Image),    bgr.data, infrared->width,    infrared->height,
+                         3 * infrared->width, 3,        FR_PIXEL_FORMAT_BGR};
   uint32_t found = 0;
   if (infraredFinder_ == nullptr || infraredFinder_->DetectFaces(picture, &found) < 0) found = 0;
   const FR_Rectangle colourBox{faces[0].left, faces[0].top, faces[0].right, faces[0].bottom};
@@ -691,8 +692,8 @@ int32_t DepthLivenessDetector::RemoveStabilizeLivenessList(const std::vector<uin
 }
 
 int32_t DepthLivenessDetector::CalibrateInfraredLaserPower(const FR_LivenessDetectConfig*,
-                                                           const FR_DepthMap*,
-                                                           const FR_Rectangle*, uint32_t*) {
+                                                           const FR_DepthMap*, const FR_Rectangle*,
+                                                           uint32_t*) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return cameraId_ == "d415" ? -3 : -11;
 }

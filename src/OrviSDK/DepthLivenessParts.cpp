@@ -64,8 +64,7 @@ class RecognizerInfraredFaceFinder : public InfraredFaceFinder {
     *count = 0;
     if (detector_ == nullptr) return -1;
     const DepthLivenessDetectRequest request{sizeof(DepthLivenessDetectRequest), 0x84};
-    return detector_->DetectFace(reinterpret_cast<const FR_DetectConfig*>(&request), &image,
-                                 count);
+    return detector_->DetectFace(reinterpret_cast<const FR_DetectConfig*>(&request), &image, count);
   }
 
   int32_t GetFace(uint32_t index, FR_FaceInfo* info, FR_FaceLandmark* landmark) override {

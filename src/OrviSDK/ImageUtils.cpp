@@ -46,12 +46,13 @@ HVFShortPoint ImgUtilFarCorner(HVFShortPoint topLeft, unsigned width, unsigned h
 // the same channel count.
 bool ImgUtilFits(const HVFMultiArray& src, const HVFMultiArray* dst, unsigned width,
                  unsigned height) {
-  return ImgUtilHasPixels(src) && dst != nullptr && ImgUtilHasPixels(*dst) &&
-         dst->width == width && dst->height == height && dst->channels == src.channels;
+  return ImgUtilHasPixels(src) && dst != nullptr && ImgUtilHasPixels(*dst) && dst->width == width &&
+         dst->height == height && dst->channels == src.channels;
 }
 
 uint8_t* ImgUtilPixel(const HVFMultiArray& image, int x, int y) {
-  return image.data + static_cast<size_t>(y) * image.stride + static_cast<size_t>(x) * image.channels;
+  return image.data + static_cast<size_t>(y) * image.stride +
+         static_cast<size_t>(x) * image.channels;
 }
 
 }  // namespace

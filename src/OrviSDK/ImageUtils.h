@@ -10,7 +10,7 @@ namespace HVF {
 // Interleaved 8-bit image. A view shares another record's pixels and stride and owns nothing.
 struct HVFMultiArray {
   uint8_t* data = nullptr;
-  uint8_t valid = 0;  // non-zero: usable
+  uint8_t valid = 0;      // non-zero: usable
   uint32_t channels = 0;  // bytes per pixel; sampling handles up to 4
   uint32_t width = 0;     // below 32768
   uint32_t height = 0;
@@ -57,11 +57,11 @@ class ImageUtils {
 
   // Resamples the rectangle to width x height (dst is height x width when transposed).
   static void cropAndBilinearResize(const HVF::HVFMultiArray& src, HVF::HVFShortPoint topLeft,
-                                    HVF::HVFShortPoint bottomRight, unsigned width,
-                                    unsigned height, bool transposed, HVF::HVFMultiArray* dst);
+                                    HVF::HVFShortPoint bottomRight, unsigned width, unsigned height,
+                                    bool transposed, HVF::HVFMultiArray* dst);
   static void cropAndBilinearResize(const HVF::HVFMultiArray& src, HVF::HVFShortPoint topLeft,
-                                    HVF::HVFShortPoint bottomRight, unsigned width,
-                                    unsigned height, HVF::HVFMultiArray* dst);
+                                    HVF::HVFShortPoint bottomRight, unsigned width, unsigned height,
+                                    HVF::HVFMultiArray* dst);
   static void cropAndBilinearResizeTransposed(const HVF::HVFMultiArray& src,
                                               HVF::HVFShortPoint topLeft,
                                               HVF::HVFShortPoint bottomRight, unsigned width,

@@ -66,7 +66,8 @@ uint8_t LBPGenerator::Code(const uint16_t* image, int rows, int cols, int row, i
   int firstOne = -1;
   int bit0 = 0;
   for (int r = 0; r < p; ++r) {
-    const double value = LbpInterpolate(image, rows, cols, row + rowOffsets_[r], col + colOffsets_[r]);
+    const double value =
+        LbpInterpolate(image, rows, cols, row + rowOffsets_[r], col + colOffsets_[r]);
     const int bit = centre <= value ? 1 : 0;
     ones += bit;
     if (r == 0) bit0 = bit;

@@ -119,8 +119,8 @@ DasLivenessStatus DasEngineImp::RangeVerdict(const cv::Mat& aligned) const {
   return DAS_LIVE;  // in range: go on to the classifiers
 }
 
-bool DasEngineImp::ClassifierVerdict(const cv::Mat& aligned, cv::Mat* lbp,
-                                     std::vector<float>* hist, DasLivenessStatus* out) {
+bool DasEngineImp::ClassifierVerdict(const cv::Mat& aligned, cv::Mat* lbp, std::vector<float>* hist,
+                                     DasLivenessStatus* out) {
   if (!lbp_.GenerateLBPImg(aligned.ptr<uint16_t>(0), static_cast<unsigned>(aligned.rows),
                            static_cast<unsigned>(aligned.cols), lbp->ptr<uint8_t>(0))) {
     return false;
@@ -147,7 +147,8 @@ bool DasEngineImp::Predict(const uint16_t* depth, unsigned rows, unsigned cols,
   const cv::Mat map(static_cast<int>(rows), static_cast<int>(cols), CV_16U,
                     const_cast<uint16_t*>(depth));
   std::vector<float> hist(histLength_, 0.0f);
-  cv::Mat aligned = cv::Mat::zeros(ThreedasUtils::kAlignedSize, ThreedasUtils::kAlignedSize, CV_16U);
+  cv::Mat aligned =
+      cv::Mat::zeros(ThreedasUtils::kAlignedSize, ThreedasUtils::kAlignedSize, CV_16U);
   cv::Mat lbp = cv::Mat::zeros(ThreedasUtils::kAlignedSize, ThreedasUtils::kAlignedSize, CV_8U);
   for (unsigned i = 0; i < count; ++i) {
     out[i] = DAS_UNDETERMINED;
@@ -169,8 +170,8 @@ bool DasEngineImp::Predict(const uint16_t* depth, unsigned rows, unsigned cols,
 }
 
 bool DasEngineImp::CalibrateAndSetDepthOffset(const uint16_t* depth, unsigned rows, unsigned cols,
-                                              const HVF::HVFFace* faces,
-                                              const HVF::HVFPose* poses, unsigned count) {
+                                              const HVF::HVFFace* faces, const HVF::HVFPose* poses,
+                                              unsigned count) {
   if (depth == nullptr || faces == nullptr || poses == nullptr) return false;
   uint32_t counter = 0;
   double sumX = 0;

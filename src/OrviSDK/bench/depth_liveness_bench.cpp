@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../test/depth_liveness_fixture.h"
 #include "DepthLivenessDetector.h"
 #include "das_engine_imp.h"
-#include "../test/depth_liveness_fixture.h"
 
 namespace {
 

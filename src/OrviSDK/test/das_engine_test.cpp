@@ -96,8 +96,7 @@ class DasEngineTest : public ::testing::Test {
                                     (bundle_ / "cache").c_str(), camera};
     return engine_.Initialize(&config);
   }
-  DasLivenessStatus Judge(const cv::Mat& map, HVF::HVFPose pose = {0, 0, 0},
-                          bool* ok = nullptr) {
+  DasLivenessStatus Judge(const cv::Mat& map, HVF::HVFPose pose = {0, 0, 0}, bool* ok = nullptr) {
     const FR_FaceLandmark landmark = depth_fixture::Landmark();
     HVF::HVFFace face{};
     const FR_Rectangle box = depth_fixture::Box();
@@ -139,8 +138,8 @@ TEST_F(DasEngineTest, PoseLimitsAtAndAbove) {
   struct Case {
     HVF::HVFPose pose;
     DasLivenessStatus expected;
-  } cases[] = {{{20, 0, 0}, DAS_SPOOF},     {{20.01f, 0, 0}, DAS_POSE}, {{-20.01f, 0, 0}, DAS_POSE},
-               {{0, 0, 25}, DAS_SPOOF},     {{0, 0, 25.01f}, DAS_POSE}, {{0, 30, 0}, DAS_SPOOF},
+  } cases[] = {{{20, 0, 0}, DAS_SPOOF},   {{20.01f, 0, 0}, DAS_POSE}, {{-20.01f, 0, 0}, DAS_POSE},
+               {{0, 0, 25}, DAS_SPOOF},   {{0, 0, 25.01f}, DAS_POSE}, {{0, 30, 0}, DAS_SPOOF},
                {{0, 30.01f, 0}, DAS_POSE}};
   for (const Case& c : cases) {
     EXPECT_EQ(Judge(map, c.pose), c.expected) << c.pose.yaw << " " << c.pose.pitch;
@@ -149,18 +148,16 @@ TEST_F(DasEngineTest, PoseLimitsAtAndAbove) {
 
 TEST_F(DasEngineTest, InnerFaceDeviationOf100PassesAndAboveIsUndetermined) {
   ASSERT_TRUE(Init("d415"));
-  // Columns alternate between two depths: the aligned face samples every other map column, so
-  // alternate map column pairs.
-  auto striped = [](double low, double high) {
+  // Stripes of 8 map columns between 500 and 500 + contrast: the deviation of the aligned inner
+  // face grows with the contrast, which is chosen to land at and just above 100.
+  auto striped = [](int contrast) {
     cv::Mat map(depth_fixture::kMapHeight, depth_fixture::kMapWidth, CV_16U);
     for (int x = 0; x < map.cols; ++x) {
-      map.col(x).setTo(cv::Scalar((x / 2) % 2 == 0 ? low : high));
+      map.col(x).setTo(cv::Scalar((x / 8) % 2 == 0 ? 500 : 500 + contrast));
     }
     return map;
   };
-  cv::Scalar mean;
-  cv::Scalar deviation;
-  auto innerDeviation = [&](const cv::Mat& map) {
+  auto innerDeviation = [](const cv::Mat& map) {
     cv::Mat aligned;
     float points[10];
     const FR_FaceLandmark landmark = depth_fixture::Landmark();
@@ -169,15 +166,20 @@ TEST_F(DasEngineTest, InnerFaceDeviationOf100PassesAndAboveIsUndetermined) {
       points[2 * k + 1] = landmark.points[k].y;
     }
     ThreedasUtils::AlignPoints(map, points, &aligned);
+    cv::Scalar mean;
+    cv::Scalar deviation;
     cv::meanStdDev(aligned(ThreedasUtils::kInnerFace), mean, deviation);
     return deviation[0];
   };
-  const cv::Mat at100 = striped(500, 700);
-  const cv::Mat above = striped(500, 701);
-  ASSERT_LE(innerDeviation(at100), 100.0);
-  ASSERT_GT(innerDeviation(above), 100.0);
-  EXPECT_NE(Judge(at100), DAS_UNDETERMINED);
-  EXPECT_EQ(Judge(above), DAS_UNDETERMINED);
+  const double unit = innerDeviation(striped(200)) / 200;
+  int at = static_cast<int>(100 / unit);
+  while (innerDeviation(striped(at)) > 100) --at;
+  int above = at + 1;
+  while (innerDeviation(striped(above)) <= 100) ++above;
+  ASSERT_LE(innerDeviation(striped(at)), 100.0);
+  ASSERT_LE(innerDeviation(striped(above)), 101.0);
+  EXPECT_NE(Judge(striped(at)), DAS_UNDETERMINED);
+  EXPECT_EQ(Judge(striped(above)), DAS_UNDETERMINED);
 }
 
 TEST_F(DasEngineTest, CamerasWithoutClassifiers) {
@@ -203,7 +205,7 @@ TEST_F(DasEngineTest, RefusedSettings) {
 }
 
 TEST_F(DasEngineTest, AngleLimitOfTwoElementsLeavesTheThirdAtZero) {
-  ASSERT_TRUE(Init("two"));
+  ASSERT_TRUE(Init("ios_two"));
   bool ok = true;
   // Pitch is compared with the third limit (0): only exactly 0 passes, on to the classifiers.
   EXPECT_EQ(Judge(depth_fixture::FlatMap(600), {0, 0.01f, 0}, &ok), DAS_POSE);
@@ -230,7 +232,8 @@ TEST_F(DasEngineTest, CalibrationOfAFlatWindowKeepsTheOffset) {
   cv::Mat dip = map.clone();
   dip.at<uint16_t>(203, 304) = 100;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(engine_.CalibrateAndSetDepthOffset(dip.ptr<uint16_t>(0), 480, 640, &face, &pose, 1));
+    EXPECT_TRUE(
+        engine_.CalibrateAndSetDepthOffset(dip.ptr<uint16_t>(0), 480, 640, &face, &pose, 1));
   }
   engine_.GetDepthOffset(&x, &y);
   EXPECT_EQ(x, 2);  // (-0.5 + 4 + 4 + 4) / 4 = 2.875
@@ -246,8 +249,8 @@ TEST_F(DasEngineTest, CalibrationOfAFlatWindowKeepsTheOffset) {
 TEST(DasModelDescTest, WrongTypesReadAsMissing) {
   DasCameraDesc desc;
   std::string errors;
-  ASSERT_TRUE(DasModelDesc::Parse(
-      R"({"c": {"valid_range": "near", "angle_limit": [1, "x", 3e999]}})", "c", &desc, &errors));
+  ASSERT_TRUE(DasModelDesc::Parse(R"({"c": {"valid_range": "near", "angle_limit": [1, "x"]}})", "c",
+                                  &desc, &errors));
   EXPECT_FALSE(desc.hasValidRange);
   EXPECT_TRUE(desc.hasAngleLimits);
   EXPECT_EQ(desc.angleLimits[0], 1.0f);

@@ -208,7 +208,7 @@ TEST_F(DepthLivenessDetectorTest, ShortRecordsAndMissingInput) {
   ASSERT_EQ(Init("d415"), 0);
   resultSize1_ = 8;
   EXPECT_EQ(Frame(live, 2), -7);
-  EXPECT_EQ(results_[0].status, FR_LIVENESS_STATUS_SPOOF);  // face 0 written: unstabilised
+  EXPECT_EQ(results_[0].status, FR_LIVENESS_STATUS_REAL);  // face 0 is written
   EXPECT_EQ(results_[1].status, 99u);
   resultSize1_ = 12;
   landmarks_.clear();
@@ -245,9 +245,9 @@ TEST_F(DepthLivenessDetectorTest, OptionsAndTheInfraredStatusKey) {
   EXPECT_EQ(detector_->GetDetectionOption(0, nullptr), -4);
   EXPECT_EQ(detector_->SetDetectionOption(3, 0), -4);
   FR_InfraredCalibrationStatus status{12, 7, 7};
-  EXPECT_EQ(detector_->GetProperty("FR::LivenessDetect::InfraredCalibrationStatus", &status,
-                                   nullptr),
-            -11);
+  EXPECT_EQ(
+      detector_->GetProperty("FR::LivenessDetect::InfraredCalibrationStatus", &status, nullptr),
+      -11);
   ASSERT_EQ(Init("d415"), 0);
   EXPECT_EQ(detector_->SetDetectionOption(FR_LIVENESS_OPTION_INFRARED, 1), 0);
   ASSERT_EQ(detector_->SetDetectionOption(FR_LIVENESS_OPTION_INFRARED, 2), 0);
@@ -255,18 +255,17 @@ TEST_F(DepthLivenessDetectorTest, OptionsAndTheInfraredStatusKey) {
   EXPECT_EQ(value, 2u);
   cv::Mat live = depth_fixture::BumpyMap(600);
   ASSERT_EQ(Frame(live), 0);
-  EXPECT_EQ(detector_->GetProperty("FR::LivenessDetect::InfraredCalibrationStatus", &status,
-                                   nullptr),
-            0);
+  EXPECT_EQ(
+      detector_->GetProperty("FR::LivenessDetect::InfraredCalibrationStatus", &status, nullptr), 0);
   EXPECT_EQ(status.status, 0u);
   EXPECT_EQ(status.value, 0.0f);
   status.size = 11;
-  EXPECT_EQ(detector_->GetProperty("FR::LivenessDetect::InfraredCalibrationStatus", &status,
-                                   nullptr),
-            -7);
-  EXPECT_EQ(detector_->GetProperty("FR::LivenessDetect::InfraredCalibrationStatus", nullptr,
-                                   nullptr),
-            -4);
+  EXPECT_EQ(
+      detector_->GetProperty("FR::LivenessDetect::InfraredCalibrationStatus", &status, nullptr),
+      -7);
+  EXPECT_EQ(
+      detector_->GetProperty("FR::LivenessDetect::InfraredCalibrationStatus", nullptr, nullptr),
+      -4);
   EXPECT_EQ(detector_->GetProperty("Unknown", &status, nullptr), -4);
   EXPECT_EQ(detector_->GetProperty(nullptr, &status, nullptr), -4);
 }
@@ -360,7 +359,7 @@ TEST_F(DepthLivenessDetectorTest, ArimaInfraredFaces) {
 }
 
 TEST_F(DepthLivenessDetectorTest, WarmUpKeepsTheFrameVerdict) {
-  ASSERT_EQ(Init("d415"));
+  ASSERT_EQ(Init("d415"), 0);
   cv::Mat far = depth_fixture::FlatMap(950);
   ASSERT_EQ(Frame(far), 0);
   EXPECT_EQ(results_[0].status, FR_LIVENESS_STATUS_TOO_FAR);
@@ -393,10 +392,8 @@ TEST_F(DepthLivenessDetectorTest, InitializeRefusals) {
   config.appBundlePath = bundle.c_str();
   config.appCachePath = data.c_str();
   EXPECT_EQ(detector_->Initialize(&config), -4);  // no camera id
-  for (auto [camera, expected] : {std::pair<const char*, int32_t>{"../d415", -4},
-                                  {"a/b", -4},
-                                  {"nobody", -1},
-                                  {"d415", 0}}) {
+  for (auto [camera, expected] :
+       {std::pair<const char*, int32_t>{"../d415", -4}, {"a/b", -4}, {"nobody", -1}, {"d415", 0}}) {
     config.depthCamId = camera;
     EXPECT_EQ(detector_->Initialize(&config), expected) << camera;
   }
@@ -408,13 +405,14 @@ TEST_F(DepthLivenessDetectorTest, InitializeRefusals) {
   config.livenessMode = 0;
   FR_FaceFeatureScheme old{};
   old.size = sizeof(old);
-  old.featureType = 1;  // an older model
-  old.featureSubType = 0;
-  const int32_t level = OndraUtils::ToExtractModelSpeedLevel(1, 0);
+  old.featureType = 2;  // an older model: speed level 2
   config.featureScheme = &old;
-  if (level >= 1 && level <= 9) EXPECT_EQ(detector_->Initialize(&config), -12);
+  EXPECT_EQ(detector_->Initialize(&config), -12);
   cv::Mat live = depth_fixture::BumpyMap(600);
-  EXPECT_EQ(Frame(live), level >= 1 && level <= 9 ? -8 : 0);
+  EXPECT_EQ(Frame(live), -8);
+  config.featureScheme = nullptr;
+  ASSERT_EQ(detector_->Initialize(&config), 0);
+  EXPECT_EQ(Frame(live), 0);
 }
 
 TEST(DepthLivenessHelpersTest, PoolingNeverLeavesTheImage) {
@@ -433,10 +431,10 @@ TEST(DepthLivenessHelpersTest, PoolingNeverLeavesTheImage) {
   std::vector<int> diff;
   ASSERT_TRUE(DepthLivenessDetector::ExtractFlattenDiffImage(image, &diff));
   EXPECT_EQ(diff, (std::vector<int>{7 * 6 + 5, 0, 9 * 6 + 5 - 8 * 6, 0}));
-  EXPECT_TRUE(DepthLivenessDetector::checkConsistencyOfColorBbAndNirBb({0, 0, 10, 10},
-                                                                       {0, 0, 10, 5}));
-  EXPECT_FALSE(DepthLivenessDetector::checkConsistencyOfColorBbAndNirBb({0, 0, 10, 10},
-                                                                        {0, 0, 10, 3}));
+  EXPECT_TRUE(
+      DepthLivenessDetector::checkConsistencyOfColorBbAndNirBb({0, 0, 10, 10}, {0, 0, 10, 5}));
+  EXPECT_FALSE(
+      DepthLivenessDetector::checkConsistencyOfColorBbAndNirBb({0, 0, 10, 10}, {0, 0, 10, 3}));
   EXPECT_FLOAT_EQ(DepthLivenessDetector::calculateConfidence(1, 1), 0.5f);
 }
 

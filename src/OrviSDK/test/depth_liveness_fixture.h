@@ -37,7 +37,7 @@ inline const char* kDescJson = R"({
   "eys3d": {"valid_range": [300, 900]},
   "himax": {"valid_range": [300, 900]},
   "arima": {"valid_range": [300, 900], "angle_limit": [20, 20, 20]},
-  "two": {"angle_limit": [10, 10]},
+  "ios_two": {"angle_limit": [10, 10]},
   "my_ios_cam": {},
   "plain": {}
 })";

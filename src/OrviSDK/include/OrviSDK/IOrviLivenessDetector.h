@@ -15,9 +15,9 @@ enum FR_LivenessStatus : uint32_t {
   FR_LIVENESS_STATUS_UNKNOWN = 0,
   FR_LIVENESS_STATUS_REAL = 1,
   FR_LIVENESS_STATUS_SPOOF = 2,
-  FR_LIVENESS_STATUS_POSE = 3,        // head pose outside the allowed angles
-  FR_LIVENESS_STATUS_TOO_FAR = 4,     // too small (2D) or too far from the camera (depth)
-  FR_LIVENESS_STATUS_TOO_NEAR = 5,    // too large (2D) or too near to the camera (depth)
+  FR_LIVENESS_STATUS_POSE = 3,      // head pose outside the allowed angles
+  FR_LIVENESS_STATUS_TOO_FAR = 4,   // too small (2D) or too far from the camera (depth)
+  FR_LIVENESS_STATUS_TOO_NEAR = 5,  // too large (2D) or too near to the camera (depth)
   FR_LIVENESS_STATUS_NEAR_BORDER = 7,
 };
 
@@ -60,7 +60,7 @@ struct FR_LivenessDetectorConfig {
 struct FR_LivenessDetectConfig {
   uint32_t size;  // at least 56
   float trackingThreshold;
-  const FR_FaceFeature* faceFeatures;    // multi-face tracking only
+  const FR_FaceFeature* faceFeatures;  // multi-face tracking only
   const FR_FaceLandmark* faceLandmarks;
   const struct FR_Pose* facePoses;
   uint8_t resetTracking;
@@ -69,8 +69,8 @@ struct FR_LivenessDetectConfig {
 };
 
 struct FR_FaceLivenessResult {
-  uint32_t size;    // at least 12
-  uint32_t status;  // FR_LivenessStatus
+  uint32_t size;     // at least 12
+  uint32_t status;   // FR_LivenessStatus
   float confidence;  // 0..1, the likelihood that the face is live
 };
 
