@@ -8,6 +8,7 @@
 #include "Blob.h"
 #include "CharString.h"
 #include "CombinedFaceFeature.h"
+#include "CombinedFaceFeatureScheme.h"
 #include "LogMessage.h"
 #include "LogProfile.h"
 #include "OrviDataManager.h"

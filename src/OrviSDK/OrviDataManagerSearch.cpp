@@ -5,6 +5,7 @@
 #include <new>
 
 #include "CombinedFaceFeature.h"
+#include "CombinedFaceFeatureScheme.h"
 #include "FaceUtils.h"
 #include "OrviDataManager.h"
 #include "OrviSDK/FR_Result.h"

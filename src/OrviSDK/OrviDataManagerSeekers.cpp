@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "CombinedFaceFeature.h"
+#include "CombinedFaceFeatureScheme.h"
 #include "LogMessage.h"
 #include "LogProfile.h"
 #include "OrviDataManager.h"

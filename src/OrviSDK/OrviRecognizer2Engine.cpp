@@ -14,6 +14,7 @@
 #include "OrviEngineSupport.h"
 #include "OrviRecognizer2.h"
 #include "OrviSDK/FR_Result.h"
+#include "hv_utility/file/path.h"
 
 HVF::HVFFaceAttrConfig OrviRecognizer2DefaultAttrConfig();
 

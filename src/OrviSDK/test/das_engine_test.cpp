@@ -17,7 +17,7 @@ using depth_fixture::Bundle;
 
 // The centre pixel of a 3 x 3 patch against its neighbours, listed by neighbour index
 // (0 right, then counter-clockwise in 45 degree steps; 1 is up-right).
-uint8_t CentreCode(const int bits[8]) {
+uint8_t LbpCentreCode(const int bits[8]) {
   // Neighbour r sits at (row -sin, col cos) of angle r * 45 degrees.
   const int rows[8] = {1, 0, 0, 0, 1, 2, 2, 2};
   const int cols[8] = {2, 2, 1, 0, 0, 0, 1, 2};
@@ -40,7 +40,7 @@ TEST(LBPGeneratorTest, CodesOfTheUniformPatterns) {
                {{0, 0, 0, 0, 0, 0, 0, 0}, 0},
                {{1, 0, 1, 0, 0, 0, 0, 0}, 58},
                {{1, 0, 0, 0, 0, 0, 0, 1}, 10}};
-  for (const Case& c : cases) EXPECT_EQ(CentreCode(c.bits), c.code);
+  for (const Case& c : cases) EXPECT_EQ(LbpCentreCode(c.bits), c.code);
 }
 
 TEST(LBPGeneratorTest, HistogramSumsToOneAndNeedsInitialisation) {

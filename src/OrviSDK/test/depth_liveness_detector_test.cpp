@@ -1,18 +1,21 @@
 #include "DepthLivenessDetector.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
 #include "depth_liveness_fixture.h"
+#include "face_test/build_dir.h"
+#include "face_test/orvi_bundle_writer.h"
 
 namespace {
 
 using depth_fixture::Bundle;
 
 // Track ids by box position: a face at a new left edge starts a new track.
-class StandInTracker : public LivenessFaceTracker {
+class DepthStandInTracker : public LivenessFaceTracker {
  public:
   int32_t Update(float, const std::vector<LivenessTrackFace>& faces, std::vector<uint32_t>* ids,
                  std::vector<uint32_t>* newIds, std::vector<uint32_t>* endedIds) override {
@@ -47,7 +50,7 @@ class StandInTracker : public LivenessFaceTracker {
 };
 
 // Finds one face at a fixed place, or none.
-class StandInFinder : public InfraredFaceFinder {
+class DepthStandInFinder : public InfraredFaceFinder {
  public:
   int32_t Initialize(const std::string&, const std::string&, const std::string&) override {
     ++initializations;
@@ -81,11 +84,11 @@ class DepthLivenessDetectorTest : public ::testing::Test {
   DepthLivenessDetectorTest() {
     DepthLivenessParts parts;
     parts.makeTracker = [this](uint16_t, const std::vector<FR_FaceFeatureScheme>&) {
-      tracker_ = std::make_shared<StandInTracker>();
+      tracker_ = std::make_shared<DepthStandInTracker>();
       return tracker_;
     };
     parts.makeInfraredFinder = [this]() {
-      auto finder = std::make_unique<StandInFinder>();
+      auto finder = std::make_unique<DepthStandInFinder>();
       finder_ = finder.get();
       return finder;
     };
@@ -131,8 +134,8 @@ class DepthLivenessDetectorTest : public ::testing::Test {
   Bundle bundle_;
   std::string bundlePath_, dataPath_, cachePath_;
   IOrviLivenessDetector* detector_ = nullptr;
-  std::shared_ptr<StandInTracker> tracker_;
-  StandInFinder* finder_ = nullptr;
+  std::shared_ptr<DepthStandInTracker> tracker_;
+  DepthStandInFinder* finder_ = nullptr;
   int64_t now_ = 1000;
   FR_Pose pose_{0, 0, 0};
   uint32_t featureSize_ = sizeof(FR_FaceFeature);
@@ -436,6 +439,49 @@ TEST(DepthLivenessHelpersTest, PoolingNeverLeavesTheImage) {
   EXPECT_FALSE(
       DepthLivenessDetector::checkConsistencyOfColorBbAndNirBb({0, 0, 10, 10}, {0, 0, 10, 3}));
   EXPECT_FLOAT_EQ(DepthLivenessDetector::calculateConfidence(1, 1), 0.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// "arima" over the library's own parts: the embedded image recognizer runs on the real engine
+// library. It does not detect faces yet, so the distance of the box decides.
+TEST(DepthLivenessArimaEngineTest, EmbeddedRecognizerOnTheRealEngine) {
+  static void* resident =
+      ::dlopen((face_test::BuildDir() / "lib" / "libondra.so").c_str(), RTLD_NOW | RTLD_NODELETE);
+  ASSERT_NE(resident, nullptr);
+  face_test::OrviBundleWriter bundle(face_test::BuildDir() / "lib" / "libondra.so");
+  bundle.WriteText("das_model_desc.json", depth_fixture::kDescJson);
+  face_test::TempDir data;
+  IOrviLivenessDetector* detector = nullptr;
+  ASSERT_TRUE(DepthLivenessDetector::CreateInstance(&detector));
+  FR_LivenessDetectorConfig config{};
+  config.size = sizeof(config);
+  const std::string path = bundle.path();
+  const std::string dataPath = data.path().string();
+  config.appBundlePath = path.c_str();
+  config.appDataPath = dataPath.c_str();
+  config.appCachePath = dataPath.c_str();
+  config.depthCamId = "arima";
+  ASSERT_EQ(detector->Initialize(&config), 0);
+  cv::Mat gray(480, 640, CV_8U, cv::Scalar(40));
+  FR_InfraredImage infrared{sizeof(FR_InfraredImage), gray.data, 640, 480, 640, 1,
+                            FR_INFRARED_FORMAT_GRAY8, 0};
+  const FR_FaceLandmark landmark = depth_fixture::Landmark();
+  const FR_Pose pose{0, 0, 0};
+  FR_LivenessDetectConfig detect{};
+  detect.size = sizeof(detect);
+  detect.faceLandmarks = &landmark;
+  detect.facePoses = &pose;
+  detect.infraredImage = &infrared;
+  cv::Mat map = depth_fixture::FlatMap(950);
+  FR_DepthMap depth = depth_fixture::DepthMap(map);
+  const FR_Rectangle box = depth_fixture::Box();
+  FR_FaceLivenessResult result{12, 0, 0};
+  ASSERT_EQ(detector->Detect(&detect, nullptr, &depth, &box, 1, &result), 0);
+  EXPECT_EQ(result.status, FR_LIVENESS_STATUS_TOO_FAR);
+  detector->Release();
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ namespace {
 
 using HVF::HVFMultiArray;
 
-struct OwnedImage {
+struct ImgUtilsTestImage {
   std::vector<uint8_t> pixels;
   HVFMultiArray array;
-  OwnedImage(uint32_t width, uint32_t height, uint32_t channels = 1, uint8_t fill = 0)
+  ImgUtilsTestImage(uint32_t width, uint32_t height, uint32_t channels = 1, uint8_t fill = 0)
       : pixels(static_cast<size_t>(width) * height * channels, fill) {
     array.data = pixels.data();
     array.valid = 1;
@@ -28,8 +28,8 @@ struct OwnedImage {
 };
 
 // 4 x 4, pixel (x, y) = 10 * y + x + 1.
-OwnedImage Ramp4() {
-  OwnedImage image(4, 4);
+ImgUtilsTestImage ImgUtilsRamp4() {
+  ImgUtilsTestImage image(4, 4);
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) image.pixels[y * 4 + x] = static_cast<uint8_t>(10 * y + x + 1);
   }
@@ -37,7 +37,7 @@ OwnedImage Ramp4() {
 }
 
 TEST(ImageUtilsTest, SamplingOnTheLastColumnAndRowAndOutside) {
-  const OwnedImage image = Ramp4();
+  const ImgUtilsTestImage image = ImgUtilsRamp4();
   struct Case {
     float x, y;
     uint8_t expected;
@@ -87,8 +87,8 @@ TEST(ImageUtilsTest, SimilarityOfIdentityScaleAndAKnownTransform) {
 }
 
 TEST(ImageUtilsTest, CropAtANegativeCornerCopiesTheCoveredBlock) {
-  const OwnedImage image = Ramp4();
-  OwnedImage dst(4, 4, 1, 77);
+  const ImgUtilsTestImage image = ImgUtilsRamp4();
+  ImgUtilsTestImage dst(4, 4, 1, 77);
   ImageUtils::crop(image.array, {-2, -2}, 4, 4, &dst.array);
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
@@ -97,23 +97,23 @@ TEST(ImageUtilsTest, CropAtANegativeCornerCopiesTheCoveredBlock) {
     }
   }
   // The two-corner form gives the same.
-  OwnedImage same(4, 4, 1, 77);
+  ImgUtilsTestImage same(4, 4, 1, 77);
   ImageUtils::crop(image.array, {-2, -2}, {1, 1}, &same.array);
   EXPECT_EQ(same.pixels, dst.pixels);
 }
 
 TEST(ImageUtilsTest, CropRefusesAWrongSizedDestinationButClearsIt) {
-  const OwnedImage image = Ramp4();
-  OwnedImage dst(3, 4, 1, 77);
+  const ImgUtilsTestImage image = ImgUtilsRamp4();
+  ImgUtilsTestImage dst(3, 4, 1, 77);
   ImageUtils::crop(image.array, {0, 0}, 4, 4, &dst.array);
   EXPECT_EQ(std::accumulate(dst.pixels.begin(), dst.pixels.end(), 0), 0);
-  OwnedImage channels(4, 4, 3, 77);
+  ImgUtilsTestImage channels(4, 4, 3, 77);
   ImageUtils::crop(image.array, {0, 0}, 4, 4, &channels.array);
   EXPECT_EQ(std::accumulate(channels.pixels.begin(), channels.pixels.end(), 0), 0);
 }
 
 TEST(ImageUtilsTest, ViewOfALargerRectangleIsTheWholeSource) {
-  const OwnedImage image = Ramp4();
+  const ImgUtilsTestImage image = ImgUtilsRamp4();
   HVFMultiArray view;
   ImageUtils::cropNoBufferCopy(image.array, {-3, -3}, 20, 20, &view);
   EXPECT_EQ(view.data, image.array.data);
@@ -127,13 +127,13 @@ TEST(ImageUtilsTest, ViewOfALargerRectangleIsTheWholeSource) {
 }
 
 TEST(ImageUtilsTest, CropAndResizePlainAndTransposed) {
-  OwnedImage image(8, 4);
+  ImgUtilsTestImage image(8, 4);
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 8; ++x) image.pixels[y * 8 + x] = static_cast<uint8_t>(20 * y + x);
   }
-  OwnedImage plain(4, 2);
+  ImgUtilsTestImage plain(4, 2);
   ImageUtils::cropAndBilinearResize(image.array, {0, 0}, {7, 3}, 4, 2, &plain.array);
-  OwnedImage transposed(2, 4);
+  ImgUtilsTestImage transposed(2, 4);
   ImageUtils::cropAndBilinearResizeTransposed(image.array, {0, 0}, {7, 3}, 4, 2, &transposed.array);
   for (int j = 0; j < 4; ++j) {
     for (int i = 0; i < 2; ++i) {
@@ -144,14 +144,14 @@ TEST(ImageUtilsTest, CropAndResizePlainAndTransposed) {
 }
 
 TEST(ImageUtilsTest, ResizeAndAlignmentOntoTheSameAnchors) {
-  const OwnedImage image = Ramp4();
-  OwnedImage half(2, 2);
+  const ImgUtilsTestImage image = ImgUtilsRamp4();
+  ImgUtilsTestImage half(2, 2);
   ImageUtils::bilinearResize(image.array, 2, 2, &half.array);
   EXPECT_EQ(half.at(0, 0), image.at(0, 0));
   EXPECT_EQ(half.at(1, 1), image.at(2, 2));
 
   const float anchors[10] = {0, 0, 3, 0, 1, 1, 0, 3, 3, 3};
-  OwnedImage aligned(4, 4);
+  ImgUtilsTestImage aligned(4, 4);
   ImageUtils::alignWithAnchor(anchors, 10, anchors, image.array, &aligned.array);
   EXPECT_NEAR(aligned.at(1, 2), image.at(1, 2), 1);
   HVF::HVFFeatureLandmark landmark{};
@@ -159,7 +159,7 @@ TEST(ImageUtilsTest, ResizeAndAlignmentOntoTheSameAnchors) {
     landmark.points[k] = {static_cast<int16_t>(anchors[2 * k]),
                           static_cast<int16_t>(anchors[2 * k + 1])};
   }
-  OwnedImage byLandmark(4, 4);
+  ImgUtilsTestImage byLandmark(4, 4);
   ImageUtils::alignWithAnchor(anchors, 10, landmark, image.array, &byLandmark.array);
   EXPECT_EQ(byLandmark.pixels, aligned.pixels);
 }

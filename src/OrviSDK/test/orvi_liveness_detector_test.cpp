@@ -11,8 +11,8 @@ namespace {
 
 using depth_fixture::Bundle;
 
-struct FacadeConfig {
-  explicit FacadeConfig(const Bundle& bundle, const char* camera = "d415")
+struct LivenessFacadeConfig {
+  explicit LivenessFacadeConfig(const Bundle& bundle, const char* camera = "d415")
       : bundlePath(bundle.path()), dataPath(bundle / "data"), cachePath(bundle / "cache") {
     record.size = sizeof(record);
     record.appBundlePath = bundlePath.c_str();
@@ -25,7 +25,8 @@ struct FacadeConfig {
 };
 
 // Judges one face of `map` in detection mode 0.
-int32_t JudgeOnce(IOrviLivenessDetector* detector, cv::Mat& map, FR_FaceLivenessResult* result) {
+int32_t LivenessJudgeOnce(IOrviLivenessDetector* detector, cv::Mat& map,
+                          FR_FaceLivenessResult* result) {
   const FR_FaceLandmark landmark = depth_fixture::Landmark();
   const FR_Pose pose{0, 0, 0};
   FR_LivenessDetectConfig config{};
@@ -93,12 +94,12 @@ TEST_F(OrviLivenessDetectorTest, EmptyFoldersReachTheInnerDetector) {
   EXPECT_EQ(value, 1u);
   FR_FaceLivenessResult result{12, 0, 0};
   cv::Mat map = depth_fixture::FlatMap(600);
-  EXPECT_EQ(JudgeOnce(facade_, map, &result), -8);  // the inner detector's own answer
+  EXPECT_EQ(LivenessJudgeOnce(facade_, map, &result), -8);  // the inner detector's own answer
 }
 
 TEST_F(OrviLivenessDetectorTest, EachInitializeMakesAFreshInnerDetector) {
   Bundle bundle;
-  FacadeConfig config(bundle);
+  LivenessFacadeConfig config(bundle);
   ASSERT_EQ(facade_->Initialize(&config.record), 0);
   ASSERT_EQ(facade_->SetDetectionOption(FR_LIVENESS_OPTION_DETECTION_MODE, 2), 0);
   ASSERT_EQ(facade_->SetDetectionOption(FR_LIVENESS_OPTION_GOAL_LEVEL, 1), 0);
@@ -110,10 +111,10 @@ TEST_F(OrviLivenessDetectorTest, EachInitializeMakesAFreshInnerDetector) {
   }
   FR_FaceLivenessResult result{};
   cv::Mat flat = depth_fixture::FlatMap(600);
-  ASSERT_EQ(JudgeOnce(facade_, flat, &result), 0);
+  ASSERT_EQ(LivenessJudgeOnce(facade_, flat, &result), 0);
   EXPECT_EQ(result.status, FR_LIVENESS_STATUS_SPOOF);
   EXPECT_EQ(facade_->Finalize(), 0);
-  EXPECT_EQ(JudgeOnce(facade_, flat, &result), -8);
+  EXPECT_EQ(LivenessJudgeOnce(facade_, flat, &result), -8);
 }
 
 TEST(OrviLivenessFactoryTest, TypeThirtySevenThroughTheBuiltLibrary) {
@@ -128,17 +129,17 @@ TEST(OrviLivenessFactoryTest, TypeThirtySevenThroughTheBuiltLibrary) {
   ASSERT_EQ(create(37, &object), 0);
   auto* detector = static_cast<IOrviLivenessDetector*>(object);
   Bundle bundle;
-  FacadeConfig config(bundle);
+  LivenessFacadeConfig config(bundle);
   ASSERT_EQ(detector->Initialize(&config.record), 0);
   FR_FaceLivenessResult result{};
   cv::Mat flat = depth_fixture::FlatMap(600);
-  ASSERT_EQ(JudgeOnce(detector, flat, &result), 0);
+  ASSERT_EQ(LivenessJudgeOnce(detector, flat, &result), 0);
   EXPECT_EQ(result.status, FR_LIVENESS_STATUS_SPOOF);
   cv::Mat live = depth_fixture::BumpyMap(600);
-  ASSERT_EQ(JudgeOnce(detector, live, &result), 0);
+  ASSERT_EQ(LivenessJudgeOnce(detector, live, &result), 0);
   EXPECT_EQ(result.status, FR_LIVENESS_STATUS_REAL);
   cv::Mat far = depth_fixture::FlatMap(950);
-  ASSERT_EQ(JudgeOnce(detector, far, &result), 0);
+  ASSERT_EQ(LivenessJudgeOnce(detector, far, &result), 0);
   EXPECT_EQ(result.status, FR_LIVENESS_STATUS_TOO_FAR);
   config.record.depthCamId = "../d415";
   EXPECT_EQ(detector->Initialize(&config.record), -4);
