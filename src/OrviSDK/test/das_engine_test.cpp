@@ -92,8 +92,8 @@ TEST(OcSVMClassifierTest, LoadsOnlyOneClassModels) {
 class DasEngineTest : public ::testing::Test {
  protected:
   bool Init(const char* camera) {
-    const FR_DasEngineConfig config{40, bundle_.path().c_str(), (bundle_ / "data").c_str(),
-                                    (bundle_ / "cache").c_str(), camera};
+    const FR_DasEngineConfig config{40, bundlePath_.c_str(), dataPath_.c_str(), cachePath_.c_str(),
+                                    camera};
     return engine_.Initialize(&config);
   }
   DasLivenessStatus Judge(const cv::Mat& map, HVF::HVFPose pose = {0, 0, 0}, bool* ok = nullptr) {
@@ -113,6 +113,9 @@ class DasEngineTest : public ::testing::Test {
   }
 
   Bundle bundle_;
+  const std::string bundlePath_ = bundle_.path();
+  const std::string dataPath_ = bundle_ / "data";
+  const std::string cachePath_ = bundle_ / "cache";
   DasEngineImp engine_;
 };
 
@@ -196,7 +199,7 @@ TEST_F(DasEngineTest, RefusedSettings) {
   EXPECT_FALSE(Init("nobody"));   // no member
   EXPECT_FALSE(Init("../d415"));  // names a folder outside the bundle
   EXPECT_FALSE(Init("d4/15"));
-  const FR_DasEngineConfig nullCamera{40, bundle_.path().c_str(), "d", "c", nullptr};
+  const FR_DasEngineConfig nullCamera{40, bundlePath_.c_str(), "d", "c", nullptr};
   EXPECT_FALSE(engine_.Initialize(&nullCamera));
   std::filesystem::remove(bundle_ / "model/das/plain/inner_model");
   EXPECT_FALSE(Init("plain"));
