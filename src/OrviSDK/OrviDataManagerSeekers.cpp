@@ -13,6 +13,7 @@
 
 #include "CombinedFaceFeature.h"
 #include "CombinedFaceFeatureScheme.h"
+#include "FaceUtils.h"
 #include "LogMessage.h"
 #include "LogProfile.h"
 #include "OrviDataManager.h"

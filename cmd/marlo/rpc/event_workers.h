@@ -1,13 +1,22 @@
 // A fixed set of threads that serve both the readiness events of the sockets
 // they watch and the tasks handed to them. No thread is made after start-up,
 // so a flood of connections or calls costs queue entries, never threads.
+//
+// Each worker waits on an event set of its own, and every socket belongs to
+// one worker's set: the worker that served a connection's last request is the
+// one woken for the next, so its data stays in that core's caches, and no
+// worker queues on a lock of the kernel shared by all. A worker caught in a
+// long task would leave its sockets unserved; a watchdog thread hands their
+// events to the other workers once a worker has been busy for a tick.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +35,7 @@ class EventWorkers {
   static size_t DefaultCount();
 
   // Starts up to `count` threads; size() tells how many could be made.
-  // Throws std::system_error when the event set itself cannot be made.
+  // Throws std::system_error when the event sets themselves cannot be made.
   EventWorkers(size_t count, EventHandler on_event);
   ~EventWorkers();  // Stop()
   EventWorkers(const EventWorkers&) = delete;
@@ -35,7 +44,8 @@ class EventWorkers {
   size_t size() const { return threads_.size(); }
 
   // Watches the socket, edge-triggered, for input and hang-up, and for room
-  // to write while `output` is set. Closing the socket ends the watch.
+  // to write while `output` is set, in the set of the worker the id falls to.
+  // Closing the socket ends the watch.
   bool Watch(int fd, uint64_t id, std::string& error);
   bool WatchOutput(int fd, uint64_t id, bool output);
 
@@ -46,17 +56,36 @@ class EventWorkers {
   void Stop();
 
  private:
-  void Work();
+  struct Worker;
+  void Work(Worker& worker);
+  template <typename Job>
+  void RunBusy(Worker& worker, Job&& job);
   bool TakeTask(std::function<void()>& task);
   void Wake();
+  int EventSetOf(uint64_t id) const;
+  void StartWatchdog();
+  void WatchForStalls();
+  bool AnyBusy(std::vector<uint64_t>& last_turns, bool rescue);
+  void Rescue(Worker& worker);
+  void WakeWatchdog();
+  void StopWatchdog();
 
   EventHandler on_event_;
-  int epoll_fd_ = -1;
   int wake_fd_ = -1;
+  std::vector<std::unique_ptr<Worker>> workers_;  // event sets of the started threads
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
+  // The queue's length, read without the lock: a worker looks for tasks on
+  // every turn, and nearly always finds none.
+  std::atomic<size_t> queued_{0};
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
+
+  std::thread watchdog_;
+  std::mutex watchdog_mutex_;
+  std::condition_variable watchdog_changed_;
+  std::atomic<bool> watchdog_asleep_{false};
+  bool watchdog_stopping_ = false;
 };
 
 }  // namespace rpc

@@ -116,7 +116,7 @@ RequestParser::Status RequestParser::Next(RequestHeader& header, gob::Value& bod
   }
   Value result = NextValue(body, error);
   if (result == Value::kNeedMore) return Status::kNeedMore;
-  header = header_;
+  header = std::move(header_);
   have_header_ = false;
   switch (result) {
     case Value::kReady:

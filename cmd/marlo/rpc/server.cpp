@@ -219,7 +219,7 @@ std::string Server::Accept(int listen_fd) {
     }
     backoff = std::chrono::milliseconds(0);
     {
-      std::lock_guard<std::mutex> lock(connections_mutex_);
+      std::lock_guard<std::shared_mutex> lock(connections_mutex_);
       if (shutting_down_) {
         ::close(fd);
         return "server shut down";
@@ -233,7 +233,7 @@ void Server::Admit(int fd) {
   std::shared_ptr<Connection> connection;
   std::string refusal;
   {
-    std::lock_guard<std::mutex> lock(connections_mutex_);
+    std::lock_guard<std::shared_mutex> lock(connections_mutex_);
     if (connections_.size() >= limits_.max_connections) {
       refusal = "too many connections (" + std::to_string(connections_.size()) + " open)";
     } else {
@@ -255,13 +255,13 @@ void Server::Admit(int fd) {
 }
 
 std::shared_ptr<Server::Connection> Server::Find(uint64_t id) {
-  std::lock_guard<std::mutex> lock(connections_mutex_);
+  std::shared_lock<std::shared_mutex> lock(connections_mutex_);
   auto found = connections_.find(id);
   return found == connections_.end() ? nullptr : found->second;
 }
 
 void Server::Forget(uint64_t id) {
-  std::lock_guard<std::mutex> lock(connections_mutex_);
+  std::lock_guard<std::shared_mutex> lock(connections_mutex_);
   connections_.erase(id);
   connections_done_.notify_all();
 }
@@ -465,7 +465,7 @@ void Server::CloseIfDone(const std::shared_ptr<Connection>& connection) {
 }
 
 void Server::Shutdown() {
-  std::unique_lock<std::mutex> lock(connections_mutex_);
+  std::unique_lock<std::shared_mutex> lock(connections_mutex_);
   shutting_down_ = true;
   for (auto& [id, connection] : connections_) {
     std::lock_guard<std::mutex> connection_lock(connection->mutex);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,9 @@ class Server {
   std::map<std::string, std::map<std::string, Handler>> services_;
   // The same handlers under their wire names, for the lookup of every call.
   std::map<std::string, const Handler*, std::less<>> methods_;
-  std::mutex connections_mutex_;
-  std::condition_variable connections_done_;
+  // Shared by the lookup of every socket event, taken whole to add or remove.
+  std::shared_mutex connections_mutex_;
+  std::condition_variable_any connections_done_;
   std::map<uint64_t, std::shared_ptr<Connection>> connections_;
   uint64_t next_id_ = 1;
   bool shutting_down_ = false;

@@ -74,4 +74,55 @@ TEST(EventWorkersTest, ReportsSocketEventsUnderTheirIds) {
   ::close(pair[1]);
 }
 
+// Ids 0 and 2 fall to the same one of two workers: while that worker is held
+// by the first socket's event, the second socket is served by the other.
+TEST(EventWorkersTest, ASocketWhoseWorkerIsBusyIsServedByAnother) {
+  int held_pair[2];
+  int other_pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, held_pair), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, other_pair), 0);
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> served;
+  std::once_flag hold_once;
+  std::once_flag serve_once;
+  rpc::EventWorkers workers(2, [&](uint64_t id, uint32_t) {
+    if (id == 0) {
+      std::call_once(hold_once, [&] {
+        holding.set_value();
+        released.wait();
+      });
+    } else if (id == 2) {
+      std::call_once(serve_once, [&] { served.set_value(); });
+    }
+  });
+  std::string error;
+  ASSERT_TRUE(workers.Watch(held_pair[0], 0, error)) << error;
+  ASSERT_TRUE(workers.Watch(other_pair[0], 2, error)) << error;
+  ASSERT_EQ(::write(held_pair[1], "x", 1), 1);
+  ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(::write(other_pair[1], "y", 1), 1);
+  EXPECT_EQ(served.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  release.set_value();
+  workers.Stop();
+  for (int fd : {held_pair[0], held_pair[1], other_pair[0], other_pair[1]}) ::close(fd);
+}
+
+// Stopping reaches every worker, whichever set the wake-up lands in.
+TEST(EventWorkersTest, StopEndsIdleAndBusyWorkers) {
+  for (size_t count : {1u, 4u, 16u}) {
+    std::atomic<int> finished{0};
+    rpc::EventWorkers workers(count, [](uint64_t, uint32_t) {});
+    for (int i = 0; i < 3; ++i) {
+      workers.Submit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++finished;
+      });
+    }
+    workers.Stop();
+    EXPECT_EQ(finished, 3) << count << " workers";
+  }
+}
+
 }  // namespace

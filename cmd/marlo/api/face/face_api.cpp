@@ -10,19 +10,18 @@ namespace marlo {
 
 FaceAPI::FaceAPI(std::string work_dir, FaceSDKRepo& repo, FaceAPIOptions options)
     : workDir(std::move(work_dir)), repo_(repo), options_(std::move(options)) {
-  lastAccessTime = options_.now();
+  lastAccessTicks = options_.now().time_since_epoch().count();
 }
 
 FaceAPI::~FaceAPI() { StopMonitor(); }
 
 void FaceAPI::updateLastAccess() {
-  std::unique_lock<std::shared_mutex> lock(lastAccessMu);
-  lastAccessTime = options_.now();
+  lastAccessTicks.store(options_.now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 std::chrono::steady_clock::time_point FaceAPI::getLastAccess() {
-  std::shared_lock<std::shared_mutex> lock(lastAccessMu);
-  return lastAccessTime;
+  using Clock = std::chrono::steady_clock;
+  return Clock::time_point(Clock::duration(lastAccessTicks.load(std::memory_order_relaxed)));
 }
 
 void FaceAPI::StartIdleTimeoutMonitor(std::chrono::nanoseconds timeout) {

@@ -3,11 +3,11 @@
 // process after a long idle spell.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -63,8 +63,8 @@ class FaceAPI {
   std::string workDir;
   FaceSDKRepo& repo_;
   FaceAPIOptions options_;
-  std::shared_mutex lastAccessMu;
-  std::chrono::steady_clock::time_point lastAccessTime;
+  // Written by every call: a lock here would be the one all workers share.
+  std::atomic<std::chrono::steady_clock::rep> lastAccessTicks;
   // The monitor's stop signal: set once, never cleared.
   std::mutex exit_mutex_;
   std::condition_variable exit_changed_;

@@ -41,6 +41,7 @@ Error FaceSDKRepo::LoadFaceSDK(int64_t number, const std::string& config, bool m
 }
 
 bool FaceSDKRepo::HasAll(const std::vector<int64_t>& numbers) {
+  if (numbers.empty()) return true;  // the common empty call shares no lock
   std::shared_lock<std::shared_mutex> lock(mu_);
   for (int64_t number : numbers) {
     if (sdk_map_.count(number) == 0) return false;

@@ -49,15 +49,16 @@ void AppendMessage(const std::string& body, std::string& out) {
 void Encoder::Encode(const TypePtr& type, const Value& value, std::string& out) {
   if (type->kind != Kind::kRecord) throw std::invalid_argument("only records are sent");
   added_.clear();
-  std::string messages;
+  size_t start = out.size();
   try {
-    SendDefinitions(type, messages);
-    std::string body;
-    WireWriter(body).Int(IdOf(*type));
-    EncodeRecord(*type, value, body);
-    AppendMessage(body, messages);
+    SendDefinitions(type, out);
+    body_.clear();
+    WireWriter(body_).Int(IdOf(*type));
+    EncodeRecord(*type, value, body_);
+    AppendMessage(body_, out);
   } catch (...) {
     // Nothing was written, so the peer must still be sent these definitions.
+    out.resize(start);
     for (const Type* undone : added_) {
       sent_.erase(undone);
       keep_alive_.erase(undone);
@@ -65,7 +66,8 @@ void Encoder::Encode(const TypePtr& type, const Value& value, std::string& out) 
     next_id_ -= static_cast<int64_t>(added_.size());
     throw;
   }
-  out += messages;
+  // One large value must not hold its memory for the life of the connection.
+  if (body_.capacity() > (64 << 10)) std::string().swap(body_);
 }
 
 int64_t Encoder::IdOf(const Type& type) const {

@@ -32,6 +32,7 @@ class Encoder {
   std::unordered_map<const Type*, TypePtr> keep_alive_;
   int64_t next_id_ = type_id::kFirstOwn;
   std::vector<const Type*> added_;  // definitions made by the current call
+  std::string body_;                // the value message being built, kept for the next
 };
 
 // Appends one message (its length, then its bytes) to `out`.

@@ -10,6 +10,8 @@ const Value* Record::Find(std::string_view name) const {
 }
 
 Record& Record::Add(std::string name, Value value) {
+  // Records have a few fields: one allocation instead of one per doubling.
+  if (fields.empty()) fields.reserve(4);
   fields.push_back(NamedValue{std::move(name), std::move(value)});
   return *this;
 }
