@@ -9,10 +9,7 @@
 #include "CharString.h"
 #include "CombinedFaceFeature.h"
 #include "CombinedFaceFeatureScheme.h"
-<<<<<<< HEAD
-=======
 #include "FaceUtils.h"
->>>>>>> main
 #include "LogMessage.h"
 #include "LogProfile.h"
 #include "OrviDataManager.h"
