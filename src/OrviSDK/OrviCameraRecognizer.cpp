@@ -1,5 +1,123 @@
 #include "OrviCameraRecognizer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "CombinedFaceFeatureScheme.h"
+#include "FaceUtils.h"
+#include "LogMessage.h"
+#include "OndraUtils.h"
+#include "OrviCameraManager.h"
+#include "OrviEngineSupport.h"
+#include "OrviFaceFeatureHelper.h"
+#include "OrviSDK/FR_Result.h"
+#include "OrviVideoFrameRenderer.h"
+
+HVF::HVFFaceAttrConfig OrviRecognizer2DefaultAttrConfig();
+
+namespace {
+
+constexpr uint32_t kCameraConfigSize = sizeof(FR_CameraRecognizerConfig);
+constexpr uint32_t kCameraSchemeSize = sizeof(FR_FaceFeatureScheme);
+constexpr uint32_t kCameraQueueSize = 1000;
+constexpr const char* kCameraThresholdFile = "face_feature_threshold/model_threshold.json";
+
+const char* const kCameraDispatcherKeys[] = {
+    "DetectDispatcherThreadCount",           "ExtractDispatcherThreadCount",
+    "IdExtractDispatcherThreadCount",        "PoseExtractDispatcherThreadCount",
+    "AttrExtractDispatcherThreadCount",      "MaskCheckDispatcherThreadCount",
+    "MaskExtractDispatcherThreadCount",      "MaskIdExtractDispatcherThreadCount",
+    "OcclusionExtractDispatcherThreadCount", "MaskPoseExtractDispatcherThreadCount",
+    "QualityVerifierDispatcherThreadCount"};
+
+const char* const kCameraHardwareKeys[] = {"MovidiusEnabled",       "MTKHardwareEnabled",
+                                           "MTKNP6HardwareEnabled", "SNPEHardwareEnabled",
+                                           "NXPHardwareEnabled",    "SNPEDSPHardwareEnabled"};
+
+template <class T>
+T CameraRead(const void* value) {
+  T read{};
+  std::memcpy(&read, value, sizeof(T));
+  return read;
+}
+
+template <class T>
+int32_t CameraWrite(void* value, T written) {
+  std::memcpy(value, &written, sizeof(T));
+  return FR_OK;
+}
+
+const char* CameraPath(const char* path) { return path != nullptr ? path : ""; }
+
+HVF::HVFDetectorConfig CameraDefaultDetectorConfig() {
+  HVF::HVFDetectorConfig config{};
+  config.inferenceEngine = HVF::HVF_IE_SOFTWARE_DNN;
+  config.targetDevice = HVF::TARGET_DEVICE_CPU;
+  config.faceDetectionModel = static_cast<HVF::HVF_FACE_DETECTION_MODEL>(10);
+  config.landmarkModel = 3;
+  config.frameWidth = 640;
+  config.frameHeight = 640;
+  config.minFaceSize = 32;
+  config.maxFaceSize = static_cast<uint32_t>(-2);
+  config.detectOutputOrder = static_cast<HVF::HVF_DETECT_OUTPUT_ORDER>(1);
+  return config;
+}
+
+int32_t CameraConvert(const std::vector<float>& values, const std::vector<float>& thresholds,
+                      float confidence, float* similarity) {
+  const float d = FaceUtils::ConvertConfidenceToDistance(confidence);
+  for (size_t i = 0; i < thresholds.size() && i < values.size(); ++i) {
+    if (!(d < thresholds[i])) continue;
+    if (i == 0) {
+      *similarity = std::fmin(values[0], 1.0f);
+    } else {
+      *similarity =
+          std::fma(thresholds[i] - d,
+                   (values[i - 1] - values[i]) / (thresholds[i] - thresholds[i - 1]), values[i]);
+    }
+    return FR_OK;
+  }
+  *similarity = values.back();
+  return FR_OK;
+}
+
+// Reads one feature type's calibration curve from the model folder's threshold file.
+int32_t CameraLoadCurve(const std::string& modelDir, int32_t featureType,
+                        std::vector<float>* values, std::vector<float>* thresholds) {
+  if (featureType < 7 || featureType > 15) return FR_NOT_SUPPORT;
+  std::map<int32_t, OrviFaceFeatureHelper::SimilarityCurve> curves;
+  const int32_t result =
+      OrviFaceFeatureHelper::LoadSimilarityCurves(modelDir + kCameraThresholdFile, &curves);
+  if (result != FR_OK) return result;
+  const auto found = curves.find(featureType);
+  if (found == curves.end()) return FR_NOT_SUPPORT;
+  values->assign(found->second.similarities.begin(), found->second.similarities.end());
+  thresholds->assign(found->second.distances.begin(), found->second.distances.end());
+  return FR_OK;
+}
+
+}  // namespace
+
+OrviCameraRecognizer::OrviCameraRecognizer()
+    : hv_utility::thread::HVThread("CameraRecognizer"),
+      m_detectorConfig(CameraDefaultDetectorConfig()) {
+  ResetConfig();
+  m_extractorConfigs.fill(OrviRecognizer2DefaultAttrConfig());
+  m_trackerConfig.detector = m_detectorConfig;
+  m_trackerConfig.matcher = OrviRecognizer2DefaultAttrConfig();
+  m_trackerConfig.feature_threshold = true;
+  m_trackerConfig.detection_interval = 500;
+}
+
+OrviCameraRecognizer::~OrviCameraRecognizer() {
+  Finalize();
+  m_spEngine.reset();
+  m_spEngineLib.reset();
+}
+
 bool OrviCameraRecognizer::CreateInstance(IOrviCameraRecognizer** out) {
   return BaseObject::CreateRefCounted<OrviCameraRecognizer>(out);
 }
@@ -7,4 +125,499 @@ bool OrviCameraRecognizer::CreateInstance(IOrviCameraRecognizer** out) {
 bool OrviCameraRecognizer::QueryInterface(const uint32_t& id, void** out) {
   if (id == 1) return HandOut(static_cast<IOrviCameraRecognizer*>(this), out);
   return RefCountedObject::QueryInterface(id, out);
+}
+
+void OrviCameraRecognizer::ResetConfig() {
+  m_config = FR_CameraRecognizerConfig{};
+  m_config.size = kCameraConfigSize;
+}
+
+int32_t OrviCameraRecognizer::Initialize(const FR_CameraRecognizerConfig* config, int32_t reserved,
+                                         IOrviCameraRecognizerHandler* handler) {
+  if (config == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->size < kCameraConfigSize) return FR_INCONSISTENT_VERSION;
+  ORVI_LOG(INFO) << "preference=" << config->preference << ","
+                 << "detectionModelSpeedLevel=" << config->detectionModelSpeedLevel << ","
+                 << "maxDetectionThreads=" << config->maxDetectionThreads << ","
+                 << "extractionModelSpeedLevel=" << config->extractionModelSpeedLevel << ","
+                 << "maxExtractionThreads=" << config->maxExtractionThreads << ","
+                 << "advancedExtractionModelSpeedLevel="
+                 << config->advancedExtractionModelSpeedLevel << ","
+                 << "maxAdvancedExtractionThreads=" << config->maxAdvancedExtractionThreads << ","
+                 << "maxAdvancedExtractionInstance=" << config->maxAdvancedExtractionInstance << ","
+                 << "gpuId=" << config->gpuId << ","
+                 << "minFaceWidth=" << config->minFaceWidth << ","
+                 << "detectOutputOrder=" << config->detectOutputOrder << ","
+                 << "preferredDetectionBatchSize=" << config->preferredDetectionBatchSize << ","
+                 << "preferredExtractionBatchSize=" << config->preferredExtractionBatchSize << ","
+                 << "maxFrameWH=" << config->maxFrameWidth << "x" << config->maxFrameHeight << ","
+                 << "minFaceWidthRatio=" << config->minFaceWidthRatio << ","
+                 << "maxNumOfCameras=" << config->maxNumOfCameras;
+  if (handler == nullptr || reserved != 0) return FR_INVALID_ARGUMENT;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  // A running (or failed, not yet finalized) thread still reads the configuration and the wake
+  // event: they are not replaced under it.
+  if (ThreadExists()) return FR_NOT_INIT;
+  m_appBundlePath = CameraPath(config->appBundlePath);
+  m_appDataPath = CameraPath(config->appDataPath);
+  m_appCachePath = CameraPath(config->appCachePath);
+  ORVI_LOG(INFO) << "appBundlePath=" << m_appBundlePath << ","
+                 << "appDataPath=" << m_appDataPath << ","
+                 << "appCachePath=" << m_appCachePath;
+  if (m_appBundlePath.empty() || m_appDataPath.empty() || m_appCachePath.empty()) {
+    return FR_CONFIG_ERROR;
+  }
+  for (const int32_t level :
+       {config->extractionModelSpeedLevel, config->advancedExtractionModelSpeedLevel}) {
+    bool supported = false;
+    OndraUtils::IsSupportedExtractModelSpeedLevel(level, &supported);
+    if (!supported) return FR_NOT_SUPPORT_DEPRECATED;
+  }
+  std::memcpy(&m_config, config, kCameraConfigSize);
+  m_config.size = kCameraConfigSize;
+  m_config.appBundlePath = m_appBundlePath.c_str();
+  m_config.appDataPath = m_appDataPath.c_str();
+  m_config.appCachePath = m_appCachePath.c_str();
+  m_pResultHandler = handler;
+  m_wakeEvent = std::make_shared<hv_utility::thread::HVEvent>(false, false);
+  if (!StartThread()) return FR_NOT_INIT;
+  if (!m_initDoneEvent.Wait(static_cast<int32_t>(m_initWaitMs))) return FR_NOT_INIT;
+  if (m_initResult.load() < 0) return m_initResult.load();
+  const int32_t result = StartCameraManager();
+  if (result < 0) return result;
+  return m_initResult.load();
+}
+
+int32_t OrviCameraRecognizer::StartCameraManager() {
+  BaseObject::scoped_refptr<IOrviCameraManager> manager;
+  if (!OrviCameraManager::CreateInstance(manager.put())) return FR_OUT_OF_MEMORY;
+  const FR_CameraManagerConfig config{40,
+                                      0,
+                                      m_appBundlePath.c_str(),
+                                      m_appDataPath.c_str(),
+                                      m_appCachePath.c_str(),
+                                      m_gpuEnabled ? 3u : 8u,
+                                      0};
+  const int32_t result = manager->Initialize(&config);
+  if (result < 0) return result;
+  m_cameraManager = std::move(manager);
+  return FR_OK;
+}
+
+int32_t OrviCameraRecognizer::Finalize() {
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  StopThread();
+  ReleaseEngineObjects();
+  {
+    std::lock_guard<std::recursive_mutex> retired(m_retiredCamerasMutex);
+    m_retiredCameras.clear();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> cameras(m_cameraMapMutex);
+    m_cameras.clear();
+    m_faceCountHistory.clear();
+    m_dropCounts.clear();
+  }
+  if (m_frameAllocator) m_frameAllocator->Finalize();
+  m_frameAllocator = nullptr;
+  if (m_cameraManager) m_cameraManager->Finalize();
+  m_cameraManager = nullptr;
+  m_initResult.store(FR_UNEXPECTED);
+  m_errorEvent.Reset();
+  m_initDoneEvent.Reset();
+  m_wakeEvent.reset();
+  m_pResultHandler = nullptr;
+  ResetConfig();
+  return FR_OK;
+}
+
+void OrviCameraRecognizer::ThreadProc() {
+  m_initResult.store(FR_UNEXPECTED);
+  const int32_t result = InitializeInferenceEngine(m_config);
+  if (result < 0) {
+    // Logged before the waiter is released, so the line is there when Initialize returns.
+    ORVI_LOG(ERROR) << "Initialize Inference Engine is failed. hr = " << result << ".";
+    m_initResult.store(result);
+    m_initDoneEvent.Set();
+    return;
+  }
+  const int32_t dispatch = InitializeDispatcher();
+  if (dispatch < 0) {
+    ORVI_LOG(ERROR) << "Initialize Dispatcher is failed. hr = " << dispatch << ".";
+    m_initResult.store(dispatch);
+    m_initDoneEvent.Set();
+    return;
+  }
+  m_initResult.store(result);
+  m_initDoneEvent.Set();
+  // Frames are served from here on; until then the thread only waits for its end.
+  while (!CheckExitThreadEvent() && !m_errorEvent.Wait(0)) {
+    if (m_wakeEvent != nullptr) {
+      m_wakeEvent->Wait(16);
+    } else {
+      Sleep(16);
+    }
+  }
+  FinalizeDispatcher();
+  FinalizeInferenceEngine();
+}
+
+int32_t OrviCameraRecognizer::GetFeatureScheme(int32_t which, FR_FaceFeatureScheme* scheme) {
+  if (scheme == nullptr) return FR_INVALID_ARGUMENT;
+  if (scheme->size < kCameraSchemeSize) return FR_INCONSISTENT_VERSION;
+  std::memset(scheme, 0, kCameraSchemeSize);
+  scheme->size = kCameraSchemeSize;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  if (!m_initDoneEvent.Wait(0)) return FR_NOT_INIT;
+  if (which != 0 && which != 1) return FR_INVALID_ARGUMENT;
+  const bool advanced = which == 1;
+  const std::vector<FR_FaceFeatureScheme>& list =
+      advanced ? m_advancedFeatureSchemes : m_featureSchemes;
+  const int32_t type = advanced ? m_advancedFeatureType : m_featureType;
+  const int32_t subType = advanced ? m_advancedFeatureSubType : m_featureSubType;
+  if (list.empty()) return -45;
+  if (advanced ? m_hasAdvancedMaskIdExtractor : m_hasMaskIdExtractor) {
+    int32_t result = FR_OK;
+    FaceUtils::CombinedFaceFeatureScheme combined(type, subType, 1, list, &result);
+    if (result < 0) return result;
+    std::memcpy(scheme, &combined.GetCombinedFaceFeatureScheme(), kCameraSchemeSize);
+    return FR_OK;
+  }
+  std::memcpy(scheme->precisionThreshold, list.front().precisionThreshold,
+              sizeof(scheme->precisionThreshold));
+  scheme->featureType = type;
+  scheme->featureSubType = subType;
+  return FR_OK;
+}
+
+int32_t OrviCameraRecognizer::CreateCameraCapturer(int32_t cameraIndex,
+                                                   const FR_CameraCapturerConfig* config,
+                                                   IOrviCameraCapturer** capturer,
+                                                   uint64_t* cameraId) {
+  if (config == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->size < sizeof(FR_CameraCapturerConfig)) return FR_INCONSISTENT_VERSION;
+  if (capturer == nullptr || cameraId == nullptr) return FR_INVALID_ARGUMENT;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  if (!m_initDoneEvent.Wait(0) || !m_cameraManager) return FR_NOT_INIT;
+  BaseObject::scoped_refptr<IOrviCameraCapturer> module;
+  const int32_t result = m_cameraManager->CreateCameraCapturer(cameraIndex, config, module.put());
+  if (result < 0) return result;
+  return AddCapturer(module.get(), config->cameraType, capturer, cameraId);
+}
+
+int32_t OrviCameraRecognizer::CreateCameraCapturer(const char* cameraName,
+                                                   const FR_CameraCapturerConfig* config,
+                                                   IOrviCameraCapturer** capturer,
+                                                   uint64_t* cameraId) {
+  if (config == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->size < sizeof(FR_CameraCapturerConfig)) return FR_INCONSISTENT_VERSION;
+  if (capturer == nullptr || cameraId == nullptr) return FR_INVALID_ARGUMENT;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  if (!m_initDoneEvent.Wait(0) || !m_cameraManager) return FR_NOT_INIT;
+  BaseObject::scoped_refptr<IOrviCameraCapturer> module;
+  const int32_t result = m_cameraManager->CreateCameraCapturer(cameraName, config, module.put());
+  if (result < 0) return result;
+  return AddCapturer(module.get(), config->cameraType, capturer, cameraId);
+}
+
+int32_t OrviCameraRecognizer::AddCapturer(IOrviCameraCapturer* moduleCapturer, int32_t cameraType,
+                                          IOrviCameraCapturer** capturer, uint64_t* cameraId) {
+  BaseObject::scoped_refptr<OrviCameraCapturerAdapter> adapter;
+  const int32_t result = OrviCameraCapturerAdapter::CreateInstance(
+      kCameraQueueSize, static_cast<uint32_t>(m_config.gpuId), cameraType, m_frameAllocator.get(),
+      moduleCapturer, m_wakeEvent, adapter.put());
+  if (result < 0) return result;
+  IOrviCameraCapturer* handed = nullptr;
+  if (!adapter->QueryInterface(1, reinterpret_cast<void**>(&handed)) || handed == nullptr) {
+    return FR_UNEXPECTED;
+  }
+  // Callers know a camera by the address of its interface for as long as they hold it.
+  const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handed));
+  {
+    std::lock_guard<std::recursive_mutex> cameras(m_cameraMapMutex);
+    m_cameras[id] = adapter;
+    m_faceCountHistory[id].resize(10, 0);
+    m_dropCounts[id] = 0;
+  }
+  *cameraId = id;
+  *capturer = handed;
+  return FR_OK;
+}
+
+int32_t OrviCameraRecognizer::CreateCameraEnumerator(const FR_CameraEnumeratorConfig* config,
+                                                     IOrviCameraEnumerator** enumerator) {
+  if (config == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->size < sizeof(FR_CameraEnumeratorConfig)) return FR_INCONSISTENT_VERSION;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  if (!m_cameraManager) return FR_UNEXPECTED;
+  const int32_t result = m_cameraManager->CreateCameraEnumerator(config, enumerator);
+  return result > 0 ? FR_OK : result;
+}
+
+int32_t OrviCameraRecognizer::CreateVideoFrameRenderer(IOrviVideoFrameRenderer** renderer) {
+  if (renderer == nullptr) return FR_INVALID_ARGUMENT;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  if (!m_initDoneEvent.Wait(0) || m_spEngine == nullptr || !m_frameAllocator) return FR_NOT_INIT;
+  BaseObject::scoped_refptr<IOrviVideoFrameRenderer> created;
+  if (!OrviVideoFrameRenderer::CreateInstance(m_spEngine, created.put())) return FR_OUT_OF_MEMORY;
+  const FR_VideoFrameRendererConfig config{sizeof(FR_VideoFrameRendererConfig),
+                                           m_config.maxFrameWidth, m_config.maxFrameHeight,
+                                           m_config.gpuId, m_frameMemoryKind};
+  const int32_t result = created->Initialize(&config);
+  if (result < 0) return result;
+  *renderer = created.release();
+  return FR_OK;
+}
+
+int32_t OrviCameraRecognizer::EnableSeiParseCamera(bool enable, uint64_t cameraId) {
+  BaseObject::scoped_refptr<OrviCameraCapturerAdapter> adapter;
+  {
+    std::lock_guard<std::recursive_mutex> cameras(m_cameraMapMutex);
+    const auto found = m_cameras.find(cameraId);
+    if (found == m_cameras.end()) return FR_INVALID_ARGUMENT;
+    adapter = found->second;
+  }
+  adapter->EnableSeiFaceParse(enable);
+  return FR_OK;
+}
+
+int32_t* OrviCameraRecognizer::DispatcherThreadCount(const std::string& key) {
+  for (size_t i = 0; i < m_dispatcherThreadCounts.size(); ++i) {
+    if (key == kCameraDispatcherKeys[i]) return &m_dispatcherThreadCounts[i];
+  }
+  return nullptr;
+}
+
+int32_t OrviCameraRecognizer::SetProperty(const char* key, void* value, void* value2) {
+  if (key == nullptr || value == nullptr) return FR_INVALID_ARGUMENT;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  const std::string name(key);
+  if (name == "NewDropFrameEnabled") {
+    m_newDropFrameEnabled = CameraRead<bool>(value);
+    return FR_OK;
+  }
+  if (name == "QualityVerifierEnabled") {
+    m_qualityVerifierEnabled = CameraRead<bool>(value);
+    return FR_OK;
+  }
+  if (name == "EnableSeiFaceParseCamera") {
+    if (value2 == nullptr) return FR_INVALID_ARGUMENT;
+    return EnableSeiParseCamera(CameraRead<bool>(value), CameraRead<uint64_t>(value2));
+  }
+  if (name == "PreferCameraMaxDelay") {
+    m_preferCameraMaxDelay = CameraRead<int32_t>(value);
+    return FR_OK;
+  }
+  if (int32_t* count = DispatcherThreadCount(name)) {
+    *count = CameraRead<int32_t>(value);
+    return FR_OK;
+  }
+  return FR_INVALID_ARGUMENT;
+}
+
+int32_t OrviCameraRecognizer::QueryVpuDevices(int32_t* count, const char* directory) {
+  uint32_t vpus = 0;
+  if (m_hardwareFlags[kHardwareMovidius])
+    return CameraWrite(count, static_cast<int32_t>(m_vpuCount));
+  if (m_spEngine != nullptr) {
+    if (!m_spEngine->QueryOpenvinoVpuCount(HVF::TARGET_DEVICE_VPU, &vpus)) return FR_FAIL;
+    return CameraWrite(count, static_cast<int32_t>(vpus));
+  }
+  if (directory == nullptr) return FR_INVALID_ARGUMENT;
+  // Only the configured bundle may be loaded: any other folder would run a library the caller
+  // merely named.
+  std::error_code error;
+  const std::filesystem::path asked(directory);
+  if (!asked.is_absolute() || m_appBundlePath.empty()) return FR_INVALID_ARGUMENT;
+  const auto askedCanonical = std::filesystem::canonical(asked, error);
+  if (error) return FR_INVALID_ARGUMENT;
+  const auto bundleCanonical = std::filesystem::canonical(m_appBundlePath, error);
+  if (error || askedCanonical != bundleCanonical) return FR_INVALID_ARGUMENT;
+  try {
+    auto lib = std::make_shared<HVOndraLib>(askedCanonical.string());
+    auto engine = std::make_shared<HVOndra>(lib);
+    if (engine->engine == nullptr) {
+      ORVI_LOG(ERROR) << "create Ondra library is failed!!";
+      return FR_FAIL;
+    }
+    if (!engine->QueryOpenvinoVpuCount(HVF::TARGET_DEVICE_VPU, &vpus)) return FR_FAIL;
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  }
+  return CameraWrite(count, static_cast<int32_t>(vpus));
+}
+
+int32_t OrviCameraRecognizer::GetProperty(const char* key, void* value, void* value2) {
+  if (key == nullptr || value == nullptr) return FR_INVALID_ARGUMENT;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  const std::string name(key);
+  const bool engine = m_spEngine != nullptr;
+  if (name == "NumOfGPUDevice") {
+    NVCUDALib cuda;
+    const int32_t count = cuda.IsCudaSupported(11, 3) ? cuda.GetCudaDeviceCount() : 0;
+    cuda.Close();
+    return CameraWrite(value, count);
+  }
+  if (name == "HardwareEnabled") return CameraWrite(value, engine && m_gpuEnabled);
+  for (size_t i = 0; i < kHardwareFlagCount; ++i) {
+    if (name == kCameraHardwareKeys[i]) return CameraWrite(value, engine && m_hardwareFlags[i]);
+  }
+  if (name == "NumOfVPUDevice") {
+    return QueryVpuDevices(static_cast<int32_t*>(value), static_cast<const char*>(value2));
+  }
+  const bool plain = name == "CameraRecognizer::ConvertConfidenceToSimilarity";
+  if (plain || name == "CameraRecognizer::ConvertAdvConfidenceToSimilarity") {
+    if (value2 == nullptr) return FR_INVALID_ARGUMENT;
+    float similarity = 0.0f;
+    const float confidence = CameraRead<float>(value2);
+    const int32_t result = plain ? ConvertConfidenceToSimilarity(confidence, &similarity)
+                                 : ConvertAdvConfidenceToSimilarity(confidence, &similarity);
+    if (result == FR_OK) CameraWrite(value, similarity);
+    return result;
+  }
+  if (name == "CameraRecognizer::EngineInfo") {
+    return FillEngineInfo(static_cast<FR_CameraEngineInfo*>(value));
+  }
+  return FR_INVALID_ARGUMENT;
+}
+
+int32_t OrviCameraRecognizer::FillEngineInfo(FR_CameraEngineInfo* info) {
+  if (info->size < sizeof(FR_CameraEngineInfo)) return FR_INCONSISTENT_VERSION;
+  const bool trackerOnly = m_useFaceTracker && m_spFaceDetector == nullptr;
+  const HVF::HVFDetectorConfig& d = trackerOnly ? m_trackerConfig.detector : m_detectorConfig;
+  const HVF::HVFFaceAttrConfig& x =
+      m_useFaceTracker ? m_trackerConfig.matcher : m_extractorConfigs[0];
+  const bool feature = m_featureType != 0 || m_featureSubType != 0;
+  const bool advanced = m_advancedFeatureType != 0 || m_advancedFeatureSubType != 0;
+  info->detectionModelSpeedLevel =
+      OndraUtils::ToDetectionModelSpeedLevel(d.faceDetectionModel, m_fastDetection);
+  info->detectionEngineMode = OndraUtils::ToRecognizerEngineMode(d);
+  info->extractionModelSpeedLevel =
+      feature ? OndraUtils::ToExtractModelSpeedLevel(m_featureType, m_featureSubType) : -1;
+  info->extractionEngineMode = feature ? OndraUtils::ToRecognizerEngineMode(x) : 0;
+  info->advancedExtractionModelSpeedLevel =
+      advanced
+          ? OndraUtils::ToExtractModelSpeedLevel(m_advancedFeatureType, m_advancedFeatureSubType)
+          : -1;
+  info->advancedExtractionEngineMode =
+      advanced ? OndraUtils::ToRecognizerEngineMode(m_extractorConfigs[1]) : 0;
+  info->frameWidth = d.frameWidth;
+  info->frameHeight = d.frameHeight;
+  info->detectionBatchSize = d.batchSize;
+  info->extractionBatchSize = feature ? m_extractorConfigs[0].batchSize : 0;
+  info->minFaceWidthRatio =
+      d.frameWidth != 0 ? static_cast<float>(d.minFaceSize) / static_cast<float>(d.frameWidth) : 0;
+  return FR_OK;
+}
+
+int32_t OrviCameraRecognizer::CompareFaceFeature(const FR_FaceFeature* a, const FR_FaceFeature* b,
+                                                 float* confidence) {
+  // The scheme list is replaced by set-up and Finalize, both under the API lock.
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  if (m_spEngine == nullptr) return FR_NOT_INIT;
+  return FaceUtils::CompareFaceFeature(a, b, m_featureSchemes, confidence);
+}
+
+int32_t OrviCameraRecognizer::ReloadSimilaryInfo() {
+  return CameraLoadCurve(m_modelDir, m_featureType, &m_similarityValues, &m_distanceThresholds);
+}
+
+int32_t OrviCameraRecognizer::ReloadAdvSimilaryInfo() {
+  return CameraLoadCurve(m_modelDir, m_advancedFeatureType, &m_advSimilarityValues,
+                         &m_advDistanceThresholds);
+}
+
+int32_t OrviCameraRecognizer::ConvertConfidenceToSimilarity(float confidence, float* similarity) {
+  if (similarity == nullptr) return FR_INVALID_ARGUMENT;
+  if (m_similarityValues.empty() || m_distanceThresholds.empty()) {
+    const int32_t result = ReloadSimilaryInfo();
+    if (result < 0) return result;
+  }
+  return CameraConvert(m_similarityValues, m_distanceThresholds, confidence, similarity);
+}
+
+int32_t OrviCameraRecognizer::ConvertAdvConfidenceToSimilarity(float confidence,
+                                                               float* similarity) {
+  if (similarity == nullptr) return FR_INVALID_ARGUMENT;
+  if (m_advSimilarityValues.empty() || m_advDistanceThresholds.empty()) {
+    const int32_t result = ReloadAdvSimilaryInfo();
+    if (result < 0) return result;
+  }
+  return CameraConvert(m_advSimilarityValues, m_advDistanceThresholds, confidence, similarity);
+}
+
+uint32_t OrviCameraRecognizer::ToFeatureTaskOptions(uint32_t request, bool advanced) const {
+  const uint32_t r = request & m_features;
+  const bool masked = (r & 0x1) != 0 || m_hasMaskIdExtractor;
+  const bool companion = advanced ? m_hasAdvancedMaskIdExtractor : m_hasMaskIdExtractor;
+  uint32_t options = (masked || m_hasAdvancedMaskIdExtractor) ? 7 : 6;
+  if ((r & 0x8) != 0) {
+    options |= 0x8;
+    if (companion) options |= 0x100;
+  } else if ((request & 0x100) != 0 && companion) {
+    options |= 0x100;
+  }
+  struct AttributeBit {
+    uint32_t bit;
+    uint32_t maskedBit;
+  };
+  static constexpr AttributeBit kAttributes[] = {
+      {0x10, 0x1000}, {0x20, 0x400}, {0x40, 0x800}, {0x80, 0x200}};
+  for (const AttributeBit& attribute : kAttributes) {
+    if ((r & attribute.bit) == 0) continue;
+    options |= attribute.bit;
+    if (masked) options |= attribute.maskedBit;
+  }
+  return options;
+}
+
+uint32_t OrviCameraRecognizer::ToQualityTaskOptions(uint32_t request) const {
+  uint32_t options = request & 0xff;
+  if ((request & 0x100) != 0) {
+    options |= 0x100;
+    if (m_hasMaskQualityExtractor) options |= 0x200;
+  }
+  return options;
+}
+
+int32_t OrviCameraRecognizer::GetDetectorEngineSupport(int32_t bits) {
+  static constexpr int32_t kRows[][2] = {{0x8, 5},    {0x100, 10}, {0x10000, 13}, {0x200, 9},
+                                         {0x800, 11}, {0x4000, 9}, {0x4, 1}};
+  for (const auto& row : kRows) {
+    if ((bits & row[0]) != 0) return row[1];
+  }
+  return 0;
+}
+
+int32_t OrviCameraRecognizer::GetExtractorEngineSupport(int32_t bits) {
+  static constexpr int32_t kRows[][2] = {{0x10, 5},     {0x4, 1},     {0x400, 9}, {0x2000, 10},
+                                         {0x20000, 13}, {0x1000, 11}, {0x8000, 9}};
+  for (const auto& row : kRows) {
+    if ((bits & row[0]) != 0) return row[1];
+  }
+  return 0;
+}
+
+int32_t OrviCameraRecognizer::GetDetectorDeviceSupport(int32_t bits) {
+  if ((bits & 0x8) != 0) return (bits & 0x80) != 0 ? 6 : 5;
+  if ((bits & 0x4000) != 0) return 10;
+  return (bits & 0x200) != 0 ? 3 : 2;
+}
+
+int32_t OrviCameraRecognizer::GetExtractorDeviceSupport(int32_t bits) {
+  if ((bits & 0x10) != 0) return (bits & 0x80) != 0 ? 6 : 5;
+  if ((bits & 0x8000) != 0) return 10;
+  return (bits & 0x400) != 0 ? 3 : 2;
+}
+
+bool OrviCameraRecognizer::OnFaceDetectionFinish(HVF::Frame* /*frame*/,
+                                                 const HVF::FaceBox* /*boxes*/,
+                                                 uint32_t /*count*/) {
+  // Frames reach the detector only once the recognizer thread serves camera queues.
+  return false;
+}
+
+bool OrviCameraRecognizer::OnFaceDetectionError() {
+  m_errorEvent.Set();
+  return false;
 }

@@ -1,15 +1,261 @@
-// The multi-camera recognizer (type id 28 of the object factory).
+// The multi-camera recognizer (type id 28 of the object factory): one recognizer thread sets up
+// the engine objects and then serves the frame queues of the cameras it hands out.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "AsyncCameraRecognizerEventDispatcher.h"
+#include "AsyncCameraRecognizerEventHandler.h"
+#include "HVOndra.h"
+#include "HVOndraLib.h"
+#include "NVCUDALib.h"
+#include "OndraHelper.h"
+#include "OrviCameraCapturerAdapter.h"
+#include "OrviSDK/IOrviCameraManager.h"
 #include "OrviSDK/IOrviCameraRecognizer.h"
+#include "OrviSDK/IOrviVideoFrame.h"
 #include "RefCountedObject.h"
+#include "hv_utility/thread/hv_event.h"
+#include "hv_utility/thread/hv_thread.h"
 
-class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraRecognizer> {
+class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraRecognizer>,
+                             public hv_utility::thread::HVThread,
+                             public HVF::FaceDetectorCallback,
+                             public AsyncCameraRecognizerEventHandler {
  public:
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
+  enum FeatureBits : uint32_t {
+    kFeatureMaskOcclusion = 0x1,
+    kFeatureDetection = 0x6,
+    kFeatureIdentity = 0x8,
+    kFeatureAttributes = 0x70,
+    kFeaturePose = 0x80,
+    kFeatureMaskIdentity = 0x100,
+  };
+
+  // Sizing of a GPU frame pool: the pool's maximum, the limit up to which the recognizer may grow
+  // it, and the share of the device kept free.
+  struct GpuPoolPlan {
+    int32_t result = 0;  // -2 when the free memory cannot hold the pool's maximum
+    uint32_t maxFrames = 0;
+    uint32_t limitFrames = 0;
+    uint32_t reservePercent = 40;
+    uint64_t usableBytes = 0;
+  };
+  // totalKnown false: the device total could not be read (no sizing by memory).
+  static GpuPoolPlan PlanGpuFramePool(uint64_t freeBytes, uint64_t totalBytes, bool totalKnown,
+                                      uint32_t width, uint32_t height, uint32_t cameras);
+
   static bool CreateInstance(IOrviCameraRecognizer** out);
-  // Id 1 gives IOrviCameraRecognizer.
   bool QueryInterface(const uint32_t& id, void** out) override;
+  using RefCountedObject::AddRef;
+  using RefCountedObject::Release;
+
+  int32_t Initialize(const FR_CameraRecognizerConfig* config, int32_t reserved,
+                     IOrviCameraRecognizerHandler* handler) override;
+  int32_t Finalize() override;
+  int32_t GetFeatureScheme(int32_t which, FR_FaceFeatureScheme* scheme) override;
+  int32_t CreateCameraCapturer(int32_t cameraIndex, const FR_CameraCapturerConfig* config,
+                               IOrviCameraCapturer** capturer, uint64_t* cameraId) override;
+  int32_t CreateCameraCapturer(const char* cameraName, const FR_CameraCapturerConfig* config,
+                               IOrviCameraCapturer** capturer, uint64_t* cameraId) override;
+  int32_t CreateCameraEnumerator(const FR_CameraEnumeratorConfig* config,
+                                 IOrviCameraEnumerator** enumerator) override;
+  int32_t CreateVideoFrameRenderer(IOrviVideoFrameRenderer** renderer) override;
+  int32_t SetProperty(const char* key, void* value, void* value2) override;
+  int32_t GetProperty(const char* key, void* value, void* value2) override;
+  int32_t CompareFaceFeature(const FR_FaceFeature* a, const FR_FaceFeature* b,
+                             float* confidence) override;
+
+  int32_t EnableSeiParseCamera(bool enable, uint64_t cameraId);
+  int32_t ConvertConfidenceToSimilarity(float confidence, float* similarity);
+  int32_t ConvertAdvConfidenceToSimilarity(float confidence, float* similarity);
+  int32_t ReloadSimilaryInfo();
+  int32_t ReloadAdvSimilaryInfo();
+  uint32_t ToFeatureTaskOptions(uint32_t request, bool advanced) const;
+  uint32_t ToQualityTaskOptions(uint32_t request) const;
+  static uint32_t FilterDetectTaskOptions(uint32_t options) { return options & 0x7; }
+  static uint32_t FilterExtractTaskOptions(uint32_t options) { return options & 0x1ff8; }
+
+  static int32_t GetDetectorEngineSupport(int32_t bits);
+  static int32_t GetExtractorEngineSupport(int32_t bits);
+  static int32_t GetRendererEngineSupport(int32_t bits) { return (bits & 0x4) != 0 ? 1 : 0; }
+  static int32_t GetDetectorDeviceSupport(int32_t bits);
+  static int32_t GetExtractorDeviceSupport(int32_t bits);
+
+  int32_t InitializeInferenceEngine(const FR_CameraRecognizerConfig& config);
+  int32_t InitializeInferenceEngine(const FR_CameraRecognizerConfig& config, int32_t target);
+  void FinalizeInferenceEngine();
+
+  bool OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count) override;
+  bool OnFaceDetectionError() override;
+
+  // Dispatcher slots, in the order of their locks' table; the two image slots share one lock.
+  enum DispatcherSlot {
+    kDetectSlot,
+    kExtractSlot,
+    kIdExtractSlot,
+    kPoseExtractSlot,
+    kAttrExtractSlot,
+    kMaskCheckSlot,
+    kMaskExtractSlot,
+    kMaskIdExtractSlot,
+    kOcclusionExtractSlot,
+    kImageExtractSlot,
+    kFaceImageExtractSlot,
+    kQualityCheckSlot,
+    kQualityVerifierSlot,
+    kMaskPoseExtractSlot,
+    kMaskAttrExtractSlot,
+    kDispatcherSlotCount
+  };
+  int32_t InitializeDispatcher();
+  void FinalizeDispatcher();
+
+  // Event handling; the result stages fill these in.
+  void OnEventDetectionFinish(uint64_t ctx_id,
+                              const std::shared_ptr<OrviDetectTask>& task) override;
+  void OnEventDetectionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventExtractionFinish(uint64_t ctx_id,
+                               const std::shared_ptr<OrviExtractTask>& task) override;
+  void OnEventExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventIdExtractionFinish(uint64_t ctx_id,
+                                 const std::shared_ptr<OrviExtractTask>& task) override;
+  void OnEventIdExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventPoseExtractionFinish(uint64_t ctx_id,
+                                   const std::shared_ptr<OrviExtractTask>& task) override;
+  void OnEventPoseExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventAttrExtractionFinish(uint64_t ctx_id,
+                                   const std::shared_ptr<OrviExtractTask>& task) override;
+  void OnEventAttrExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventMaskIdExtractionFinish(uint64_t ctx_id,
+                                     const std::shared_ptr<OrviExtractTask>& task) override;
+  void OnEventMaskIdExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventTrackFinish(uint64_t ctx_id, const std::shared_ptr<OrviDetectTask>& detect_task,
+                          const std::shared_ptr<OrviExtractTask>& extract_task) override;
+  void OnEventTrackError(uint64_t ctx_id, int32_t code) override;
+  void OnEventFaceImageExtraction(uint64_t ctx_id,
+                                  const std::shared_ptr<OrviFaceImageExtractTask>& task) override;
+  void OnEventImageExtraction(uint64_t ctx_id,
+                              const std::shared_ptr<OrviImageExtractTask>& task) override;
+  void OnEventFaceQualityCheck(uint64_t ctx_id,
+                               const std::shared_ptr<OrviQualityCheckTask>& task) override;
+  void OnEventFaceQualityVerifyFinish(uint64_t ctx_id,
+                                      const std::shared_ptr<OrviQualityCheckTask>& task) override;
+  void OnEventFaceQualityVerifyError(uint64_t ctx_id, int32_t code) override;
+  void OnEventMaskPoseExtractionFinish(uint64_t ctx_id,
+                                       const std::shared_ptr<OrviExtractTask>& task) override;
+  void OnEventMaskPoseExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventMaskAttrExtractionFinish(uint64_t ctx_id,
+                                       const std::shared_ptr<OrviExtractTask>& task) override;
+  void OnEventMaskAttrExtractionError(uint64_t ctx_id, int32_t code) override;
+
+ protected:
+  OrviCameraRecognizer();
+  ~OrviCameraRecognizer() override;
+  void ThreadProc() override;
+
+ private:
+  template <class Object, class Interface, class... Args>
+  friend bool BaseObject::CreateRefCounted(Interface** out, Args&&... args);
+  friend class OrviCameraRecognizerTestAccess;
+  class EngineAttempt;
+  friend class EngineAttempt;
+
+  enum HardwareFlag {
+    kHardwareMovidius,
+    kHardwareMtkNp3,
+    kHardwareMtkNp6,
+    kHardwareSnpe,
+    kHardwareNxp,
+    kHardwareSnpeDsp,
+    kHardwareFlagCount
+  };
+
+  int32_t AddCapturer(IOrviCameraCapturer* moduleCapturer, int32_t cameraType,
+                      IOrviCameraCapturer** capturer, uint64_t* cameraId);
+  int32_t StartCameraManager();
+  int32_t FillEngineInfo(FR_CameraEngineInfo* info);
+  int32_t QueryVpuDevices(int32_t* count, const char* directory);
+  int32_t* DispatcherThreadCount(const std::string& key);
+  bool CopyFeatureScheme(int32_t which, FR_FaceFeatureScheme* scheme);
+  void ReleaseEngineObjects();
+  std::recursive_mutex& DispatcherMutex(int32_t slot);
+  void StoreDispatcher(int32_t slot,
+                       std::shared_ptr<AsyncCameraRecognizerEventDispatcher> dispatcher);
+  using DispatcherMaker = std::shared_ptr<AsyncCameraRecognizerEventDispatcher> (*)(
+      int32_t workers, AsyncCameraRecognizerEventHandler* handler, int32_t* result);
+  static std::shared_ptr<AsyncCameraRecognizerEventDispatcher> MakeDispatcher(
+      int32_t workers, AsyncCameraRecognizerEventHandler* handler, int32_t* result);
+  void ResetConfig();
+
+  std::recursive_mutex m_apiMutex;
+  std::string m_appBundlePath;
+  std::string m_appDataPath;
+  std::string m_appCachePath;
+  std::string m_modelDir;
+  hv_utility::thread::HVEvent m_initDoneEvent{true, false};
+  std::atomic<int32_t> m_initResult{-6};
+  hv_utility::thread::HVEvent m_errorEvent{true, false};
+  uint32_t m_initWaitMs = 600000;
+  FR_CameraRecognizerConfig m_config{};
+  HVF::HVFDetectorConfig m_detectorConfig{};
+  std::array<HVF::HVFFaceAttrConfig, 9> m_extractorConfigs{};
+  HVF::HVFTrackerConfig m_trackerConfig{};
+  std::vector<FR_FaceFeatureScheme> m_featureSchemes;
+  int32_t m_featureType = 0;
+  int32_t m_featureSubType = 0;
+  std::vector<FR_FaceFeatureScheme> m_advancedFeatureSchemes;
+  int32_t m_advancedFeatureType = 0;
+  int32_t m_advancedFeatureSubType = 0;
+  float m_blurVarianceThreshold = 185.0f;
+  int32_t m_frameMemoryKind = 0;
+  uint32_t m_features = 0;
+  bool m_useFaceTracker = false;
+  bool m_hasMaskIdExtractor = false;
+  bool m_hasAdvancedMaskIdExtractor = false;
+  bool m_hasQualityExtractor = false;
+  bool m_hasMaskQualityExtractor = false;
+  bool m_fastDetection = false;
+  bool m_gpuEnabled = false;
+  std::shared_ptr<HVOndraLib> m_spEngineLib;
+  std::shared_ptr<HVOndra> m_spEngine;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceDetector> m_spFaceDetector;
+  std::array<bool, kHardwareFlagCount> m_hardwareFlags{};
+  uint32_t m_vpuCount = 0;
+  uint8_t m_vpuTargetDevice = 2;
+  BaseObject::scoped_refptr<IOrviCameraManager> m_cameraManager;
+  std::recursive_mutex m_cameraMapMutex;
+  std::map<uint64_t, BaseObject::scoped_refptr<OrviCameraCapturerAdapter>> m_cameras;
+  std::recursive_mutex m_retiredCamerasMutex;
+  std::map<uint64_t, BaseObject::scoped_refptr<OrviCameraCapturerAdapter>> m_retiredCameras;
+  BaseObject::scoped_refptr<IOrviVideoFrameAllocator> m_frameAllocator;
+  IOrviCameraRecognizerHandler* m_pResultHandler = nullptr;
+  std::shared_ptr<hv_utility::thread::HVEvent> m_wakeEvent;
+  bool m_newDropFrameEnabled = true;
+  std::map<uint64_t, std::vector<uint64_t>> m_faceCountHistory;
+  std::map<uint64_t, uint64_t> m_dropCounts;
+  std::vector<float> m_similarityValues;
+  std::vector<float> m_distanceThresholds;
+  std::vector<float> m_advSimilarityValues;
+  std::vector<float> m_advDistanceThresholds;
+  bool m_qualityVerifierEnabled = true;
+  bool m_adaptiveTriggerSize = false;
+  uint32_t m_frameCount = 0;
+  uint32_t m_maxFrameCount = 0;
+  int32_t m_preferCameraMaxDelay = 0;
+  std::array<int32_t, 11> m_dispatcherThreadCounts{};
+  std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>> m_faceImageExtractRenderers;
+  std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>> m_imageExtractRenderers;
+  std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>> m_qualityCheckRenderers;
+  std::array<std::shared_ptr<AsyncCameraRecognizerEventDispatcher>, kDispatcherSlotCount>
+      m_dispatchers;
+  std::array<std::recursive_mutex, kDispatcherSlotCount - 1> m_dispatcherMutexes;
+  DispatcherMaker m_makeDispatcher = &MakeDispatcher;
 };

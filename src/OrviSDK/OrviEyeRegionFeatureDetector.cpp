@@ -1,5 +1,31 @@
 #include "OrviEyeRegionFeatureDetector.h"
 
+#include <cmath>
+#include <new>
+
+#include "LogMessage.h"
+#include "OndraUtils.h"
+#include "OrviSDK/FR_Result.h"
+
+namespace {
+
+constexpr char kEyeRegionEngineKey[] = "FaceEyeRegionFeatureExtractor::SetInferenceEnginOption";
+constexpr uint32_t kEyeRegionResultSize = sizeof(FR_EyeRegionFeatureDetectResult);
+constexpr int32_t kEyeRegionModelId = 14;
+constexpr int32_t kEyeRegionLandmarkModel = 3;
+constexpr float kEyeRegionClosedFrom = 0.5f;
+
+constexpr OrviStillImageTexts kEyeRegionTexts{
+    "Fail to create eye region feature detector ",
+    "Model of eye region feature detector engine is missing!!",
+    "Inference engine of eye region feature detector for CPU device is not supported!!",
+    "Create Orvi Eye Region Feature extractor success."};
+
+// A probability the engine could not compute reads as 0 (not closed).
+float EyeRegionFinite(float value) { return std::isfinite(value) ? value : 0.0f; }
+
+}  // namespace
+
 bool OrviEyeRegionFeatureDetector::CreateInstance(IOrviEyeRegionFeatureDetector** out) {
   return BaseObject::CreateRefCounted<OrviEyeRegionFeatureDetector>(out);
 }
@@ -7,4 +33,136 @@ bool OrviEyeRegionFeatureDetector::CreateInstance(IOrviEyeRegionFeatureDetector*
 bool OrviEyeRegionFeatureDetector::QueryInterface(const uint32_t& id, void** out) {
   if (id == 1) return HandOut(static_cast<IOrviEyeRegionFeatureDetector*>(this), out);
   return RefCountedObject::QueryInterface(id, out);
+}
+
+OrviEyeRegionFeatureDetector::~OrviEyeRegionFeatureDetector() { Finalize(); }
+
+int32_t OrviEyeRegionFeatureDetector::Initialize(const FR_EyeRegionFeatureDetectorConfig* config) {
+  if (config == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->size < sizeof(FR_EyeRegionFeatureDetectorConfig)) return FR_INCONSISTENT_VERSION;
+  const OrviStillImageSettings settings = OrviStillImageSettings::From(*config);
+  ORVI_LOG(INFO) << "config's preference=" << settings.preference << ","
+                 << "gpuId=" << static_cast<uint32_t>(settings.gpuId) << ","
+                 << "maxFrameWH=" << settings.maxFrameWidth << "x" << settings.maxFrameHeight;
+  Finalize();
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  const int32_t stored = m_engine.StorePaths(settings);
+  if (stored != FR_OK) return stored;
+  return InitializeInferenceEngine(settings);
+}
+
+int32_t OrviEyeRegionFeatureDetector::Finalize() {
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  m_spEyeRegionExtractor.reset();
+  m_engine.Finalize();
+  return FR_OK;
+}
+
+int32_t OrviEyeRegionFeatureDetector::SetProperty(const char* key, void* value,
+                                                  void* /*reserved*/) {
+  return m_engine.SetEngineOverride(kEyeRegionEngineKey, key, value);
+}
+
+int32_t OrviEyeRegionFeatureDetector::GetProperty(const char* /*key*/, void* /*value*/,
+                                                  void* /*reserved*/) {
+  return FR_INVALID_ARGUMENT;
+}
+
+int32_t OrviEyeRegionFeatureDetector::InitializeInferenceEngine(
+    const OrviStillImageSettings& settings) {
+  return OrviStillImageEngine::RunPreference(
+      settings, [&](int32_t target) { return InitializeInferenceEngine(settings, target); });
+}
+
+int32_t OrviEyeRegionFeatureDetector::InitializeInferenceEngine(
+    const OrviStillImageSettings& settings, int32_t target) {
+  HVF::HVFFaceAttrConfig config{};
+  config.feature_model_id = kEyeRegionModelId;
+  config.normalize_feature = true;
+  config.enable_three_class = config.use_masked_models = config.use_masked_pose = true;
+  config.landmark_model_id = kEyeRegionLandmarkModel;
+  std::shared_ptr<OndraHelper::HVFFaceEyeRegionFeatureExtractor> extractor;
+  const int32_t result = m_engine.RunAttempt(
+      settings, target, &config, kEyeRegionTexts,
+      [&](const std::shared_ptr<HVOndra>& engine, const std::string& modelDir) {
+        int32_t code = OndraHelper::kOndraFailed;
+        extractor = std::make_shared<OndraHelper::HVFFaceEyeRegionFeatureExtractor>(
+            engine, config, modelDir, &code);
+        return code;
+      });
+  if (result == FR_OK) m_spEyeRegionExtractor = std::move(extractor);
+  return result;
+}
+
+int32_t OrviEyeRegionFeatureDetector::Detect(const FR_EyeRegionFeatureDetectConfig* config,
+                                             const FR_Image* image,
+                                             FR_EyeRegionFeatureDetectResult* results) {
+  if (config == nullptr || results == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->size < sizeof(FR_EyeRegionFeatureDetectConfig)) return FR_INCONSISTENT_VERSION;
+  if (image == nullptr) return FR_INVALID_ARGUMENT;
+  if (image->size < sizeof(FR_Image)) return FR_INCONSISTENT_VERSION;
+  if (image->width == 0 || image->height == 0 || image->pixelFormat == 0) {
+    return FR_INVALID_ARGUMENT;
+  }
+  const uint32_t count = config->faceCount != 0 ? config->faceCount : 1;
+  if (config->faceCount != 0 && config->faceInfos == nullptr) return FR_INVALID_ARGUMENT;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (results[i].size < kEyeRegionResultSize) return FR_INCONSISTENT_VERSION;
+    results[i] = FR_EyeRegionFeatureDetectResult{};
+    results[i].size = kEyeRegionResultSize;
+  }
+  std::vector<FR_EyeRegionFeatureDetectResult> scratch;
+  const int32_t result = DetectEyeRegionFeature(image, config, &scratch);
+  if (result < 0) return result;
+  for (uint32_t i = 0; i < count; ++i) {
+    scratch[i].size = kEyeRegionResultSize;
+    results[i] = scratch[i];
+  }
+  return result;
+}
+
+int32_t OrviEyeRegionFeatureDetector::DetectEyeRegionFeature(
+    const FR_Image* image, const FR_EyeRegionFeatureDetectConfig* config,
+    std::vector<FR_EyeRegionFeatureDetectResult>* results) {
+  if (m_spEyeRegionExtractor == nullptr) return FR_NOT_INIT;
+  if (image == nullptr || image->data == nullptr || config == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->faceCount == 0) return FR_INVALID_ARGUMENT;
+  if (config->faceInfos == nullptr || config->faceLandmarks == nullptr) return FR_INVALID_ARGUMENT;
+  const uint32_t count = config->faceCount;
+  try {
+    OrviStillImageFrame frame;
+    int32_t result =
+        m_engine.PrepareFrame(*image, count, config->faceInfos, config->faceLandmarks, &frame);
+    if (result < 0) return result;
+    std::vector<HVF::FaceEyeRegionFeatures> features;
+    const int32_t code =
+        m_spEyeRegionExtractor->Detect(frame.native, frame.boxes.data(), count, &features);
+    if (code != 0) {
+      ORVI_LOG(ERROR) << "hvf_result:" << code;
+      return OndraUtils::ToFRResult(code);
+    }
+    // Fewer answers than faces would leave faces unjudged: the engine failed the request.
+    if (features.size() < count) {
+      ORVI_LOG(ERROR) << "hvf_result: " << features.size() << " answers for " << count << " faces";
+      return FR_FAIL;
+    }
+    results->resize(count);
+    for (uint32_t i = 0; i < count; ++i) (*results)[i] = MapFeatures(features[i]);
+    return FR_OK;
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  }
+}
+
+FR_EyeRegionFeatureDetectResult OrviEyeRegionFeatureDetector::MapFeatures(
+    const HVF::FaceEyeRegionFeatures& features) {
+  FR_EyeRegionFeatureDetectResult out{};
+  out.size = kEyeRegionResultSize;
+  out.eyesOpen = features.eyes_open ? 1 : 0;
+  out.eyeClosedScore1 = EyeRegionFinite(features.first_patch_scores[0]);
+  out.eyeClosedScore2 = EyeRegionFinite(features.second_patch_scores[0]);
+  out.eyeClosed1 = out.eyeClosedScore1 >= kEyeRegionClosedFrom ? 1 : 0;
+  out.eyeClosed2 = out.eyeClosedScore2 >= kEyeRegionClosedFrom ? 1 : 0;
+  return out;
 }

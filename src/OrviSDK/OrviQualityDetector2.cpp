@@ -1,5 +1,43 @@
 #include "OrviQualityDetector2.h"
 
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "LogMessage.h"
+#include "OndraUtils.h"
+#include "OrviSDK/FR_Result.h"
+
+namespace {
+
+constexpr char kQualityEngineKey[] = "FaceQualityDetector::SetInferenceEnginOption";
+constexpr uint32_t kQualityResultSize = sizeof(FR_QualityDetectResult);
+constexpr uint32_t kQualityEyebrowsInvisible = 0x100;
+constexpr int32_t kQualityOcclusionMask = 0x1FE;
+constexpr int32_t kQualityDefaultThreshold = 2;
+constexpr int32_t kQualityGlassesFound = 2;
+// Issue bits of the engine that pass into failedChecks unchanged.
+constexpr uint32_t kQualityCopiedIssues = FR_QUALITY_CHECK_FACE_SIZE | FR_QUALITY_CHECK_LIGHTING |
+                                          FR_QUALITY_CHECK_EYES_SHUT | FR_QUALITY_CHECK_FACE_ANGLE |
+                                          FR_QUALITY_CHECK_GRAYSCALE;
+
+constexpr OrviStillImageTexts kQualityTexts{
+    "Fail to create quality detector ", "Model of quality detector engine is missing!!",
+    "Inference engine of quality detector for CPU device is not supported!!",
+    "Create Face Quality Verifier success."};
+
+void QualityReset(FR_QualityDetectResult* record) {
+  *record = FR_QualityDetectResult{};
+  record->size = kQualityResultSize;
+  record->reserved1 = std::numeric_limits<float>::quiet_NaN();
+  record->reserved2 = std::numeric_limits<float>::quiet_NaN();
+}
+
+// A value the engine could not compute reads as 0.
+float QualityFinite(float value) { return std::isfinite(value) ? value : 0.0f; }
+
+}  // namespace
+
 bool OrviQualityDetector2::CreateInstance(IOrviQualityDetector** out) {
   return BaseObject::CreateRefCounted<OrviQualityDetector2>(out);
 }
@@ -7,4 +45,186 @@ bool OrviQualityDetector2::CreateInstance(IOrviQualityDetector** out) {
 bool OrviQualityDetector2::QueryInterface(const uint32_t& id, void** out) {
   if (id == 1) return HandOut(static_cast<IOrviQualityDetector*>(this), out);
   return RefCountedObject::QueryInterface(id, out);
+}
+
+OrviQualityDetector2::~OrviQualityDetector2() { Finalize(); }
+
+int32_t OrviQualityDetector2::Initialize(const FR_QualityDetectorConfig* config) {
+  if (config == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->size < sizeof(FR_QualityDetectorConfig)) return FR_INCONSISTENT_VERSION;
+  const OrviStillImageSettings settings = OrviStillImageSettings::From(*config);
+  ORVI_LOG(INFO) << "config's preference=" << settings.preference << ","
+                 << "gpuId=" << static_cast<uint32_t>(settings.gpuId) << ","
+                 << "maxFrameWH=" << settings.maxFrameWidth << "x" << settings.maxFrameHeight;
+  Finalize();
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  const int32_t stored = m_engine.StorePaths(settings);
+  if (stored != FR_OK) return stored;
+  return InitializeInferenceEngine(settings);
+}
+
+int32_t OrviQualityDetector2::Finalize() {
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  m_spQualityVerifier.reset();
+  m_engine.Finalize();
+  return FR_OK;
+}
+
+int32_t OrviQualityDetector2::SetProperty(const char* key, void* value, void* /*reserved*/) {
+  return m_engine.SetEngineOverride(kQualityEngineKey, key, value);
+}
+
+int32_t OrviQualityDetector2::GetProperty(const char* /*key*/, void* /*value*/,
+                                          void* /*reserved*/) {
+  return FR_INVALID_ARGUMENT;
+}
+
+int32_t OrviQualityDetector2::InitializeInferenceEngine(const OrviStillImageSettings& settings) {
+  return OrviStillImageEngine::RunPreference(
+      settings, [&](int32_t target) { return InitializeInferenceEngine(settings, target); });
+}
+
+int32_t OrviQualityDetector2::InitializeInferenceEngine(const OrviStillImageSettings& settings,
+                                                        int32_t target) {
+  HVF::HVFFaceQualityConfig config{};
+  config.frame_width = settings.FrameWidth();
+  config.frame_height = settings.FrameHeight();
+  config.fast_blur_mode = false;
+  config.enable_occlusion = config.enable_eye = config.enable_angle = true;
+  config.enable_quality_level = config.enable_blur = config.enable_gray = true;
+  config.enable_face_size = config.enable_exposure = true;
+  std::shared_ptr<OndraHelper::HVFFaceQualityVerifier> verifier;
+  const int32_t result =
+      m_engine.RunAttempt(settings, target, &config, kQualityTexts,
+                          [&](const std::shared_ptr<HVOndra>& engine, const std::string& modelDir) {
+                            int32_t code = OndraHelper::kOndraFailed;
+                            verifier = std::make_shared<OndraHelper::HVFFaceQualityVerifier>(
+                                engine, config, modelDir, &code);
+                            return code;
+                          });
+  if (result == FR_OK) m_spQualityVerifier = std::move(verifier);
+  return result;
+}
+
+int32_t OrviQualityDetector2::Detect(const FR_QualityDetectConfig* config, const FR_Image* image,
+                                     FR_QualityDetectResult* results) {
+  if (config == nullptr || results == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->size < sizeof(FR_QualityDetectConfig)) return FR_INCONSISTENT_VERSION;
+  if (image == nullptr) return FR_INVALID_ARGUMENT;
+  if (image->size < sizeof(FR_Image)) return FR_INCONSISTENT_VERSION;
+  if (image->width == 0 || image->height == 0 || image->pixelFormat == 0) {
+    return FR_INVALID_ARGUMENT;
+  }
+  const uint32_t count = config->faceCount != 0 ? config->faceCount : 1;
+  if (config->faceCount != 0 &&
+      (config->faceInfos == nullptr || config->faceLandmarks == nullptr)) {
+    return FR_INVALID_ARGUMENT;
+  }
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (results[i].size < kQualityResultSize) return FR_INCONSISTENT_VERSION;
+    QualityReset(&results[i]);
+  }
+  std::vector<FR_QualityDetectResult> scratch;
+  const int32_t result = DetectQuality(image, config, &scratch);
+  if (result < 0) return result;
+  for (uint32_t i = 0; i < count; ++i) {
+    scratch[i].size = kQualityResultSize;
+    results[i] = scratch[i];
+  }
+  return result;
+}
+
+int32_t OrviQualityDetector2::DetectQuality(const FR_Image* image,
+                                            const FR_QualityDetectConfig* config,
+                                            std::vector<FR_QualityDetectResult>* results) {
+  if (m_spQualityVerifier == nullptr) return FR_NOT_INIT;
+  if (image == nullptr || image->data == nullptr || config == nullptr) return FR_INVALID_ARGUMENT;
+  if (config->faceCount == 0) return FR_INVALID_ARGUMENT;
+  if (config->faceInfos == nullptr || config->faceLandmarks == nullptr) return FR_INVALID_ARGUMENT;
+  const uint32_t count = config->faceCount;
+  try {
+    OrviStillImageFrame frame;
+    int32_t result =
+        m_engine.PrepareFrame(*image, count, config->faceInfos, config->faceLandmarks, &frame);
+    if (result < 0) return result;
+    const HVF::HVFFaceQualityCheckingConfig checking = ToCheckingConfig(config->qualityChecks);
+    const int32_t threshold =
+        config->minQualityLevel < 0 ? kQualityDefaultThreshold : config->minQualityLevel;
+    std::vector<HVF::FR_QualityDetectResult> verdicts(count);
+    const int32_t code =
+        m_spQualityVerifier->Detect(checking, frame.native, frame.boxes.data(), count, &verdicts);
+    if (code != 0) {
+      ORVI_LOG(ERROR) << "hvf_result:" << code;
+      return OndraUtils::ToFRResult(code);
+    }
+    // Fewer verdicts than faces would leave faces unjudged: the engine failed the request.
+    if (verdicts.size() < count) {
+      ORVI_LOG(ERROR) << "hvf_result: " << verdicts.size() << " verdicts for " << count << " faces";
+      return FR_FAIL;
+    }
+    results->resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      (*results)[i] = MapVerdict(verdicts[i], config->qualityChecks, threshold);
+    }
+    return FR_OK;
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  }
+}
+
+HVF::HVFFaceQualityCheckingConfig OrviQualityDetector2::ToCheckingConfig(uint32_t checks) {
+  HVF::HVFFaceQualityCheckingConfig checking{};
+  checking.check_occlusion =
+      (checks & (FR_QUALITY_CHECK_OCCLUSION | FR_QUALITY_CHECK_GLASSES)) != 0;
+  checking.check_eye = (checks & FR_QUALITY_CHECK_EYES_SHUT) != 0;
+  checking.check_angle = (checks & FR_QUALITY_CHECK_FACE_ANGLE) != 0;
+  checking.check_quality_level = (checks & FR_QUALITY_CHECK_QUALITY_LEVEL) != 0;
+  checking.check_blur = (checks & FR_QUALITY_CHECK_BLUR) != 0;
+  checking.check_gray = (checks & FR_QUALITY_CHECK_GRAYSCALE) != 0;
+  checking.check_face_size = (checks & FR_QUALITY_CHECK_FACE_SIZE) != 0;
+  checking.check_exposure = (checks & FR_QUALITY_CHECK_LIGHTING) != 0;
+  return checking;
+}
+
+void OrviQualityDetector2::GetBlurQuality(int32_t engineLevel, bool* blurred, int32_t* level) {
+  *blurred = engineLevel == 0;
+  *level = engineLevel == 0 || engineLevel == 1 ? engineLevel : 2;
+}
+
+FR_QualityDetectResult OrviQualityDetector2::MapVerdict(const HVF::FR_QualityDetectResult& verdict,
+                                                        uint32_t checks, int32_t threshold) {
+  FR_QualityDetectResult out{};
+  out.size = kQualityResultSize;
+  out.yaw = QualityFinite(verdict.yaw);
+  out.pitch = QualityFinite(verdict.pitch);
+  out.roll = QualityFinite(verdict.roll);
+  out.qualityLevel = out.qualityLevel2 = -1;
+  out.blurLevel = out.blurLevel2 = -1;
+  const auto issues = static_cast<uint32_t>(verdict.issue_flags);
+  out.failedChecks = issues & kQualityCopiedIssues;
+  // Invisible eyebrows count as occlusion even when occlusion was not asked for.
+  if (((issues & FR_QUALITY_CHECK_OCCLUSION) != 0 && (checks & FR_QUALITY_CHECK_OCCLUSION) != 0) ||
+      (issues & kQualityEyebrowsInvisible) != 0) {
+    out.failedChecks |= FR_QUALITY_CHECK_OCCLUSION;
+  }
+  if ((issues & FR_QUALITY_CHECK_GLASSES) != 0 && (checks & FR_QUALITY_CHECK_GLASSES) != 0) {
+    out.failedChecks |= FR_QUALITY_CHECK_GLASSES;
+    out.glassesLevel = kQualityGlassesFound;
+  }
+  if ((checks & FR_QUALITY_CHECK_OCCLUSION) != 0) {
+    out.occlusionDetails = static_cast<uint32_t>(verdict.occlusion_reasons & kQualityOcclusionMask);
+  }
+  if ((checks & FR_QUALITY_CHECK_QUALITY_LEVEL) != 0) {
+    out.qualityScore = out.qualityScore2 = QualityFinite(verdict.quality_score);
+    out.qualityLevel = out.qualityLevel2 = OndraUtils::ToFaceQualityLevel(verdict.quality_level);
+    if (out.qualityLevel < threshold) out.failedChecks |= FR_QUALITY_CHECK_QUALITY_LEVEL;
+  }
+  if ((checks & FR_QUALITY_CHECK_BLUR) != 0) {
+    bool blurred = false;
+    GetBlurQuality(verdict.blur_level, &blurred, &out.blurLevel);
+    out.blurLevel2 = out.blurLevel;
+    if (blurred) out.failedChecks |= FR_QUALITY_CHECK_BLUR;
+  }
+  return out;
 }

@@ -1,9 +1,16 @@
-// The face photo quality detector (type id 9 of the object factory).
+// The face photo quality detector (type id 9 of the object factory): judges, per face of a
+// still photo, whether it is fit to serve as an enrollment photo, through the engine's quality
+// verifier.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
+#include "OndraBlockingExtractors.h"
 #include "OrviSDK/IOrviQualityDetector.h"
+#include "OrviStillImageEngine.h"
 #include "RefCountedObject.h"
 
 class OrviQualityDetector2 : public BaseObject::RefCountedObject<IOrviQualityDetector> {
@@ -12,4 +19,36 @@ class OrviQualityDetector2 : public BaseObject::RefCountedObject<IOrviQualityDet
   static bool CreateInstance(IOrviQualityDetector** out);
   // Id 1 gives IOrviQualityDetector.
   bool QueryInterface(const uint32_t& id, void** out) override;
+
+  int32_t Initialize(const FR_QualityDetectorConfig* config) override;
+  int32_t Finalize() override;
+  int32_t SetProperty(const char* key, void* value, void* reserved) override;
+  int32_t GetProperty(const char* key, void* value, void* reserved) override;
+  int32_t Detect(const FR_QualityDetectConfig* config, const FR_Image* image,
+                 FR_QualityDetectResult* results) override;
+  bool GetHasQualityCheck() override { return m_hasQualityCheck; }
+
+  // The public record of one engine verdict for a request's checks and level threshold.
+  static FR_QualityDetectResult MapVerdict(const HVF::FR_QualityDetectResult& verdict,
+                                           uint32_t checks, int32_t threshold);
+  // The engine switches a request's check bits turn on.
+  static HVF::HVFFaceQualityCheckingConfig ToCheckingConfig(uint32_t checks);
+  // Engine blur level 0 is blurred (level 0), 1 intermediate, anything else sharp (2).
+  static void GetBlurQuality(int32_t engineLevel, bool* blurred, int32_t* level);
+
+ protected:
+  ~OrviQualityDetector2() override;
+
+ private:
+  friend class OrviQualityDetector2TestAccess;
+
+  int32_t InitializeInferenceEngine(const OrviStillImageSettings& settings);
+  int32_t InitializeInferenceEngine(const OrviStillImageSettings& settings, int32_t target);
+  int32_t DetectQuality(const FR_Image* image, const FR_QualityDetectConfig* config,
+                        std::vector<FR_QualityDetectResult>* results);
+
+  OrviStillImageEngine m_engine;
+  std::shared_ptr<OndraHelper::HVFFaceQualityVerifier> m_spQualityVerifier;
+  bool m_hasQualityCheck = false;
+  std::recursive_mutex m_apiMutex;
 };

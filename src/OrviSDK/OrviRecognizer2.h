@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,14 +18,16 @@
 #include "NVCUDALib.h"
 #include "OndraHelper.h"
 #include "OndraTrackers.h"
+#include "OndraUtils.h"
 #include "OrviFaceFeatureHelper.h"
+#include "OrviSDK/FR_FaceFeature.h"
+#include "OrviSDK/FR_Records.h"
 #include "OrviSDK/IOrviRecognizer.h"
 #include "OrviSDK/IOrviVideoFrame.h"
+#include "RecognizerEventHandler.h"
 #include "RefCountedObject.h"
 #include "hv_utility/thread/hv_event.h"
 
-class RecognizerDetectTask;
-class RecognizerExtractTask;
 class RecognizerEventDispatcher;
 class FaceMotionTracker2;
 
@@ -39,12 +42,28 @@ class OrviRecognizer2
       public OndraHelper::HVFFaceMaskOcclusionExtractorCallback,
       public OndraHelper::HVFFaceMaskIdAttrExtractorCallback,
       public OndraHelper::HVFFaceMaskPoseExtractorCallback,
-      public OndraHelper::HVFFaceMaskAttrExtractorCallback {
+      public OndraHelper::HVFFaceMaskAttrExtractorCallback,
+      public RecognizerEventHandler {
  public:
-  struct FaceInfo;
-  struct FaceAttributeInfo;
+  // One detected face. flags: 0x1 mask-occlusion bits valid, 0x2 face info valid, 0x4 landmarks
+  // valid.
+  struct FaceInfo {
+    FaceInfo();
+    uint32_t flags;
+    FR_FaceInfo info;
+    FR_FaceLandmark landmark;
+  };
+  // One face of an extraction. flags: 0x8 feature, 0x100 masked-face feature (in a combined
+  // feature), 0x10 emotion, 0x20 age, 0x40 gender, 0x80 pose.
+  struct FaceAttributeInfo {
+    FaceAttributeInfo();
+    uint32_t flags;
+    FR_FaceFeature feature;
+    FR_FaceAttribute attribute;
+  };
   using FaceInfoList = std::shared_ptr<std::vector<FaceInfo>>;
   using FaceAttributeInfoList = std::shared_ptr<std::vector<FaceAttributeInfo>>;
+  using VideoFrameList = std::vector<BaseObject::scoped_refptr<IOrviVideoFrame>>;
 
   // Bits of m_features: the engine objects in place.
   enum FeatureBits : uint32_t {
@@ -140,6 +159,35 @@ class OrviRecognizer2
   bool OnFaceMaskAttrExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
                                       uint32_t count) override;
 
+  // RecognizerEventHandler: engine results, handled inline with context id 0.
+  void OnEventDetectionFinish(uint64_t ctx_id,
+                              const std::shared_ptr<RecognizerDetectTask>& task) override;
+  void OnEventDetectionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventExtractionFinish(uint64_t ctx_id,
+                               const std::shared_ptr<RecognizerExtractTask>& task) override;
+  void OnEventExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventTrackFinish(uint64_t ctx_id, const std::shared_ptr<RecognizerDetectTask>& detect_task,
+                          const std::shared_ptr<RecognizerExtractTask>& extract_task) override;
+  void OnEventTrackError(uint64_t ctx_id, int32_t code) override;
+  void OnEventIdExtractionFinish(uint64_t ctx_id,
+                                 const std::shared_ptr<RecognizerExtractTask>& task) override;
+  void OnEventIdExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventPoseExtractionFinish(uint64_t ctx_id,
+                                   const std::shared_ptr<RecognizerExtractTask>& task) override;
+  void OnEventPoseExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventAttrExtractionFinish(uint64_t ctx_id,
+                                   const std::shared_ptr<RecognizerExtractTask>& task) override;
+  void OnEventAttrExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventMaskIdExtractionFinish(uint64_t ctx_id,
+                                     const std::shared_ptr<RecognizerExtractTask>& task) override;
+  void OnEventMaskIdExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventMaskPoseExtractionFinish(uint64_t ctx_id,
+                                       const std::shared_ptr<RecognizerExtractTask>& task) override;
+  void OnEventMaskPoseExtractionError(uint64_t ctx_id, int32_t code) override;
+  void OnEventMaskAttrExtractionFinish(uint64_t ctx_id,
+                                       const std::shared_ptr<RecognizerExtractTask>& task) override;
+  void OnEventMaskAttrExtractionError(uint64_t ctx_id, int32_t code) override;
+
   // Outside the interfaces.
   int32_t GetPerformanceStatus(FR_PerformanceStatus* status);
   void ResetTracking();
@@ -177,10 +225,84 @@ class OrviRecognizer2
   int32_t SetFaceWidthRatio(void* value, bool minimum);
   int32_t GetHardwareFlag(const char* key, void* value);
 
+  // Requests (with m_apiMutex held) and their cores.
+  int32_t CreateVideoFrames(const FR_Image* images, uint32_t count,
+                            std::vector<BaseObject::scoped_refptr<IOrviVideoFrame>>* frames);
+  int32_t DetectFaceCore(const FR_DetectConfig* config, const VideoFrameList& frames,
+                         FR_PerformanceStatus* status, std::vector<FaceInfoList>* detections);
+  int32_t DetectAndExtractFace(const FR_ExtractConfig* config, const VideoFrameList& frames,
+                               FR_PerformanceStatus* status, std::vector<FaceInfoList>* detections,
+                               std::vector<FaceAttributeInfoList>* extractions);
+  int32_t ExtractFaceCore(const FR_ExtractConfig* config, const VideoFrameList& frames,
+                          FR_PerformanceStatus* status, const std::vector<FaceInfoList>& detections,
+                          std::vector<FaceAttributeInfoList>* extractions);
+  int32_t TrackAndExtractFace(const FR_ExtractConfig* config, uint64_t channelBase,
+                              const VideoFrameList& frames, FR_PerformanceStatus* status,
+                              std::vector<FaceInfoList>* detections,
+                              std::vector<FaceAttributeInfoList>* extractions);
+  void ResetDetectionSide(size_t slots);
+  void ResetExtractionSide(size_t slots);
+  void QueueDetections(const VideoFrameList& frames, int32_t featureOptions, int32_t targetOptions,
+                       bool withExtraction);
+  int32_t WaitForDetections(FR_PerformanceStatus* status, std::vector<FaceInfoList>* detections);
+  int32_t WaitForExtractions(FR_PerformanceStatus* status,
+                             std::vector<FaceAttributeInfoList>* extractions);
+  void UpdateMotionTrackIds(uint32_t imageCount);
+  void StorePerformanceStatus(FR_PerformanceStatus* status, uint64_t elapsedMs);
+  uint32_t ToFeatureTaskOptions(uint32_t requestBits) const;
+  int32_t HandleFaceDetection(uint64_t channelId, uint32_t imageIndex, uint32_t frameCount,
+                              int32_t featureOptions, int32_t targetOptions,
+                              IOrviVideoFrame* frame);
+  int32_t HandleFaceMaskDetection(const std::shared_ptr<RecognizerDetectTask>& task);
+  int32_t HandleFaceExtractionIfNeed(const std::shared_ptr<RecognizerDetectTask>& task);
+  int32_t HandleFaceExtraction(const std::shared_ptr<RecognizerExtractTask>& task);
+  int32_t HandleExtraFeatureLandmarks(const FR_Image* images, uint32_t count,
+                                      const std::vector<FaceInfoList>& detections);
+  // One extractor step of a frame: queue the selected faces, or complete the part at once.
+  struct PartStep;
+  struct DispatcherSlot;
+  int32_t HandleFacePartExtraction(const PartStep& step,
+                                   const std::shared_ptr<RecognizerExtractTask>& task);
+
+  // Engine results: event operations (inline, context id 0) and what they build.
+  int32_t HandleDetectionFinish(const std::shared_ptr<RecognizerDetectTask>& task);
+  int32_t HandleExtractionFinish(const std::shared_ptr<RecognizerExtractTask>& task);
+  int32_t HandleDetectionResult(const std::shared_ptr<RecognizerDetectTask>& task);
+  enum class Part { kId, kPose, kAttr, kMaskId, kMaskPose, kMaskAttr };
+  PartStep GetPartStep(Part part);
+  std::vector<size_t> SelectPartFaces(Part part, const RecognizerExtractTask& task) const;
+  void StorePartResult(const PartStep& step, RecognizerExtractTask* task,
+                       const HVF::HVFFaceAttr* attrs, uint32_t count);
+  bool OnPartExtractionFinish(Part part, HVF::Frame* frame, const HVF::HVFFaceAttr* attrs,
+                              uint32_t count);
+  // With a dispatcher in the slot the event is queued there (0, or -2 when it was refused);
+  // otherwise it is handled at once on this thread.
+  int32_t HandleDispatch(DispatcherSlot& slot,
+                         const std::function<bool(RecognizerEventDispatcher&)>& dispatch,
+                         const std::function<void()>& inlineEvent);
+  int32_t UpdateDetectionResult(uint32_t imageIndex, uint64_t costMs, const FaceInfoList& faces);
+  int32_t UpdateExtractionResult(uint32_t imageIndex, uint64_t costMs,
+                                 const FaceAttributeInfoList& faces);
+  int32_t UpdateExtractionResult(uint32_t imageIndex, const FaceAttributeInfoList& faces);
+  static int32_t ToDetectResult(const HVF::FaceBox& box, const HVF::HVFFace84pt* contour,
+                                const HVF::FaceMaskOcclusion* occlusion, uint32_t imageWidth,
+                                uint32_t imageHeight, uint32_t frameWidth, uint32_t frameHeight,
+                                FaceInfo* out);
+  int32_t ToExtractResult(const HVF::HVFFeatureVector* feature,
+                          const HVF::HVFFeatureVector* maskFeature, uint32_t options,
+                          FaceAttributeInfo* out);
+  static int32_t ToExtractResult(const HVF::FaceAgeGenderEmotion& attr, uint32_t options,
+                                 FaceAttributeInfo* out);
+  int32_t ToExtractResult(const HVF::HVFFeatureVector& feature, uint32_t options,
+                          FaceAttributeInfo* out);
+  static int32_t ToExtractResult(const HVF::HVFPose& pose, uint32_t options,
+                                 FaceAttributeInfo* out);
+
   class EngineAttempt;
   friend class EngineAttempt;
   // Tests read and drop engine objects that no property shows.
   friend class OrviRecognizer2TestAccess;
+  friend class OrviRecognizer2RequestsTestAccess;
 
   // Indices into m_hardwareFlags.
   enum HardwareFlag {
@@ -297,4 +419,6 @@ class OrviRecognizer2
   // The confidence-to-similarity curve of the feature model, read on first use and kept.
   std::vector<float> m_similarityValues;
   std::vector<float> m_distanceThresholds;
+  // How long a request waits for each side (detection, extraction) of the engine.
+  int32_t m_requestWaitMs = 300000;
 };

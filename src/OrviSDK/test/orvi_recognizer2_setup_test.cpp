@@ -420,7 +420,7 @@ TEST_F(OrviRecognizer2SetupTest, ThroughTheBuiltLibrary) {
 
 namespace {
 
-// What only the stand-in engine can answer: devices that probe fine, VPU counts, no frame pool.
+// What only the stand-in engine can answer: devices that probe fine, VPU counts.
 class OrviRecognizer2FakeEngineTest : public orvi_test::FakeOndraTest {
  protected:
   void SetUp() override {
@@ -465,8 +465,8 @@ class OrviRecognizer2FakeEngineTest : public orvi_test::FakeOndraTest {
 };
 
 TEST_F(OrviRecognizer2FakeEngineTest, VpuDevicesSizeTheDetectorAndThePool) {
-  // The stand-in reports two VPUs but makes no frame pool: the attempt ends at the allocator.
-  EXPECT_LT(Initialize(0x20), 0);
+  // The stand-in reports two VPUs and makes a frame pool, so the VPU attempt is the one kept.
+  EXPECT_EQ(Initialize(0x20), FR_OK);
   EXPECT_EQ(Logged("Inference engine of detector for Intel Movidius device is supported!! "
                    "targetDevice 5"),
             1u);
@@ -475,9 +475,6 @@ TEST_F(OrviRecognizer2FakeEngineTest, VpuDevicesSizeTheDetectorAndThePool) {
             1u);
   EXPECT_EQ(Logged("Allocate Frame: CPU, Frame Pool Alloc Frames: 16 frames."), 1u);
   EXPECT_EQ(Logged("Preference = 0,"), 0u) << "not a reason to try the CPU";
-  uint8_t enabled = 1;
-  EXPECT_EQ(recognizer_->GetProperty("HardwareEnabled", &enabled, nullptr), FR_OK);
-  EXPECT_EQ(enabled, 0) << "nothing is initialised";
 }
 
 TEST_F(OrviRecognizer2FakeEngineTest, GpuProbeSuccessNeedsTheEngineBuilder) {

@@ -196,11 +196,37 @@ void OrviBundleWriter::WriteAttributeModels(const IdentityModels& identityModels
     BundleWriteNetwork(fa / name / "feature", BundleIdentityModel(length));
     BundleDescribe(&ie, &general, name, {2}, {length});
   }
+  WriteQualityModels(&ie, &general);
   WriteText("fa/FaceAttr.json", ie.toStyledString());
   WriteText("common/FaceAttr.json", general.toStyledString());
   for (const char* angle : {"yaw_model", "pitch_model", "roll_model"}) {
     WriteText(std::string("pose/") + angle, ondra_test::ConstantSvrModel(0.0));
   }
+}
+
+void OrviBundleWriter::WriteQualityModels(Json::Value* ie, Json::Value* general) const {
+  const std::filesystem::path fa = dir_.path() / "model/fa";
+  // Eye regions: eyes open, eyebrows visible, no glasses.
+  const std::vector<std::vector<float>> eyeOutputs = {{0.9f, 0.1f}, {0.9f, 0.1f}, {0.1f, 0.9f}};
+  ModelWriter eyes;
+  eyes.Input("data");
+  for (size_t i = 0; i < eyeOutputs.size(); ++i) {
+    eyes.MemoryData("const" + std::to_string(i), 2, 0, 0, eyeOutputs[i]);
+  }
+  BundleWriteNetwork(fa / "ERF/feature", eyes);
+  BundleDescribe(ie, general, "ERF", {1, 2, 3}, {2, 2, 2});
+  Json::Value& erf = (*general)["ERF"];
+  erf["face_size"] = Json::arrayValue;
+  erf["face_size"].append(24);
+  erf["face_size"].append(24);
+  erf["use_warp_and_crop"] = true;
+  // The anchors of the 96 x 48 eye-region warp.
+  for (float anchor : {30, 16, 66, 16, 48, 26, 34, 36, 62, 36}) erf["ref_anchors"].append(anchor);
+  // Quality scores of a good face, and of a fair masked one.
+  BundleWriteNetwork(fa / "FQE/feature", BundleConstantModel({1}, 0.95f));
+  BundleDescribe(ie, general, "FQE", {1}, {1});
+  BundleWriteNetwork(fa / "FQE_M/feature", BundleConstantModel({1}, 0.5f));
+  BundleDescribe(ie, general, "FQE_M", {1}, {1});
 }
 
 }  // namespace face_test

@@ -88,7 +88,22 @@ static_assert(sizeof(FR_RecognizerEngineInfo) == 40 &&
                   offsetof(FR_RecognizerEngineInfo, minFaceWidthRatio) == 36,
               "FR_RecognizerEngineInfo layout");
 
-struct FR_DetectConfig;
+// Request bits of FR_DetectConfig and FR_ExtractConfig.
+enum FR_RECOGNIZER_REQUEST : uint32_t {
+  FR_RECOGNIZER_REQUEST_MASK_CHECK = 0x1,
+  FR_RECOGNIZER_REQUEST_FEATURE = 0x8,
+  FR_RECOGNIZER_REQUEST_EMOTION = 0x10,
+  FR_RECOGNIZER_REQUEST_AGE = 0x20,
+  FR_RECOGNIZER_REQUEST_GENDER = 0x40,
+  FR_RECOGNIZER_REQUEST_POSE = 0x80,
+  FR_RECOGNIZER_REQUEST_MASK_FEATURE = 0x100,
+};
+
+// Request of DetectFace; a larger record is accepted.
+struct FR_DetectConfig {
+  uint32_t size;  // at least 8
+  uint32_t detectOptions;
+};
 
 // Request of ExtractFace; a larger record is accepted.
 struct FR_ExtractConfig {

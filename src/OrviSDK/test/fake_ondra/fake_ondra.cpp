@@ -89,6 +89,20 @@ struct FakeAnswerPlan {
 
 bool FakeInitialize() { return !g_script.refuse_worker_initialize; }
 
+// The number of records an answer to `count` faces carries.
+uint32_t FakeAnswerCount(uint32_t count) {
+  const int32_t shortfall = g_script.answer_shortfall;
+  if (shortfall <= 0) return count;
+  return static_cast<uint32_t>(shortfall) >= count ? 0 : count - static_cast<uint32_t>(shortfall);
+}
+
+template <class Record>
+bool FakeScripted(const std::vector<Record>& script, uint32_t i, Record* out) {
+  if (script.empty()) return false;
+  *out = script[std::min<size_t>(i, script.size() - 1)];
+  return true;
+}
+
 HVF::HVFFaceAttr FakeFaceAttr(const HVF::FaceBox& box) {
   HVF::HVFFaceAttr attr{};
   attr.feature.length = 4;
@@ -105,9 +119,13 @@ HVF::HVFFaceAttr FakeFaceAttr(const HVF::FaceBox& box) {
 
 class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
  public:
-  bool Initialize(HVF::FaceAttrType /*type*/, const HVF::HVFFaceAttrConfig* /*config*/,
+  bool Initialize(HVF::FaceAttrType /*type*/, const HVF::HVFFaceAttrConfig* config,
                   const char* /*model_dir*/, HVF::FaceAttrExtractorCallback* callback,
                   HVF::FaceAttrParameter* parameter) override {
+    if (config != nullptr) {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      g_script.attr_config = *config;
+    }
     if (!FakeInitialize()) return false;
     callback_ = callback;
     if (parameter != nullptr) {
@@ -124,7 +142,13 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
     ++g_script.enqueue_calls;
     if (g_script.refuse_enqueue || thread_ == nullptr) return false;
     std::vector<HVF::HVFFaceAttr> attrs;
-    for (uint32_t i = 0; i < count; ++i) attrs.push_back(FakeFaceAttr(boxes[i]));
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      for (uint32_t i = 0; i < FakeAnswerCount(count); ++i) {
+        attrs.push_back(FakeFaceAttr(boxes[i]));
+        FakeScripted(g_script.eye_regions, i, &attrs.back().eye_region);
+      }
+    }
     FakeAnswerPlan plan;
     auto* callback = callback_;
     thread_->Post([plan, callback, frame, attrs] {
@@ -149,8 +173,12 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
 class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
  public:
   ~FakeQualityVerifier() override { thread_.reset(); }
-  bool Initialize(const HVF::HVFFaceQualityConfig* /*config*/, const char* /*model_dir*/,
+  bool Initialize(const HVF::HVFFaceQualityConfig* config, const char* /*model_dir*/,
                   HVF::FaceQualityVerifierCallback* callback) override {
+    if (config != nullptr) {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      g_script.quality_config = *config;
+    }
     callback_ = callback;
     return FakeInitialize();
   }
@@ -159,12 +187,18 @@ class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
     return true;
   }
   bool EnqueueFacesInfo(HVF::Frame* frame, const HVF::FaceBox* boxes,
-                        const HVF::HVFFaceQualityCheckingConfig* /*checking*/,
+                        const HVF::HVFFaceQualityCheckingConfig* checking,
                         uint32_t count) override {
     ++g_script.enqueue_calls;
     if (g_script.refuse_enqueue || thread_ == nullptr) return false;
-    std::vector<HVF::FR_QualityDetectResult> results(count);
-    for (uint32_t i = 0; i < count; ++i) results[i].yaw = boxes[i].x;
+    std::vector<HVF::FR_QualityDetectResult> results(FakeAnswerCount(count));
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      if (checking != nullptr) g_script.checking = *checking;
+      for (uint32_t i = 0; i < results.size(); ++i) {
+        if (!FakeScripted(g_script.quality_verdicts, i, &results[i])) results[i].yaw = boxes[i].x;
+      }
+    }
     FakeAnswerPlan plan;
     auto* callback = callback_;
     thread_->Post([plan, callback, frame, results] {
@@ -390,6 +424,11 @@ class FakeFramePool : public HVF::FramePool {
   FakeFramePool() { ++g_script.pools_alive; }
   ~FakeFramePool() override { --g_script.pools_alive; }
   bool Initialize(uint32_t width, uint32_t height, uint32_t frame_count, uint32_t) override {
+    {
+      std::lock_guard<std::mutex> script_lock(g_script.mutex);
+      g_script.pool_width = width;
+      g_script.pool_height = height;
+    }
     const uint32_t forced_width = g_script.pool_frame_width;
     const uint32_t forced_height = g_script.pool_frame_height;
     width_ = forced_width != 0 ? forced_width : width;
@@ -523,6 +562,10 @@ class FakeOndraEngine : public HVF::OndraEngine {
   }
   int32_t ProbeInferenceEngine(const HVF::HVFConfig* config, const char*) override {
     ++g_script.probe_calls;
+    if (config != nullptr) {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      g_script.probed_engines.push_back(static_cast<int32_t>(config->inferenceEngine));
+    }
     const int32_t gpu_code = g_script.probe_code_gpu;
     if (config != nullptr && config->inferenceEngine == HVF::HVF_IE_HARDWARE_DNN && gpu_code >= 0) {
       return gpu_code;
@@ -551,6 +594,7 @@ class FakeOndraEngine : public HVF::OndraEngine {
   }
   bool ReleaseTrtBuilder(HVF::TrtEngineBuilder* builder) override { return FakeRelease(builder); }
   bool CreateFramePool(const HVF::HVFConfig*, HVF::FramePool** out) override {
+    if (!g_script.make_frame_pools) return false;
     return FakeCreate<HVF::FramePool, FakeFramePool>(out);
   }
   bool ReleaseFramePool(HVF::FramePool* pool) override { return FakeRelease(pool); }

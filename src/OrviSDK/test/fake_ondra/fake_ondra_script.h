@@ -51,6 +51,10 @@ struct FakeOndraScript {
   // Frames of the pools are this size, whatever the pool is asked for; 0: as asked.
   std::atomic<uint32_t> pool_frame_width{0};
   std::atomic<uint32_t> pool_frame_height{0};
+  // Frame pools are made unless a test refuses them.
+  std::atomic<bool> make_frame_pools{true};
+  // Each answer to a face request leaves out this many of its last records.
+  std::atomic<int32_t> answer_shortfall{0};
 
   std::mutex mutex;
   std::vector<HVF::PersonBox> person_boxes;
@@ -59,6 +63,17 @@ struct FakeOndraScript {
   std::string person_cache_dir;
   std::vector<uint64_t> announced_cameras;
   std::vector<std::pair<uint64_t, int64_t>> tracked_frames;  // (channel, caller value)
+  // When set, face i of a quality or eye-region request is answered with entry i (the last entry
+  // for the faces beyond).
+  std::vector<HVF::FR_QualityDetectResult> quality_verdicts;
+  std::vector<HVF::FaceEyeRegionFeatures> eye_regions;
+  // What the engine was last given.
+  HVF::HVFFaceQualityConfig quality_config{};
+  HVF::HVFFaceAttrConfig attr_config{};
+  HVF::HVFFaceQualityCheckingConfig checking{};
+  std::vector<int32_t> probed_engines;
+  uint32_t pool_width = 0;
+  uint32_t pool_height = 0;
 
   void Reset() {
     initialize_code = 0;
@@ -87,6 +102,8 @@ struct FakeOndraScript {
     refuse_gpu_person_detector = false;
     pool_frame_width = 0;
     pool_frame_height = 0;
+    make_frame_pools = true;
+    answer_shortfall = 0;
     std::lock_guard<std::mutex> lock(mutex);
     person_boxes.clear();
     person_config = HVF::HVFPersonDetectorConfig{};
@@ -94,6 +111,13 @@ struct FakeOndraScript {
     person_cache_dir.clear();
     announced_cameras.clear();
     tracked_frames.clear();
+    quality_verdicts.clear();
+    eye_regions.clear();
+    quality_config = {};
+    attr_config = {};
+    checking = {};
+    probed_engines.clear();
+    pool_width = pool_height = 0;
   }
 };
 

@@ -2,7 +2,8 @@
 // a link to the built libondra.so and a "model" folder with the model catalogue, small ncnn
 // networks for every face model the recognizers ask for (RetinaFace detection, landmarks,
 // identity features, fused and FSA pose, age, gender and emotion with their masked-face
-// variants, mask occlusion) and the similarity threshold file.
+// variants, mask occlusion, the eye-region and quality-score networks of the photo quality
+// verifier) and the similarity threshold file.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include <string>
 
 #include "face_test/temp_dir.h"
+
+namespace Json {
+class Value;
+}
 
 namespace face_test {
 
@@ -40,6 +45,8 @@ class OrviBundleWriter {
   void WriteCatalogue(const IdentityModels& identityModels) const;
   void WriteDetector() const;
   void WriteAttributeModels(const IdentityModels& identityModels) const;
+  // The eye-region and quality-score networks of the photo quality verifier.
+  void WriteQualityModels(Json::Value* ie, Json::Value* general) const;
 
   TempDir dir_;
 };

@@ -1,0 +1,598 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LogMessage.h"
+#include "OrviCameraRecognizer.h"
+#include "OrviFactory.h"
+#include "OrviSDK/FR_Result.h"
+#include "face_test/build_dir.h"
+#include "face_test/orvi_bundle_writer.h"
+#include "face_test/temp_dir.h"
+#include "orvi_test_util.h"
+#include "recording_sink.h"
+
+// Reaches the state that no operation shows.
+class OrviCameraRecognizerTestAccess {
+ public:
+  static OrviCameraRecognizer* Of(IOrviCameraRecognizer* recognizer) {
+    return static_cast<OrviCameraRecognizer*>(recognizer);
+  }
+  static void SetMaskModels(IOrviCameraRecognizer* r, uint32_t features, bool maskId,
+                            bool advancedMaskId, bool maskQuality) {
+    Of(r)->m_features = features;
+    Of(r)->m_hasMaskIdExtractor = maskId;
+    Of(r)->m_hasAdvancedMaskIdExtractor = advancedMaskId;
+    Of(r)->m_hasMaskQualityExtractor = maskQuality;
+  }
+  static const HVF::HVFDetectorConfig& Detector(IOrviCameraRecognizer* r) {
+    return Of(r)->m_detectorConfig;
+  }
+  static HVOndraLib* EngineLib(IOrviCameraRecognizer* r) { return Of(r)->m_spEngineLib.get(); }
+  static bool HasDetector(IOrviCameraRecognizer* r) { return Of(r)->m_spFaceDetector != nullptr; }
+  static bool HasAllocator(IOrviCameraRecognizer* r) { return bool(Of(r)->m_frameAllocator); }
+  static int32_t DispatcherCount(IOrviCameraRecognizer* r, size_t i) {
+    return Of(r)->m_dispatcherThreadCounts[i];
+  }
+  // Workers of a slot's dispatcher, -1 for an empty slot.
+  static int32_t Workers(IOrviCameraRecognizer* r, int32_t slot) {
+    const auto& dispatcher = Of(r)->m_dispatchers[slot];
+    return dispatcher ? static_cast<int32_t>(dispatcher->WorkerCount()) : -1;
+  }
+  static size_t QualityRenderers(IOrviCameraRecognizer* r) {
+    return Of(r)->m_qualityCheckRenderers.size();
+  }
+  static size_t ImageRenderers(IOrviCameraRecognizer* r) {
+    return Of(r)->m_imageExtractRenderers.size() + Of(r)->m_faceImageExtractRenderers.size();
+  }
+  // Dispatchers after the first `good` fail to start.
+  static void FailDispatchersAfter(IOrviCameraRecognizer* r, int32_t good) {
+    made_ = 0;
+    good_ = good;
+    Of(r)->m_makeDispatcher = &FailingMaker;
+  }
+  static int32_t made_;
+
+ private:
+  static std::shared_ptr<AsyncCameraRecognizerEventDispatcher> FailingMaker(
+      int32_t workers, AsyncCameraRecognizerEventHandler* handler, int32_t* result) {
+    auto dispatcher = OrviCameraRecognizer::MakeDispatcher(workers, handler, result);
+    if (++made_ > good_) *result = -1;
+    return dispatcher;
+  }
+  static int32_t good_;
+};
+
+int32_t OrviCameraRecognizerTestAccess::made_ = 0;
+int32_t OrviCameraRecognizerTestAccess::good_ = 0;
+
+namespace {
+
+using Access = OrviCameraRecognizerTestAccess;
+using BaseObject::scoped_refptr;
+
+class QuietHandler : public IOrviCameraRecognizerHandler {
+ public:
+  void OnFaceDetected(uint64_t, const FR_VideoFrameInfo*, const FR_DetectResults*,
+                      FR_DetectExtractRequest*) override {}
+  void OnDetectionError(int32_t) override {}
+  void OnFaceExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_ExtractResults*,
+                       FR_AdvancedExtractRequest*) override {}
+  void OnExtractionError(int32_t) override {}
+  void OnFaceImagesExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_FaceImages*) override {}
+  void OnFaceImagesExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
+  void OnImageExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_Image*) override {}
+  void OnImageExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
+  void OnFaceQualityChecked(uint64_t, const FR_VideoFrameInfo*, const FR_QualityCheckResults*,
+                            FR_ExtractRequest*) override {}
+  void OnFaceQualityCheckError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
+};
+
+std::filesystem::path CameraTestOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
+
+class OrviCameraRecognizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The engine's OpenMP runtime stays for the process's life, as in the other engine tests.
+    static void* resident = ::dlopen(CameraTestOndra().c_str(), RTLD_NOW | RTLD_NODELETE);
+    ASSERT_NE(resident, nullptr);
+    void* out = nullptr;
+    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
+    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
+    recognizer_->Release();
+    AddCameraModule();
+    Logger::LogMessage::SetLogSink(&sink_);
+  }
+  void TearDown() override {
+    recognizer_ = nullptr;
+    Logger::LogMessage::SetLogSink(nullptr);
+  }
+
+  FR_CameraRecognizerConfig Config() {
+    bundlePath_ = bundle_.path();
+    dataPath_ = data_.path().string();
+    FR_CameraRecognizerConfig config{};
+    config.size = sizeof(config);
+    config.appBundlePath = bundlePath_.c_str();
+    config.appDataPath = dataPath_.c_str();
+    config.appCachePath = dataPath_.c_str();
+    config.detectionModelSpeedLevel = 1;
+    config.extractionModelSpeedLevel = -1;
+    return config;
+  }
+
+  // A camera module of the fake build under the name the manager loads first.
+  void AddCameraModule() {
+    const auto build = face_test::BuildDir() / "tests" / "fake_camera" / "libfake_camera.so";
+    std::filesystem::copy_file(build, std::filesystem::path(bundle_.path()) / "libHVCVCamera.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    orvi_test::WriteText(bundle_.path() + "/libHVCVCamera.script",
+                         "camera 0|Front|/dev/front|-|-\ncamera 1|Back|/dev/back|-|-\n");
+  }
+
+  bool Logged(const std::string& text) {
+    for (const auto& line : sink_.Texts()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  orvi_test::RecordingSink sink_;
+  face_test::OrviBundleWriter bundle_{CameraTestOndra()};
+  face_test::TempDir data_;
+  std::string bundlePath_;
+  std::string dataPath_;
+  QuietHandler handler_;
+  scoped_refptr<IOrviCameraRecognizer> recognizer_;
+};
+
+TEST_F(OrviCameraRecognizerTest, RefusesBadInitializeArguments) {
+  FR_CameraRecognizerConfig config = Config();
+  EXPECT_EQ(recognizer_->Initialize(nullptr, 0, &handler_), FR_INVALID_ARGUMENT);
+  config.size = 103;
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_INCONSISTENT_VERSION);
+  EXPECT_TRUE(sink_.Texts().empty());
+  config.size = 104;
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, nullptr), FR_INVALID_ARGUMENT);
+  EXPECT_TRUE(Logged("preference=0,detectionModelSpeedLevel=1,"));
+  EXPECT_EQ(recognizer_->Initialize(&config, 1, &handler_), FR_INVALID_ARGUMENT);
+  struct Case {
+    int32_t extraction;
+    int32_t advanced;
+    const char* cache;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {5, 0, "/c", FR_NOT_SUPPORT_DEPRECATED},
+      {-1, 9, "/c", FR_NOT_SUPPORT_DEPRECATED},
+      {-1, 0, "", FR_CONFIG_ERROR},
+      {-1, 0, nullptr, FR_CONFIG_ERROR},
+  };
+  for (const Case& c : cases) {
+    config.extractionModelSpeedLevel = c.extraction;
+    config.advancedExtractionModelSpeedLevel = c.advanced;
+    config.appCachePath = c.cache;
+    EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), c.expected) << c.extraction;
+  }
+  EXPECT_TRUE(Logged(",appCachePath="));
+}
+
+TEST_F(OrviCameraRecognizerTest, FreshObjectAnswers) {
+  const FR_CameraCapturerConfig capturerConfig{8, 0};
+  const FR_CameraCapturerConfig shortConfig{7, 0};
+  IOrviCameraCapturer* capturer = nullptr;
+  uint64_t id = 0;
+  EXPECT_EQ(recognizer_->CreateCameraCapturer(0, &capturerConfig, &capturer, &id), FR_NOT_INIT);
+  EXPECT_EQ(recognizer_->CreateCameraCapturer("Front", &shortConfig, &capturer, &id),
+            FR_INCONSISTENT_VERSION);
+  EXPECT_EQ(recognizer_->CreateCameraCapturer(0, &capturerConfig, nullptr, &id),
+            FR_INVALID_ARGUMENT);
+  EXPECT_EQ(recognizer_->CreateCameraCapturer(0, nullptr, &capturer, &id), FR_INVALID_ARGUMENT);
+  const FR_CameraEnumeratorConfig enumeratorConfig{8, 0};
+  IOrviCameraEnumerator* enumerator = nullptr;
+  EXPECT_EQ(recognizer_->CreateCameraEnumerator(&enumeratorConfig, &enumerator), FR_UNEXPECTED);
+  IOrviVideoFrameRenderer* renderer = nullptr;
+  EXPECT_EQ(recognizer_->CreateVideoFrameRenderer(&renderer), FR_NOT_INIT);
+  EXPECT_EQ(recognizer_->CreateVideoFrameRenderer(nullptr), FR_INVALID_ARGUMENT);
+  FR_FaceFeature a{};
+  float confidence = 0;
+  EXPECT_EQ(recognizer_->CompareFaceFeature(&a, &a, &confidence), FR_NOT_INIT);
+
+  std::vector<uint8_t> bytes(sizeof(FR_FaceFeatureScheme), 0xAB);
+  auto* scheme = reinterpret_cast<FR_FaceFeatureScheme*>(bytes.data());
+  scheme->size = 295;
+  EXPECT_EQ(recognizer_->GetFeatureScheme(0, scheme), FR_INCONSISTENT_VERSION);
+  EXPECT_EQ(bytes[8], 0xAB);
+  scheme->size = 296;
+  EXPECT_EQ(recognizer_->GetFeatureScheme(0, scheme), FR_NOT_INIT);
+  EXPECT_EQ(bytes[8], 0);
+
+  FR_CameraEngineInfo info{};
+  info.size = 47;
+  EXPECT_EQ(recognizer_->GetProperty("CameraRecognizer::EngineInfo", &info, nullptr),
+            FR_INCONSISTENT_VERSION);
+  info.size = 48;
+  ASSERT_EQ(recognizer_->GetProperty("CameraRecognizer::EngineInfo", &info, nullptr), FR_OK);
+  EXPECT_EQ(info.frameWidth, 640u);
+  EXPECT_EQ(info.frameHeight, 640u);
+  EXPECT_EQ(info.detectionBatchSize, 0u);
+  EXPECT_EQ(info.extractionModelSpeedLevel, -1);
+  EXPECT_EQ(info.advancedExtractionModelSpeedLevel, -1);
+  EXPECT_FLOAT_EQ(info.minFaceWidthRatio, 0.05f);
+
+  int32_t gpus = -1;
+  EXPECT_EQ(recognizer_->GetProperty("NumOfGPUDevice", &gpus, nullptr), FR_OK);
+  EXPECT_EQ(gpus, 0);
+  bool flag = true;
+  for (const char* key : {"HardwareEnabled", "MovidiusEnabled", "SNPEDSPHardwareEnabled"}) {
+    flag = true;
+    EXPECT_EQ(recognizer_->GetProperty(key, &flag, nullptr), FR_OK) << key;
+    EXPECT_FALSE(flag) << key;
+  }
+  EXPECT_EQ(recognizer_->GetProperty("Unknown", &flag, nullptr), FR_INVALID_ARGUMENT);
+  EXPECT_EQ(recognizer_->GetProperty(nullptr, &flag, nullptr), FR_INVALID_ARGUMENT);
+  EXPECT_EQ(recognizer_->GetProperty("HardwareEnabled", nullptr, nullptr), FR_INVALID_ARGUMENT);
+  float similarity = 0;
+  EXPECT_EQ(recognizer_->GetProperty("CameraRecognizer::ConvertConfidenceToSimilarity", &similarity,
+                                     nullptr),
+            FR_INVALID_ARGUMENT);
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+}
+
+TEST_F(OrviCameraRecognizerTest, StoresProperties) {
+  int32_t count = 4;
+  EXPECT_EQ(recognizer_->SetProperty("DetectDispatcherThreadCount", &count, nullptr), FR_OK);
+  count = -2;
+  EXPECT_EQ(recognizer_->SetProperty("QualityVerifierDispatcherThreadCount", &count, nullptr),
+            FR_OK);
+  EXPECT_EQ(Access::DispatcherCount(recognizer_.get(), 0), 4);
+  EXPECT_EQ(Access::DispatcherCount(recognizer_.get(), 10), -2);
+  bool on = false;
+  EXPECT_EQ(recognizer_->SetProperty("NewDropFrameEnabled", &on, nullptr), FR_OK);
+  EXPECT_EQ(recognizer_->SetProperty("QualityVerifierEnabled", &on, nullptr), FR_OK);
+  int32_t delay = 200;
+  EXPECT_EQ(recognizer_->SetProperty("PreferCameraMaxDelay", &delay, nullptr), FR_OK);
+  uint64_t camera = 1234;
+  EXPECT_EQ(recognizer_->SetProperty("EnableSeiFaceParseCamera", &on, nullptr),
+            FR_INVALID_ARGUMENT);
+  EXPECT_EQ(recognizer_->SetProperty("EnableSeiFaceParseCamera", &on, &camera),
+            FR_INVALID_ARGUMENT);
+  EXPECT_EQ(recognizer_->SetProperty("Unknown", &on, nullptr), FR_INVALID_ARGUMENT);
+  EXPECT_EQ(recognizer_->SetProperty("NewDropFrameEnabled", nullptr, nullptr), FR_INVALID_ARGUMENT);
+}
+
+TEST_F(OrviCameraRecognizerTest, TaskOptions) {
+  auto* object = Access::Of(recognizer_.get());
+  struct Case {
+    uint32_t request;
+    uint32_t features;
+    bool maskId;
+    bool advancedMaskId;
+    bool advanced;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {0x8, 0x8, false, false, false, 0xE},      {0x8, 0x8, true, false, false, 0x10F},
+      {0xF9, 0xF9, false, false, false, 0x1EFF}, {0x100, 0x0, false, true, true, 0x107},
+      {0x100, 0x0, false, true, false, 0x7},     {0x80, 0x0, false, false, false, 0x6},
+  };
+  for (const Case& c : cases) {
+    Access::SetMaskModels(recognizer_.get(), c.features, c.maskId, c.advancedMaskId, false);
+    EXPECT_EQ(object->ToFeatureTaskOptions(c.request, c.advanced), c.expected) << c.request;
+  }
+  Access::SetMaskModels(recognizer_.get(), 0, false, false, true);
+  EXPECT_EQ(object->ToQualityTaskOptions(0x1FF), 0x3FFu);
+  EXPECT_EQ(object->ToQualityTaskOptions(0x2FF), 0xFFu);
+  Access::SetMaskModels(recognizer_.get(), 0, false, false, false);
+  EXPECT_EQ(object->ToQualityTaskOptions(0x1FF), 0x1FFu);
+  EXPECT_EQ(OrviCameraRecognizer::FilterDetectTaskOptions(0xFFFF), 0x7u);
+  EXPECT_EQ(OrviCameraRecognizer::FilterExtractTaskOptions(0xFFFF), 0x1FF8u);
+}
+
+TEST_F(OrviCameraRecognizerTest, DeviceTables) {
+  struct Case {
+    int32_t bits;
+    int32_t detectorEngine;
+    int32_t extractorEngine;
+    int32_t detectorDevice;
+    int32_t extractorDevice;
+  };
+  const Case cases[] = {
+      {0x0, 0, 0, 2, 2},      {0x8, 5, 0, 5, 2},   {0x88, 5, 0, 6, 2},     {0x10, 0, 5, 2, 5},
+      {0x90, 0, 5, 2, 6},     {0x4, 1, 1, 2, 2},   {0x2100, 10, 10, 2, 2}, {0x30000, 13, 13, 2, 2},
+      {0xc600, 9, 9, 10, 10}, {0x600, 9, 9, 3, 3}, {0x1800, 11, 11, 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OrviCameraRecognizer::GetDetectorEngineSupport(c.bits), c.detectorEngine) << c.bits;
+    EXPECT_EQ(OrviCameraRecognizer::GetExtractorEngineSupport(c.bits), c.extractorEngine) << c.bits;
+    EXPECT_EQ(OrviCameraRecognizer::GetDetectorDeviceSupport(c.bits), c.detectorDevice) << c.bits;
+    EXPECT_EQ(OrviCameraRecognizer::GetExtractorDeviceSupport(c.bits), c.extractorDevice) << c.bits;
+  }
+  EXPECT_EQ(OrviCameraRecognizer::GetRendererEngineSupport(0x4), 1);
+  EXPECT_EQ(OrviCameraRecognizer::GetRendererEngineSupport(0x8), 0);
+}
+
+TEST(OrviCameraRecognizerPool, GpuPoolSizing) {
+  constexpr uint64_t kMiB = 1024ull * 1024ull;
+  constexpr uint64_t kFrame = 1920ull * 1080ull * 6ull;
+  struct Case {
+    uint64_t freeBytes;
+    uint64_t totalBytes;
+    bool totalKnown;
+    uint32_t cameras;
+    int32_t result;
+    uint32_t maxFrames;
+    uint32_t limit;
+    uint32_t reserve;
+  };
+  const Case cases[] = {
+      // 4 cameras: 8 frames of 12,441,600 bytes must fit in the free memory.
+      {8 * kFrame - 1, 4096 * kMiB, true, 4, FR_OUT_OF_MEMORY, 8, 8, 40},
+      {8 * kFrame, 4096 * kMiB, true, 4, FR_OK, 8, 8, 40},
+      // 4000 MiB free of 4096: 40 % kept, 2361.6 MiB usable, 199 frames, capped at 32.
+      {4000 * kMiB, 4096 * kMiB, true, 4, FR_OK, 8, 32, 40},
+      {10000 * kMiB, 12288 * kMiB, true, 4, FR_OK, 8, 32, 10},
+      {90000 * kMiB, 98304 * kMiB, true, 0, FR_OK, 32, 3072, 5},
+      {0, 0, false, 20, FR_OK, 32, 32, 40},
+  };
+  for (const Case& c : cases) {
+    const auto plan = OrviCameraRecognizer::PlanGpuFramePool(c.freeBytes, c.totalBytes,
+                                                             c.totalKnown, 0, 0, c.cameras);
+    EXPECT_EQ(plan.result, c.result) << c.freeBytes;
+    EXPECT_EQ(plan.maxFrames, c.maxFrames) << c.freeBytes;
+    if (c.result == FR_OK) {
+      EXPECT_EQ(plan.limitFrames, c.limit) << c.freeBytes;
+    }
+    EXPECT_EQ(plan.reservePercent, c.reserve) << c.freeBytes;
+  }
+}
+
+TEST_F(OrviCameraRecognizerTest, SetsUpOnTheCpu) {
+  FR_CameraRecognizerConfig config = Config();
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_TRUE(Access::HasDetector(recognizer_.get()));
+  EXPECT_TRUE(Access::HasAllocator(recognizer_.get()));
+  EXPECT_TRUE(Logged("Async Face Detector with detection model(10) is created."));
+  EXPECT_TRUE(Logged("Preference = 0, Return code = 0"));
+  FR_CameraEngineInfo info{};
+  info.size = sizeof(info);
+  ASSERT_EQ(recognizer_->GetProperty("CameraRecognizer::EngineInfo", &info, nullptr), FR_OK);
+  EXPECT_EQ(info.frameWidth, 1920u);
+  EXPECT_EQ(info.frameHeight, 1080u);
+  EXPECT_EQ(info.detectionModelSpeedLevel, 1);
+  EXPECT_EQ(info.extractionModelSpeedLevel, -1);
+
+  FR_FaceFeatureScheme scheme{};
+  scheme.size = sizeof(scheme);
+  EXPECT_EQ(recognizer_->GetFeatureScheme(2, &scheme), FR_INVALID_ARGUMENT);
+  EXPECT_EQ(scheme.size, 296u);
+  EXPECT_EQ(recognizer_->GetFeatureScheme(0, &scheme), -45);
+  EXPECT_EQ(recognizer_->GetFeatureScheme(1, &scheme), -45);
+  // Without a feature model there is no calibration to convert by.
+  float similarity = 0.5f;
+  float confidenceIn = 0.9f;
+  EXPECT_EQ(recognizer_->GetProperty("CameraRecognizer::ConvertConfidenceToSimilarity", &similarity,
+                                     &confidenceIn),
+            FR_NOT_SUPPORT);
+  EXPECT_EQ(recognizer_->GetProperty("CameraRecognizer::ConvertAdvConfidenceToSimilarity",
+                                     &similarity, &confidenceIn),
+            FR_NOT_SUPPORT);
+  EXPECT_EQ(similarity, 0.5f);
+
+  // Capturers: stable ids, the address of the interface each caller holds.
+  const FR_CameraCapturerConfig capturerConfig{8, 0};
+  IOrviCameraCapturer* first = nullptr;
+  IOrviCameraCapturer* second = nullptr;
+  uint64_t firstId = 0;
+  uint64_t secondId = 0;
+  ASSERT_EQ(recognizer_->CreateCameraCapturer(0, &capturerConfig, &first, &firstId), FR_OK);
+  ASSERT_EQ(recognizer_->CreateCameraCapturer("/dev/back", &capturerConfig, &second, &secondId),
+            FR_OK);
+  EXPECT_NE(firstId, secondId);
+  EXPECT_EQ(firstId, reinterpret_cast<uint64_t>(first));
+  EXPECT_EQ(secondId, reinterpret_cast<uint64_t>(second));
+  bool on = true;
+  EXPECT_EQ(recognizer_->SetProperty("EnableSeiFaceParseCamera", &on, &firstId), FR_OK);
+  IOrviCameraCapturer* missing = nullptr;
+  uint64_t missingId = 0;
+  EXPECT_LT(recognizer_->CreateCameraCapturer(7, &capturerConfig, &missing, &missingId), 0);
+  EXPECT_EQ(missing, nullptr);
+
+  const FR_CameraEnumeratorConfig enumeratorConfig{8, 0};
+  IOrviCameraEnumerator* enumerator = nullptr;
+  ASSERT_EQ(recognizer_->CreateCameraEnumerator(&enumeratorConfig, &enumerator), FR_OK);
+  enumerator->Release();
+  IOrviVideoFrameRenderer* renderer = nullptr;
+  ASSERT_EQ(recognizer_->CreateVideoFrameRenderer(&renderer), FR_OK);
+  renderer->Release();
+
+  FR_FaceFeature feature{};
+  float confidence = 0;
+  EXPECT_NE(recognizer_->CompareFaceFeature(&feature, &feature, &confidence), FR_NOT_INIT);
+
+  // A second Initialize needs Finalize first; the running one is left as it was.
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_NOT_INIT);
+  EXPECT_TRUE(Access::HasDetector(recognizer_.get()));
+  // A second set-up after Finalize keeps the loaded engine library.
+  HVOndraLib* lib = Access::EngineLib(recognizer_.get());
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  EXPECT_FALSE(Access::HasDetector(recognizer_.get()));
+  EXPECT_EQ(recognizer_->CreateCameraCapturer(0, &capturerConfig, &missing, &missingId),
+            FR_NOT_INIT);
+  first->Release();
+  second->Release();
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_EQ(Access::EngineLib(recognizer_.get()), lib);
+}
+
+TEST_F(OrviCameraRecognizerTest, DetectorSizes) {
+  struct Case {
+    int32_t speed;
+    uint32_t width;
+    uint32_t minFaceWidth;
+    float ratio;
+    uint32_t frameWidth;
+    uint32_t frameHeight;
+    uint32_t minFace;
+  };
+  const Case cases[] = {
+      {3, 640, 0, 0.0f, 1920, 1080, 18}, {1, 0, 0, 0.01f, 1920, 1080, 48},
+      {1, 0, 0, 2.0f, 1920, 1080, 1920}, {1, 0, 0, 0.0f, 1920, 1080, 112},
+      {0, 800, 40, 0.0f, 800, 1080, 40},
+  };
+  for (const Case& c : cases) {
+    FR_CameraRecognizerConfig config = Config();
+    config.detectionModelSpeedLevel = c.speed;
+    config.maxFrameWidth = c.width;
+    config.minFaceWidth = c.minFaceWidth;
+    config.minFaceWidthRatio = c.ratio;
+    ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK) << c.speed;
+    const HVF::HVFDetectorConfig& detector = Access::Detector(recognizer_.get());
+    EXPECT_EQ(detector.frameWidth, c.frameWidth) << c.ratio;
+    EXPECT_EQ(detector.frameHeight, c.frameHeight) << c.ratio;
+    EXPECT_EQ(detector.minFaceSize, c.minFace) << c.ratio;
+    EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  }
+  FR_CameraRecognizerConfig config = Config();
+  config.detectionModelSpeedLevel = 4;
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_INVALID_ARGUMENT);
+  EXPECT_TRUE(Logged("Initialize Inference Engine is failed. hr = -4."));
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+}
+
+TEST_F(OrviCameraRecognizerTest, AcceleratorPreferenceFallsBackToTheCpu) {
+  FR_CameraRecognizerConfig config = Config();
+  config.preference = 0x2100;
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_TRUE(Logged("Preference = 8448, Return code = -51"));
+  EXPECT_TRUE(Logged("Preference = 0, Return code = 0"));
+  bool enabled = true;
+  EXPECT_EQ(recognizer_->GetProperty("HardwareEnabled", &enabled, nullptr), FR_OK);
+  EXPECT_FALSE(enabled);
+}
+
+TEST_F(OrviCameraRecognizerTest, MissingEngineFailsInitialize) {
+  std::filesystem::remove(bundle_.path() + "/libondra.so");
+  FR_CameraRecognizerConfig config = Config();
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_FAIL);
+  EXPECT_TRUE(Logged("create Ondra library is failed!!"));
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+}
+
+TEST_F(OrviCameraRecognizerTest, CameraManagerFailureIsReturned) {
+  std::filesystem::remove(bundle_.path() + "/libHVCVCamera.so");
+  FR_CameraRecognizerConfig config = Config();
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_NOT_SUPPORT);
+  // The set-up itself succeeded; its thread stays until Finalize.
+  EXPECT_TRUE(Access::HasDetector(recognizer_.get()));
+  const FR_CameraEnumeratorConfig enumeratorConfig{8, 0};
+  IOrviCameraEnumerator* enumerator = nullptr;
+  EXPECT_EQ(recognizer_->CreateCameraEnumerator(&enumeratorConfig, &enumerator), FR_UNEXPECTED);
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  EXPECT_FALSE(Access::HasDetector(recognizer_.get()));
+}
+
+TEST_F(OrviCameraRecognizerTest, VpuCountLoadsOnlyTheConfiguredBundle) {
+  FR_CameraRecognizerConfig config = Config();
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+  face_test::TempDir other;
+  int32_t count = -7;
+  const std::string relative = std::filesystem::relative(bundle_.path()).string();
+  EXPECT_EQ(recognizer_->GetProperty("NumOfVPUDevice", &count, nullptr), FR_INVALID_ARGUMENT);
+  EXPECT_EQ(recognizer_->GetProperty("NumOfVPUDevice", &count, const_cast<char*>(relative.c_str())),
+            FR_INVALID_ARGUMENT);
+  const std::string otherPath = other.path().string();
+  EXPECT_EQ(
+      recognizer_->GetProperty("NumOfVPUDevice", &count, const_cast<char*>(otherPath.c_str())),
+      FR_INVALID_ARGUMENT);
+  EXPECT_EQ(count, -7);
+  const std::string configured = bundle_.path() + "/model/..";
+  const int32_t result =
+      recognizer_->GetProperty("NumOfVPUDevice", &count, const_cast<char*>(configured.c_str()));
+  EXPECT_NE(result, FR_INVALID_ARGUMENT);
+  if (result == FR_OK) {
+    EXPECT_GE(count, 0);
+  }
+}
+
+TEST_F(OrviCameraRecognizerTest, DefaultDispatchersAreTheRendererBoundOnes) {
+  FR_CameraRecognizerConfig config = Config();
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_EQ(Access::ImageRenderers(recognizer_.get()), 2u);
+  EXPECT_EQ(Access::QualityRenderers(recognizer_.get()), 0u);
+  for (int32_t slot = 0; slot < OrviCameraRecognizer::kDispatcherSlotCount; ++slot) {
+    const bool rendererBound = slot == OrviCameraRecognizer::kImageExtractSlot ||
+                               slot == OrviCameraRecognizer::kFaceImageExtractSlot ||
+                               slot == OrviCameraRecognizer::kQualityCheckSlot;
+    EXPECT_EQ(Access::Workers(recognizer_.get(), slot), rendererBound ? 1 : -1) << slot;
+  }
+  ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+  for (int32_t slot = 0; slot < OrviCameraRecognizer::kDispatcherSlotCount; ++slot) {
+    EXPECT_EQ(Access::Workers(recognizer_.get(), slot), -1) << slot;
+  }
+}
+
+TEST_F(OrviCameraRecognizerTest, DispatcherCountsComeFromProperties) {
+  int32_t two = 2;
+  int32_t four = 4;
+  int32_t negative = -3;
+  ASSERT_EQ(recognizer_->SetProperty("AttrExtractDispatcherThreadCount", &two, nullptr), FR_OK);
+  ASSERT_EQ(recognizer_->SetProperty("MaskCheckDispatcherThreadCount", &four, nullptr), FR_OK);
+  ASSERT_EQ(recognizer_->SetProperty("DetectDispatcherThreadCount", &negative, nullptr), FR_OK);
+  FR_CameraRecognizerConfig config = Config();
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_EQ(Access::Workers(recognizer_.get(), OrviCameraRecognizer::kAttrExtractSlot), 2);
+  EXPECT_EQ(Access::Workers(recognizer_.get(), OrviCameraRecognizer::kMaskAttrExtractSlot), 2);
+  EXPECT_EQ(Access::Workers(recognizer_.get(), OrviCameraRecognizer::kMaskCheckSlot), 4);
+  EXPECT_EQ(Access::Workers(recognizer_.get(), OrviCameraRecognizer::kDetectSlot), -1);
+  // A count set now waits for the next start.
+  ASSERT_EQ(recognizer_->SetProperty("DetectDispatcherThreadCount", &two, nullptr), FR_OK);
+  EXPECT_EQ(Access::Workers(recognizer_.get(), OrviCameraRecognizer::kDetectSlot), -1);
+  ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_EQ(Access::Workers(recognizer_.get(), OrviCameraRecognizer::kDetectSlot), 2);
+}
+
+TEST_F(OrviCameraRecognizerTest, FailedDispatcherStartLeavesEverySlotEmpty) {
+  int32_t one = 1;
+  for (const char* key : {"DetectDispatcherThreadCount", "ExtractDispatcherThreadCount",
+                          "IdExtractDispatcherThreadCount", "PoseExtractDispatcherThreadCount",
+                          "AttrExtractDispatcherThreadCount"}) {
+    ASSERT_EQ(recognizer_->SetProperty(key, &one, nullptr), FR_OK);
+  }
+  Access::FailDispatchersAfter(recognizer_.get(), 4);
+  FR_CameraRecognizerConfig config = Config();
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_FAIL);
+  EXPECT_EQ(Access::made_, 5);
+  EXPECT_TRUE(Logged("Initialize Dispatcher is failed. hr = -1."));
+  for (int32_t slot = 0; slot < OrviCameraRecognizer::kDispatcherSlotCount; ++slot) {
+    EXPECT_EQ(Access::Workers(recognizer_.get(), slot), -1) << slot;
+  }
+  // The engine set up before the failure stays until Finalize.
+  EXPECT_TRUE(Access::HasDetector(recognizer_.get()));
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  EXPECT_FALSE(Access::HasDetector(recognizer_.get()));
+}
+
+TEST_F(OrviCameraRecognizerTest, OwnQualityCheckGetsOneRendererPerWorker) {
+  bool off = false;
+  ASSERT_EQ(recognizer_->SetProperty("QualityVerifierEnabled", &off, nullptr), FR_OK);
+  FR_CameraRecognizerConfig config = Config();
+  config.extractionModelSpeedLevel = 10;
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  const size_t renderers = Access::QualityRenderers(recognizer_.get());
+  EXPECT_GE(renderers, 1u);
+  EXPECT_LE(renderers, 4u);
+  EXPECT_EQ(Access::Workers(recognizer_.get(), OrviCameraRecognizer::kQualityCheckSlot),
+            static_cast<int32_t>(renderers));
+}
+
+}  // namespace

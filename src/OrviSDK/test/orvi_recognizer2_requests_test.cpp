@@ -1,0 +1,346 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "LogMessage.h"
+#include "OrviFactory.h"
+#include "OrviRecognizer2.h"
+#include "OrviSDK/FR_FaceFeature.h"
+#include "OrviSDK/FR_Result.h"
+#include "OrviSDK/IOrviRecognizer.h"
+#include "face_test/build_dir.h"
+#include "face_test/orvi_bundle_writer.h"
+#include "face_test/temp_dir.h"
+#include "orvi_test_util.h"
+#include "recording_sink.h"
+
+class OrviRecognizer2RequestsTestAccess {
+ public:
+  static uint32_t Features(OrviRecognizer2* r) { return r->m_features; }
+  static void SetWait(OrviRecognizer2* r, int32_t ms) { r->m_requestWaitMs = ms; }
+  static void SetMotionTracking(OrviRecognizer2* r) {
+    r->m_stabilizerOption = 1;
+    r->m_motionTrackingOption = 2;
+  }
+  static uint32_t TaskOptions(OrviRecognizer2* r, uint32_t bits) {
+    return r->ToFeatureTaskOptions(bits);
+  }
+  static void SetMaskObjects(OrviRecognizer2* r, bool id, bool pose, bool attr, bool enabled) {
+    r->m_hasMaskIdExtractor = id;
+    r->m_hasMaskPoseExtractor = pose;
+    r->m_hasMaskAttrExtractor = attr;
+    r->m_maskFeaturesEnabled = enabled;
+  }
+};
+
+namespace {
+
+using RequestsAccess = OrviRecognizer2RequestsTestAccess;
+using BaseObject::scoped_refptr;
+
+std::filesystem::path RequestsBuiltOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
+
+// BGR pictures with red squares: the bundle's detector scores the red mean of each cell.
+cv::Mat RequestsPicture(int width, int height, const std::vector<cv::Rect>& faces) {
+  cv::Mat picture(height, width, CV_8UC3, cv::Scalar(40, 40, 40));
+  for (const cv::Rect& face : faces) picture(face).setTo(cv::Scalar(0, 0, 255));
+  return picture;
+}
+
+FR_Image RequestsImage(cv::Mat& picture, uint32_t pixelFormat = 3) {
+  FR_Image image{};
+  image.size = sizeof(image);
+  image.data = picture.data;
+  image.width = static_cast<uint32_t>(picture.cols);
+  image.height = static_cast<uint32_t>(picture.rows);
+  image.stride = static_cast<uint32_t>(picture.step[0]);
+  image.channels = static_cast<uint32_t>(picture.channels());
+  image.pixelFormat = pixelFormat;
+  return image;
+}
+
+class OrviRecognizer2RequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static void* resident = ::dlopen(RequestsBuiltOndra().c_str(), RTLD_NOW | RTLD_NODELETE);
+    ASSERT_NE(resident, nullptr);
+    void* out = nullptr;
+    ASSERT_EQ(OrviFactory::CreateInstance(27, &out), FR_OK);
+    recognizer_ = static_cast<IOrviRecognizer*>(out);
+    recognizer_->Release();
+    Logger::LogMessage::SetLogSink(&sink_);
+  }
+  void TearDown() override {
+    recognizer_ = nullptr;
+    Logger::LogMessage::SetLogSink(nullptr);
+  }
+
+  void Initialize(int32_t extraction = 10) {
+    bundlePath_ = bundle_.path();
+    dataPath_ = data_.path().string();
+    FR_RecognizerConfig config{};
+    config.size = sizeof(config);
+    config.appBundlePath = bundlePath_.c_str();
+    config.appDataPath = dataPath_.c_str();
+    config.appCachePath = dataPath_.c_str();
+    config.extractionModelSpeedLevel = extraction;
+    config.maxDetectionThreads = 1;
+    config.maxExtractionThreads = 1;
+    ASSERT_EQ(recognizer_->Initialize(&config), FR_OK);
+  }
+
+  bool Logged(const std::string& text) {
+    for (const auto& line : sink_.Texts()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  OrviRecognizer2* object() { return static_cast<OrviRecognizer2*>(recognizer_.get()); }
+  IOrviRecognizerEx* ex() {
+    void* out = nullptr;
+    EXPECT_TRUE(object()->QueryInterface(2, &out));
+    auto* ex = static_cast<IOrviRecognizerEx*>(out);
+    ex->Release();
+    return ex;
+  }
+
+  int32_t Extract(uint32_t options, std::vector<FR_Image>& images, std::vector<uint32_t>* counts) {
+    FR_ExtractConfig config{sizeof(FR_ExtractConfig), options};
+    counts->assign(images.size(), 999);
+    return recognizer_->ExtractFace(&config, images.data(), static_cast<uint32_t>(images.size()),
+                                    counts->data());
+  }
+
+  FR_FaceInfo Info(uint32_t image, uint32_t face) {
+    FR_FaceInfo info{};
+    info.size = sizeof(info);
+    EXPECT_EQ(recognizer_->GetFaceInfo(image, face, &info), FR_OK);
+    return info;
+  }
+  std::unique_ptr<FR_FaceFeature> Feature(uint32_t image, uint32_t face, int32_t expected = 0) {
+    std::unique_ptr<FR_FaceFeature> feature(new FR_FaceFeature());
+    feature->size = sizeof(FR_FaceFeature);
+    EXPECT_EQ(recognizer_->GetFaceFeature(image, face, feature.get()), expected);
+    return feature;
+  }
+
+  face_test::TempDir data_;
+  orvi_test::ScopedEnv env_{"XDG_DATA_HOME", data_.path().string()};
+  face_test::OrviBundleWriter bundle_{RequestsBuiltOndra()};
+  std::string bundlePath_;
+  std::string dataPath_;
+  orvi_test::RecordingSink sink_;
+  scoped_refptr<IOrviRecognizer> recognizer_;
+};
+
+TEST_F(OrviRecognizer2RequestsTest, TwoPaintedFacesComeBackWithBoxesLandmarksAndFeatures) {
+  Initialize();
+  const std::vector<cv::Rect> squares{cv::Rect(400, 300, 160, 160), cv::Rect(1200, 600, 240, 240)};
+  cv::Mat picture = RequestsPicture(1920, 1080, squares);
+  std::vector<FR_Image> images{RequestsImage(picture)};
+  std::vector<uint32_t> counts;
+  ASSERT_EQ(Extract(0x8, images, &counts), FR_OK);
+  const uint32_t found = counts[0];
+  // The stand-in detector may report a large square more than once; every box lies on a square.
+  ASSERT_GE(found, 2u);
+  std::vector<std::unique_ptr<FR_FaceFeature>> onSquare(squares.size());
+  for (uint32_t face = 0; face < found; ++face) {
+    FR_FaceInfo info = Info(0, face);
+    EXPECT_EQ(info.validFlags, 0x2u);
+    FR_FaceLandmark landmark{};
+    landmark.size = sizeof(landmark);
+    ASSERT_EQ(recognizer_->GetFaceLandmark(0, face, &landmark), FR_OK);
+    EXPECT_EQ(landmark.pointCount, 5u);
+    std::unique_ptr<FR_FaceFeature> feature = Feature(0, face);
+    EXPECT_EQ(feature->featureType, 9);
+    EXPECT_GT(feature->featureSize, 0u);
+    const cv::Rect box(info.left, info.top, info.right - info.left, info.bottom - info.top);
+    int hits = 0;
+    for (size_t s = 0; s < squares.size(); ++s) {
+      if ((box & squares[s]).area() == 0) continue;
+      ++hits;
+      if (!onSquare[s]) onSquare[s] = std::move(feature);
+    }
+    EXPECT_EQ(hits, 1) << "box " << box;
+  }
+  ASSERT_TRUE(onSquare[0] && onSquare[1]) << "both squares were found";
+  EXPECT_NE(std::memcmp(onSquare[0]->featureData, onSquare[1]->featureData,
+                        onSquare[0]->featureSize * sizeof(float)),
+            0);
+
+  // Every pixel format the recognizer knows finds the same two faces.
+  for (uint32_t format : {1u, 2u, 3u, 4u}) {
+    cv::Mat converted;
+    if (format == 1) cv::cvtColor(picture, converted, cv::COLOR_BGR2BGRA);
+    if (format == 2) cv::cvtColor(picture, converted, cv::COLOR_BGR2RGBA);
+    if (format == 3) converted = picture.clone();
+    if (format == 4) cv::cvtColor(picture, converted, cv::COLOR_BGR2RGB);
+    std::vector<FR_Image> one{RequestsImage(converted, format)};
+    ASSERT_EQ(Extract(0x8, one, &counts), FR_OK) << format;
+    EXPECT_EQ(counts[0], found) << format;
+  }
+}
+
+TEST_F(OrviRecognizer2RequestsTest, ImageListsInBatchesWithEmptyImages) {
+  Initialize();
+  cv::Mat one = RequestsPicture(640, 480, {cv::Rect(100, 100, 64, 64)});
+  cv::Mat none = RequestsPicture(640, 480, {});
+  std::vector<FR_Image> images;
+  for (int i = 0; i < 7; ++i) images.push_back(RequestsImage(i == 3 ? none : one));
+  images[5].data = nullptr;
+  std::vector<uint32_t> counts;
+  ASSERT_EQ(Extract(0x8, images, &counts), FR_OK);
+  EXPECT_EQ(counts, (std::vector<uint32_t>{1, 1, 1, 0, 1, 0, 1}));
+  for (uint32_t i : {0u, 6u}) EXPECT_EQ(Feature(i, 0)->featureType, 9);
+  FR_FaceInfo info{};
+  info.size = sizeof(info);
+  EXPECT_EQ(recognizer_->GetFaceInfo(3, 0, &info), FR_INDEX_OUT_OF_RANGE);
+  EXPECT_EQ(recognizer_->GetFaceInfo(7, 0, &info), FR_INDEX_OUT_OF_RANGE);
+  EXPECT_EQ(recognizer_->GetFaceInfo(0, 1, &info), FR_INDEX_OUT_OF_RANGE);
+}
+
+TEST_F(OrviRecognizer2RequestsTest, GetterAndRequestCodes) {
+  FR_FaceInfo info{};
+  info.size = 23;
+  EXPECT_EQ(recognizer_->GetFaceInfo(0, 0, &info), FR_INCONSISTENT_VERSION);
+  info.size = sizeof(info);
+  EXPECT_EQ(recognizer_->GetFaceInfo(0, 0, &info), FR_NOT_INIT);
+  EXPECT_EQ(recognizer_->GetFaceInfo(0, 0, nullptr), FR_INVALID_ARGUMENT);
+  EXPECT_EQ(recognizer_->ExtractFace(nullptr, nullptr, 0, nullptr), FR_NOT_INIT);
+  uint32_t trackId = 0;
+  EXPECT_EQ(object()->GetMotionTrackId(0, 0, nullptr), FR_INDEX_OUT_OF_RANGE);
+  EXPECT_EQ(object()->GetMotionTrackId(0, 0, &trackId), FR_INDEX_OUT_OF_RANGE);
+
+  Initialize();
+  FR_DetectConfig detect{7, 0};
+  cv::Mat picture = RequestsPicture(640, 480, {cv::Rect(100, 100, 64, 64)});
+  FR_Image image = RequestsImage(picture);
+  uint32_t count = 0;
+  EXPECT_EQ(ex()->DetectFace(&detect, &image, &count), FR_INCONSISTENT_VERSION);
+  detect.size = sizeof(detect);
+  EXPECT_EQ(ex()->DetectFace(&detect, &image, nullptr), FR_INVALID_ARGUMENT);
+  FR_ExtractConfig extract{sizeof(FR_ExtractConfig), 0x8};
+  EXPECT_EQ(recognizer_->ExtractFace(&extract, &image, 0, &count), FR_INVALID_ARGUMENT);
+
+  std::vector<FR_Image> images{image};
+  std::vector<uint32_t> counts;
+  ASSERT_EQ(Extract(0x8, images, &counts), FR_OK);
+  ASSERT_EQ(counts[0], 1u);
+  FR_FaceAttribute attribute{};
+  attribute.size = sizeof(attribute);
+  EXPECT_EQ(recognizer_->GetFaceAttribute(0, 0, &attribute), FR_NOT_SUPPORT);
+  EXPECT_TRUE(Logged("Face Attributes feature is not supported"));
+  attribute.size = 839;
+  EXPECT_EQ(recognizer_->GetFaceAttribute(0, 0, &attribute), FR_INCONSISTENT_VERSION);
+  std::unique_ptr<FR_FaceFeature> before = Feature(0, 0);
+
+  // Detection alone replaces the detection results only.
+  ASSERT_EQ(ex()->DetectFace(&detect, &image, &count), FR_OK);
+  EXPECT_EQ(count, 1u);
+  std::unique_ptr<FR_FaceFeature> after = Feature(0, 0);
+  EXPECT_EQ(std::memcmp(before.get(), after.get(), sizeof(FR_FaceFeature)), 0);
+
+  // Caller faces without a valid box are refused; none at all is fine.
+  FR_FaceInfo given = Info(0, 0);
+  FR_FaceLandmark landmark{};
+  landmark.size = sizeof(landmark);
+  ASSERT_EQ(recognizer_->GetFaceLandmark(0, 0, &landmark), FR_OK);
+  EXPECT_EQ(ex()->ExtractFace(&extract, &image, &given, &landmark, 1), FR_OK);
+  EXPECT_EQ(Feature(0, 0)->featureType, 9);
+  given.validFlags = 0;
+  EXPECT_EQ(ex()->ExtractFace(&extract, &image, &given, &landmark, 1), FR_INVALID_ARGUMENT);
+  EXPECT_EQ(ex()->ExtractFace(&extract, &image, &given, &landmark, 0), FR_OK);
+}
+
+TEST_F(OrviRecognizer2RequestsTest, MotionTrackIdsFollowFacesAcrossRequests) {
+  Initialize();
+  RequestsAccess::SetMotionTracking(object());
+  cv::Mat picture =
+      RequestsPicture(1280, 720, {cv::Rect(100, 100, 64, 64), cv::Rect(600, 300, 96, 96)});
+  std::vector<FR_Image> images{RequestsImage(picture), RequestsImage(picture)};
+  std::vector<uint32_t> counts;
+  for (int request = 0; request < 2; ++request) {
+    ASSERT_EQ(Extract(0x8, images, &counts), FR_OK);
+    ASSERT_EQ(counts[0], 2u);
+    uint32_t first = 0, second = 0, other = 0;
+    ASSERT_EQ(object()->GetMotionTrackId(0, 0, &first), FR_OK);
+    ASSERT_EQ(object()->GetMotionTrackId(0, 1, &second), FR_OK);
+    ASSERT_EQ(object()->GetMotionTrackId(1, 0, &other), FR_OK);
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(second, 2u);
+    EXPECT_EQ(other, 0x10001u);
+  }
+}
+
+TEST_F(OrviRecognizer2RequestsTest, TaskBitsOfRequests) {
+  struct Case {
+    uint32_t request;
+    bool maskId, maskPose, maskAttr, enabled;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {0x8, false, false, false, false, 0xe},    {0x8, true, false, false, false, 0x20f},
+      {0x0, true, false, false, false, 0x7},     {0x80, false, true, false, true, 0x487},
+      {0x41, false, false, true, false, 0x2047}, {0x100, false, false, false, false, 0x6},
+  };
+  for (const Case& c : cases) {
+    RequestsAccess::SetMaskObjects(object(), c.maskId, c.maskPose, c.maskAttr, c.enabled);
+    EXPECT_EQ(RequestsAccess::TaskOptions(object(), c.request), c.expected)
+        << std::hex << c.request;
+  }
+}
+
+TEST_F(OrviRecognizer2RequestsTest, AntiSpoofingAddsAndRemovesAttributes) {
+  void* out = nullptr;
+  ASSERT_TRUE(object()->QueryInterface(101, &out));
+  auto* anti = static_cast<IOrviRecognizerPrivate*>(out);
+  anti->Release();
+  EXPECT_EQ(anti->CheckCapabilitiesFor2DASMode(), FR_NOT_INIT);
+  EXPECT_EQ(anti->FinalizeFor2DASMode(), FR_OK);
+  uint8_t on = 1;
+  ASSERT_EQ(recognizer_->SetProperty("FaceRecognizer::2DAS", &on, nullptr), FR_OK);
+  bundlePath_ = bundle_.path();
+  dataPath_ = data_.path().string();
+  FR_RecognizerConfig config{};
+  config.size = sizeof(config);
+  config.appBundlePath = bundlePath_.c_str();
+  config.appDataPath = dataPath_.c_str();
+  config.appCachePath = dataPath_.c_str();
+  config.extractionModelSpeedLevel = 10;
+  config.maxDetectionThreads = 1;
+  config.maxExtractionThreads = 1;
+  ASSERT_EQ(anti->InitializeFor2DASMode(&config), FR_OK);
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x80u);  // pose always, no emotion
+  ASSERT_EQ(anti->CheckCapabilitiesFor2DASMode(), FR_OK);
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x90u);
+  ASSERT_EQ(anti->CheckCapabilitiesFor2DASMode(), FR_OK);
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x90u);
+
+  cv::Mat picture = RequestsPicture(640, 480, {cv::Rect(100, 100, 64, 64)});
+  std::vector<FR_Image> images{RequestsImage(picture)};
+  std::vector<uint32_t> counts;
+  ASSERT_EQ(Extract(0x8 | 0x10, images, &counts), FR_OK);
+  ASSERT_EQ(counts[0], 1u);
+  FR_FaceAttribute attribute{};
+  attribute.size = sizeof(attribute);
+  ASSERT_EQ(recognizer_->GetFaceAttribute(0, 0, &attribute), FR_OK);
+  EXPECT_EQ(attribute.flags & 0x90, 0x90u) << "emotion asked, pose always";
+  EXPECT_EQ(attribute.emotionConfidenceCount, 6u);
+
+  EXPECT_EQ(anti->FinalizeFor2DASMode(), FR_OK);
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x80u);
+  ASSERT_EQ(Extract(0x8 | 0x10, images, &counts), FR_OK);
+  EXPECT_EQ(RequestsAccess::Features(object()) & 0x90, 0x80u) << "not recreated";
+  ASSERT_EQ(recognizer_->GetFaceAttribute(0, 0, &attribute), FR_OK);
+  EXPECT_EQ(attribute.flags & 0x90, 0x80u) << "pose still, emotion no more";
+  EXPECT_EQ(anti->GetAlignedFace(0, 0, nullptr), FR_NOT_SUPPORT);
+}
+
+}  // namespace
