@@ -120,6 +120,9 @@ class FakeRecognizer : public FakeSdkObject<IOrviRecognizer> {
 
 class FakeQualityDetector : public FakeSdkObject<IOrviQualityDetector> {
  public:
+  int32_t SetProperty(const char*, void*, void*) override { return -4; }
+  int32_t GetProperty(const char*, void*, void*) override { return -4; }
+  bool GetHasQualityCheck() override { return false; }
   int32_t Initialize(const FR_QualityDetectorConfig* config) override {
     ScriptLock lock(g_fakeSdkScript.mutex);
     g_fakeSdkScript.qualityConfigs.push_back(*config);
