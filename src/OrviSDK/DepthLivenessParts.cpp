@@ -2,22 +2,33 @@
 
 #include <chrono>
 
+#include "FaceMotionTracker2.h"
 #include "OrviRecognizer2.h"
 #include "OrviSDK/IOrviRecognizer.h"
 
 namespace {
 
-// The face motion tracker is not part of this build yet: every update fails, so multi-face
-// tracking reports the per-frame verdicts, as it does on any tracker failure.
-class DepthLivenessNoTracker : public LivenessFaceTracker {
+// The face motion tracker of multi-face tracking.
+class DepthLivenessMotionTracker : public LivenessFaceTracker {
  public:
-  int32_t Update(float, const std::vector<LivenessTrackFace>&, std::vector<uint32_t>*,
-                 std::vector<uint32_t>*, std::vector<uint32_t>*) override {
-    return -11;
+  DepthLivenessMotionTracker(uint16_t channel, const std::vector<FR_FaceFeatureScheme>& schemes)
+      : tracker_(static_cast<int16_t>(channel), schemes) {}
+
+  int32_t Update(float threshold, const std::vector<LivenessTrackFace>& faces,
+                 std::vector<uint32_t>* ids, std::vector<uint32_t>* newIds,
+                 std::vector<uint32_t>* endedIds) override {
+    std::vector<FaceMotionTracker2::FaceInfo> infos(faces.size());
+    for (size_t i = 0; i < faces.size(); ++i) {
+      infos[i].box = &faces[i].box;
+      infos[i].feature = faces[i].feature;
+    }
+    return tracker_.Update(threshold, infos, ids, newIds, endedIds);
   }
-  void Reset(std::vector<uint32_t>* ids) override {
-    if (ids != nullptr) ids->clear();
-  }
+
+  void Reset(std::vector<uint32_t>* ids) override { tracker_.Reset(ids); }
+
+ private:
+  FaceMotionTracker2 tracker_;
 };
 
 // The request record of IOrviRecognizerEx::DetectFace: its size and the detection options.
@@ -90,8 +101,8 @@ int64_t DepthLivenessSteadyMs() {
 
 DepthLivenessParts DepthLivenessParts::Default() {
   DepthLivenessParts parts;
-  parts.makeTracker = [](uint16_t, const std::vector<FR_FaceFeatureScheme>&) {
-    return std::make_shared<DepthLivenessNoTracker>();
+  parts.makeTracker = [](uint16_t channel, const std::vector<FR_FaceFeatureScheme>& schemes) {
+    return std::make_shared<DepthLivenessMotionTracker>(channel, schemes);
   };
   parts.makeInfraredFinder = []() -> std::unique_ptr<InfraredFaceFinder> {
     auto finder = std::make_unique<RecognizerInfraredFaceFinder>();

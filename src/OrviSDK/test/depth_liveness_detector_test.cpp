@@ -485,3 +485,52 @@ TEST(DepthLivenessArimaEngineTest, EmbeddedRecognizerOnTheRealEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Multi-face tracking over the library's own face motion tracker: the same face in the same place
+// keeps its track, so its live frames add up.
+TEST(DepthLivenessTrackerTest, MultiFaceModeOnTheLibraryTracker) {
+  Bundle bundle;
+  IOrviLivenessDetector* detector = nullptr;
+  ASSERT_TRUE(DepthLivenessDetector::CreateInstance(&detector));
+  FR_LivenessDetectorConfig config{};
+  config.size = sizeof(config);
+  const std::string path = bundle.path();
+  const std::string data = bundle / "data";
+  const std::string cache = bundle / "cache";
+  config.appBundlePath = path.c_str();
+  config.appDataPath = data.c_str();
+  config.appCachePath = cache.c_str();
+  config.depthCamId = "d415";
+  ASSERT_EQ(detector->Initialize(&config), 0);
+  ASSERT_EQ(detector->SetDetectionOption(FR_LIVENESS_OPTION_DETECTION_MODE, 1), 0);
+  auto feature = std::make_unique<FR_FaceFeature>();
+  *feature = FR_FaceFeature{};
+  feature->size = sizeof(FR_FaceFeature);
+  feature->featureType = 9;
+  feature->featureSize = 4;
+  feature->featureData[0] = 1;
+  const FR_FaceLandmark landmark = depth_fixture::Landmark();
+  const FR_Pose pose{0, 0, 0};
+  FR_LivenessDetectConfig detect{};
+  detect.size = sizeof(detect);
+  detect.trackingThreshold = 0.5f;
+  detect.faceFeatures = feature.get();
+  detect.faceLandmarks = &landmark;
+  detect.facePoses = &pose;
+  cv::Mat live = depth_fixture::BumpyMap(600);
+  FR_DepthMap depth = depth_fixture::DepthMap(live);
+  const FR_Rectangle box = depth_fixture::Box();
+  FR_FaceLivenessResult result{12, 0, 0};
+  for (int frame = 1; frame <= 6; ++frame) {
+    ASSERT_EQ(detector->Detect(&detect, nullptr, &depth, &box, 1, &result), 0);
+    EXPECT_EQ(result.status, FR_LIVENESS_STATUS_UNKNOWN) << frame;
+  }
+  ASSERT_EQ(detector->Detect(&detect, nullptr, &depth, &box, 1, &result), 0);
+  EXPECT_EQ(result.status, FR_LIVENESS_STATUS_REAL);
+  EXPECT_FLOAT_EQ(result.confidence, 14.0f / 27.0f);
+  detector->Release();
+}
+
+}  // namespace
