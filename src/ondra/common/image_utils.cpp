@@ -1,10 +1,10 @@
 #include "ondra/common/image_utils.h"
 
-#include <Eigen/Dense>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "hv_utility/logging/log_message.h"
+#include "hv_utility/math/similarity_transform.h"
 #include "ondra/common/math_utils.h"
 
 namespace HVF {
@@ -87,29 +87,6 @@ cv::Mat umeyamaSimilarity(const cv::Mat& src, const cv::Mat& dst) {
   return t;
 }
 
-// Normal equations of u = a x + b y + tx, v = -b x + a y + ty, solved by LDLT with pivoting.
-void OldSimilarity(const float* first, int points, const float* second, float out[6]) {
-  Eigen::Matrix<float, Eigen::Dynamic, 4> a(2 * points, 4);
-  Eigen::VectorXf b(2 * points);
-  for (int i = 0; i < points; ++i) {
-    const float x = first[2 * i];
-    const float y = first[2 * i + 1];
-    a.row(2 * i) << x, y, 1.0f, 0.0f;
-    a.row(2 * i + 1) << y, -x, 0.0f, 1.0f;
-    b(2 * i) = second[2 * i];
-    b(2 * i + 1) = second[2 * i + 1];
-  }
-  const Eigen::Matrix4f normal = a.transpose() * a;
-  const Eigen::Vector4f rhs = a.transpose() * b;
-  const Eigen::Vector4f p = normal.ldlt().solve(rhs);
-  out[0] = p(0);
-  out[1] = p(1);
-  out[2] = p(2);
-  out[3] = -p(1);
-  out[4] = p(0);
-  out[5] = p(3);
-}
-
 }  // namespace
 
 bool ImageUtils::computeSimilarityTransform(const float* first, uint32_t count, const float* second,
@@ -121,7 +98,8 @@ bool ImageUtils::computeSimilarityTransform(const float* first, uint32_t count, 
   }
   const int points = static_cast<int>(count / 2);
   if (use_old_warp_method) {
-    OldSimilarity(first, points, second, warp->values);
+    hv_utility::FitSimilarityLeastSquares(first, static_cast<uint32_t>(points), second,
+                                          warp->values);
     return true;
   }
   const cv::Mat t = umeyamaSimilarity(PointMatrix(second, points), PointMatrix(first, points));

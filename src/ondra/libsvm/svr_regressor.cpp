@@ -4,7 +4,7 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/libsvm/svm_model_file.h"
+#include "hv_utility/svm/svm_model_file.h"
 
 namespace HVF {
 

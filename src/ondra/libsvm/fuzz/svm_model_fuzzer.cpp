@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ondra/libsvm/svm_model_file.h"
+#include "hv_utility/svm/svm_model_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

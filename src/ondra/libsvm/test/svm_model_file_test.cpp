@@ -1,4 +1,4 @@
-#include "ondra/libsvm/svm_model_file.h"
+#include "hv_utility/svm/svm_model_file.h"
 
 #include <libsvm/svm.h>
 
