@@ -1,11 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "LogMessage.h"
@@ -344,3 +346,46 @@ TEST_F(OrviRecognizer2RequestsTest, AntiSpoofingAddsAndRemovesAttributes) {
 }
 
 }  // namespace
+
+TEST_F(OrviRecognizer2RequestsTest, LargerFacesFirstWhenAskedFor) {
+  Initialize();
+  // Painted small, large, middle from left to right, so neither the painting order nor the
+  // detector's scan order is the area order.
+  const std::vector<cv::Rect> squares{cv::Rect(100, 400, 96, 96), cv::Rect(500, 300, 288, 288),
+                                      cv::Rect(1100, 350, 176, 176)};
+  cv::Mat picture = RequestsPicture(1600, 900, squares);
+  FR_Image image = RequestsImage(picture);
+  FR_DetectConfig config{sizeof(FR_DetectConfig), 0};
+  const auto boxes = [&](uint32_t order) {
+    EXPECT_EQ(recognizer_->SetExtractionOption(3, order), FR_OK);
+    uint32_t count = 0;
+    EXPECT_EQ(recognizer_->DetectFace(&config, &image, &count), FR_OK);
+    std::vector<cv::Rect> found;
+    for (uint32_t face = 0; face < count; ++face) {
+      const FR_FaceInfo info = Info(0, face);
+      found.emplace_back(info.left, info.top, info.right - info.left, info.bottom - info.top);
+    }
+    return found;
+  };
+  const std::vector<cv::Rect> larger = boxes(2);
+  uint32_t order = 0;
+  ASSERT_EQ(recognizer_->GetExtractionOption(3, &order), FR_OK);
+  EXPECT_EQ(order, 2u);
+  ASSERT_GE(larger.size(), squares.size());
+  for (size_t i = 1; i < larger.size(); ++i) {
+    EXPECT_GE(larger[i - 1].area(), larger[i].area()) << "face " << i;
+  }
+  EXPECT_GT((larger.front() & squares[1]).area(), 0) << larger.front();
+  EXPECT_GT((larger.back() & squares[0]).area(), 0) << larger.back();
+  // The same faces as found, only in another order.
+  std::vector<cv::Rect> asFound = boxes(0);
+  ASSERT_EQ(asFound.size(), larger.size());
+  const auto byPlace = [](const cv::Rect& a, const cv::Rect& b) {
+    return std::make_tuple(a.x, a.y, a.width, a.height) <
+           std::make_tuple(b.x, b.y, b.width, b.height);
+  };
+  std::vector<cv::Rect> sortedLarger = larger;
+  std::sort(sortedLarger.begin(), sortedLarger.end(), byPlace);
+  std::sort(asFound.begin(), asFound.end(), byPlace);
+  EXPECT_EQ(sortedLarger, asFound);
+}

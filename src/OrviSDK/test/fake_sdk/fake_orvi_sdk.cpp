@@ -131,6 +131,9 @@ class FakeQualityDetector : public FakeSdkObject<IOrviQualityDetector> {
     ++g_fakeSdkScript.qualityFinalizes;
     return 0;
   }
+  int32_t SetProperty(const char*, void*, void*) override { return -11; }
+  int32_t GetProperty(const char*, void*, void*) override { return -11; }
+  bool GetHasQualityCheck() override { return true; }
   int32_t Detect(const FR_QualityDetectConfig* request, const FR_Image* image,
                  FR_QualityDetectResult* result) override {
     ScriptLock lock(g_fakeSdkScript.mutex);
