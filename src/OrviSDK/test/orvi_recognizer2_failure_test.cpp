@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +26,6 @@ class OrviRecognizer2FailureTestAccess {
   static void SetWait(OrviRecognizer2* r, int32_t ms) { r->m_requestWaitMs = ms; }
   static bool HasExtractors(OrviRecognizer2* r) { return r->m_spFaceIdExtractor != nullptr; }
   static bool HasDetector(OrviRecognizer2* r) { return r->m_spFaceDetector != nullptr; }
-  static uint32_t Features(OrviRecognizer2* r) { return r->m_features; }
   static bool HasPose(OrviRecognizer2* r) { return r->m_spFacePoseExtractor != nullptr; }
   static bool HasAttr(OrviRecognizer2* r) { return r->m_spFaceAttrExtractor != nullptr; }
   // Hands the detection handling a task whose frame cannot describe itself (GetInfo fails), as
@@ -111,6 +109,13 @@ class OrviRecognizer2FailureTest : public orvi_test::FakeOndraTest {
     FakeOndraTest::TearDown();
   }
   OrviRecognizer2* object() { return static_cast<OrviRecognizer2*>(recognizer_.get()); }
+  IOrviRecognizerEx* ex() {
+    void* out = nullptr;
+    EXPECT_TRUE(object()->QueryInterface(2, &out));
+    auto* ex = static_cast<IOrviRecognizerEx*>(out);
+    ex->Release();
+    return ex;
+  }
   size_t Logged(const std::string& text) {
     size_t count = 0;
     for (const auto& line : sink_.Texts()) count += line.find(text) != std::string::npos;
@@ -119,7 +124,7 @@ class OrviRecognizer2FailureTest : public orvi_test::FakeOndraTest {
   int32_t Detect(uint32_t* count) {
     FR_DetectConfig config{sizeof(FR_DetectConfig), 0};
     *count = 999;
-    return recognizer_->DetectFace(&config, &image_, count);
+    return ex()->DetectFace(&config, &image_, count);
   }
   int32_t Extract(uint32_t options, uint32_t* count) {
     FR_ExtractConfig config{sizeof(FR_ExtractConfig), options};
@@ -145,9 +150,9 @@ class OrviRecognizer2FailureTest : public orvi_test::FakeOndraTest {
 };
 
 TEST_F(OrviRecognizer2FailureTest, AnsweredRequestsGiveTheScriptedFaces) {
-  std::printf("features %x id %d pose %d attr %d\n", FailureAccess::Features(object()),
-              FailureAccess::HasExtractors(object()), FailureAccess::HasPose(object()),
-              FailureAccess::HasAttr(object()));
+  EXPECT_TRUE(FailureAccess::HasExtractors(object()));
+  EXPECT_TRUE(FailureAccess::HasPose(object()));
+  EXPECT_TRUE(FailureAccess::HasAttr(object()));
   uint32_t count = 0;
   ASSERT_EQ(Detect(&count), FR_OK);
   EXPECT_EQ(count, 2u);
@@ -196,15 +201,19 @@ TEST_F(OrviRecognizer2FailureTest, WorkerFailuresEndTheRequestWithTheirCode) {
     script_->face_attr_error = c.extractorError;
     script_->face_attr_silent = c.extractorSilent;
     const size_t before = Logged(c.line);
-    uint32_t failedCount = 7;
+    uint32_t failedCount = 0;
     const int32_t rc = c.extraction ? Extract(0x8, &failedCount) : Detect(&failedCount);
     EXPECT_EQ(rc, c.code);
-    EXPECT_EQ(failedCount, 7u) << "counts are written only on success";
+    EXPECT_EQ(failedCount, 999u) << "counts are written only on success";
     EXPECT_EQ(Logged(c.line), before + 1);
     const bool detectionSide = c.detectorError || c.detectorSilent;
     EXPECT_EQ(FailureAccess::HasDetector(object()), !detectionSide);
     if (c.extraction && !detectionSide) EXPECT_FALSE(FailureAccess::HasExtractors(object()));
-    EXPECT_EQ(FeatureCode(1), FR_OK) << "the earlier results stay";
+    // The earlier results stay; the getters need the live engine objects of their part.
+    FR_FaceInfo info{};
+    info.size = sizeof(info);
+    EXPECT_EQ(recognizer_->GetFaceInfo(0, 1, &info), detectionSide ? -45 : FR_OK);
+    EXPECT_EQ(FeatureCode(1), FailureAccess::HasExtractors(object()) ? FR_OK : -45);
 
     // Late answers of the failed request find no task; the next request works again.
     script_->answer_with_error = false;
@@ -312,8 +321,8 @@ TEST_F(OrviRecognizer2MaskedFailureTest, PosesLandOnTheirOwnFacesInEveryMaskOrde
       landmarks[i].size = sizeof(FR_FaceLandmark);
     }
     FR_ExtractConfig config{sizeof(FR_ExtractConfig), 0x1 | 0x80};
-    ASSERT_EQ(recognizer_->ExtractFace(&config, &image_, infos.data(), landmarks.data(),
-                                       static_cast<uint32_t>(infos.size())),
+    ASSERT_EQ(ex()->ExtractFace(&config, &image_, infos.data(), landmarks.data(),
+                                static_cast<uint32_t>(infos.size())),
               FR_OK);
     std::vector<float> yaws;
     for (uint32_t face = 0; face < masked.size(); ++face) {
