@@ -303,6 +303,30 @@ class OrviRecognizer2MaskedFailureTest : public OrviRecognizer2FailureTest {
   }
 };
 
+// The mask occlusion extractor works on the detection side: its failures end that side.
+TEST_F(OrviRecognizer2MaskedFailureTest, MaskDetectionFailuresEndTheDetectionSide) {
+  FailureAccess::SetWait(object(), 200);
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent);
+    uint32_t count = 0;
+    ASSERT_EQ(Extract(0x1 | 0x8, &count), FR_OK);
+    ASSERT_EQ(count, 2u);
+    script_->face_attr_error = !silent;
+    script_->face_attr_silent = silent;
+    const std::string line =
+        std::string("Async Face Detection critical error!!, hr = ") + (silent ? "-6" : "-1") + " .";
+    const size_t before = Logged(line);
+    EXPECT_EQ(Extract(0x1 | 0x8, &count), silent ? FR_UNEXPECTED : FR_FAIL);
+    EXPECT_EQ(Logged(line), before + 1);
+    EXPECT_FALSE(FailureAccess::HasDetector(object()));
+    script_->face_attr_error = false;
+    script_->face_attr_silent = false;
+    ASSERT_EQ(Extract(0x1 | 0x8, &count), FR_OK);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(FeatureCode(1), FR_OK);
+  }
+}
+
 TEST_F(OrviRecognizer2MaskedFailureTest, PosesLandOnTheirOwnFacesInEveryMaskOrder) {
   // The stand-in answers a pose with the yaw set to the face box's left edge.
   const std::vector<std::vector<bool>> orders{
