@@ -303,6 +303,8 @@ class OrviRecognizer2
   // Tests read and drop engine objects that no property shows.
   friend class OrviRecognizer2TestAccess;
   friend class OrviRecognizer2RequestsTestAccess;
+  friend class OrviRecognizer2FailureTestAccess;
+  friend class OrviRecognizer2BenchAccess;
 
   // Indices into m_hardwareFlags.
   enum HardwareFlag {

@@ -1,11 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "LogMessage.h"
@@ -344,3 +346,51 @@ TEST_F(OrviRecognizer2RequestsTest, AntiSpoofingAddsAndRemovesAttributes) {
 }
 
 }  // namespace
+
+TEST_F(OrviRecognizer2RequestsTest, LargerFacesFirstWhenAskedFor) {
+  Initialize();
+  // The smaller face is painted first (left and above), so the order as found is not the area
+  // order.
+  const std::vector<cv::Rect> squares{cv::Rect(400, 300, 160, 160), cv::Rect(1200, 600, 240, 240)};
+  cv::Mat picture = RequestsPicture(1920, 1080, squares);
+  FR_Image image = RequestsImage(picture);
+  FR_DetectConfig config{sizeof(FR_DetectConfig), 0};
+  const auto boxes = [&](uint32_t order) {
+    EXPECT_EQ(recognizer_->SetExtractionOption(3, order), FR_OK);
+    uint32_t count = 0;
+    EXPECT_EQ(ex()->DetectFace(&config, &image, &count), FR_OK);
+    std::vector<cv::Rect> found;
+    for (uint32_t face = 0; face < count; ++face) {
+      const FR_FaceInfo info = Info(0, face);
+      found.emplace_back(info.left, info.top, info.right - info.left, info.bottom - info.top);
+    }
+    return found;
+  };
+  const std::vector<cv::Rect> larger = boxes(2);
+  uint32_t order = 0;
+  ASSERT_EQ(recognizer_->GetExtractionOption(3, &order), FR_OK);
+  EXPECT_EQ(order, 2u);
+  // The bundle's detector reports wide boxes around each square (the larger square twice); each
+  // box still lies on exactly one square.
+  ASSERT_GE(larger.size(), squares.size());
+  for (const cv::Rect& box : larger) {
+    EXPECT_NE((box & squares[0]).area() > 0, (box & squares[1]).area() > 0) << box;
+  }
+  for (size_t i = 1; i < larger.size(); ++i) {
+    EXPECT_GE(larger[i - 1].area(), larger[i].area()) << "face " << i;
+  }
+  // The same faces as found, in another order: the detector was made again for the new order.
+  std::vector<cv::Rect> asFound = boxes(0);
+  ASSERT_EQ(asFound.size(), larger.size());
+  EXPECT_NE(asFound, larger);
+  const auto byPlace = [](const cv::Rect& a, const cv::Rect& b) {
+    return std::make_tuple(a.x, a.y, a.width, a.height) <
+           std::make_tuple(b.x, b.y, b.width, b.height);
+  };
+  std::vector<cv::Rect> sortedLarger = larger;
+  std::sort(sortedLarger.begin(), sortedLarger.end(), byPlace);
+  std::sort(asFound.begin(), asFound.end(), byPlace);
+  EXPECT_EQ(sortedLarger, asFound);
+  // Back to larger first: the same list again.
+  EXPECT_EQ(boxes(2), larger);
+}

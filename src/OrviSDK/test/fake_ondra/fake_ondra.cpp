@@ -149,7 +149,9 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
         FakeScripted(g_script.eye_regions, i, &attrs.back().eye_region);
       }
     }
+    if (g_script.face_attr_silent) return true;
     FakeAnswerPlan plan;
+    plan.error = plan.error || g_script.face_attr_error;
     auto* callback = callback_;
     thread_->Post([plan, callback, frame, attrs] {
       plan.Wait();
@@ -303,15 +305,45 @@ class FakePersonTracker : public HVF::PersonTracker {
   std::unique_ptr<FakeWorkerThread> thread_ = std::make_unique<FakeWorkerThread>();
 };
 
+// Refuses every frame unless the script says it answers; then every frame gets the script's face
+// boxes, as found (the stand-in never sorts).
 class FakeFaceDetector : public HVF::AsyncFaceDetector {
  public:
-  bool Initialize(const HVF::HVFDetectorConfig*, const char*, HVF::FaceDetectorCallback*) override {
+  bool Initialize(const HVF::HVFDetectorConfig*, const char*,
+                  HVF::FaceDetectorCallback* callback) override {
+    callback_ = callback;
     return FakeInitialize();
   }
-  bool Finalize() override { return true; }
-  bool EnqueueFrame(HVF::Frame*) override { return false; }
+  bool Finalize() override {
+    thread_.reset();
+    return true;
+  }
+  bool EnqueueFrame(HVF::Frame* frame) override {
+    if (!g_script.face_detector_answers || thread_ == nullptr) return false;
+    std::vector<HVF::FaceBox> boxes;
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      boxes = g_script.face_boxes;
+    }
+    FakeAnswerPlan plan;
+    auto* callback = callback_;
+    thread_->Post([plan, callback, frame, boxes] {
+      plan.Wait();
+      if (plan.error) {
+        callback->OnFaceDetectionError();
+      } else {
+        callback->OnFaceDetectionFinish(frame, boxes.empty() ? nullptr : boxes.data(),
+                                        static_cast<uint32_t>(boxes.size()));
+      }
+    });
+    return true;
+  }
   bool SetExecutionTriggerSize(uint32_t) override { return true; }
   uint32_t GetBatchSize() override { return 1; }
+
+ private:
+  HVF::FaceDetectorCallback* callback_ = nullptr;
+  std::unique_ptr<FakeWorkerThread> thread_ = std::make_unique<FakeWorkerThread>();
 };
 
 // Answers every frame with the script's boxes, round-robin on as many threads as the script

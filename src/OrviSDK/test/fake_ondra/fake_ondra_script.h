@@ -55,9 +55,15 @@ struct FakeOndraScript {
   std::atomic<bool> make_frame_pools{true};
   // Each answer to a face request leaves out this many of its last records.
   std::atomic<int32_t> answer_shortfall{0};
+  // The face detector refuses every frame unless a test gives it boxes to answer with.
+  std::atomic<bool> face_detector_answers{false};
+  // Face extractors only (detector untouched): answer with an error, or never answer.
+  std::atomic<bool> face_attr_error{false};
+  std::atomic<bool> face_attr_silent{false};
 
   std::mutex mutex;
   std::vector<HVF::PersonBox> person_boxes;
+  std::vector<HVF::FaceBox> face_boxes;
   HVF::HVFPersonDetectorConfig person_config{};
   std::string person_model_dir;
   std::string person_cache_dir;
@@ -104,8 +110,12 @@ struct FakeOndraScript {
     pool_frame_height = 0;
     make_frame_pools = true;
     answer_shortfall = 0;
+    face_detector_answers = false;
+    face_attr_error = false;
+    face_attr_silent = false;
     std::lock_guard<std::mutex> lock(mutex);
     person_boxes.clear();
+    face_boxes.clear();
     person_config = HVF::HVFPersonDetectorConfig{};
     person_model_dir.clear();
     person_cache_dir.clear();
