@@ -244,3 +244,13 @@ int32_t OrviStillImageEngine::PrepareFrame(const FR_Image& image, uint32_t count
   frame->native = static_cast<HVF::Frame*>(native);
   return FR_OK;
 }
+
+int32_t OrviStillImageEngine::EngineFailure(int32_t code) {
+  ORVI_LOG(ERROR) << "hvf_result:" << code;
+  return OndraUtils::ToFRResult(code);
+}
+
+int32_t OrviStillImageEngine::TooFewAnswers(size_t got, const char* answerName, uint32_t count) {
+  ORVI_LOG(ERROR) << "hvf_result: " << got << " " << answerName << " for " << count << " faces";
+  return FR_FAIL;
+}
