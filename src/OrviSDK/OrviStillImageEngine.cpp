@@ -182,18 +182,7 @@ void OrviStillImageEngine::Finalize() {
 }
 
 int32_t OrviStillImageEngine::ToFrameFormat(uint32_t pixelFormat) {
-  switch (pixelFormat) {
-    case 1:
-      return 8;
-    case 2:
-      return 6;
-    case 3:
-      return 1;
-    case 4:
-      return 3;
-    default:
-      return 0;
-  }
+  return OndraUtils::ToFrameFormat(pixelFormat);
 }
 
 int32_t OrviStillImageEngine::PrepareFrame(const FR_Image& image, uint32_t count,
