@@ -1,10 +1,7 @@
 #include "OrviEyeRegionFeatureDetector.h"
 
 #include <cmath>
-#include <new>
 
-#include "LogMessage.h"
-#include "OndraUtils.h"
 #include "OrviSDK/FR_Result.h"
 
 namespace {
@@ -38,12 +35,9 @@ bool OrviEyeRegionFeatureDetector::QueryInterface(const uint32_t& id, void** out
 OrviEyeRegionFeatureDetector::~OrviEyeRegionFeatureDetector() { Finalize(); }
 
 int32_t OrviEyeRegionFeatureDetector::Initialize(const FR_EyeRegionFeatureDetectorConfig* config) {
-  if (config == nullptr) return FR_INVALID_ARGUMENT;
-  if (config->size < sizeof(FR_EyeRegionFeatureDetectorConfig)) return FR_INCONSISTENT_VERSION;
-  const OrviStillImageSettings settings = OrviStillImageSettings::From(*config);
-  ORVI_LOG(INFO) << "config's preference=" << settings.preference << ","
-                 << "gpuId=" << static_cast<uint32_t>(settings.gpuId) << ","
-                 << "maxFrameWH=" << settings.maxFrameWidth << "x" << settings.maxFrameHeight;
+  OrviStillImageSettings settings;
+  const int32_t read = OrviStillImageSettings::Read(config, &settings);
+  if (read != FR_OK) return read;
   Finalize();
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   const int32_t stored = m_engine.StorePaths(settings);

@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <limits>
-#include <new>
 
-#include "LogMessage.h"
 #include "OndraUtils.h"
 #include "OrviSDK/FR_Result.h"
 
@@ -50,12 +48,9 @@ bool OrviQualityDetector2::QueryInterface(const uint32_t& id, void** out) {
 OrviQualityDetector2::~OrviQualityDetector2() { Finalize(); }
 
 int32_t OrviQualityDetector2::Initialize(const FR_QualityDetectorConfig* config) {
-  if (config == nullptr) return FR_INVALID_ARGUMENT;
-  if (config->size < sizeof(FR_QualityDetectorConfig)) return FR_INCONSISTENT_VERSION;
-  const OrviStillImageSettings settings = OrviStillImageSettings::From(*config);
-  ORVI_LOG(INFO) << "config's preference=" << settings.preference << ","
-                 << "gpuId=" << static_cast<uint32_t>(settings.gpuId) << ","
-                 << "maxFrameWH=" << settings.maxFrameWidth << "x" << settings.maxFrameHeight;
+  OrviStillImageSettings settings;
+  const int32_t read = OrviStillImageSettings::Read(config, &settings);
+  if (read != FR_OK) return read;
   Finalize();
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   const int32_t stored = m_engine.StorePaths(settings);

@@ -36,6 +36,12 @@ const char* StillImageText(const char* text) { return text != nullptr ? text : "
 uint32_t OrviStillImageSettings::FrameWidth() const { return StillImageSide(maxFrameWidth); }
 uint32_t OrviStillImageSettings::FrameHeight() const { return StillImageSide(maxFrameHeight); }
 
+void OrviStillImageSettings::Log() const {
+  ORVI_LOG(INFO) << "config's preference=" << preference << ","
+                 << "gpuId=" << static_cast<uint32_t>(gpuId) << ","
+                 << "maxFrameWH=" << maxFrameWidth << "x" << maxFrameHeight;
+}
+
 OrviStillImageEngine::~OrviStillImageEngine() {
   Finalize();
   m_spEngineLib.reset();

@@ -36,6 +36,16 @@ struct OrviStillImageSettings {
     return {record.size,       record.appBundlePath, record.appDataPath,   record.appCachePath,
             record.preference, record.gpuId,         record.maxFrameWidth, record.maxFrameHeight};
   }
+  // A detector's configuration record read and logged: -4 for none, -7 for an older record.
+  template <class Record>
+  static int32_t Read(const Record* record, OrviStillImageSettings* out) {
+    if (record == nullptr) return FR_INVALID_ARGUMENT;
+    if (record->size < sizeof(Record)) return FR_INCONSISTENT_VERSION;
+    *out = From(*record);
+    out->Log();
+    return FR_OK;
+  }
+  void Log() const;
   uint32_t FrameWidth() const;
   uint32_t FrameHeight() const;
 };
