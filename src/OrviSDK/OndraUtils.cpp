@@ -113,8 +113,8 @@ FR_Rectangle OndraUtilsBoxToImage(float x, float y, float xe, float ye, const Fr
   return rect;
 }
 
-FR_FacePoint OndraUtilsPointToImage(const HVF::HVFPoint& point, const FrameFit& fit, uint32_t img_width,
-                                uint32_t img_height) {
+FR_FacePoint OndraUtilsPointToImage(const HVF::HVFPoint& point, const FrameFit& fit,
+                                    uint32_t img_width, uint32_t img_height) {
   if (!fit.scaled) return {OndraUtilsTrunc<int16_t>(point.x), OndraUtilsTrunc<int16_t>(point.y)};
   return {OndraUtilsToImage(point.x, fit.scale_x, img_width),
           OndraUtilsToImage(point.y, fit.scale_y, img_height)};
@@ -313,6 +313,21 @@ int32_t ToHVFFrameFormat(int32_t format) {
   }
 }
 
+int32_t ToFrameFormat(uint32_t pixel_format) {
+  switch (pixel_format) {
+    case 1:
+      return 8;
+    case 2:
+      return 6;
+    case 3:
+      return 1;
+    case 4:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
 int32_t ToRecognizerEngineMode(HVF::HVFConfig config) {
   switch (static_cast<int32_t>(config.inferenceEngine)) {
     case 0:
@@ -477,11 +492,10 @@ int32_t ToHVFFaceBox(const FR_FaceInfo& info, uint32_t img_width, uint32_t img_h
   if (fit.scaled) {
     out->x = OndraUtilsToFrame(info.left, fit.scale_x, fit.fitted_width);
     out->y = OndraUtilsToFrame(info.top, fit.scale_y, fit.fitted_height);
-    out->xe = std::max(
-        std::min(info.right / fit.scale_x, static_cast<float>(fit.fitted_width) - 1), out->x);
+    out->xe = std::max(std::min(info.right / fit.scale_x, static_cast<float>(fit.fitted_width) - 1),
+                       out->x);
     out->ye = std::max(
-        std::min(info.bottom / fit.scale_y, static_cast<float>(fit.fitted_height) - 1),
-        out->y);
+        std::min(info.bottom / fit.scale_y, static_cast<float>(fit.fitted_height) - 1), out->y);
   } else {
     out->x = std::max<float>(info.left, 0);
     out->y = std::max<float>(info.top, 0);

@@ -55,6 +55,8 @@ int32_t ToHVFFrameType(int32_t frame_type);
 int32_t ToPersonBoxType(int32_t box_type);
 int32_t ToFaceQualityLevel(int32_t level);
 int32_t ToHVFFrameFormat(int32_t format);
+// A picture's pixel format to the frame format a frame is allocated in; 0 for an unknown one.
+int32_t ToFrameFormat(uint32_t pixel_format);
 int32_t ToRecognizerEngineMode(HVF::HVFConfig config);
 
 // One VERBOSE record: `prefix` followed by the sentence of the configuration's engine.

@@ -18,6 +18,32 @@ Orvi2DASDetectorHolder MakeOrvi2DASDetector(const Orvi2DASDetectorMaker& maker) 
   return Orvi2DASDetectorHolder(made);
 }
 
+FR_2DASDetectorConfig Orvi2DASDetectorRecord(const FR_2DASDetectorConfig& config) {
+  FR_2DASDetectorConfig record{};
+  record.size = sizeof(FR_2DASDetectorConfig);
+  record.appBundlePath = config.appBundlePath;
+  record.appDataPath = config.appDataPath;
+  record.appCachePath = config.appCachePath;
+  return record;
+}
+
+bool InitializeOrvi2DASDetector(IOrvi2DASDetector* detector, const FR_2DASDetectorConfig& config,
+                                const char* hardwareKey, uint8_t hardwarePreference) {
+  if (hardwareKey != nullptr) detector->SetProperty(hardwareKey, &hardwarePreference, nullptr);
+  return detector->Initialize(&config) >= 0;
+}
+
+Orvi2DASDetectorHolder MakeOrvi2DASDetector(const Orvi2DASDetectorMaker& maker,
+                                            const FR_2DASDetectorConfig& config,
+                                            const char* hardwareKey, uint8_t hardwarePreference) {
+  Orvi2DASDetectorHolder detector = MakeOrvi2DASDetector(maker);
+  if (!detector ||
+      !InitializeOrvi2DASDetector(detector.get(), config, hardwareKey, hardwarePreference)) {
+    return nullptr;
+  }
+  return detector;
+}
+
 int32_t ForwardOrvi2DASProperty(IOrvi2DASDetector* detector, bool set, const char* key, void* value,
                                 void* extra) {
   if (detector == nullptr) return 0;

@@ -9,16 +9,6 @@ namespace {
 
 constexpr int32_t kManagerNoAnswer = 0;
 
-// The record the detectors get: size 48, the client's folders, the rest zero.
-FR_2DASDetectorConfig ManagerDetectorRecord(const FR_2DASDetectorConfig& config) {
-  FR_2DASDetectorConfig record{};
-  record.size = sizeof(FR_2DASDetectorConfig);
-  record.appBundlePath = config.appBundlePath;
-  record.appDataPath = config.appDataPath;
-  record.appCachePath = config.appCachePath;
-  return record;
-}
-
 }  // namespace
 
 bool Orvi2DASManager::CreateInstance(IOrvi2DASManager** out) {
@@ -39,30 +29,12 @@ void Orvi2DASManager::UseDetectorMakers(Orvi2DASDetectorMakers makers) {
   makers_ = std::move(makers);
 }
 
-bool Orvi2DASManager::InitializeDetector(IOrvi2DASDetector* detector,
-                                         const FR_2DASDetectorConfig& config,
-                                         const char* hardwareKey, uint8_t hardwarePreference) {
-  if (hardwareKey != nullptr) detector->SetProperty(hardwareKey, &hardwarePreference, nullptr);
-  return detector->Initialize(&config) >= 0;
-}
-
-Orvi2DASDetectorHolder Orvi2DASManager::MakeDetector(const Orvi2DASDetectorMaker& maker,
-                                                     const FR_2DASDetectorConfig& config,
-                                                     const char* hardwareKey,
-                                                     uint8_t hardwarePreference) {
-  Orvi2DASDetectorHolder detector = MakeOrvi2DASDetector(maker);
-  if (!detector || !InitializeDetector(detector.get(), config, hardwareKey, hardwarePreference)) {
-    return nullptr;
-  }
-  return detector;
-}
-
 int32_t Orvi2DASManager::Initialize(const FR_2DASDetectorConfig* config) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (const int32_t checked = Orvi2DAS::CheckInitializeArgs(config); checked != 0) return checked;
   if (config->appBundlePath == nullptr || config->appBundlePath[0] == '\0') return -9;
   try {
-    const FR_2DASDetectorConfig record = ManagerDetectorRecord(*config);
+    const FR_2DASDetectorConfig record = Orvi2DASDetectorRecord(*config);
     dump_.SetBase(config->appDataPath);
     // N is optional: one that fails to initialise is dropped and the manager goes on without
     // it; one that cannot even be made is a failure like any other.
@@ -71,7 +43,7 @@ int32_t Orvi2DASManager::Initialize(const FR_2DASDetectorConfig* config) {
       ORVI_2DAS_LOG_FAILURE(-8);
       return -8;
     }
-    if (InitializeDetector(n.get(), record, "FR:2DAS:N:HardwarePreference", hardwareN_)) {
+    if (InitializeOrvi2DASDetector(n.get(), record, "FR:2DAS:N:HardwarePreference", hardwareN_)) {
       n_ = std::move(n);
     }
     const struct {
@@ -85,7 +57,7 @@ int32_t Orvi2DASManager::Initialize(const FR_2DASDetectorConfig* config) {
                     {makers_.rn, rn_, "FR:2DAS:RN:HardwarePreference", hardwareRn_}};
     for (const auto& entry : required) {
       Orvi2DASDetectorHolder made =
-          MakeDetector(entry.maker, record, entry.hardwareKey, entry.hardware);
+          MakeOrvi2DASDetector(entry.maker, record, entry.hardwareKey, entry.hardware);
       if (!made) {
         ORVI_2DAS_LOG_FAILURE(-8);
         return -8;
@@ -254,13 +226,8 @@ void Orvi2DASManager::SetDump(bool on) {
 }
 
 int32_t Orvi2DASManager::SetProperty(const char* key, void* value, void* extra) {
-  if (key == nullptr || value == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  try {
-    return SetManagerProperty(key, value, extra);
-  } catch (const std::bad_alloc&) {
-    return -2;
-  }
+  return RunOrvi2DASManagerProperty(mutex_, key, value,
+                                    [&] { return SetManagerProperty(key, value, extra); });
 }
 
 int32_t Orvi2DASManager::SetManagerProperty(const char* key, void* value, void* extra) {
@@ -324,13 +291,8 @@ int32_t Orvi2DASManager::SetManagerProperty(const char* key, void* value, void* 
 }
 
 int32_t Orvi2DASManager::GetProperty(const char* key, void* value, void* extra) {
-  if (key == nullptr || value == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  try {
-    return GetManagerProperty(key, value, extra);
-  } catch (const std::bad_alloc&) {
-    return -2;
-  }
+  return RunOrvi2DASManagerProperty(mutex_, key, value,
+                                    [&] { return GetManagerProperty(key, value, extra); });
 }
 
 int32_t Orvi2DASManager::GetManagerProperty(const char* key, void* value, void* extra) {

@@ -46,13 +46,6 @@ class Orvi2DASManager : public BaseObject::RefCountedObject<IOrvi2DASManager> {
   ~Orvi2DASManager() override;
 
  private:
-  // Gives the detector its hardware preference (when it has a key) and initialises it.
-  bool InitializeDetector(IOrvi2DASDetector* detector, const FR_2DASDetectorConfig& config,
-                          const char* hardwareKey, uint8_t hardwarePreference);
-  // The detector made, configured and initialised; null when a step failed.
-  Orvi2DASDetectorHolder MakeDetector(const Orvi2DASDetectorMaker& maker,
-                                      const FR_2DASDetectorConfig& config, const char* hardwareKey,
-                                      uint8_t hardwarePreference);
   // Runs one detector; its answer, with its result in *result.
   int32_t RunDetector(IOrvi2DASDetector* detector, const FR_2DASDetectConfig* config,
                       const FR_Image* image, int32_t* result);

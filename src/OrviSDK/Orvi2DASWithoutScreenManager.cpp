@@ -23,36 +23,22 @@ void Orvi2DASWithoutScreenManager::UseDetectorMakers(Orvi2DASDetectorMakers make
   makers_ = std::move(makers);
 }
 
-Orvi2DASDetectorHolder Orvi2DASWithoutScreenManager::MakeDetector(
-    const Orvi2DASDetectorMaker& maker, const FR_2DASDetectorConfig& config,
-    const char* hardwareKey, uint8_t hardwarePreference) {
-  Orvi2DASDetectorHolder detector = MakeOrvi2DASDetector(maker);
-  if (!detector) return nullptr;
-  detector->SetProperty(hardwareKey, &hardwarePreference, nullptr);
-  if (detector->Initialize(&config) < 0) return nullptr;
-  return detector;
-}
-
 int32_t Orvi2DASWithoutScreenManager::Initialize(const FR_2DASDetectorConfig* config) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (const int32_t checked = Orvi2DAS::CheckInitializeArgs(config); checked != 0) return checked;
   if (config->appBundlePath == nullptr || config->appBundlePath[0] == '\0') return -9;
   try {
-    FR_2DASDetectorConfig record{};
-    record.size = sizeof(FR_2DASDetectorConfig);
-    record.appBundlePath = config->appBundlePath;
-    record.appDataPath = config->appDataPath;
-    record.appCachePath = config->appCachePath;
+    const FR_2DASDetectorConfig record = Orvi2DASDetectorRecord(*config);
     dump_.SetBase(config->appDataPath);
     Orvi2DASDetectorHolder n =
-        MakeDetector(makers_.n, record, "FR:2DAS:N:HardwarePreference", hardwareN_);
+        MakeOrvi2DASDetector(makers_.n, record, "FR:2DAS:N:HardwarePreference", hardwareN_);
     if (!n) {
       ORVI_2DAS_LOG_FAILURE(-8);
       return -8;
     }
     n_ = std::move(n);
     Orvi2DASDetectorHolder fnn =
-        MakeDetector(makers_.fnn, record, "FR:2DAS:FNN:HardwarePreference", hardwareFnn_);
+        MakeOrvi2DASDetector(makers_.fnn, record, "FR:2DAS:FNN:HardwarePreference", hardwareFnn_);
     if (!fnn) {
       ORVI_2DAS_LOG_FAILURE(-8);
       return -8;
@@ -139,13 +125,8 @@ int32_t Orvi2DASWithoutScreenManager::GetStatus() {
 }
 
 int32_t Orvi2DASWithoutScreenManager::SetProperty(const char* key, void* value, void* extra) {
-  if (key == nullptr || value == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  try {
-    return SetManagerProperty(key, value, extra);
-  } catch (const std::bad_alloc&) {
-    return -2;
-  }
+  return RunOrvi2DASManagerProperty(mutex_, key, value,
+                                    [&] { return SetManagerProperty(key, value, extra); });
 }
 
 int32_t Orvi2DASWithoutScreenManager::SetThreshold(const char* key, void* value, float* stored) {
@@ -205,13 +186,8 @@ int32_t Orvi2DASWithoutScreenManager::SetManagerProperty(const char* key, void* 
 }
 
 int32_t Orvi2DASWithoutScreenManager::GetProperty(const char* key, void* value, void* extra) {
-  if (key == nullptr || value == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  try {
-    return GetManagerProperty(key, value, extra);
-  } catch (const std::bad_alloc&) {
-    return -2;
-  }
+  return RunOrvi2DASManagerProperty(mutex_, key, value,
+                                    [&] { return GetManagerProperty(key, value, extra); });
 }
 
 int32_t Orvi2DASWithoutScreenManager::GetManagerProperty(const char* key, void* value,

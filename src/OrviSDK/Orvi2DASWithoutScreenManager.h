@@ -41,9 +41,6 @@ class Orvi2DASWithoutScreenManager : public BaseObject::RefCountedObject<IOrvi2D
   ~Orvi2DASWithoutScreenManager() override;
 
  private:
-  Orvi2DASDetectorHolder MakeDetector(const Orvi2DASDetectorMaker& maker,
-                                      const FR_2DASDetectorConfig& config, const char* hardwareKey,
-                                      uint8_t hardwarePreference);
   int32_t SetManagerProperty(const char* key, void* value, void* extra);
   int32_t GetManagerProperty(const char* key, void* value, void* extra);
   // Forwards a threshold to N and keeps it when N takes it (or there is no N).

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "CameraCapturerConnection.h"
 #include "LogMessage.h"
 #include "OrviSDK/FR_Result.h"
 
@@ -38,14 +39,8 @@ int32_t OrviCameraCapturerAdapter::CreateInstance(
     return FR_OUT_OF_MEMORY;
   }
   if (capturer != nullptr) {
-    const int32_t result =
-        capturer->SetProperty(FR_CAMERA_SETTING_FRAME_ALLOCATOR, allocator, nullptr);
+    const int32_t result = ConnectCameraCapturer(capturer, allocator, &adapter->m_imageStream);
     if (result < 0) return result;
-    void* stream = nullptr;
-    if (capturer->QueryInterface(2, &stream)) {
-      adapter->m_imageStream = static_cast<IOrviImageStream*>(stream);
-      static_cast<IOrviImageStream*>(stream)->Release();  // the holder keeps its own
-    }
   }
   *out = adapter.release();
   return FR_OK;
@@ -83,10 +78,7 @@ int32_t OrviCameraCapturerAdapter::Start(const FR_CaptureConfig* config,
   local.size = kAdapterCaptureConfigSize;
   local.gpuId = m_gpuId;
   m_frameDuration = kAdapterStartFrameDuration;
-  {
-    std::lock_guard<std::recursive_mutex> handler_lock(m_handlerMutex);
-    m_streamHandler = handler;
-  }
+  m_streamHandler.Set(handler);
   const int32_t result = m_capturer->Start(&local, this);
   if (result >= 0) {
     m_running = true;
@@ -116,10 +108,7 @@ int32_t OrviCameraCapturerAdapter::Stop() {
   std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
   if (!m_capturer) return FR_NOT_INIT;
   const int32_t result = m_capturer->Stop();
-  {
-    std::lock_guard<std::recursive_mutex> handler_lock(m_handlerMutex);
-    m_streamHandler = nullptr;
-  }
+  m_streamHandler.Set(nullptr);
   if (result >= 0) m_running = false;
   return result;
 }
@@ -150,10 +139,7 @@ bool OrviCameraCapturerAdapter::IsQueueableImage(const FR_VideoFrameInfo* info,
 
 void OrviCameraCapturerAdapter::OnVideoFrame(const FR_VideoFrameInfo* info, const FR_Image* image,
                                              const FR_DepthMap* depth) {
-  {
-    std::lock_guard<std::recursive_mutex> handler_lock(m_handlerMutex);
-    if (m_streamHandler != nullptr) m_streamHandler->OnVideoFrame(info, image, depth);
-  }
+  m_streamHandler.OnVideoFrame(info, image, depth);
   if (m_seiFaceParse || !IsQueueableImage(info, image)) return;
   Enqueue(std::make_shared<OrviVideoSample>(*info, static_cast<IOrviVideoFrame*>(image->data)));
 }
@@ -183,18 +169,12 @@ void OrviCameraCapturerAdapter::Enqueue(std::shared_ptr<OrviVideoSample> sample)
 }
 
 void OrviCameraCapturerAdapter::OnEndOfStream() {
-  {
-    std::lock_guard<std::recursive_mutex> handler_lock(m_handlerMutex);
-    if (m_streamHandler != nullptr) m_streamHandler->OnEndOfStream();
-  }
+  m_streamHandler.OnEndOfStream();
   if (m_wakeEvent) m_wakeEvent->Set();
 }
 
 void OrviCameraCapturerAdapter::OnError(int32_t code) {
-  {
-    std::lock_guard<std::recursive_mutex> handler_lock(m_handlerMutex);
-    if (m_streamHandler != nullptr) m_streamHandler->OnError(code);
-  }
+  m_streamHandler.OnError(code);
   if (m_wakeEvent) m_wakeEvent->Set();
 }
 

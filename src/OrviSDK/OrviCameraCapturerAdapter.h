@@ -11,6 +11,7 @@
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "OrviVideoSample.h"
 #include "RefCountedObject.h"
+#include "StreamHandlerSlot.h"
 #include "VideoSampleQueue.h"
 #include "hv_utility/thread/hv_event.h"
 
@@ -82,10 +83,8 @@ class OrviCameraCapturerAdapter
   BaseObject::scoped_refptr<IOrviVideoFrameAllocator> m_frameAllocator;
   BaseObject::scoped_refptr<IOrviCameraCapturer> m_capturer;
   BaseObject::scoped_refptr<IOrviImageStream> m_imageStream;
-  // The client's handler is only called under this lock, and Stop clears it under the lock, so
-  // once Stop returned no call is in progress and none follows.
-  std::recursive_mutex m_handlerMutex;
-  IOrviVideoStreamHandler* m_streamHandler = nullptr;
+  // Stop clears it: once Stop returned no call is in progress and none follows.
+  StreamHandlerSlot m_streamHandler;
   int32_t m_gpuId;
   int32_t m_cameraType;
   VideoSampleQueue m_queue;

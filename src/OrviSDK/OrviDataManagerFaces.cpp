@@ -49,6 +49,17 @@ int32_t FacesCollectionExists(CppSQLite3DB* db, int64_t id) {
   return found ? FR_OK : FR_INVALID_ARGUMENT;
 }
 
+// The face's collection id, 0 when the face row is missing; -31 on a failed query.
+int32_t FacesCollectionOfFace(CppSQLite3DB* db, int64_t faceId, int64_t* collectionId) {
+  CppSQLite3Buffer sql;
+  sql.format("SELECT id, collection_id FROM OV_face WHERE id=%lld LIMIT 1",
+             static_cast<long long>(faceId));
+  CppSQLite3Query query;
+  if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) return FR_DATABASE_ERROR;
+  *collectionId = query.eof() ? 0 : query.getInt64Field(1);
+  return FR_OK;
+}
+
 // The paging rule of the three listing queries over the ids in ascending order; `matches`
 // filters the entries that count.
 template <class Ids, class Matches>
@@ -85,6 +96,16 @@ int32_t FacesMakeBlob(const unsigned char* value, int length, BaseObject::IBlob*
     return FR_OUT_OF_MEMORY;
   }
   return FR_OK;
+}
+
+// The custom data value the query `sql` selects: -31 on a failed query, -10 without a row.
+int32_t FacesReadBlob(CppSQLite3DB* db, const CppSQLite3Buffer& sql, BaseObject::IBlob** out) {
+  CppSQLite3Query query;
+  if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) return FR_DATABASE_ERROR;
+  if (query.eof()) return FR_NOT_FOUND;
+  int length = 0;
+  const unsigned char* value = query.getBlobField(0, length);
+  return FacesMakeBlob(value, length, out);
 }
 
 }  // namespace
@@ -456,12 +477,7 @@ int32_t OrviDataManager::GetFaceCollectionBlob(int64_t id, const char* column,
   CppSQLite3Buffer sql;
   sql.format("SELECT %q FROM OV_collection_info WHERE collection_id=%lld", column,
              static_cast<long long>(id));
-  CppSQLite3Query query;
-  if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) return FR_DATABASE_ERROR;
-  if (query.eof()) return FR_NOT_FOUND;
-  int length = 0;
-  const unsigned char* value = query.getBlobField(0, length);
-  return FacesMakeBlob(value, length, out);
+  return FacesReadBlob(db, sql, out);
 }
 
 int32_t OrviDataManager::SetFaceBlob(int64_t faceId, const char* column, const uint8_t* data,
@@ -469,21 +485,13 @@ int32_t OrviDataManager::SetFaceBlob(int64_t faceId, const char* column, const u
   if (!FacesColumnAllowed(column)) return FR_INVALID_ARGUMENT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  CppSQLite3Buffer sql;
-  sql.format("SELECT collection_id FROM OV_face WHERE id=%lld LIMIT 1",
-             static_cast<long long>(faceId));
   int64_t collectionId = 0;
-  {
-    CppSQLite3Query query;
-    if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) {
-      return FR_DATABASE_ERROR;
-    }
-    if (query.eof()) return FR_INVALID_ARGUMENT;
-    collectionId = query.getInt64Field(0);
-  }
-  if (collectionId == 0) return FR_INVALID_ARGUMENT;
-  int32_t rc = FacesCollectionExists(db, collectionId);
+  int32_t rc = FacesCollectionOfFace(db, faceId, &collectionId);
   if (rc < 0) return rc;
+  if (collectionId == 0) return FR_INVALID_ARGUMENT;
+  rc = FacesCollectionExists(db, collectionId);
+  if (rc < 0) return rc;
+  CppSQLite3Buffer sql;
   sql.format(
       "SELECT collection_id, face_id FROM OV_face_info WHERE collection_id=%lld AND "
       "face_id=%lld ",
@@ -509,12 +517,7 @@ int32_t OrviDataManager::GetFaceBlob(int64_t faceId, const char* column, BaseObj
   CppSQLite3Buffer sql;
   sql.format("SELECT %q FROM OV_face_info WHERE face_id=%lld", column,
              static_cast<long long>(faceId));
-  CppSQLite3Query query;
-  if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) return FR_DATABASE_ERROR;
-  if (query.eof()) return FR_NOT_FOUND;
-  int length = 0;
-  const unsigned char* value = query.getBlobField(0, length);
-  return FacesMakeBlob(value, length, out);
+  return FacesReadBlob(db, sql, out);
 }
 
 int32_t OrviDataManager::AddFaceToSeekers(int64_t faceId, CachedFaceFeature* cached) {
@@ -650,21 +653,6 @@ int32_t OrviDataManager::DeleteFaceRows(CppSQLite3DB* db, int64_t faceId) {
   }
   return FR_OK;
 }
-
-namespace {
-
-// The face's collection id, 0 when the face row is missing; -31 on a failed query.
-int32_t FacesCollectionOfFace(CppSQLite3DB* db, int64_t faceId, int64_t* collectionId) {
-  CppSQLite3Buffer sql;
-  sql.format("SELECT id, collection_id FROM OV_face WHERE id=%lld LIMIT 1",
-             static_cast<long long>(faceId));
-  CppSQLite3Query query;
-  if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) return FR_DATABASE_ERROR;
-  *collectionId = query.eof() ? 0 : query.getInt64Field(1);
-  return FR_OK;
-}
-
-}  // namespace
 
 int32_t OrviDataManager::DeleteFace(int64_t faceId) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

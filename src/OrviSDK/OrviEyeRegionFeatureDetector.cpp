@@ -1,10 +1,7 @@
 #include "OrviEyeRegionFeatureDetector.h"
 
 #include <cmath>
-#include <new>
 
-#include "LogMessage.h"
-#include "OndraUtils.h"
 #include "OrviSDK/FR_Result.h"
 
 namespace {
@@ -38,12 +35,9 @@ bool OrviEyeRegionFeatureDetector::QueryInterface(const uint32_t& id, void** out
 OrviEyeRegionFeatureDetector::~OrviEyeRegionFeatureDetector() { Finalize(); }
 
 int32_t OrviEyeRegionFeatureDetector::Initialize(const FR_EyeRegionFeatureDetectorConfig* config) {
-  if (config == nullptr) return FR_INVALID_ARGUMENT;
-  if (config->size < sizeof(FR_EyeRegionFeatureDetectorConfig)) return FR_INCONSISTENT_VERSION;
-  const OrviStillImageSettings settings = OrviStillImageSettings::From(*config);
-  ORVI_LOG(INFO) << "config's preference=" << settings.preference << ","
-                 << "gpuId=" << static_cast<uint32_t>(settings.gpuId) << ","
-                 << "maxFrameWH=" << settings.maxFrameWidth << "x" << settings.maxFrameHeight;
+  OrviStillImageSettings settings;
+  const int32_t read = OrviStillImageSettings::Read(config, &settings);
+  if (read != FR_OK) return read;
   Finalize();
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   const int32_t stored = m_engine.StorePaths(settings);
@@ -107,19 +101,15 @@ int32_t OrviEyeRegionFeatureDetector::Detect(const FR_EyeRegionFeatureDetectConf
   const uint32_t count = config->faceCount != 0 ? config->faceCount : 1;
   if (config->faceCount != 0 && config->faceInfos == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (results[i].size < kEyeRegionResultSize) return FR_INCONSISTENT_VERSION;
-    results[i] = FR_EyeRegionFeatureDetectResult{};
-    results[i].size = kEyeRegionResultSize;
-  }
-  std::vector<FR_EyeRegionFeatureDetectResult> scratch;
-  const int32_t result = DetectEyeRegionFeature(image, config, &scratch);
-  if (result < 0) return result;
-  for (uint32_t i = 0; i < count; ++i) {
-    scratch[i].size = kEyeRegionResultSize;
-    results[i] = scratch[i];
-  }
-  return result;
+  return OrviStillImageEngine::FillCallerRecords(
+      results, count,
+      [](FR_EyeRegionFeatureDetectResult* record) {
+        *record = FR_EyeRegionFeatureDetectResult{};
+        record->size = kEyeRegionResultSize;
+      },
+      [&](std::vector<FR_EyeRegionFeatureDetectResult>* scratch) {
+        return DetectEyeRegionFeature(image, config, scratch);
+      });
 }
 
 int32_t OrviEyeRegionFeatureDetector::DetectEyeRegionFeature(
@@ -130,29 +120,12 @@ int32_t OrviEyeRegionFeatureDetector::DetectEyeRegionFeature(
   if (config->faceCount == 0) return FR_INVALID_ARGUMENT;
   if (config->faceInfos == nullptr || config->faceLandmarks == nullptr) return FR_INVALID_ARGUMENT;
   const uint32_t count = config->faceCount;
-  try {
-    OrviStillImageFrame frame;
-    int32_t result =
-        m_engine.PrepareFrame(*image, count, config->faceInfos, config->faceLandmarks, &frame);
-    if (result < 0) return result;
-    std::vector<HVF::FaceEyeRegionFeatures> features;
-    const int32_t code =
-        m_spEyeRegionExtractor->Detect(frame.native, frame.boxes.data(), count, &features);
-    if (code != 0) {
-      ORVI_LOG(ERROR) << "hvf_result:" << code;
-      return OndraUtils::ToFRResult(code);
-    }
-    // Fewer answers than faces would leave faces unjudged: the engine failed the request.
-    if (features.size() < count) {
-      ORVI_LOG(ERROR) << "hvf_result: " << features.size() << " answers for " << count << " faces";
-      return FR_FAIL;
-    }
-    results->resize(count);
-    for (uint32_t i = 0; i < count; ++i) (*results)[i] = MapFeatures(features[i]);
-    return FR_OK;
-  } catch (const std::bad_alloc&) {
-    return FR_OUT_OF_MEMORY;
-  }
+  return m_engine.DetectFaces<HVF::FaceEyeRegionFeatures>(
+      *image, count, config->faceInfos, config->faceLandmarks, "answers",
+      [&](const OrviStillImageFrame& frame, std::vector<HVF::FaceEyeRegionFeatures>* features) {
+        return m_spEyeRegionExtractor->Detect(frame.native, frame.boxes.data(), count, features);
+      },
+      [](const HVF::FaceEyeRegionFeatures& features) { return MapFeatures(features); }, results);
 }
 
 FR_EyeRegionFeatureDetectResult OrviEyeRegionFeatureDetector::MapFeatures(

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "CameraCapturerConnection.h"
 #include "OrviSDK/FR_Result.h"
 
 namespace {
@@ -25,14 +26,8 @@ int32_t OrviPersonCameraCapturerAdapter::CreateInstance(
     return FR_OUT_OF_MEMORY;
   }
   if (capturer != nullptr) {
-    const int32_t result =
-        capturer->SetProperty(FR_CAMERA_SETTING_FRAME_ALLOCATOR, allocator, nullptr);
+    const int32_t result = ConnectCameraCapturer(capturer, allocator, &adapter->image_stream_);
     if (result < 0) return result;
-    void* stream = nullptr;
-    if (capturer->QueryInterface(2, &stream)) {
-      adapter->image_stream_ = static_cast<IOrviImageStream*>(stream);
-      static_cast<IOrviImageStream*>(stream)->Release();  // the holder keeps its own
-    }
   }
   *out = adapter.release();
   return FR_OK;
@@ -76,10 +71,7 @@ int32_t OrviPersonCameraCapturerAdapter::Start(const FR_CaptureConfig* config,
   std::memcpy(&local, config, offsetof(FR_CaptureConfig, gpuId));
   local.size = kPersonAdapterCaptureConfigSize;
   local.gpuId = gpu_id_;
-  {
-    std::lock_guard<std::recursive_mutex> handler_lock(handler_mutex_);
-    handler_ = handler;
-  }
+  handler_.Set(handler);
   return capturer_->Start(&local, this);
 }
 
@@ -87,8 +79,7 @@ int32_t OrviPersonCameraCapturerAdapter::Stop() {
   std::lock_guard<std::recursive_mutex> lock(api_mutex_);
   if (!capturer_) return FR_NOT_INIT;
   const int32_t result = capturer_->Stop();
-  std::lock_guard<std::recursive_mutex> handler_lock(handler_mutex_);
-  handler_ = nullptr;
+  handler_.Set(nullptr);
   return result;
 }
 
@@ -117,10 +108,7 @@ void OrviPersonCameraCapturerAdapter::WakePump() {
 void OrviPersonCameraCapturerAdapter::OnVideoFrame(const FR_VideoFrameInfo* info,
                                                    const FR_Image* image,
                                                    const FR_DepthMap* depth) {
-  {
-    std::lock_guard<std::recursive_mutex> handler_lock(handler_mutex_);
-    if (handler_ != nullptr) handler_->OnVideoFrame(info, image, depth);
-  }
+  handler_.OnVideoFrame(info, image, depth);
   if (info == nullptr || image == nullptr || info->size < sizeof(FR_VideoFrameInfo) ||
       image->size < sizeof(FR_Image) || image->pixelFormat != kPersonAdapterVideoFrameFormat ||
       image->data == nullptr) {
@@ -136,18 +124,12 @@ void OrviPersonCameraCapturerAdapter::OnVideoFrame(const FR_VideoFrameInfo* info
 }
 
 void OrviPersonCameraCapturerAdapter::OnEndOfStream() {
-  {
-    std::lock_guard<std::recursive_mutex> handler_lock(handler_mutex_);
-    if (handler_ != nullptr) handler_->OnEndOfStream();
-  }
+  handler_.OnEndOfStream();
   WakePump();
 }
 
 void OrviPersonCameraCapturerAdapter::OnError(int32_t code) {
-  {
-    std::lock_guard<std::recursive_mutex> handler_lock(handler_mutex_);
-    if (handler_ != nullptr) handler_->OnError(code);
-  }
+  handler_.OnError(code);
   WakePump();
 }
 

@@ -13,6 +13,7 @@
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "OrviVideoSample.h"
 #include "RefCountedObject.h"
+#include "StreamHandlerSlot.h"
 #include "VideoSampleQueue.h"
 #include "hv_utility/thread/hv_event.h"
 
@@ -65,10 +66,8 @@ class OrviPersonCameraCapturerAdapter
   BaseObject::scoped_refptr<IOrviVideoFrameAllocator> allocator_;
   BaseObject::scoped_refptr<IOrviCameraCapturer> capturer_;
   BaseObject::scoped_refptr<IOrviImageStream> image_stream_;
-  // The client's handler is called only under this lock and Stop clears it under the lock, so
-  // once Stop has returned the old handler is never called again.
-  std::recursive_mutex handler_mutex_;
-  IOrviVideoStreamHandler* handler_ = nullptr;
+  // Stop clears it: once Stop has returned the old handler is never called again.
+  StreamHandlerSlot handler_;
   int32_t gpu_id_;
   int32_t camera_type_;
   VideoSampleQueue queue_;

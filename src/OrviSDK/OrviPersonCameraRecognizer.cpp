@@ -12,6 +12,7 @@
 #include "OndraUtils.h"
 #include "OrviCameraManager.h"
 #include "OrviVideoFrameRenderer.h"
+#include "PendingPersonTasks.h"
 #include "PersonFrameResources.h"
 
 namespace {
@@ -260,16 +261,11 @@ bool OrviPersonCameraRecognizer::OnPersonDetectionFinish(HVF::Frame* frame,
                                                          const HVF::PersonBox* boxes,
                                                          uint32_t count) {
   try {
-    std::vector<HVF::PersonBox> copy(count);
-    if (boxes != nullptr && count != 0) std::copy(boxes, boxes + count, copy.begin());
     std::shared_ptr<OrviPersonDetectTask> task;
     {
       std::lock_guard<std::recursive_mutex> lock(task_mutex_);
-      auto found = pending_.find(frame);
-      if (found == pending_.end()) return false;
-      task = std::move(found->second);
-      pending_.erase(found);
-      task->SetResult(std::move(copy));
+      task = TakePersonDetectTask(&pending_, frame, boxes, count);
+      if (!task) return false;
     }
     return HandleDetectionFinish(task) >= 0;
   } catch (const std::bad_alloc&) {

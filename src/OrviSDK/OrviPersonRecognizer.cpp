@@ -9,6 +9,7 @@
 #include "ErrorMessage.h"
 #include "LogMessage.h"
 #include "OndraUtils.h"
+#include "PendingPersonTasks.h"
 #include "PersonFrameResources.h"
 #include "hv_utility/time/stop_watch.h"
 
@@ -352,16 +353,11 @@ int32_t OrviPersonRecognizer::SubmitFrame(uint64_t channel_id, uint32_t image_in
 bool OrviPersonRecognizer::OnPersonDetectionFinish(HVF::Frame* frame, const HVF::PersonBox* boxes,
                                                    uint32_t count) {
   try {
-    std::vector<HVF::PersonBox> copy(count);
-    if (boxes != nullptr && count != 0) std::copy(boxes, boxes + count, copy.begin());
     std::shared_ptr<PersonRecognizerDetectTask> task;
     {
       std::lock_guard<std::recursive_mutex> lock(pending_mutex_);
-      auto found = pending_.find(frame);
-      if (found == pending_.end()) return false;
-      task = std::move(found->second);
-      pending_.erase(found);
-      task->SetResult(std::move(copy));
+      task = TakePersonDetectTask(&pending_, frame, boxes, count);
+      if (!task) return false;
     }
     std::shared_ptr<PersonRecognizerEventDispatcher> dispatcher;
     {

@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <limits>
-#include <new>
 
-#include "LogMessage.h"
 #include "OndraUtils.h"
 #include "OrviSDK/FR_Result.h"
 
@@ -50,12 +48,9 @@ bool OrviQualityDetector2::QueryInterface(const uint32_t& id, void** out) {
 OrviQualityDetector2::~OrviQualityDetector2() { Finalize(); }
 
 int32_t OrviQualityDetector2::Initialize(const FR_QualityDetectorConfig* config) {
-  if (config == nullptr) return FR_INVALID_ARGUMENT;
-  if (config->size < sizeof(FR_QualityDetectorConfig)) return FR_INCONSISTENT_VERSION;
-  const OrviStillImageSettings settings = OrviStillImageSettings::From(*config);
-  ORVI_LOG(INFO) << "config's preference=" << settings.preference << ","
-                 << "gpuId=" << static_cast<uint32_t>(settings.gpuId) << ","
-                 << "maxFrameWH=" << settings.maxFrameWidth << "x" << settings.maxFrameHeight;
+  OrviStillImageSettings settings;
+  const int32_t read = OrviStillImageSettings::Read(config, &settings);
+  if (read != FR_OK) return read;
   Finalize();
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   const int32_t stored = m_engine.StorePaths(settings);
@@ -121,18 +116,10 @@ int32_t OrviQualityDetector2::Detect(const FR_QualityDetectConfig* config, const
     return FR_INVALID_ARGUMENT;
   }
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (results[i].size < kQualityResultSize) return FR_INCONSISTENT_VERSION;
-    QualityReset(&results[i]);
-  }
-  std::vector<FR_QualityDetectResult> scratch;
-  const int32_t result = DetectQuality(image, config, &scratch);
-  if (result < 0) return result;
-  for (uint32_t i = 0; i < count; ++i) {
-    scratch[i].size = kQualityResultSize;
-    results[i] = scratch[i];
-  }
-  return result;
+  return OrviStillImageEngine::FillCallerRecords(results, count, QualityReset,
+                                                 [&](std::vector<FR_QualityDetectResult>* scratch) {
+                                                   return DetectQuality(image, config, scratch);
+                                                 });
 }
 
 int32_t OrviQualityDetector2::DetectQuality(const FR_Image* image,
@@ -143,34 +130,21 @@ int32_t OrviQualityDetector2::DetectQuality(const FR_Image* image,
   if (config->faceCount == 0) return FR_INVALID_ARGUMENT;
   if (config->faceInfos == nullptr || config->faceLandmarks == nullptr) return FR_INVALID_ARGUMENT;
   const uint32_t count = config->faceCount;
-  try {
-    OrviStillImageFrame frame;
-    int32_t result =
-        m_engine.PrepareFrame(*image, count, config->faceInfos, config->faceLandmarks, &frame);
-    if (result < 0) return result;
-    const HVF::HVFFaceQualityCheckingConfig checking = ToCheckingConfig(config->qualityChecks);
-    const int32_t threshold =
-        config->minQualityLevel < 0 ? kQualityDefaultThreshold : config->minQualityLevel;
-    std::vector<HVF::FR_QualityDetectResult> verdicts(count);
-    const int32_t code =
-        m_spQualityVerifier->Detect(checking, frame.native, frame.boxes.data(), count, &verdicts);
-    if (code != 0) {
-      ORVI_LOG(ERROR) << "hvf_result:" << code;
-      return OndraUtils::ToFRResult(code);
-    }
-    // Fewer verdicts than faces would leave faces unjudged: the engine failed the request.
-    if (verdicts.size() < count) {
-      ORVI_LOG(ERROR) << "hvf_result: " << verdicts.size() << " verdicts for " << count << " faces";
-      return FR_FAIL;
-    }
-    results->resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      (*results)[i] = MapVerdict(verdicts[i], config->qualityChecks, threshold);
-    }
-    return FR_OK;
-  } catch (const std::bad_alloc&) {
-    return FR_OUT_OF_MEMORY;
-  }
+  const uint32_t checks = config->qualityChecks;
+  const HVF::HVFFaceQualityCheckingConfig checking = ToCheckingConfig(checks);
+  const int32_t threshold =
+      config->minQualityLevel < 0 ? kQualityDefaultThreshold : config->minQualityLevel;
+  return m_engine.DetectFaces<HVF::FR_QualityDetectResult>(
+      *image, count, config->faceInfos, config->faceLandmarks, "verdicts",
+      [&](const OrviStillImageFrame& frame, std::vector<HVF::FR_QualityDetectResult>* verdicts) {
+        verdicts->resize(count);
+        return m_spQualityVerifier->Detect(checking, frame.native, frame.boxes.data(), count,
+                                           verdicts);
+      },
+      [&](const HVF::FR_QualityDetectResult& verdict) {
+        return MapVerdict(verdict, checks, threshold);
+      },
+      results);
 }
 
 HVF::HVFFaceQualityCheckingConfig OrviQualityDetector2::ToCheckingConfig(uint32_t checks) {

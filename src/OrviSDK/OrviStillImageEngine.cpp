@@ -36,6 +36,12 @@ const char* StillImageText(const char* text) { return text != nullptr ? text : "
 uint32_t OrviStillImageSettings::FrameWidth() const { return StillImageSide(maxFrameWidth); }
 uint32_t OrviStillImageSettings::FrameHeight() const { return StillImageSide(maxFrameHeight); }
 
+void OrviStillImageSettings::Log() const {
+  ORVI_LOG(INFO) << "config's preference=" << preference << ","
+                 << "gpuId=" << static_cast<uint32_t>(gpuId) << ","
+                 << "maxFrameWH=" << maxFrameWidth << "x" << maxFrameHeight;
+}
+
 OrviStillImageEngine::~OrviStillImageEngine() {
   Finalize();
   m_spEngineLib.reset();
@@ -182,18 +188,7 @@ void OrviStillImageEngine::Finalize() {
 }
 
 int32_t OrviStillImageEngine::ToFrameFormat(uint32_t pixelFormat) {
-  switch (pixelFormat) {
-    case 1:
-      return 8;
-    case 2:
-      return 6;
-    case 3:
-      return 1;
-    case 4:
-      return 3;
-    default:
-      return 0;
-  }
+  return OndraUtils::ToFrameFormat(pixelFormat);
 }
 
 int32_t OrviStillImageEngine::PrepareFrame(const FR_Image& image, uint32_t count,
@@ -243,4 +238,14 @@ int32_t OrviStillImageEngine::PrepareFrame(const FR_Image& image, uint32_t count
   if (result < 0) return result;
   frame->native = static_cast<HVF::Frame*>(native);
   return FR_OK;
+}
+
+int32_t OrviStillImageEngine::EngineFailure(int32_t code) {
+  ORVI_LOG(ERROR) << "hvf_result:" << code;
+  return OndraUtils::ToFRResult(code);
+}
+
+int32_t OrviStillImageEngine::TooFewAnswers(size_t got, const char* answerName, uint32_t count) {
+  ORVI_LOG(ERROR) << "hvf_result: " << got << " " << answerName << " for " << count << " faces";
+  return FR_FAIL;
 }

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "HVOndra.h"
 #include "HVOndraLib.h"
 #include "OrviSDK/FR_Records.h"
+#include "OrviSDK/FR_Result.h"
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "ondra/api/hvf_config.h"
 #include "ondra/api/hvf_records.h"
@@ -34,6 +36,16 @@ struct OrviStillImageSettings {
     return {record.size,       record.appBundlePath, record.appDataPath,   record.appCachePath,
             record.preference, record.gpuId,         record.maxFrameWidth, record.maxFrameHeight};
   }
+  // A detector's configuration record read and logged: -4 for none, -7 for an older record.
+  template <class Record>
+  static int32_t Read(const Record* record, OrviStillImageSettings* out) {
+    if (record == nullptr) return FR_INVALID_ARGUMENT;
+    if (record->size < sizeof(Record)) return FR_INCONSISTENT_VERSION;
+    *out = From(*record);
+    out->Log();
+    return FR_OK;
+  }
+  void Log() const;
   uint32_t FrameWidth() const;
   uint32_t FrameHeight() const;
 };
@@ -89,7 +101,51 @@ class OrviStillImageEngine {
 
   static int32_t ToFrameFormat(uint32_t pixelFormat);
 
+  // Serves a caller's array of `count` records: refuses one older than Result, clears each with
+  // `reset`, and copies the answers of `detect` back only when it succeeds.
+  template <class Result, class Reset, class Detect>
+  static int32_t FillCallerRecords(Result* results, uint32_t count, Reset reset, Detect detect) {
+    constexpr uint32_t kResultSize = sizeof(Result);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (results[i].size < kResultSize) return FR_INCONSISTENT_VERSION;
+      reset(&results[i]);
+    }
+    std::vector<Result> scratch;
+    const int32_t result = detect(&scratch);
+    if (result < 0) return result;
+    for (uint32_t i = 0; i < count; ++i) {
+      scratch[i].size = kResultSize;
+      results[i] = scratch[i];
+    }
+    return result;
+  }
+
+  // Runs `detect` (frame, answers) -> engine code on the picture and faces and maps one answer a
+  // face into `results`; `answerName` names the answers in the log when too few come back.
+  template <class Answer, class Result, class Detect, class Map>
+  int32_t DetectFaces(const FR_Image& image, uint32_t count, const FR_FaceInfo* infos,
+                      const FR_FaceLandmark* landmarks, const char* answerName, Detect detect,
+                      Map map, std::vector<Result>* results) {
+    try {
+      OrviStillImageFrame frame;
+      const int32_t prepared = PrepareFrame(image, count, infos, landmarks, &frame);
+      if (prepared < 0) return prepared;
+      std::vector<Answer> answers;
+      const int32_t code = detect(frame, &answers);
+      if (code != 0) return EngineFailure(code);
+      // Fewer answers than faces would leave faces unjudged: the engine failed the request.
+      if (answers.size() < count) return TooFewAnswers(answers.size(), answerName, count);
+      results->resize(count);
+      for (uint32_t i = 0; i < count; ++i) (*results)[i] = map(answers[i]);
+      return FR_OK;
+    } catch (const std::bad_alloc&) {
+      return FR_OUT_OF_MEMORY;
+    }
+  }
+
  private:
+  static int32_t EngineFailure(int32_t code);
+  static int32_t TooFewAnswers(size_t got, const char* answerName, uint32_t count);
   int32_t ProbeGpu(const std::shared_ptr<HVOndra>& engine, const std::string& modelDir,
                    HVF::HVFConfig* config);
   static int32_t WorkerFailure(const OrviStillImageTexts& texts, int32_t code, int32_t target,

@@ -113,18 +113,7 @@ int32_t PersonDetectionEngine::GetSupportDetectionModels(int32_t model, std::vec
 }
 
 int32_t PersonDetectionEngine::ToFrameFormat(uint32_t pixel_format) {
-  switch (pixel_format) {
-    case 1:
-      return 8;
-    case 2:
-      return 6;
-    case 3:
-      return 1;
-    case 4:
-      return 3;
-    default:
-      return 0;
-  }
+  return OndraUtils::ToFrameFormat(pixel_format);
 }
 
 int32_t PersonDetectionEngine::ToDetectResult(const HVF::PersonBox& box, uint32_t width,
