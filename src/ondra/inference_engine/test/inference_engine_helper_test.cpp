@@ -45,6 +45,8 @@ TEST(InferenceEngineHelperTest, ProbeAnswersSeventeenWithoutStoringIt) {
   HVFConfig config{};
   config.inferenceEngine = HVF_IE_OPENVINO;
   RecordingSink sink;
+  // An earlier test in this process may have left a last error behind.
+  hv_utility::LastError::GetAndClear();
   EXPECT_EQ(InferenceEngineHelper::ProbInferenceEngine(&config), 17);
   EXPECT_EQ(sink.messages(), (std::vector<std::string>{"unsupported ie 5", "unsupported ie5"}));
   EXPECT_EQ(hv_utility::LastError::GetAndClear(), 0u);
