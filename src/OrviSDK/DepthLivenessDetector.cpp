@@ -92,12 +92,17 @@ double DepthAverageDistance(const FR_DepthMap& map, const FR_Rectangle& box) {
   return n == 0 ? 0 : sum / static_cast<double>(n);
 }
 
+int64_t DepthBoxArea(const FR_Rectangle& box) {
+  // Sides of client boxes reach 65,535 px, so their product needs 64 bits.
+  return static_cast<int64_t>(box.right - box.left) * (box.bottom - box.top);
+}
+
 float DepthIou(const FR_Rectangle& a, const FR_Rectangle& b) {
-  const int width = std::min(a.right, b.right) - std::max(a.left, b.left);
-  const int height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  const int64_t width = std::min(a.right, b.right) - std::max(a.left, b.left);
+  const int64_t height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
   const float area = width > 0 && height > 0 ? static_cast<float>(width * height) : 0.0f;
-  const float areaA = static_cast<float>((a.right - a.left) * (a.bottom - a.top));
-  const float areaB = static_cast<float>((b.right - b.left) * (b.bottom - b.top));
+  const float areaA = static_cast<float>(DepthBoxArea(a));
+  const float areaB = static_cast<float>(DepthBoxArea(b));
   const float together = areaA + areaB - area;
   return together > 0 ? area / together : 0.0f;
 }

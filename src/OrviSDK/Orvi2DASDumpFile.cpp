@@ -21,10 +21,14 @@ std::string DumpFolderName() {
   return name;
 }
 
-// Appends to the file, never through a symbolic link planted at its name.
+// Appends to the file, never through a symbolic link planted at its name. It is made private and
+// then given the shared file mode, so it is never more open than that, whatever the umask.
 FILE* DumpOpenForAppend(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
+  if (!hv_utility::fileutils::EnableFilePermissionForAll(path, true)) {
+    ORVI_LOG(VERBOSE) << "cannot give the shared mode to " << path;
+  }
   FILE* file = ::fdopen(fd, "a");
   if (file == nullptr) ::close(fd);
   return file;

@@ -150,11 +150,12 @@ void OrviActiveActionDetector::SetNodFaceState(int32_t step) {
   }
 }
 
-int32_t OrviActiveActionDetector::GetRectangleUnionSize(const FR_Rectangle& a,
+int64_t OrviActiveActionDetector::GetRectangleUnionSize(const FR_Rectangle& a,
                                                         const FR_Rectangle& b) {
-  const int32_t width = (a.right - a.left) + (b.right - b.left) -
+  // Sides of client boxes reach 65,535 px, so their product needs 64 bits.
+  const int64_t width = (a.right - a.left) + (b.right - b.left) -
                         (std::max(a.right, b.right) - std::min(a.left, b.left));
-  const int32_t height = (a.bottom - a.top) + (b.bottom - b.top) -
+  const int64_t height = (a.bottom - a.top) + (b.bottom - b.top) -
                          (std::max(a.bottom, b.bottom) - std::min(a.top, b.top));
   return width > 0 && height > 0 ? width * height : 0;
 }
@@ -169,8 +170,8 @@ bool OrviActiveActionDetector::CheckSamePerson(const FR_Rectangle& box) {
     same = gap <= personAutoResetTime_;
   }
   if (same) {
-    const int32_t area =
-        (lastFaceBox_.right - lastFaceBox_.left) * (lastFaceBox_.bottom - lastFaceBox_.top);
+    const int64_t area = static_cast<int64_t>(lastFaceBox_.right - lastFaceBox_.left) *
+                         (lastFaceBox_.bottom - lastFaceBox_.top);
     same = area > 0 && static_cast<float>(GetRectangleUnionSize(lastFaceBox_, box)) /
                                static_cast<float>(area) >=
                            kSamePersonShare;

@@ -39,7 +39,7 @@ class OrviActiveActionDetector : public BaseObject::RefCountedObject<IOrviActive
   // True when the current nod step passes with this frame.
   bool CheckNextNodHeadState(const FR_ActiveActionDetectConfig& config);
   // The area two boxes share; 0 unless they overlap.
-  static int32_t GetRectangleUnionSize(const FR_Rectangle& a, const FR_Rectangle& b);
+  static int64_t GetRectangleUnionSize(const FR_Rectangle& a, const FR_Rectangle& b);
   // The nod step of Detect alone: `nodded` is set when the nod completed.
   int32_t DetectNodHead(const FR_ActiveActionDetectConfig* config, bool* nodded);
   void ResetState();

@@ -134,6 +134,7 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   int32_t LoadSeekerData();
   int32_t LoadFaceToSeeker(int64_t firstFaceId);
   int32_t UpdateCacheTimestamp(int64_t seconds);
+  int32_t ResetSeekerHistory(int64_t seconds);
   std::string GetCacheTimestamp();
   int32_t ClearSeekerData();
   int32_t Reindex();

@@ -20,6 +20,7 @@
 #include "OrviSDK/FR_Result.h"
 #include "OrviSDK/tovra/tovra_keys.h"
 #include "hv_utility/file/dir_utils.h"
+#include "sqlite/CSQ3BaseDBAutoTransaction.h"
 #include "sqlite/CppSQLite3Buffer.h"
 
 namespace {
@@ -264,11 +265,24 @@ int32_t OrviDataManager::SaveSeekerData() {
                            std::chrono::steady_clock::now() - started)
                            .count();
   ORVI_LOG(INFO) << "Spend " << elapsed << " ms to complete export";
-  UpdateCacheTimestamp(now);
-  if (CppSQLite3DB* db = Connection()) db->execDML("DELETE from OV_history");
+  if (ResetSeekerHistory(now) < 0) return FR_FAIL;
   history_ = true;
   ORVI_LOG(INFO) << "Complete to reset history";
   return FR_OK;
+}
+
+// The new timestamp and the emptied history are written together or not at all: a failure
+// leaves both as they were, so the files just written no longer match the timestamp and the next
+// load rebuilds from the database instead of dropping the history they lack.
+int32_t OrviDataManager::ResetSeekerHistory(int64_t seconds) {
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+  const int32_t rc = UpdateCacheTimestamp(seconds);
+  if (rc < 0) return rc;
+  if (db->execDML("DELETE from OV_history") != SQLITE_OK) return FR_DATABASE_ERROR;
+  return transaction.End() == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
 }
 
 int32_t OrviDataManager::LoadSeekerData() {

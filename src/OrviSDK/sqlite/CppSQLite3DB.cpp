@@ -19,7 +19,8 @@ int CppSQLite3DB::open(const char* path) {
 
 int CppSQLite3DB::close() {
   if (db_ == nullptr) return SQLITE_OK;
-  const int rc = sqlite3_close(db_);
+  // A statement still open keeps the connection until it is finalized, instead of leaking it.
+  const int rc = sqlite3_close_v2(db_);
   db_ = nullptr;
   return rc;
 }

@@ -29,7 +29,8 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
 }
 
 void CppSQLite3Query::nextRow() {
-  if (statement_ == nullptr) {
+  // Stepping a statement past its end would start it over.
+  if (statement_ == nullptr || eof_) {
     eof_ = true;
     return;
   }

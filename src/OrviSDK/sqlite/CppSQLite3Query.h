@@ -21,7 +21,8 @@ class CppSQLite3Query {
   CppSQLite3Query& operator=(const CppSQLite3Query&) = delete;
 
   bool eof() const { return eof_; }
-  // Makes the next row current. A failing step ends the cursor, so a read loop always ends.
+  // Makes the next row current. A failing step ends the cursor, so a read loop always ends; at
+  // the end it stays there.
   void nextRow();
   void finalize();
 

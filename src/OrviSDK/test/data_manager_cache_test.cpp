@@ -158,5 +158,38 @@ TEST(DataManagerCacheTest, FailedExportKeepsTheEarlierOne) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A database that refuses one of the export's own writes (a trigger stands in for a full disk):
+// the export fails, and the timestamp and the history are kept together, so the next start
+// refuses the new files and rebuilds.
+TEST(DataManagerCacheTest, RefusedDatabaseWriteFailsTheExport) {
+  const char* const refusals[] = {
+      "CREATE TRIGGER refuse BEFORE UPDATE ON OV_status BEGIN SELECT RAISE(ABORT, 'full'); END",
+      "CREATE TRIGGER refuse BEFORE DELETE ON OV_history BEGIN SELECT RAISE(ABORT, 'full'); END",
+  };
+  const std::string timestamp =
+      "SELECT key_value FROM OV_status WHERE key_name='cacheSaveTimeindex_info9_0.dat'";
+  for (const char* refusal : refusals) {
+    DataFolder folder;
+    {
+      ManagerPtr manager = ExportedFolder(folder);
+      ASSERT_EQ(manager->DeleteFace(7), FR_OK);
+      RawDb db(folder.DbFile());
+      ASSERT_EQ(db.Exec("UPDATE OV_status SET key_value='1' WHERE key_name="
+                        "'cacheSaveTimeindex_info9_0.dat'"),
+                SQLITE_OK);
+      ASSERT_EQ(db.Exec(refusal), SQLITE_OK);
+      EXPECT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
+                FR_FAIL)
+          << refusal;
+      EXPECT_EQ(db.Value("SELECT COUNT(*) FROM ov_history"), "1") << refusal;
+      EXPECT_EQ(db.Value(timestamp), "1") << refusal;
+      ASSERT_EQ(db.Exec("DROP TRIGGER refuse"), SQLITE_OK);
+    }
+    ManagerPtr manager = folder.Open();
+    EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(7)), FR_NOT_FOUND) << refusal;
+    EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(8)), 8) << refusal;
+  }
+}
+
 }  // namespace
 }  // namespace data_manager_test

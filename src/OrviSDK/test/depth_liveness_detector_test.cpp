@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "depth_liveness_fixture.h"
 #include "face_test/build_dir.h"
@@ -447,6 +448,21 @@ namespace {
 
 // "arima" over the library's own parts: the embedded image recognizer runs on the real engine
 // library. It does not detect faces yet, so the distance of the box decides.
+TEST(DepthLivenessHelpersTest, BoxesOfTheWholeCoordinateRangeMatch) {
+  // 65,535 x 65,535 px: the area does not fit an int.
+  const FR_Rectangle whole{-32768, -32768, 32767, 32767};
+  const std::pair<FR_Rectangle, bool> cases[] = {
+      {whole, true},
+      {{-32768, -32768, 0, 32767}, true},        // half of it
+      {{-32768, -32768, -16384, 32767}, false},  // a quarter, below the matching share
+      {{0, 0, 10, 10}, false},
+  };
+  for (const auto& [other, match] : cases) {
+    EXPECT_EQ(DepthLivenessDetector::checkConsistencyOfColorBbAndNirBb(whole, other), match)
+        << other.left << " " << other.right;
+  }
+}
+
 TEST(DepthLivenessArimaEngineTest, EmbeddedRecognizerOnTheRealEngine) {
   static void* resident =
       ::dlopen((face_test::BuildDir() / "lib" / "libondra.so").c_str(), RTLD_NOW | RTLD_NODELETE);

@@ -1,6 +1,7 @@
 // The anti-spoofing managers with scripted detectors in place of the real ones, and end to end
 // over the fake plug-ins.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "Orvi2DASDumpFile.h"
 #include "Orvi2DASManager.h"
 #include "Orvi2DASWithoutScreenManager.h"
 #include "RefCountedObject.h"
@@ -685,6 +687,23 @@ TEST(Orvi2DASManagerTest, EndToEndOverFakePlugins) {
   for (int i = 0; i < 5; ++i) expected += "[F]: 0, [M]: 0\n";
   expected += "[F]: 1, [M]: 0\n";
   EXPECT_EQ(text.str(), expected);
+}
+
+TEST(Orvi2DASDumpFileTest, ResultFileGetsTheSharedModeWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{0077}}) {
+    face_test::TempDir dir;
+    Orvi2DASDumpFile dump;
+    dump.SetBase(dir.path().string());
+    const mode_t before = ::umask(mask);
+    const bool opened = dump.Open();
+    ::umask(before);
+    ASSERT_TRUE(opened) << std::oct << mask;
+    struct stat status {};
+    ASSERT_EQ(::stat((dump.folder() + "/result.txt").c_str(), &status), 0);
+    // Readable by every program of the device, written by none outside its group, never run.
+    EXPECT_EQ(status.st_mode & 0644, 0644u) << std::oct << mask;
+    EXPECT_EQ(status.st_mode & 0113, 0u) << std::oct << mask;
+  }
 }
 
 }  // namespace

@@ -216,6 +216,20 @@ TEST_F(ActiveActionDetectorTest, AQuarterOfThePreviousBoxIsTheSamePerson) {
   EXPECT_EQ(OrviActiveActionDetector::GetRectangleUnionSize({0, 0, 10, 10}, {10, 0, 20, 10}), 0);
 }
 
+TEST_F(ActiveActionDetectorTest, BoxesOfTheWholeCoordinateRangeCompare) {
+  // 65,535 x 65,535 px: the area does not fit an int.
+  const FR_Rectangle whole{-32768, -32768, 32767, 32767};
+  EXPECT_EQ(OrviActiveActionDetector::GetRectangleUnionSize(whole, whole), 65535LL * 65535LL);
+  EXPECT_EQ(OrviActiveActionDetector::GetRectangleUnionSize(whole, {-32768, -32768, 0, 32767}),
+            32768LL * 65535LL);
+  NodPtr detector = Make();
+  detector->CheckSamePerson(whole);
+  EXPECT_TRUE(detector->CheckSamePerson(whole));
+  // A 100 x 100 box is far less than a quarter of the whole range.
+  EXPECT_FALSE(detector->CheckSamePerson({0, 0, 100, 100}));
+  EXPECT_TRUE(detector->CheckSamePerson(whole));  // covers all of the previous box
+}
+
 TEST_F(ActiveActionDetectorTest, AnotherPersonRestartsTheNod) {
   NodPtr detector = Initialized();
   NodFrame frame;

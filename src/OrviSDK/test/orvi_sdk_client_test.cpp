@@ -85,7 +85,7 @@ constexpr uid_t kClientNobody = 65534;
 // ---- the data folder ----
 
 TEST(OrviSdkClientAppDataTest, FolderPerEnvironmentAndUser) {
-  ASSERT_EQ(::getuid(), 0u) << "the cases of other users need root to switch to them";
+  if (::getuid() != 0) GTEST_SKIP() << "the cases of other users need root to switch to them";
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;

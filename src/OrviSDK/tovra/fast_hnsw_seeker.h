@@ -59,9 +59,10 @@ class FastHnswSeeker : public Seeker {
   static uint64_t GetMaximumIndexCaps(uint64_t n);
 
  protected:
-  // Virtual so that a failing growth can be staged.
+  // Virtual so that a failing growth or short memory can be staged.
   virtual Result ReindexByMemoryCache(uint64_t caps);
-  Result ReindexByFileCache(uint64_t caps);
+  virtual Result ReindexByFileCache(uint64_t caps);
+  virtual bool FreeMemoryShort(uint64_t caps) const;
 
  private:
   friend class FastHnswSeekerPeer;  // tests read the parameters and the index
@@ -75,7 +76,6 @@ class FastHnswSeeker : public Seeker {
   Result ApplyRemovals();
   Result CheckSearch(const char* op, int first_line, int32_t dim, const float* vector,
                      const void* out, const char* out_text);
-  bool FreeMemoryShort(uint64_t caps) const;
   void RemoveTempFile();
   std::unique_ptr<ScopeTimer<>> Timer(const char* op, int line) const;
   void Info(const char* op, int line, const std::string& message) const;

@@ -88,8 +88,11 @@ Result FastHnswSeeker::GrowIndex(uint64_t n) {
       return rc;
     }
   } else {
-    Result rc = FreeMemoryShort(caps) ? ReindexByFileCache(caps) : ReindexByMemoryCache(caps);
-    if (HalvexFailed(rc) && msp_index) rc = ReindexByFileCache(caps);
+    // Only a failed in-memory growth falls back to the file; a failed growth through the file
+    // has already restored the old index, and trying it again would only repeat the failure.
+    const bool memory_short = FreeMemoryShort(caps);
+    Result rc = memory_short ? ReindexByFileCache(caps) : ReindexByMemoryCache(caps);
+    if (!memory_short && HalvexFailed(rc) && msp_index) rc = ReindexByFileCache(caps);
     if (HalvexFailed(rc)) {
       TovraLog("ERROR", "CreateIndex", 907,
                Format("ReindexByFileCache(caps) is failed with 0x%X and return.",

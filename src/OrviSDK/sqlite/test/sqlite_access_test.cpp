@@ -125,6 +125,38 @@ TEST_F(SQLiteAccessTest, StepFailingMidResultEndsTheCursor) {
   EXPECT_TRUE(cursor.eof());
 }
 
+// Both kinds of cursor: one that owns its statement and one over a compiled statement.
+TEST_F(SQLiteAccessTest, CursorStaysAtTheEnd) {
+  CppSQLite3Statement select = db_.compileStatement("SELECT id FROM t ORDER BY id");
+  ASSERT_TRUE(select.isValid());
+  CppSQLite3Query owning;
+  ASSERT_EQ(db_.execQuery(owning, "SELECT id FROM t ORDER BY id"), SQLITE_OK);
+  CppSQLite3Query cursors[] = {std::move(owning), select.execQuery()};
+  for (CppSQLite3Query& cursor : cursors) {
+    int rows = 0;
+    for (; !cursor.eof(); cursor.nextRow()) ++rows;
+    EXPECT_EQ(rows, 3);
+    for (int i = 0; i < 3; ++i) {
+      cursor.nextRow();
+      EXPECT_TRUE(cursor.eof()) << i;
+      EXPECT_EQ(cursor.getIntField(0, -3), -3) << i;
+    }
+  }
+}
+
+// A connection closed while a statement is still open goes once that statement is finalized;
+// the leak check sees one that stays.
+TEST_F(SQLiteAccessTest, CloseWithAStatementStillOpen) {
+  CppSQLite3Statement select = db_.compileStatement("SELECT name FROM t ORDER BY id");
+  ASSERT_TRUE(select.isValid());
+  EXPECT_EQ(db_.close(), SQLITE_OK);
+  EXPECT_FALSE(db_.isOpen());
+  EXPECT_EQ(db_.open(path_.c_str()), SQLITE_OK);
+  int value = 0;
+  EXPECT_EQ(db_.execScalar(value, "SELECT count(*) FROM t"), SQLITE_OK);
+  EXPECT_EQ(value, 3);
+}
+
 TEST_F(SQLiteAccessTest, StatementsAreReusable) {
   CppSQLite3Statement insert = db_.compileStatement("INSERT INTO t(name, n) VALUES(?, ?)");
   ASSERT_TRUE(insert.isValid());

@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t kBuildTestDim = 4;
 
-// A seeker whose in-memory growth can be made to fail.
+// A seeker whose growths can be made to fail and whose memory can be made short.
 class StagedSeeker : public FastHnswSeeker {
  public:
   StagedSeeker(Result& rc, const SharedPtr<TaskForce>& force, uint64_t min_elements,
@@ -28,12 +28,22 @@ class StagedSeeker : public FastHnswSeeker {
       : FastHnswSeeker(rc, force, kBuildTestDim, 4, 20, 50, min_elements, file_cache, cache_dir,
                        profile_level) {}
   bool fail_memory_growth = false;
+  bool fail_file_growth = false;
+  bool memory_short = false;
   int memory_growths = 0;
+  int file_growths = 0;
 
  protected:
   Result ReindexByMemoryCache(uint64_t caps) override {
     ++memory_growths;
     return fail_memory_growth ? E_HALVEX_UNEXPECTED : FastHnswSeeker::ReindexByMemoryCache(caps);
+  }
+  Result ReindexByFileCache(uint64_t caps) override {
+    ++file_growths;
+    return fail_file_growth ? E_HALVEX_OUTOFMEMORY : FastHnswSeeker::ReindexByFileCache(caps);
+  }
+  bool FreeMemoryShort(uint64_t caps) const override {
+    return memory_short || FastHnswSeeker::FreeMemoryShort(caps);
   }
 };
 
@@ -158,6 +168,32 @@ TEST_F(BuildTest, GrowthThroughTheFileCacheInATemporaryFolder) {
   ASSERT_EQ(seeker->Seek(kBuildTestDim, point.data(), &neighbor), S_HALVEX_OK);
   EXPECT_EQ(neighbor->Id(), 11);
   rmdir(dir_template);
+}
+
+// With the file cache on, short memory grows through the file alone, and that failure is final;
+// only a failed in-memory growth falls back to the file.
+TEST_F(BuildTest, FailedGrowthThroughTheFileIsNotRepeated) {
+  struct Case {
+    bool memory_short;
+    int memory_growths;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 1}}) {
+    auto seeker = Make(3, true, "");
+    Feed(seeker.get(), 0, 3);
+    ASSERT_EQ(seeker->BuildIndex(1), S_TOVRA_INDEX_BUILT);
+    Feed(seeker.get(), 10, 2);
+    seeker->memory_short = c.memory_short;
+    seeker->fail_memory_growth = true;
+    seeker->fail_file_growth = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(seeker->BuildIndex(1), E_HALVEX_OUTOFMEMORY) << c.memory_short;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seeker->file_growths, 1) << c.memory_short;
+    EXPECT_EQ(seeker->memory_growths, c.memory_growths) << c.memory_short;
+    FastHnswSeekerPeer peer(seeker.get());
+    EXPECT_EQ(peer.PendingAdditions(), 2u) << c.memory_short;
+    EXPECT_EQ(peer.Index()->max_elements_, 3u) << c.memory_short;
+  }
 }
 
 TEST(TempFilePathTest, ReservesPrivateFilesInTheFolderOrInTmp) {
