@@ -1,6 +1,7 @@
 #include "ondra/face_attribute_extractor/insight_face/face_id_feature_extractor.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,30 @@ class FaceIdFeatureExtractorTest : public ::testing::Test {
     general["face_size"].append(32);
     general["use_warp"] = false;
     general["output_size_list"].append(length);
+    folder_.WriteDescriptions();
+  }
+
+  // A network with one constant output per entry of `outputs`; blobs: input 0, outputs 1 on.
+  void WriteConstantModel(const std::string& name, const std::vector<std::vector<float>>& outputs) {
+    folder_.WriteText(
+        "model.json",
+        R"({"nn": {"face_attr": "fa"}, "face_extraction_model_list": {"7": ")" + name + R"("}})");
+    face_test::ModelWriter model;
+    model.Input("data");
+    folder_.ie_desc()[name]["input_name"] = "0";
+    folder_.ie_desc()[name]["output_name_list"] = Json::arrayValue;
+    Json::Value& general = folder_.general_desc()[name];
+    general["face_size"].append(32);
+    general["face_size"].append(32);
+    general["use_warp"] = false;
+    general["output_size_list"] = Json::arrayValue;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      model.MemoryData("out" + std::to_string(i), static_cast<int>(outputs[i].size()), 0, 0,
+                       outputs[i]);
+      folder_.ie_desc()[name]["output_name_list"].append(std::to_string(i + 1));
+      general["output_size_list"].append(static_cast<uint32_t>(outputs[i].size()));
+    }
+    folder_.WriteNetwork(name, model);
     folder_.WriteDescriptions();
   }
 
@@ -180,6 +205,57 @@ TEST_F(FaceIdFeatureExtractorTest, RefusesModelsItCannotHold) {
     LogCapture log;
     EXPECT_FALSE(Initialize());
     EXPECT_TRUE(log.Contains("model name of 256 bytes does not fit 256 bytes with its terminator"));
+  }
+}
+
+TEST_F(FaceIdFeatureExtractorTest, RefusesAnEmptyOrZeroLengthOutputList) {
+  // An engine gives no output of zero values (ncnn makes a blob of none a single value), so a
+  // description of one is refused as not matching its network.
+  struct Case {
+    std::string name;
+    std::vector<std::vector<float>> outputs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"EMPTY", {}, "feature length = 0 for EMPTY, expected 1 to 1024"},
+      {"ZERO0", {{}}, "output 0 holds 1 values, the description says 0 for ZERO0"},
+      {"ZERO1", {{}, {1.0f}}, "output 0 holds 1 values, the description says 0 for ZERO1"},
+  };
+  for (const Case& c : cases) {
+    WriteConstantModel(c.name, c.outputs);
+    LogCapture log;
+    EXPECT_FALSE(Initialize()) << c.name;
+    EXPECT_EQ(log.Count(c.message, hv_utility::LS_ERROR), 1) << c.name;
+    std::vector<std::vector<HVFFaceAttr>> results;
+    EXPECT_FALSE(extractor_.ExtractFaceAttr({frame_.get()}, {{IdFaceBox(20, 20, 60)}}, &results));
+  }
+}
+
+TEST_F(FaceIdFeatureExtractorTest, NonFiniteValuesAreSetToZeroBeforeNormalisation) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  WriteConstantModel("NONFINITE", {{kNan, 3.0f, kInf, 4.0f, -kInf}});
+  struct Case {
+    bool normalize;
+    std::vector<float> feature;
+  };
+  const Case cases[] = {{false, {0.0f, 3.0f, 0.0f, 4.0f, 0.0f}},
+                        {true, {0.0f, 0.6f, 0.0f, 0.8f, 0.0f}}};
+  for (const Case& c : cases) {
+    config_.normalize_feature = c.normalize;
+    ASSERT_TRUE(Initialize());
+    LogCapture log;
+    const auto results = ExtractTwoFaces();
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_EQ(results[0].size(), 2u);
+    for (const HVFFaceAttr& face : results[0]) {
+      ASSERT_EQ(face.feature.length, 5u);
+      for (size_t i = 0; i < c.feature.size(); ++i) {
+        EXPECT_FLOAT_EQ(face.feature.values[i], c.feature[i]) << c.normalize << " " << i;
+      }
+    }
+    EXPECT_EQ(log.Count("3 non-finite feature values set to 0", hv_utility::LS_WARNING), 2)
+        << c.normalize;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ondra/face_attribute_extractor/insight_face/face_landmark_extractor.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,41 @@ TEST_F(FaceLandmarkExtractorTest, TakesTheMeanOfEveryOutput) {
       {frame_.get()}, {{ondra_test::PipelineBox(100, 100, 200, 150, 1)}}, &results));
   EXPECT_NEAR(results[0][0].landmarks.eyeLeft.x, 140.0f, 1e-4);
   EXPECT_NEAR(results[0][0].landmarks.eyeLeft.y, 125.0f, 1e-4);
+}
+
+TEST_F(FaceLandmarkExtractorTest, APointWithANonFiniteCoordinateIsTakenAsZero) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  // Point 0 has a NaN x, point 1 an infinite y, point 2 is finite in one output and infinite in
+  // the other (so is its mean); points 3 and 4 are sound.
+  std::vector<float> first = {kNan, 0.4f, 0.5f, kInf, 0.3f, 0.4f, 0.3f, 0.4f, 0.3f, 0.4f};
+  std::vector<float> second = first;
+  first[4] = -kInf;
+  second[0] = 0.3f;
+  LogCapture log;
+  ASSERT_TRUE(Start({first, second}));
+  std::vector<std::vector<HVFFaceAttr>> results;
+  ASSERT_TRUE(extractor_.ExtractFaceAttr(
+      {frame_.get()}, {{ondra_test::PipelineBox(100, 100, 200, 150, 1)}}, &results));
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results[0].size(), 1u);
+  const HVF::FaceLandmarks& points = results[0][0].landmarks;
+  const HVF::HVFPoint zeroed[] = {points.eyeLeft, points.eyeRight, points.nose};
+  for (const HVF::HVFPoint& point : zeroed) {
+    EXPECT_EQ(point.x, 0.0f);
+    EXPECT_EQ(point.y, 0.0f);
+  }
+  for (const HVF::HVFPoint& point : {points.mouthLeft, points.mouthRight}) {
+    EXPECT_FLOAT_EQ(point.x, 130.0f);
+    EXPECT_FLOAT_EQ(point.y, 115.0f);
+  }
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(log.Count("non-finite landmark " + std::to_string(j) + " of LMK3 taken as 0",
+                        hv_utility::LS_WARNING),
+              1)
+        << j;
+  }
+  EXPECT_EQ(log.Count("non-finite landmark"), 3);
 }
 
 TEST_F(FaceLandmarkExtractorTest, RefusesModelsThatDoNotGiveFivePoints) {

@@ -1,6 +1,7 @@
 #include "ondra/face_attribute_extractor/insight_face/face_quality_score_extractor.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,19 +27,28 @@ class FaceQualityScoreExtractorTest : public ::testing::Test {
   }
 
   // A network whose one output is `score`; blobs: input 0, score 1.
-  void WriteModel(const std::string& name, float score) {
+  void WriteModel(const std::string& name, float score) { WriteOutputs(name, {{score}}); }
+
+  // A network with one constant output per entry of `outputs`; blobs: input 0, outputs 1 on.
+  void WriteOutputs(const std::string& name, const std::vector<std::vector<float>>& outputs) {
     face_test::ModelWriter model;
-    model.Input("data").MemoryData("score", 1, 0, 0, {score});
-    folder_.WriteNetwork(name, model);
+    model.Input("data");
     folder_.ie_desc()[name] = Json::objectValue;
     folder_.ie_desc()[name]["input_name"] = "0";
-    folder_.ie_desc()[name]["output_name_list"].append("1");
+    folder_.ie_desc()[name]["output_name_list"] = Json::arrayValue;
     Json::Value& general = folder_.general_desc()[name];
     general = Json::objectValue;
     general["face_size"].append(16);
     general["face_size"].append(16);
     general["use_warp"] = false;
-    general["output_size_list"].append(1);
+    general["output_size_list"] = Json::arrayValue;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      model.MemoryData("out" + std::to_string(i), static_cast<int>(outputs[i].size()), 0, 0,
+                       outputs[i]);
+      folder_.ie_desc()[name]["output_name_list"].append(std::to_string(i + 1));
+      general["output_size_list"].append(static_cast<uint32_t>(outputs[i].size()));
+    }
+    folder_.WriteNetwork(name, model);
     folder_.WriteDescriptions();
   }
 
@@ -91,6 +101,51 @@ TEST_F(FaceQualityScoreExtractorTest, WritesTheNamePaddedToEightBytes) {
     EXPECT_EQ(parameter_.model_name[8], 'x');
     EXPECT_EQ(parameter_.value, 1u);
   }
+}
+
+TEST_F(FaceQualityScoreExtractorTest, ANonFiniteScoreIsTakenAsZeroAtTheLowestLevel) {
+  for (bool masked : {false, true}) {
+    for (float score : {std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity()}) {
+      ondra_test::LogCapture log;
+      const HVFFaceAttr attr = Rate(masked, score);
+      EXPECT_EQ(attr.quality_score, 0.0f) << masked << " " << score;
+      EXPECT_EQ(attr.quality_level, 0) << masked << " " << score;
+      const std::string name = masked ? "FQE_M" : "FQE";
+      EXPECT_EQ(log.Count("non-finite quality score of " + name + " taken as 0",
+                          hv_utility::LS_WARNING),
+                1)
+          << masked << " " << score;
+    }
+  }
+}
+
+TEST_F(FaceQualityScoreExtractorTest, RefusesAModelWithoutAFirstValue) {
+  // An engine gives no output of zero values (ncnn makes a blob of none a single value), so a
+  // description of one is refused as not matching its network.
+  struct Case {
+    std::vector<std::vector<float>> outputs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "FQE needs a first output of at least 1 value"},
+      {{{}}, "output 0 holds 1 values, the description says 0 for FQE"},
+      {{{}, {0.5f}}, "output 0 holds 1 values, the description says 0 for FQE"},
+  };
+  for (const Case& c : cases) {
+    WriteOutputs("FQE", c.outputs);
+    catalogue_.Initialize(folder_.model_dir());
+    ondra_test::LogCapture log;
+    EXPECT_FALSE(extractor_.Initialize(&config_, &catalogue_, &parameter_)) << c.message;
+    EXPECT_EQ(log.Count(c.message, hv_utility::LS_ERROR), 1) << c.message;
+    std::vector<std::vector<HVFFaceAttr>> results;
+    EXPECT_FALSE(extractor_.ExtractFaceAttr({frame_.get()}, {{}}, &results));
+  }
+  // A first output of more than one value is enough.
+  WriteOutputs("FQE", {{0.95f, 0.1f}});
+  catalogue_.Initialize(folder_.model_dir());
+  EXPECT_TRUE(extractor_.Initialize(&config_, &catalogue_, &parameter_));
 }
 
 TEST_F(FaceQualityScoreExtractorTest, FailsWithoutItsModel) {

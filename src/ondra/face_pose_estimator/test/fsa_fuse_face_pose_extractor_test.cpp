@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,41 @@ TEST_F(PoseNetworkTest, FsaRefusesModelsWithOtherOutputs) {
   EXPECT_TRUE(log.Contains("FSA needs nine outputs of 9, 3 and 3 values per stage"));
   std::vector<std::vector<HVFFaceAttr>> results;
   EXPECT_FALSE(extractor.ExtractFaceAttr(Frames(1), {{PoseTestFace(0, 0, 40, 80)}}, &results));
+}
+
+TEST_F(PoseNetworkTest, FsaTakesANonFiniteAngleAsZeroAndKeepsTheOthers) {
+  struct Case {
+    const char* label;
+    uint32_t broken;  // 0 yaw, 1 pitch, 2 roll
+    void (*spoil)(ondra_test::FsaStageValues*);
+  };
+  const Case cases[] = {
+      {"NaN yaw bin", 0,
+       [](ondra_test::FsaStageValues* v) { v->bins[0] = std::numeric_limits<float>::quiet_NaN(); }},
+      {"infinite pitch shift", 1,
+       [](ondra_test::FsaStageValues* v) { v->etas[1] = std::numeric_limits<float>::infinity(); }},
+      {"roll scale of -1 divides by 0", 2, [](ondra_test::FsaStageValues* v) { v->deltas[2] = -1; }},
+  };
+  for (const Case& c : cases) {
+    ondra_test::FsaStageValues values = ondra_test::FsaSample();
+    c.spoil(&values);
+    PoseModelFolder models;
+    models.WriteFsa("FSA", values);
+    FsaFacePoseExtractor extractor;
+    ASSERT_TRUE(extractor.Initialize(&config_, models.catalogue(), &parameter_)) << c.label;
+    LogCapture log;
+    std::vector<std::vector<HVFFaceAttr>> results;
+    ASSERT_TRUE(extractor.ExtractFaceAttr(Frames(1), {{PoseTestFace(0, 0, 40, 80)}}, &results));
+    float expected[] = {ondra_test::kFsaSampleYaw, ondra_test::kFsaSamplePitch,
+                        ondra_test::kFsaSampleRoll};
+    expected[c.broken] = 0.0f;
+    ExpectPoseNear(results[0][0].pose, expected[0], expected[1], expected[2], c.label);
+    EXPECT_EQ(log.Count("non-finite angle " + std::to_string(c.broken) + " of FSA taken as 0",
+                        hv_utility::LS_WARNING),
+              1)
+        << c.label;
+    EXPECT_EQ(log.Count("non-finite angle"), 1) << c.label;
+  }
 }
 
 TEST(FuseFacePoseExtractorRuleTest, AveragesModerateAnglesElseTakesTheLarger) {

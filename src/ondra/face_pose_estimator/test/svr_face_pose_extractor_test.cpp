@@ -111,6 +111,26 @@ TEST_F(SvrFacePoseExtractorTest, DegenerateLandmarksGiveAZeroPose) {
   EXPECT_FLOAT_EQ(results[0][3].pose.roll, -30.0f);
 }
 
+TEST_F(SvrFacePoseExtractorTest, ANonFinitePredictionGivesAZeroPose) {
+  // Finite in the file, but the product of the coefficient and the support vector overflows.
+  const std::string overflowing = ondra_test::SvmModelText("0", "1e308 5:1e308\n", 1);
+  for (const char* file : {"yaw_model", "pitch_model", "roll_model"}) {
+    models_.WriteConstantSvrs(10, 20, 30);
+    models_.WriteSvr(file, overflowing);
+    ASSERT_TRUE(Initialize()) << file;
+    LogCapture log;
+    const auto results = Extract({{SvrSampleFace(), SvrSampleFace()}});
+    for (const HVFFaceAttr& face : results[0]) {
+      EXPECT_EQ(face.pose.yaw, 0.0f) << file;
+      EXPECT_EQ(face.pose.pitch, 0.0f) << file;
+      EXPECT_EQ(face.pose.roll, 0.0f) << file;
+    }
+    EXPECT_EQ(log.Count("the pose models give a non-finite angle, pose 0", hv_utility::LS_WARNING),
+              2)
+        << file;
+  }
+}
+
 TEST_F(SvrFacePoseExtractorTest, InitializeFailures) {
   models_.WriteConstantSvrs(1, 2, 3);
   models_.folder().Remove("pose/roll_model");

@@ -383,6 +383,46 @@ TEST_F(FaceQualityVerifierTest, AFailedExtractionFailsTheRequest) {
   }
 }
 
+TEST_F(FaceQualityVerifierTest, AFailedLandmarkPlacedExtractionFailsTheRequest) {
+  // The masked pose and quality models are placed by the landmarks here while their plain
+  // counterparts and the mask model crop the box, so that collapsed landmarks fail only the model
+  // under test.
+  for (const char* name : {"MFSA", "FQE_M"}) {
+    Json::Value& general = models_.folder().general_desc()[name];
+    general["use_warp"] = true;
+    general["ref_anchors"] = Json::arrayValue;
+    for (float v : ondra_test::QualityModelFolder::kEyeAnchors) general["ref_anchors"].append(v);
+  }
+  models_.folder().WriteDescriptions();
+  ASSERT_TRUE(Initialize());
+  HVF::FaceBox collapsed = face_;
+  collapsed.landmarks.eyeRight = collapsed.landmarks.nose = collapsed.landmarks.eyeLeft;
+  collapsed.landmarks.mouthLeft = collapsed.landmarks.mouthRight = collapsed.landmarks.eyeLeft;
+  const std::vector<HVF::FaceBox> one{collapsed};
+  FR_QualityDetectResult result;
+  struct Case {
+    HVF::HVFFaceQualityCheckingConfig request;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{false, true, false, false, false, false, false, false},
+       "failed in face_eye_extractor_->ExtractFaceAttr"},
+      {{true, false, true, true, false, false, false, false},
+       "failed in masked_pose_extractor_->ExtractFaceAttr"},
+      {{true, false, false, true, false, false, false, false},
+       "failed in masked_face_quality_extractor_->ExtractFaceAttr"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_FALSE(verifier_.GetFaceQuality(sharp_.get(), &one, &c.request, &result));
+    EXPECT_EQ(log.Count(c.message, hv_utility::LS_ERROR), 1) << c.message;
+  }
+  // The same models judge a sound face.
+  const std::vector<HVF::FaceBox> sound{face_};
+  const auto all = ondra_test::AllQualityChecks();
+  EXPECT_TRUE(verifier_.GetFaceQuality(sharp_.get(), &sound, &all, &result));
+}
+
 TEST_F(FaceQualityVerifierTest, InitializeNamesTheExtractorThatFailed) {
   models_.folder().Remove("fa/MFSA/feature.w");
   {

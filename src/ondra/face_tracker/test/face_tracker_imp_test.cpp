@@ -3,11 +3,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,7 +40,10 @@ class ScriptedIdentityStage : public HVF::AsyncFaceAttrExtractor {
     bool fail_initialize = false;
     bool report_error = false;  // answer the next frame with the error callback instead
     bool refuse = false;        // refuse the next frame
+    int record_delta = 0;       // answer the next frame with this many records more than faces
     int frames = 0;
+    std::condition_variable answered;
+    std::vector<bool> accepted;  // what the tracker returned for each answer
   };
 
   explicit ScriptedIdentityStage(std::shared_ptr<Script> script) : script_(std::move(script)) {}
@@ -58,17 +63,24 @@ class ScriptedIdentityStage : public HVF::AsyncFaceAttrExtractor {
   bool EnqueueFaces(Frame* frame, const FaceBox*, uint32_t count) override {
     bool report_error = false;
     bool refuse = false;
+    int record_delta = 0;
     {
       std::lock_guard<std::mutex> lock(script_->mutex);
       ++script_->frames;
       std::swap(report_error, script_->report_error);
       std::swap(refuse, script_->refuse);
+      std::swap(record_delta, script_->record_delta);
     }
     if (refuse) return false;
     if (report_error) return callback_->OnFaceAttrExtractionError();
-    std::vector<HVFFaceAttr> attributes(count);
-    for (uint32_t i = 0; i < count; ++i) attributes[i].quality_score = static_cast<float>(i);
-    callback_->OnFaceAttrExtractionFinish("scripted", frame, attributes.data(), count);
+    const auto records = static_cast<uint32_t>(static_cast<int>(count) + record_delta);
+    std::vector<HVFFaceAttr> attributes(records);
+    for (uint32_t i = 0; i < records; ++i) attributes[i].quality_score = static_cast<float>(i);
+    const bool accepted = callback_->OnFaceAttrExtractionFinish(
+        "scripted", frame, records == 0 ? nullptr : attributes.data(), records);
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    script_->accepted.push_back(accepted);
+    script_->answered.notify_all();
     return true;
   }
   bool SetExecutionTriggerSize(uint32_t) override { return true; }
@@ -375,6 +387,49 @@ TEST_F(FaceTrackerTest, AFailedCameraStageEndsThatCameraOnlyAndReachesOnErrorOnc
   ASSERT_EQ(recorder_.deliveries().size(), 1u);
   EXPECT_EQ(recorder_.deliveries()[0].frame, frames[2].get());
   EXPECT_EQ(recorder_.errors(), 1);
+}
+
+TEST_F(FaceTrackerTest, AnAnswerWithoutOneRecordPerFaceIsRefusedAndTheFrameWaitsForAnother) {
+  ASSERT_TRUE(Start());
+  struct Case {
+    int record_delta;
+    const char* message;
+  };
+  const Case cases[] = {{1, "attribute count = 2 for 1 faces"},
+                        {-1, "attribute count = 0 for 1 faces"}};
+  auto frames = Frames(std::size(cases));
+  LogCapture log;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const uint64_t camera = i + 1;
+    ASSERT_TRUE(tracker_.AddCamera(camera));
+    {
+      std::lock_guard<std::mutex> lock(identity_->mutex);
+      identity_->record_delta = cases[i].record_delta;
+    }
+    ASSERT_TRUE(tracker_.EnqueueFrame(frames[i].get(), camera, 0));
+    ASSERT_TRUE(ondra_test::WaitFor(identity_->mutex, identity_->answered,
+                                    [&] { return identity_->accepted.size() > i; }));
+    EXPECT_FALSE(identity_->accepted[i]) << cases[i].message;
+    EXPECT_EQ(ErrorLines(log, cases[i].message), 1);
+    EXPECT_EQ(ErrorLines(log, "failed in PushMatchingAttr for " + std::to_string(camera)), 1);
+  }
+  // Neither camera has stopped: each frame still waits for its records, and takes a list of the
+  // right length.
+  EXPECT_EQ(recorder_.errors(), 0);
+  EXPECT_TRUE(recorder_.deliveries().empty());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    HVFFaceAttr record{};
+    record.quality_score = 0.25f + static_cast<float>(i);
+    ASSERT_TRUE(tracker_.OnFaceAttrExtractionFinish("scripted", frames[i].get(), &record, 1));
+  }
+  ASSERT_TRUE(recorder_.WaitForDeliveries(std::size(cases)));
+  for (const auto& delivery : recorder_.deliveries()) {
+    ASSERT_EQ(delivery.attributes.size(), 1u);
+    const size_t i = delivery.frame == frames[0].get() ? 0 : 1;
+    EXPECT_EQ(delivery.frame, frames[i].get());
+    EXPECT_FLOAT_EQ(delivery.attributes[0].quality_score, 0.25f + static_cast<float>(i));
+  }
+  EXPECT_EQ(recorder_.errors(), 0);
 }
 
 TEST_F(FaceTrackerTest, WithoutItsIdentityStageTheTrackerDoesNotStart) {
