@@ -77,6 +77,7 @@ class OndraBlockingEngineTest : public ::testing::Test {
     }
   }
   void TearDown() override {
+    if (pool_ == nullptr || pool_->get() == nullptr) return;
     for (HVF::Frame* frame : {frame_, other_frame_}) {
       if (frame != nullptr) pool_->get()->ReleaseFrame(frame);
     }
