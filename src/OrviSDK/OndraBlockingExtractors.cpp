@@ -11,7 +11,7 @@ namespace OndraHelper {
 HVFFaceAttrExtractor::HVFFaceAttrExtractor(std::shared_ptr<HVOndra> ondra, HVF::FaceAttrType type,
                                            const HVF::HVFFaceAttrConfig& config,
                                            const std::string& model_dir, int32_t* result)
-    : HVFEngineHolder(std::move(ondra)) {
+    : HVFEngineHolder(std::move(ondra)), config_(config), model_dir_(model_dir) {
   ORVI_LOG(VERBOSE) << "type=" << static_cast<int32_t>(type) << ","
                     << "gpuId=" << static_cast<uint32_t>(config.gpuId) << ","
                     << "batchSize=" << config.batchSize << ","
@@ -53,7 +53,14 @@ int32_t HVFFaceAttrExtractor::Extract(HVF::Frame* frame, const HVF::FaceBox* box
   }
   // The engine would read the boxes it was promised.
   if (boxes == nullptr) return kOndraBadArgument;
-  return call_.Run([&] { return worker_->EnqueueFaces(frame, boxes, count); }, out);
+  return call_.Run([&] { return RestartWorker(); },
+                   [&] { return worker_->EnqueueFaces(frame, boxes, count); }, out);
+}
+
+bool HVFFaceAttrExtractor::RestartWorker() {
+  // A parameter of its own: the one callers read keeps the values of the first start.
+  HVF::FaceAttrParameter parameter{};
+  return worker_->Initialize(type_, &config_, model_dir_.c_str(), this, &parameter);
 }
 
 bool HVFFaceAttrExtractor::OnFaceAttrExtractionError() {
@@ -66,7 +73,7 @@ bool HVFFaceAttrExtractor::OnFaceAttrExtractionFinish(const char* /*model_name*/
                                                       const HVF::HVFFaceAttr* attributes,
                                                       uint32_t count) {
   if (attributes == nullptr && count != 0) {
-    call_.Fail();
+    call_.FailAnswer();
     return false;
   }
   const HVF::FaceAttrType type = type_;
@@ -123,7 +130,7 @@ int32_t HVFFaceEyeRegionFeatureExtractor::Detect(HVF::Frame* frame, const HVF::F
 HVFFaceQualityVerifier::HVFFaceQualityVerifier(std::shared_ptr<HVOndra> ondra,
                                                const HVF::HVFFaceQualityConfig& config,
                                                const std::string& model_dir, int32_t* result)
-    : HVFEngineHolder(std::move(ondra)) {
+    : HVFEngineHolder(std::move(ondra)), config_(config), model_dir_(model_dir) {
   ORVI_LOG(VERBOSE) << "gpuId=" << static_cast<uint32_t>(config.gpuId) << ","
                     << "batchSize=" << config.batchSize << ","
                     << "precisionMode=" << config.precisionMode;
@@ -159,14 +166,19 @@ int32_t HVFFaceQualityVerifier::Detect(const HVF::HVFFaceQualityCheckingConfig& 
     out->clear();
     return 0;
   }
-  return call_.Run([&] { return worker_->EnqueueFacesInfo(frame, boxes, &checking, count); }, out);
+  return call_.Run([&] { return RestartWorker(); },
+                   [&] { return worker_->EnqueueFacesInfo(frame, boxes, &checking, count); }, out);
+}
+
+bool HVFFaceQualityVerifier::RestartWorker() {
+  return worker_->Initialize(&config_, model_dir_.c_str(), this);
 }
 
 bool HVFFaceQualityVerifier::OnFaceQualityVerifierFinish(HVF::Frame* /*frame*/,
                                                          const HVF::FR_QualityDetectResult* results,
                                                          uint32_t count) {
   if (results == nullptr && count != 0) {
-    call_.Fail();
+    call_.FailAnswer();
     return false;
   }
   return call_.Answer(count,

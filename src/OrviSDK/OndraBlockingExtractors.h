@@ -22,16 +22,22 @@ constexpr uint32_t kDefaultBlockingTimeoutMs = 300000;
 // One request at a time, waited for on the caller's thread and answered on an engine thread.
 // The engine answers every accepted request once, in queue order, so the n-th answer belongs to
 // the n-th accepted request; an answer to a request that timed out is counted and dropped, never
-// taken for the next one. An error callback fails the request being waited for.
+// taken for the next one. An error callback is not such an answer: the engine sends one for a
+// whole failed batch, which may hold several queued requests, or for a failure outside any batch,
+// and its worker thread ends after it. So an error fails the request being waited for, answers
+// every request still outstanding, and the worker is restarted before the next request is queued;
+// the restart drops whatever the ended worker still held, so none of it can answer later.
 template <class Record>
 class HVFBlockingCall {
  public:
   explicit HVFBlockingCall(bool manual_reset) : done_(manual_reset, false) {}
   ~HVFBlockingCall() { done_.Set(); }
 
-  // `enqueue` queues the request; 0, or 1 when it is refused, fails or times out.
-  template <class Enqueue>
-  int32_t Run(Enqueue enqueue, std::vector<Record>* out) {
+  // `restart` starts the engine's worker again after an error; `enqueue` queues the request.
+  // 0, or 1 when the restart or the request is refused, fails or times out.
+  template <class Restart, class Enqueue>
+  int32_t Run(Restart restart, Enqueue enqueue, std::vector<Record>* out) {
+    if (!RestartIfEnded(restart)) return 1;
     {
       std::lock_guard<std::recursive_mutex> lock(result_mutex_);
       results_.clear();
@@ -78,9 +84,20 @@ class HVFBlockingCall {
     return error_ == 0;
   }
 
+  // An answer whose records cannot be read: it fails its own request only.
+  void FailAnswer() {
+    std::lock_guard<std::recursive_mutex> lock(result_mutex_);
+    if (!TakeAnswer()) return;
+    awaited_ = 0;
+    error_ = 1;
+    done_.Set();
+  }
+
+  // The engine's error callback.
   void Fail() {
     std::lock_guard<std::recursive_mutex> lock(result_mutex_);
-    TakeAnswer();
+    answered_ = accepted_;
+    worker_ended_ = true;
     if (awaited_ == 0) return;
     awaited_ = 0;
     error_ = 1;
@@ -92,11 +109,27 @@ class HVFBlockingCall {
  private:
   bool TakeAnswer() { return ++answered_ == awaited_; }
 
+  // Not under the result lock: the restart joins the ended engine thread, which may still be
+  // leaving its error callback.
+  template <class Restart>
+  bool RestartIfEnded(Restart restart) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(result_mutex_);
+      if (!worker_ended_) return true;
+    }
+    if (!restart()) return false;  // still ended: the next request tries again
+    std::lock_guard<std::recursive_mutex> lock(result_mutex_);
+    worker_ended_ = false;
+    answered_ = accepted_;
+    return true;
+  }
+
   std::recursive_mutex result_mutex_;
   std::vector<Record> results_;
   uint64_t accepted_ = 0;
   uint64_t answered_ = 0;
   uint64_t awaited_ = 0;  // number of the request waited for; 0 when none
+  bool worker_ended_ = false;
   hv_utility::thread::HVEvent done_;
   std::atomic<int32_t> error_{0};
   std::atomic<uint32_t> timeout_ms_{kDefaultBlockingTimeoutMs};
@@ -122,9 +155,14 @@ class HVFFaceAttrExtractor : public HVFEngineHolder, private HVF::FaceAttrExtrac
   bool OnFaceAttrExtractionFinish(const char* model_name, HVF::Frame* frame,
                                   const HVF::HVFFaceAttr* attributes, uint32_t count) override;
 
+  // Starts the worker again, as it was created, after an engine error ended its thread.
+  bool RestartWorker();
+
   std::recursive_mutex call_mutex_;
   HVF::AsyncFaceAttrExtractor* worker_ = nullptr;
   HVF::FaceAttrType type_ = static_cast<HVF::FaceAttrType>(0);
+  HVF::HVFFaceAttrConfig config_{};
+  std::string model_dir_;
   HVF::FaceAttrParameter parameter_{};
   HVFBlockingCall<HVF::HVFFaceAttr> call_{true};
 };
@@ -173,9 +211,13 @@ class HVFFaceQualityVerifier : public HVFEngineHolder, private HVF::FaceQualityV
   bool OnFaceQualityVerifierFinish(HVF::Frame* frame, const HVF::FR_QualityDetectResult* results,
                                    uint32_t count) override;
   bool OnFaceQualityVerifierError() override;
+  // Starts the worker again, as it was created, after an engine error ended its thread.
+  bool RestartWorker();
 
   std::recursive_mutex call_mutex_;
   HVF::AsyncFaceQualityVerifier* worker_ = nullptr;
+  HVF::HVFFaceQualityConfig config_{};
+  std::string model_dir_;
   HVFBlockingCall<HVF::FR_QualityDetectResult> call_{false};
 };
 

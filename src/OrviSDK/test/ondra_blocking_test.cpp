@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "OndraBlockingExtractors.h"
@@ -157,6 +158,53 @@ TEST_F(FakeOndraTest, QualityVerifierDetect) {
   OndraHelper::HVFFaceQualityVerifier missing(ondra, config, "/", &result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(missing.Detect(checking, nullptr, boxes.data(), 2, &out), 16);
+}
+
+TEST_F(FakeOndraTest, AnEngineErrorStartsTheWorkerAgainBeforeTheNextRequest) {
+  auto ondra = NewOndra();
+  int32_t result = -1;
+  OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_POSE, OndraBlockingTestConfig(),
+                                              "/", &result);
+  ASSERT_EQ(result, 0);
+  HVF::HVFFaceQualityConfig quality_config{};
+  OndraHelper::HVFFaceQualityVerifier verifier(ondra, quality_config, "/", &result);
+  ASSERT_EQ(result, 0);
+  extractor.SetTimeoutMs(30000);
+  verifier.SetTimeoutMs(30000);
+  HVF::HVFFaceQualityCheckingConfig checking{};
+  auto boxes = OndraBlockingTestBoxes({7, 8});
+  std::vector<HVF::HVFFaceAttr> attributes;
+  std::vector<HVF::FR_QualityDetectResult> verdicts;
+  // Each returns the first record's value, or -1 for a failed request.
+  const std::vector<std::function<float()>> requests = {
+      [&] {
+        return extractor.Extract(nullptr, boxes.data(), 2, &attributes) == 0
+                   ? attributes.at(0).pose.yaw
+                   : -1.0f;
+      },
+      [&] {
+        return verifier.Detect(checking, nullptr, boxes.data(), 2, &verdicts) == 0
+                   ? verdicts.at(0).yaw
+                   : -1.0f;
+      }};
+  for (size_t r = 0; r < requests.size(); ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(requests[r](), 7.0f);
+    // Without an error the worker is never started again: a refusal to start goes unnoticed.
+    script_->refuse_worker_initialize = true;
+    EXPECT_EQ(requests[r](), 7.0f);
+    script_->answer_with_error = true;
+    EXPECT_EQ(requests[r](), -1.0f);
+    script_->answer_with_error = false;
+    // The engine's worker ends after an error and is started again before the next request is
+    // queued; refused, the request fails unqueued, and the request after it tries again.
+    const int32_t enqueued = script_->enqueue_calls;
+    EXPECT_EQ(requests[r](), -1.0f);
+    EXPECT_EQ(script_->enqueue_calls, enqueued);
+    script_->refuse_worker_initialize = false;
+    EXPECT_EQ(requests[r](), 7.0f);
+    EXPECT_EQ(requests[r](), 7.0f);
+  }
 }
 
 TEST_F(FakeOndraTest, DestroyedWhileAnAnswerIsOnItsWay) {
