@@ -251,7 +251,7 @@ class OrviRecognizer2
   void StorePerformanceStatus(FR_PerformanceStatus* status, uint64_t elapsedMs);
   uint32_t ToFeatureTaskOptions(uint32_t requestBits) const;
   int32_t HandleFaceDetection(uint64_t channelId, uint32_t imageIndex, uint32_t frameCount,
-                              int32_t featureOptions, int32_t targetOptions,
+                              int32_t featureOptions, int32_t targetOptions, bool withExtraction,
                               IOrviVideoFrame* frame);
   int32_t HandleFaceMaskDetection(const std::shared_ptr<RecognizerDetectTask>& task);
   int32_t HandleFaceExtractionIfNeed(const std::shared_ptr<RecognizerDetectTask>& task);

@@ -4,6 +4,7 @@
 // take the API mutex.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "LogMessage.h"
 #include "OndraUtils.h"
@@ -137,14 +138,29 @@ std::vector<size_t> OrviRecognizer2::SelectPartFaces(Part part,
 
 int32_t OrviRecognizer2::HandleFaceExtractionIfNeed(
     const std::shared_ptr<RecognizerDetectTask>& detect) {
+  // The task's own mark, not the extraction slots: a detection-only request has already returned
+  // when this runs late, and the slots may be those of the caller's next request.
+  if (!detect->CollectsExtraction()) return 1;
   {
     std::lock_guard<std::recursive_mutex> lock(m_extractResultsMutex);
     if (m_pendingExtractResults.empty()) return 1;
   }
-  auto task = std::make_shared<RecognizerExtractTask>(
-      detect->GetChannelId(), detect->GetImageIndex(), detect->GetFeatureOptions(),
-      detect->GetTargetOptions(), detect->GetFaceBoxs(), detect->GetFaceContours(),
-      detect->GetMaskOcclusions(), detect->GetFrame());
+  std::shared_ptr<RecognizerExtractTask> task;
+  try {
+    task = std::make_shared<RecognizerExtractTask>(
+        detect->GetChannelId(), detect->GetImageIndex(), detect->GetFeatureOptions(),
+        detect->GetTargetOptions(), detect->GetFaceBoxs(), detect->GetFaceContours(),
+        detect->GetMaskOcclusions(), detect->GetFrame());
+  } catch (const std::bad_alloc&) {
+    // On the engine's thread nothing may escape; the waiting request ends with the code.
+    HandleDispatch(
+        m_spExtractDispatcher,
+        [](RecognizerEventDispatcher& d) {
+          return d.DispatchEventExtractionError(FR_OUT_OF_MEMORY);
+        },
+        [&] { OnEventExtractionError(0, FR_OUT_OF_MEMORY); });
+    return FR_OUT_OF_MEMORY;
+  }
   return HandleFaceExtraction(task);
 }
 
@@ -444,12 +460,7 @@ int32_t OrviRecognizer2::HandleDetectionResult(const std::shared_ptr<RecognizerD
     // The image ends with no face at once rather than waiting out the extraction side.
     UpdateDetectionResult(task->GetImageIndex(), task->GetCostTime(),
                           std::make_shared<std::vector<FaceInfo>>());
-    bool collects = false;
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_extractResultsMutex);
-      collects = !m_pendingExtractResults.empty();
-    }
-    if (collects) {
+    if (task->CollectsExtraction()) {
       UpdateExtractionResult(task->GetImageIndex(),
                              std::make_shared<std::vector<FaceAttributeInfo>>());
     }

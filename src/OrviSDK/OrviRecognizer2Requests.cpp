@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "FaceMotionTracker2.h"
 #include "LogMessage.h"
@@ -64,19 +65,26 @@ int32_t OrviRecognizer2::DetectFace(const FR_DetectConfig* config, const FR_Imag
   if (image->size < sizeof(FR_Image)) return FR_INCONSISTENT_VERSION;
   if (image->data == nullptr || faceCount == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  RecognizerRequestProfile profile;
-  int32_t rc = profile.Start(m_profiling);
-  if (rc < 0) return rc;
-  if ((rc = UpdateInferenceEngineChanges(1)) < 0) return rc;
-  VideoFrameList frames;
-  if ((rc = CreateVideoFrames(image, 1, &frames)) < 0) return rc;
-  std::vector<FaceInfoList> detections;
-  if ((rc = DetectFaceCore(config, frames, profile.status(), &detections)) < 0) return rc;
-  if ((rc = HandleExtraFeatureLandmarks(image, 1, detections)) < 0) return rc;
-  m_detectResults = std::move(detections);
-  *faceCount = m_detectResults[0] ? static_cast<uint32_t>(m_detectResults[0]->size()) : 0;
-  StorePerformanceStatus(profile.Release(), profile.ElapsedMs());
-  return FR_OK;
+  // Nothing may throw out of an SDK call; counts come from the caller and may be absurd.
+  try {
+    RecognizerRequestProfile profile;
+    int32_t rc = profile.Start(m_profiling);
+    if (rc < 0) return rc;
+    if ((rc = UpdateInferenceEngineChanges(1)) < 0) return rc;
+    VideoFrameList frames;
+    if ((rc = CreateVideoFrames(image, 1, &frames)) < 0) return rc;
+    std::vector<FaceInfoList> detections;
+    if ((rc = DetectFaceCore(config, frames, profile.status(), &detections)) < 0) return rc;
+    if ((rc = HandleExtraFeatureLandmarks(image, 1, detections)) < 0) return rc;
+    m_detectResults = std::move(detections);
+    *faceCount = m_detectResults[0] ? static_cast<uint32_t>(m_detectResults[0]->size()) : 0;
+    StorePerformanceStatus(profile.Release(), profile.ElapsedMs());
+    return FR_OK;
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  } catch (const std::length_error&) {
+    return FR_OUT_OF_MEMORY;
+  }
 }
 
 int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Image* images,
@@ -86,44 +94,51 @@ int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Im
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < 8) return FR_INCONSISTENT_VERSION;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  RecognizerRequestProfile profile;
-  int32_t rc = profile.Start(m_profiling);
-  if (rc < 0) return rc;
-  if ((rc = UpdateInferenceEngineChanges(imageCount)) < 0) return rc;
-  if (m_frameAllocator.get() == nullptr) return FR_NOT_INIT;
-  std::vector<uint32_t> counts(imageCount, 0);
-  std::vector<FaceInfoList> detections(imageCount);
-  std::vector<FaceAttributeInfoList> extractions(imageCount);
-  // Batches walk the records by their own size fields, as the frames of a batch do.
-  const FR_Image* batchStart = images;
-  for (uint32_t k = 0; k < imageCount;) {
-    FR_VideoFrameAllocatorStatus allocator{};
-    allocator.size = sizeof(allocator);
-    if ((rc = m_frameAllocator->GetStatus(&allocator)) < 0) return rc;
-    if (allocator.availableFrames == 0) return FR_OUT_OF_MEMORY;
-    const uint32_t n = std::min(allocator.availableFrames, imageCount - k);
-    VideoFrameList frames;
-    if ((rc = CreateVideoFrames(batchStart, n, &frames)) < 0) return rc;
-    std::vector<FaceInfoList> batchDetections;
-    std::vector<FaceAttributeInfoList> batchExtractions;
-    rc =
-        DetectAndExtractFace(config, frames, profile.status(), &batchDetections, &batchExtractions);
+  // Nothing may throw out of an SDK call; counts come from the caller and may be absurd.
+  try {
+    RecognizerRequestProfile profile;
+    int32_t rc = profile.Start(m_profiling);
     if (rc < 0) return rc;
-    for (uint32_t i = 0; i < n; ++i) {
-      detections[k + i] = batchDetections[i];
-      extractions[k + i] = batchExtractions[i];
-      counts[k + i] = batchDetections[i] ? static_cast<uint32_t>(batchDetections[i]->size()) : 0;
-      batchStart = RecognizerRequestsNextImage(batchStart);
+    if ((rc = UpdateInferenceEngineChanges(imageCount)) < 0) return rc;
+    if (m_frameAllocator.get() == nullptr) return FR_NOT_INIT;
+    std::vector<uint32_t> counts(imageCount, 0);
+    std::vector<FaceInfoList> detections(imageCount);
+    std::vector<FaceAttributeInfoList> extractions(imageCount);
+    // Batches walk the records by their own size fields, as the frames of a batch do.
+    const FR_Image* batchStart = images;
+    for (uint32_t k = 0; k < imageCount;) {
+      FR_VideoFrameAllocatorStatus allocator{};
+      allocator.size = sizeof(allocator);
+      if ((rc = m_frameAllocator->GetStatus(&allocator)) < 0) return rc;
+      if (allocator.availableFrames == 0) return FR_OUT_OF_MEMORY;
+      const uint32_t n = std::min(allocator.availableFrames, imageCount - k);
+      VideoFrameList frames;
+      if ((rc = CreateVideoFrames(batchStart, n, &frames)) < 0) return rc;
+      std::vector<FaceInfoList> batchDetections;
+      std::vector<FaceAttributeInfoList> batchExtractions;
+      rc = DetectAndExtractFace(config, frames, profile.status(), &batchDetections,
+                                &batchExtractions);
+      if (rc < 0) return rc;
+      for (uint32_t i = 0; i < n; ++i) {
+        detections[k + i] = batchDetections[i];
+        extractions[k + i] = batchExtractions[i];
+        counts[k + i] = batchDetections[i] ? static_cast<uint32_t>(batchDetections[i]->size()) : 0;
+        batchStart = RecognizerRequestsNextImage(batchStart);
+      }
+      k += n;
     }
-    k += n;
+    if ((rc = HandleExtraFeatureLandmarks(images, imageCount, detections)) < 0) return rc;
+    m_detectResults = std::move(detections);
+    m_extractResults = std::move(extractions);
+    UpdateMotionTrackIds(imageCount);
+    std::copy(counts.begin(), counts.end(), faceCounts);
+    StorePerformanceStatus(profile.Release(), profile.ElapsedMs());
+    return FR_OK;
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  } catch (const std::length_error&) {
+    return FR_OUT_OF_MEMORY;
   }
-  if ((rc = HandleExtraFeatureLandmarks(images, imageCount, detections)) < 0) return rc;
-  m_detectResults = std::move(detections);
-  m_extractResults = std::move(extractions);
-  UpdateMotionTrackIds(imageCount);
-  std::copy(counts.begin(), counts.end(), faceCounts);
-  StorePerformanceStatus(profile.Release(), profile.ElapsedMs());
-  return FR_OK;
 }
 
 void OrviRecognizer2::UpdateMotionTrackIds(uint32_t imageCount) {
@@ -167,44 +182,51 @@ int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Im
     return FR_INVALID_ARGUMENT;
   }
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  RecognizerRequestProfile profile;
-  int32_t rc = profile.Start(m_profiling);
-  if (rc < 0) return rc;
-  if ((rc = UpdateInferenceEngineChanges(1)) < 0) return rc;
-  auto faces = std::make_shared<std::vector<FaceInfo>>(faceCount);
-  const FR_FaceInfo* info = infos;
-  const FR_FaceLandmark* landmark = landmarks;
-  for (uint32_t i = 0; i < faceCount; ++i) {
-    if (info->size < sizeof(FR_FaceInfo) || landmark->size < sizeof(FR_FaceLandmark)) {
-      return FR_INCONSISTENT_VERSION;
+  // Nothing may throw out of an SDK call; counts come from the caller and may be absurd.
+  try {
+    RecognizerRequestProfile profile;
+    int32_t rc = profile.Start(m_profiling);
+    if (rc < 0) return rc;
+    if ((rc = UpdateInferenceEngineChanges(1)) < 0) return rc;
+    auto faces = std::make_shared<std::vector<FaceInfo>>(faceCount);
+    const FR_FaceInfo* info = infos;
+    const FR_FaceLandmark* landmark = landmarks;
+    for (uint32_t i = 0; i < faceCount; ++i) {
+      if (info->size < sizeof(FR_FaceInfo) || landmark->size < sizeof(FR_FaceLandmark)) {
+        return FR_INCONSISTENT_VERSION;
+      }
+      if (!(info->validFlags & 0x2)) return FR_INVALID_ARGUMENT;
+      FaceInfo& face = (*faces)[i];
+      face.flags = 0x6;
+      face.info.confidence = info->confidence;
+      face.info.validFlags = info->validFlags;
+      face.info.left = info->left;
+      face.info.top = info->top;
+      face.info.right = info->right;
+      face.info.bottom = info->bottom;
+      face.info.maskOcclusion = info->maskOcclusion;
+      face.landmark.pointCount = std::min<uint32_t>(landmark->pointCount, FR_MAX_LANDMARK_POINTS);
+      std::memcpy(face.landmark.points, landmark->points,
+                  face.landmark.pointCount * sizeof(FR_FacePoint));
+      info = RecognizerRequestsNextRecord(info);
+      landmark = RecognizerRequestsNextRecord(landmark);
     }
-    if (!(info->validFlags & 0x2)) return FR_INVALID_ARGUMENT;
-    FaceInfo& face = (*faces)[i];
-    face.flags = 0x6;
-    face.info.confidence = info->confidence;
-    face.info.validFlags = info->validFlags;
-    face.info.left = info->left;
-    face.info.top = info->top;
-    face.info.right = info->right;
-    face.info.bottom = info->bottom;
-    face.info.maskOcclusion = info->maskOcclusion;
-    face.landmark.pointCount = std::min<uint32_t>(landmark->pointCount, FR_MAX_LANDMARK_POINTS);
-    std::memcpy(face.landmark.points, landmark->points,
-                face.landmark.pointCount * sizeof(FR_FacePoint));
-    info = RecognizerRequestsNextRecord(info);
-    landmark = RecognizerRequestsNextRecord(landmark);
+    VideoFrameList frames;
+    if ((rc = CreateVideoFrames(image, 1, &frames)) < 0) return rc;
+    std::vector<FaceInfoList> detections{faces};
+    std::vector<FaceAttributeInfoList> extractions;
+    if ((rc = ExtractFaceCore(config, frames, profile.status(), detections, &extractions)) < 0) {
+      return rc;
+    }
+    m_detectResults = std::move(detections);
+    m_extractResults = std::move(extractions);
+    StorePerformanceStatus(profile.Release(), profile.ElapsedMs());
+    return FR_OK;
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  } catch (const std::length_error&) {
+    return FR_OUT_OF_MEMORY;
   }
-  VideoFrameList frames;
-  if ((rc = CreateVideoFrames(image, 1, &frames)) < 0) return rc;
-  std::vector<FaceInfoList> detections{faces};
-  std::vector<FaceAttributeInfoList> extractions;
-  if ((rc = ExtractFaceCore(config, frames, profile.status(), detections, &extractions)) < 0) {
-    return rc;
-  }
-  m_detectResults = std::move(detections);
-  m_extractResults = std::move(extractions);
-  StorePerformanceStatus(profile.Release(), profile.ElapsedMs());
-  return FR_OK;
 }
 
 int32_t OrviRecognizer2::CreateVideoFrames(const FR_Image* images, uint32_t count,
@@ -284,9 +306,10 @@ void OrviRecognizer2::QueueDetections(const VideoFrameList& frames, int32_t feat
   m_spFaceDetector->get()->SetExecutionTriggerSize(
       std::max<uint32_t>(1, std::min<uint32_t>(m_detectorConfig.batchSize, count)));
   for (uint32_t i = 0; i < count; ++i) {
-    int32_t rc = frames[i].get() == nullptr ? FR_INVALID_ARGUMENT
-                                            : HandleFaceDetection(0, i, count, featureOptions,
-                                                                  targetOptions, frames[i].get());
+    int32_t rc = frames[i].get() == nullptr
+                     ? FR_INVALID_ARGUMENT
+                     : HandleFaceDetection(0, i, count, featureOptions, targetOptions,
+                                           withExtraction, frames[i].get());
     if (rc >= 0) continue;
     if (frames[i].get() != nullptr) {
       ORVI_LOG(ERROR) << "Face detection of image " << i << " could not start, hr = " << rc;
@@ -345,7 +368,7 @@ int32_t OrviRecognizer2::DetectFaceCore(const FR_DetectConfig* config, const Vid
   if (detections == nullptr) return FR_INVALID_ARGUMENT;
   ResetDetectionSide(frames.size());
   {
-    // An empty extraction side tells the callbacks that no extraction is collected.
+    // A late write of an earlier request finds no extraction slot to fill.
     std::lock_guard<std::recursive_mutex> lock(m_extractResultsMutex);
     m_pendingExtractResults.clear();
   }
@@ -429,14 +452,21 @@ int32_t OrviRecognizer2::TrackAndExtractFace(const FR_ExtractConfig* config, uin
 
 int32_t OrviRecognizer2::HandleFaceDetection(uint64_t channelId, uint32_t imageIndex,
                                              uint32_t frameCount, int32_t featureOptions,
-                                             int32_t targetOptions, IOrviVideoFrame* frame) {
+                                             int32_t targetOptions, bool withExtraction,
+                                             IOrviVideoFrame* frame) {
   if (m_spFaceDetector == nullptr) return FR_NOT_INIT;
   if (frame == nullptr) return FR_INVALID_ARGUMENT;
   void* native = nullptr;
   int32_t rc = frame->GetNativeFrame(&native);
   if (rc < 0) return rc;
-  auto task = std::make_shared<RecognizerDetectTask>(channelId, imageIndex, featureOptions,
-                                                     targetOptions, frame);
+  std::shared_ptr<RecognizerDetectTask> task;
+  try {
+    task = std::make_shared<RecognizerDetectTask>(channelId, imageIndex, featureOptions,
+                                                  targetOptions, frame);
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  }
+  task->SetCollectsExtraction(withExtraction);
   auto* engineFrame = static_cast<HVF::Frame*>(native);
   std::lock_guard<std::recursive_mutex> lock(m_detectTasks.mutex);
   m_spFaceDetector->get()->SetExecutionTriggerSize(

@@ -13,4 +13,13 @@ class RecognizerDetectTask : public RecognizerTask {
   void SetResult(std::vector<HVF::FaceBox> boxes);
   void SetResult(std::vector<HVF::HVFFace84pt> contours);
   void SetResult(std::vector<HVF::FaceMaskOcclusion> occlusions);
+
+  // Whether the request that queued the frame collects an extraction: fixed when the task is
+  // made, because the detection callback may run on after that request has returned and the
+  // next one has opened its own extraction slots.
+  bool CollectsExtraction() const { return m_collectsExtraction; }
+  void SetCollectsExtraction(bool collects) { m_collectsExtraction = collects; }
+
+ private:
+  bool m_collectsExtraction = false;
 };

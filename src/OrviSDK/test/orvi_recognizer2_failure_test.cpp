@@ -46,6 +46,7 @@ class OrviRecognizer2FailureTestAccess {
       r->m_pendingExtractResults.clear();
     }
     auto task = std::make_shared<RecognizerDetectTask>(0, 0, 0x8, 0xe, nullptr);
+    task->SetCollectsExtraction(collects);
     task->SetResult(std::vector<HVF::FaceBox>(2, HVF::FaceBox{}));
     Outcome outcome;
     outcome.code = r->HandleDetectionResult(task);
@@ -56,6 +57,25 @@ class OrviRecognizer2FailureTestAccess {
       if (r->m_pendingExtractResults[0]) outcome.extracted = r->m_pendingExtractResults[0]->size();
     }
     return outcome;
+  }
+  // The tail of a detection callback (after its image's detection slot is filled) running late,
+  // when its request has returned and the next request has opened its extraction slot. Answers
+  // 1 when that slot was filled, 0 when it stayed open, -1 when no frame could be made.
+  static int LateDetectionTail(OrviRecognizer2* r, const FR_Image& image, bool collects) {
+    OrviRecognizer2::VideoFrameList frames;
+    if (r->CreateVideoFrames(&image, 1, &frames) < 0 || frames[0].get() == nullptr) return -1;
+    auto task = std::make_shared<RecognizerDetectTask>(0, 0, 0, 0x6, frames[0].get());
+    task->SetCollectsExtraction(collects);
+    HVF::FaceBox box{};
+    box.x = box.y = 100;
+    box.xe = box.ye = 164;
+    box.score = 0.9f;
+    task->SetResult(std::vector<HVF::FaceBox>{box});
+    r->ResetDetectionSide(1);
+    r->ResetExtractionSide(1);
+    r->OnEventDetectionFinish(0, task);
+    std::lock_guard<std::recursive_mutex> lock(r->m_extractResultsMutex);
+    return r->m_pendingExtractResults[0] != nullptr ? 1 : 0;
   }
 };
 
@@ -291,6 +311,13 @@ TEST_F(OrviRecognizer2FailureTest, FrameWithoutInfoEndsItsImageAtOnce) {
       EXPECT_EQ(outcome.extracted, 0u);
     }
   }
+}
+
+// A detection-only request returns once its detection slots are filled; what its callback does
+// after that must not answer the extraction the caller's next request waits for.
+TEST_F(OrviRecognizer2FailureTest, LateDetectionCallbackLeavesTheNextRequestAlone) {
+  EXPECT_EQ(FailureAccess::LateDetectionTail(object(), image_, false), 0);
+  EXPECT_EQ(FailureAccess::LateDetectionTail(object(), image_, true), 1);
 }
 
 // Masked-face models too: plain and masked faces go to different extractors, whose answers come

@@ -33,6 +33,14 @@ class OrviRecognizer2RequestsTestAccess {
   static uint32_t TaskOptions(OrviRecognizer2* r, uint32_t bits) {
     return r->ToFeatureTaskOptions(bits);
   }
+  static uint32_t PoolFrames(OrviRecognizer2* r) {
+    FR_VideoFrameAllocatorStatus status{};
+    status.size = sizeof(status);
+    if (r->m_frameAllocator.get() == nullptr || r->m_frameAllocator->GetStatus(&status) < 0) {
+      return 0;
+    }
+    return status.maxNumOfFrames;
+  }
   static void SetMaskObjects(OrviRecognizer2* r, bool id, bool pose, bool attr, bool enabled) {
     r->m_hasMaskIdExtractor = id;
     r->m_hasMaskPoseExtractor = pose;
@@ -83,7 +91,8 @@ class OrviRecognizer2RequestsTest : public ::testing::Test {
     Logger::LogMessage::SetLogSink(nullptr);
   }
 
-  void Initialize(int32_t extraction = 10) {
+  void Initialize(int32_t extraction = 10, uint32_t detectionBatch = 0,
+                  uint32_t extractionBatch = 0) {
     bundlePath_ = bundle_.path();
     dataPath_ = data_.path().string();
     FR_RecognizerConfig config{};
@@ -94,6 +103,8 @@ class OrviRecognizer2RequestsTest : public ::testing::Test {
     config.extractionModelSpeedLevel = extraction;
     config.maxDetectionThreads = 1;
     config.maxExtractionThreads = 1;
+    config.preferredDetectionBatchSize = detectionBatch;
+    config.preferredExtractionBatchSize = extractionBatch;
     ASSERT_EQ(recognizer_->Initialize(&config), FR_OK);
   }
 
@@ -206,6 +217,86 @@ TEST_F(OrviRecognizer2RequestsTest, ImageListsInBatchesWithEmptyImages) {
   EXPECT_EQ(recognizer_->GetFaceInfo(3, 0, &info), FR_INDEX_OUT_OF_RANGE);
   EXPECT_EQ(recognizer_->GetFaceInfo(7, 0, &info), FR_INDEX_OUT_OF_RANGE);
   EXPECT_EQ(recognizer_->GetFaceInfo(0, 1, &info), FR_INDEX_OUT_OF_RANGE);
+}
+
+// Seven different pictures through a three-frame pool (batches of 3, 3 and 1), in records longer
+// than the structure: each image's count and features equal those of the picture asked alone.
+TEST_F(OrviRecognizer2RequestsTest, ImagesSplitOverBatchesKeepTheirOwnResults) {
+  Initialize(10, 1, 2);
+  ASSERT_EQ(RequestsAccess::PoolFrames(object()), 3u);
+  const std::vector<std::vector<cv::Rect>> faces{
+      {cv::Rect(100, 100, 64, 64)},
+      {cv::Rect(400, 200, 96, 96), cv::Rect(60, 300, 80, 80)},
+      {},
+      {cv::Rect(300, 60, 72, 72)},
+      {cv::Rect(480, 320, 88, 88), cv::Rect(120, 80, 64, 64)},
+      {cv::Rect(220, 260, 100, 100)},
+      {cv::Rect(40, 40, 80, 80)},
+  };
+  // A darker stripe at a different height in every picture: identical squares would give equal
+  // features, and an image answered with another one's faces would go unnoticed.
+  std::vector<cv::Mat> pictures;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    pictures.push_back(RequestsPicture(640, 480, faces[i]));
+    for (const cv::Rect& square : faces[i]) {
+      const int top = square.y + 6 + 7 * static_cast<int>(i);
+      const cv::Rect stripe(square.x + 4, top, square.width - 8, 5);
+      pictures.back()(stripe).setTo(cv::Scalar(0, 0, 110));
+    }
+  }
+
+  struct Alone {
+    uint32_t count;
+    std::vector<std::vector<float>> features;
+  };
+  const auto features = [&](uint32_t image, uint32_t count) {
+    std::vector<std::vector<float>> out;
+    for (uint32_t face = 0; face < count; ++face) {
+      std::unique_ptr<FR_FaceFeature> feature = Feature(image, face);
+      EXPECT_EQ(feature->featureType, 9) << image << " " << face;
+      out.emplace_back(feature->featureData, feature->featureData + feature->featureSize);
+    }
+    return out;
+  };
+  std::vector<Alone> alone;
+  for (cv::Mat& picture : pictures) {
+    std::vector<FR_Image> one{RequestsImage(picture)};
+    std::vector<uint32_t> counts;
+    ASSERT_EQ(Extract(0x8, one, &counts), FR_OK);
+    alone.push_back({counts[0], features(0, counts[0])});
+  }
+  ASSERT_EQ(alone[2].count, 0u);
+  ASSERT_GE(alone[1].count, 1u);
+  for (size_t a = 0; a < alone.size(); ++a) {
+    for (size_t b = a + 1; b < alone.size(); ++b) {
+      if (alone[a].count == 0 || alone[b].count == 0) continue;
+      EXPECT_NE(alone[a].features[0], alone[b].features[0]) << a << " " << b;
+    }
+  }
+
+  constexpr size_t kRecord = sizeof(FR_Image) + 24;
+  std::vector<uint8_t> records(kRecord * pictures.size(), 0xEE);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    FR_Image image = RequestsImage(pictures[i]);
+    image.size = kRecord;
+    std::memcpy(records.data() + i * kRecord, &image, sizeof(image));
+  }
+  FR_ExtractConfig config{sizeof(FR_ExtractConfig), 0x8};
+  std::vector<uint32_t> counts(pictures.size(), 999);
+  ASSERT_EQ(recognizer_->ExtractFace(&config, reinterpret_cast<const FR_Image*>(records.data()),
+                                     static_cast<uint32_t>(pictures.size()), counts.data()),
+            FR_OK);
+  for (uint32_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(counts[i], alone[i].count);
+    EXPECT_EQ(features(i, counts[i]), alone[i].features);
+    FR_FaceInfo info{};
+    info.size = sizeof(info);
+    EXPECT_EQ(recognizer_->GetFaceInfo(i, counts[i], &info), FR_INDEX_OUT_OF_RANGE);
+  }
+  FR_FaceInfo info{};
+  info.size = sizeof(info);
+  EXPECT_EQ(recognizer_->GetFaceInfo(7, 0, &info), FR_INDEX_OUT_OF_RANGE);
 }
 
 TEST_F(OrviRecognizer2RequestsTest, GetterAndRequestCodes) {
