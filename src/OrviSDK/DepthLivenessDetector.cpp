@@ -32,7 +32,8 @@ constexpr uint16_t kDepthWarmUpValue = 500;
 constexpr float kDepthMatchingIou = 0.3f;
 
 uint32_t DepthPublicStatus(DasLivenessStatus status) {
-  switch (status) {
+  // The engine also answers 6 (near the border), which its status list does not name.
+  switch (static_cast<int>(status)) {
     case DAS_LIVE:
       return FR_LIVENESS_STATUS_REAL;
     case DAS_SPOOF:

@@ -46,6 +46,18 @@ class RecognizerRequestProfile {
   std::unique_ptr<FR_PerformanceStatus> m_status;
 };
 
+// Nothing may throw out of an SDK call; counts come from the caller and may be absurd.
+template <class Request>
+int32_t RecognizerRequestsAnswering(Request&& request) {
+  try {
+    return request();
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  } catch (const std::length_error&) {
+    return FR_OUT_OF_MEMORY;
+  }
+}
+
 }  // namespace
 
 void OrviRecognizer2::StorePerformanceStatus(FR_PerformanceStatus* status, uint64_t elapsedMs) {
@@ -65,8 +77,7 @@ int32_t OrviRecognizer2::DetectFace(const FR_DetectConfig* config, const FR_Imag
   if (image->size < sizeof(FR_Image)) return FR_INCONSISTENT_VERSION;
   if (image->data == nullptr || faceCount == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  // Nothing may throw out of an SDK call; counts come from the caller and may be absurd.
-  try {
+  return RecognizerRequestsAnswering([&]() -> int32_t {
     RecognizerRequestProfile profile;
     int32_t rc = profile.Start(m_profiling);
     if (rc < 0) return rc;
@@ -80,11 +91,7 @@ int32_t OrviRecognizer2::DetectFace(const FR_DetectConfig* config, const FR_Imag
     *faceCount = m_detectResults[0] ? static_cast<uint32_t>(m_detectResults[0]->size()) : 0;
     StorePerformanceStatus(profile.Release(), profile.ElapsedMs());
     return FR_OK;
-  } catch (const std::bad_alloc&) {
-    return FR_OUT_OF_MEMORY;
-  } catch (const std::length_error&) {
-    return FR_OUT_OF_MEMORY;
-  }
+  });
 }
 
 int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Image* images,
@@ -94,8 +101,7 @@ int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Im
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < 8) return FR_INCONSISTENT_VERSION;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  // Nothing may throw out of an SDK call; counts come from the caller and may be absurd.
-  try {
+  return RecognizerRequestsAnswering([&]() -> int32_t {
     RecognizerRequestProfile profile;
     int32_t rc = profile.Start(m_profiling);
     if (rc < 0) return rc;
@@ -134,11 +140,7 @@ int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Im
     std::copy(counts.begin(), counts.end(), faceCounts);
     StorePerformanceStatus(profile.Release(), profile.ElapsedMs());
     return FR_OK;
-  } catch (const std::bad_alloc&) {
-    return FR_OUT_OF_MEMORY;
-  } catch (const std::length_error&) {
-    return FR_OUT_OF_MEMORY;
-  }
+  });
 }
 
 void OrviRecognizer2::UpdateMotionTrackIds(uint32_t imageCount) {
@@ -182,8 +184,7 @@ int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Im
     return FR_INVALID_ARGUMENT;
   }
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  // Nothing may throw out of an SDK call; counts come from the caller and may be absurd.
-  try {
+  return RecognizerRequestsAnswering([&]() -> int32_t {
     RecognizerRequestProfile profile;
     int32_t rc = profile.Start(m_profiling);
     if (rc < 0) return rc;
@@ -222,11 +223,7 @@ int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Im
     m_extractResults = std::move(extractions);
     StorePerformanceStatus(profile.Release(), profile.ElapsedMs());
     return FR_OK;
-  } catch (const std::bad_alloc&) {
-    return FR_OUT_OF_MEMORY;
-  } catch (const std::length_error&) {
-    return FR_OUT_OF_MEMORY;
-  }
+  });
 }
 
 int32_t OrviRecognizer2::CreateVideoFrames(const FR_Image* images, uint32_t count,
@@ -267,7 +264,7 @@ uint32_t OrviRecognizer2::ToFeatureTaskOptions(uint32_t r) const {
   const bool maskAware = (r & 0x1) || m_hasMaskIdExtractor || m_maskFeaturesEnabled;
   uint32_t bits = kTaskFaceBoxes | kTaskLandmarks;
   if ((r & 0x1) || m_hasMaskIdExtractor) bits |= kTaskMaskOcclusion;
-  if (r & 0x8) bits |= kTaskIdFeature | (m_hasMaskIdExtractor ? kTaskMaskIdFeature : 0);
+  if (r & 0x8) bits |= kTaskIdFeature | (m_hasMaskIdExtractor ? uint32_t{kTaskMaskIdFeature} : 0u);
   if ((r & 0x100) && m_hasMaskIdExtractor) bits |= kTaskMaskIdFeature;
   const uint32_t masked[][2] = {
       {kTaskEmotion, kTaskMaskEmotion}, {kTaskAge, kTaskMaskAge}, {kTaskGender, kTaskMaskGender}};
@@ -278,7 +275,7 @@ uint32_t OrviRecognizer2::ToFeatureTaskOptions(uint32_t r) const {
   }
   if (r & 0x80) {
     bits |= kTaskPose;
-    if (maskAware) bits |= kTaskMaskOcclusion | (m_hasMaskPoseExtractor ? kTaskMaskPose : 0);
+    if (maskAware) bits |= kTaskMaskOcclusion | (m_hasMaskPoseExtractor ? uint32_t{kTaskMaskPose} : 0u);
   }
   if (m_antiSpoofingMode) bits |= kTaskPose;
   return bits;

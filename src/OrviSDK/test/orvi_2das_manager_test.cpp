@@ -133,7 +133,9 @@ class ScriptedManager {
     config.appBundlePath = "/bundle";
     config.appDataPath = data_.c_str();
     config.appCachePath = "/cache";
-    if (initialize) EXPECT_EQ(manager_->Initialize(&config), 0);
+    if (initialize) {
+      EXPECT_EQ(manager_->Initialize(&config), 0);
+    }
   }
   Manager* operator->() { return manager_.get(); }
   Manager* get() { return manager_.get(); }

@@ -114,8 +114,12 @@ TEST_F(ActiveActionDetectorTest, ANodTakesTwelveFrames) {
     const int32_t result = Run(detector.get(), frame, &code);
     EXPECT_EQ(code, 0) << i;
     EXPECT_EQ(result, i == 11 ? 2 : 0) << i;
-    if (i == 0) EXPECT_EQ(plugin_->script().detects, 0);
-    if (i == 10) EXPECT_EQ(detector->nodState(), 1);
+    if (i == 0) {
+      EXPECT_EQ(plugin_->script().detects, 0);
+    }
+    if (i == 10) {
+      EXPECT_EQ(detector->nodState(), 1);
+    }
   }
   EXPECT_EQ(detector->nodState(), -1);
   EXPECT_EQ(plugin_->script().detects, 11);

@@ -228,7 +228,9 @@ TEST_F(OrviRecognizer2FailureTest, WorkerFailuresEndTheRequestWithTheirCode) {
     EXPECT_EQ(Logged(c.line), before + 1);
     const bool detectionSide = c.detectorError || c.detectorSilent;
     EXPECT_EQ(FailureAccess::HasDetector(object()), !detectionSide);
-    if (c.extraction && !detectionSide) EXPECT_FALSE(FailureAccess::HasExtractors(object()));
+    if (c.extraction && !detectionSide) {
+      EXPECT_FALSE(FailureAccess::HasExtractors(object()));
+    }
     // The earlier results stay; the getters need the live engine objects of their part.
     FR_FaceInfo info{};
     info.size = sizeof(info);
@@ -363,7 +365,10 @@ TEST_F(OrviRecognizer2MaskedFailureTest, PosesLandOnTheirOwnFacesInEveryMaskOrde
     std::vector<FR_FaceInfo> infos(masked.size());
     std::vector<FR_FaceLandmark> landmarks(masked.size());
     for (size_t i = 0; i < masked.size(); ++i) {
-      infos[i] = FR_FaceInfo{sizeof(FR_FaceInfo), 0.9f, 0x2};
+      infos[i] = FR_FaceInfo{};
+      infos[i].size = sizeof(FR_FaceInfo);
+      infos[i].confidence = 0.9f;
+      infos[i].validFlags = 0x2;
       infos[i].left = static_cast<int32_t>(60 + 140 * i);
       infos[i].top = 100;
       infos[i].right = infos[i].left + 100;

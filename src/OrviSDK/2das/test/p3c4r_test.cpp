@@ -166,7 +166,9 @@ TEST(P3C4RTest, SmoothBlackAndSignificant) {
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
       const bool inside = x >= 2 && x < 6 && y >= 2 && y < 6;
-      if (inside) EXPECT_EQ(noisy.pixel(x, y), 0u) << x << "," << y;
+      if (inside) {
+        EXPECT_EQ(noisy.pixel(x, y), 0u) << x << "," << y;
+      }
     }
   }
   EXPECT_FALSE(P3C4R_IsRectSignificat(noisy.data(), 8, 8, noisy.pitch, 0, 0, 9, 8, 100, true));
@@ -180,7 +182,9 @@ TEST(P3C4RTest, RectStyles) {
   for (const auto& c : cases) {
     Rgb32Image image(12, 12);
     P3C4R_PaintRect(image.data(), 12, 12, image.pitch, 1, 1, 10, 10, kInk, c.style);
-    if (c.style != 3) EXPECT_EQ(image.Painted(kInk), c.painted) << "style " << c.style;
+    if (c.style != 3) {
+      EXPECT_EQ(image.Painted(kInk), c.painted) << "style " << c.style;
+    }
     EXPECT_EQ(image.pixel(1, 1), kInk);
     EXPECT_EQ(image.pixel(0, 0), 0u);
   }
@@ -229,7 +233,9 @@ TEST(P3C4RTest, DigitsZeroToNine) {
       // The right side only.
       for (int y = 0; y < 24; ++y) {
         for (int x = 0; x < 16; ++x) {
-          if (image.pixel(x, y) == kInk) EXPECT_EQ(x, 11) << y;
+          if (image.pixel(x, y) == kInk) {
+            EXPECT_EQ(x, 11) << y;
+          }
         }
       }
     }

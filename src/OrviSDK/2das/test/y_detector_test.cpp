@@ -90,7 +90,9 @@ class YDetectorTest : public ::testing::Test {
   YPtr Initialized(int32_t action = 0) {
     YPtr detector = Make();
     EXPECT_EQ(detector->Initialize(&config_), 0);
-    if (action != 0) EXPECT_EQ(detector->SetProperty("FR:2DAS:Y:A", &action, nullptr), 0);
+    if (action != 0) {
+      EXPECT_EQ(detector->SetProperty("FR:2DAS:Y:A", &action, nullptr), 0);
+    }
     return detector;
   }
   static int32_t Run(IOrvi2DASDetector* detector, YFrame& frame, int32_t* result = nullptr) {
@@ -322,7 +324,9 @@ TEST_F(YDetectorTest, PassMechanismNeedsAPitchSweep) {
       Script(live ? (i % 2 == 0 ? YAnswer(2, 0.0f, 4) : YAnswer(0, 0.7f, 4)) : YAnswer(0, 0.0f, 4));
       YFrame frame(c.first + (c.last - c.first) * i / 9.0f);
       verdict = Run(detector.get(), frame);
-      if (i + 1 < c.frames) EXPECT_EQ(verdict, 0) << i;
+      if (i + 1 < c.frames) {
+        EXPECT_EQ(verdict, 0) << i;
+      }
     }
     EXPECT_EQ(verdict, c.verdict) << c.first << " to " << c.last << " over " << c.frames;
   }
