@@ -75,6 +75,28 @@ TEST(OrviSdkLibraryTest, SinkInstalledBeforeTheFirstCallIsReplaced) {
   EXPECT_EQ(RunProbe("sink-before"), 0);
 }
 
+// Sinks installed after the first call take the records from the library sink, so its file keeps
+// only what was logged before; null leaves records with no sink at all.
+TEST(OrviSdkLibraryTest, SinkInstalledAfterTheFirstCallGetsTheRecords) {
+  face_test::TempDir data;
+  orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
+  const std::string developer = data / "Halvex/OrviSDK/Developer";
+  std::filesystem::create_directories(developer);
+  orvi_test::WriteText(developer + "/Logger.txt", "severity=2\n");
+  ASSERT_EQ(RunProbe("sink-after"), 0);
+
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(developer)) {
+    if (entry.path().extension() == ".log") logs.push_back(entry.path().string());
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string text = orvi_test::ReadText(logs[0]);
+  EXPECT_NE(text.find("appBundlePath=before,"), std::string::npos) << text;
+  for (const char* bundle : {"first", "second", "none"}) {
+    EXPECT_EQ(text.find(std::string("appBundlePath=") + bundle + ","), std::string::npos) << text;
+  }
+}
+
 TEST(OrviSdkLibraryTest, ConcurrentFirstCallsSetUpLoggingOnce) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());

@@ -17,6 +17,7 @@
 #include "OrviSDK/IOrvi2DASManager.h"
 #include "OrviSDK/IOrviActiveActionDetector.h"
 #include "OrviSDK/IOrviDataManager.h"
+#include "OrviSDK/IOrviFaceFeatureHelper.h"
 #include "hv_utility/logging/log_sink.h"
 
 namespace {
@@ -26,18 +27,33 @@ using SetLogSinkFn = int32_t (*)(hv_utility::LogSink*);
 
 class ProbeSink : public hv_utility::LogSink {
  public:
-  void OnLogMessage(const char* text, hv_utility::LoggingSeverity) override {
+  void OnLogMessage(const char* text, hv_utility::LoggingSeverity severity) override {
     std::lock_guard<std::mutex> lock(mutex_);
     texts_.emplace_back(text);
+    severities_.push_back(severity);
   }
   size_t Count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return texts_.size();
   }
+  // Whether the only record so far is `head`, a line number, then `tail`, at `severity`.
+  bool HoldsOnly(const std::string& head, const std::string& tail,
+                 hv_utility::LoggingSeverity severity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (texts_.size() != 1 || severities_[0] != severity) return false;
+    const std::string& text = texts_[0];
+    if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+      return false;
+    }
+    const std::string line = text.substr(head.size(), text.size() - head.size() - tail.size());
+    return line.find_first_not_of("0123456789") == std::string::npos;
+  }
 
  private:
   std::mutex mutex_;
   std::vector<std::string> texts_;
+  std::vector<hv_utility::LoggingSeverity> severities_;
 };
 
 int Fail(int check, const char* what) {
@@ -102,6 +118,51 @@ int SinkBeforeFirstCall(CreateInstanceFn create, SetLogSinkFn set_sink) {
   static_cast<BaseObject::IRefCountedObject*>(out)->Release();
   if (sink.Count() != 0) return Fail(22, "records reached the replaced sink");
   if (set_sink(nullptr) != 1) return Fail(23, "null sink");
+  return 0;
+}
+
+// The helper's Initialize logs its folders at INFO before it refuses empty ones (-9); the bundle
+// folder's text marks the record.
+int LogFolders(IOrviFaceFeatureHelper* helper, const char* bundle) {
+  FR_FaceFeatureHelperConfig config{sizeof(config), bundle, "", ""};
+  return helper->Initialize(&config);
+}
+
+bool HoldsFolderRecord(ProbeSink& sink, const std::string& bundle) {
+  return sink.HoldsOnly("[OrviSDK][INFO][Initialize][",
+                        "]appBundlePath=" + bundle + ",appDataPath=,appCachePath=\n",
+                        hv_utility::LS_INFO);
+}
+
+// Sinks installed after the first call replace the library sink and then each other; null
+// leaves no sink. Records of the bundle folders "before", "first", "second" and "none" tell the
+// caller's test which ones reached the library's file.
+int SinkAfterFirstCall(CreateInstanceFn create, SetLogSinkFn set_sink) {
+  void* out = nullptr;
+  if (create(402, &out) != 0) return Fail(50, "create");
+  auto* helper = static_cast<IOrviFaceFeatureHelper*>(out);
+  if (LogFolders(helper, "before") != -9) return Fail(51, "initialize");
+
+  ProbeSink first;
+  ProbeSink second;
+  // A failed check must not leave these sinks installed past their end.
+  struct Uninstall {
+    SetLogSinkFn set;
+    ~Uninstall() { set(nullptr); }
+  } uninstall{set_sink};
+  if (set_sink(&first) != 1) return Fail(52, "set first sink");
+  LogFolders(helper, "first");
+  if (!HoldsFolderRecord(first, "first")) return Fail(53, "first sink");
+
+  if (set_sink(&second) != 1) return Fail(54, "set second sink");
+  LogFolders(helper, "second");
+  if (first.Count() != 1) return Fail(55, "replaced sink still receives records");
+  if (!HoldsFolderRecord(second, "second")) return Fail(56, "second sink");
+
+  if (set_sink(nullptr) != 1) return Fail(57, "null sink");
+  LogFolders(helper, "none");
+  if (first.Count() != 1 || second.Count() != 1) return Fail(58, "records after removal");
+  if (helper->Release() != 0) return Fail(59, "release");
   return 0;
 }
 
@@ -240,6 +301,7 @@ int main(int argc, char** argv) {
   if (scenario == "ids") return CheckIdTable(create);
   if (scenario == "first-calls") return ConcurrentFirstCalls(create);
   if (scenario == "sink-before") return SinkBeforeFirstCall(create, set_sink);
+  if (scenario == "sink-after") return SinkAfterFirstCall(create, set_sink);
   if (scenario == "data-manager") return DataManagerThroughInterfaces(create);
   if (scenario == "2das") return AntiSpoofingTypes(create);
   return Fail(103, "unknown scenario");
