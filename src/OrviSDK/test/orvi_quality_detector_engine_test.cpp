@@ -14,7 +14,9 @@
 #include "OrviEyeRegionFeatureDetector.h"
 #include "OrviFactory.h"
 #include "OrviQualityDetector2.h"
+#include "OrviRecognizer2.h"
 #include "OrviSDK/FR_Result.h"
+#include "OrviSDK/IOrviRecognizer.h"
 #include "face_test/build_dir.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
@@ -78,6 +80,27 @@ void PaintSharp(cv::Mat* photo, const cv::Rect& area) {
   rng.fill(face, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
 }
 
+// Colour noise whose red channel (BGR order) lies in [redLow, redHigh): the bundle's detector
+// scores the red mean of each cell, so a high red range reads as a face and a low one as
+// sharp, well-exposed background.
+void PaintRedNoise(cv::Mat* photo, const cv::Rect& area, int redLow, int redHigh, uint64_t seed) {
+  cv::Mat face = (*photo)(area);
+  cv::RNG rng(seed);
+  rng.fill(face, cv::RNG::UNIFORM, cv::Scalar(0, 0, redLow), cv::Scalar(256, 256, redHigh));
+}
+
+// Landmarks of an upright face as fractions of the square crop: eyes, nose, mouth corners.
+const std::vector<float> kEngineUprightLandmarks = {0.3f, 0.4f,  0.7f, 0.4f,  0.5f,
+                                                    0.6f, 0.35f, 0.8f, 0.65f, 0.8f};
+
+cv::Rect EngineFaceBox(const FR_FaceInfo& info) {
+  return cv::Rect(info.left, info.top, info.right - info.left, info.bottom - info.top);
+}
+
+cv::Point EngineFaceCentre(const FR_FaceInfo& info) {
+  return cv::Point((info.left + info.right) / 2, (info.top + info.bottom) / 2);
+}
+
 class StillImageEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,6 +116,7 @@ class StillImageEngineTest : public ::testing::Test {
     Logger::LogMessage::SetLogSink(&sink_);
   }
   void TearDown() override {
+    recognizer_ = nullptr;
     quality_ = nullptr;
     eyes_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
@@ -144,6 +168,49 @@ class StillImageEngineTest : public ::testing::Test {
     return results;
   }
 
+  // The image recognizer over the same bundle, its detector input the size of a 640 x 480
+  // photo: the stand-in detector's 128-pixel anchors then give 128-pixel faces.
+  void StartRecognizer() {
+    bundle_.WriteLandmarks(kEngineUprightLandmarks);
+    void* out = nullptr;
+    ASSERT_EQ(OrviFactory::CreateInstance(27, &out), FR_OK);
+    recognizer_ = static_cast<IOrviRecognizer*>(out);
+    recognizer_->Release();
+    FR_RecognizerConfig config{};
+    config.size = sizeof(config);
+    config.appBundlePath = bundlePath_.c_str();
+    config.appDataPath = dataPath_.c_str();
+    config.appCachePath = dataPath_.c_str();
+    config.maxDetectionThreads = 1;
+    config.extractionModelSpeedLevel = 10;
+    config.maxExtractionThreads = 1;
+    config.maxFrameWidth = 640;
+    config.maxFrameHeight = 480;
+    config.minFaceWidth = 32;
+    ASSERT_EQ(recognizer_->Initialize(&config), FR_OK) << AllLines();
+  }
+
+  // The faces the recognizer finds in `photo`, read back through its getters.
+  std::vector<DrawnFace> Detected(cv::Mat& photo) {
+    void* out = nullptr;
+    EXPECT_TRUE(static_cast<OrviRecognizer2*>(recognizer_.get())->QueryInterface(2, &out));
+    if (out == nullptr) return {};
+    scoped_refptr<IOrviRecognizerEx> ex(static_cast<IOrviRecognizerEx*>(out));
+    ex->Release();
+    const FR_DetectConfig detect{sizeof(FR_DetectConfig), 0};
+    const FR_Image image = Image(photo);
+    uint32_t count = 0;
+    EXPECT_EQ(ex->DetectFace(&detect, &image, &count), FR_OK) << AllLines();
+    std::vector<DrawnFace> faces(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      faces[i].info.size = sizeof(FR_FaceInfo);
+      EXPECT_EQ(recognizer_->GetFaceInfo(0, i, &faces[i].info), FR_OK);
+      faces[i].landmark.size = sizeof(FR_FaceLandmark);
+      EXPECT_EQ(recognizer_->GetFaceLandmark(0, i, &faces[i].landmark), FR_OK);
+    }
+    return faces;
+  }
+
   size_t Logged(const std::string& text) {
     size_t count = 0;
     for (const auto& line : sink_.Texts()) count += line.find(text) != std::string::npos;
@@ -163,6 +230,7 @@ class StillImageEngineTest : public ::testing::Test {
   orvi_test::RecordingSink sink_;
   scoped_refptr<IOrviQualityDetector> quality_;
   scoped_refptr<IOrviEyeRegionFeatureDetector> eyes_;
+  scoped_refptr<IOrviRecognizer> recognizer_;
 };
 
 TEST_F(StillImageEngineTest, CpuSetUpSizesTheFramePool) {
@@ -206,6 +274,8 @@ TEST_F(StillImageEngineTest, MissingVerifierModel) {
   EXPECT_EQ(Logged("Model of eye region feature detector engine is missing!!"), 1u);
 }
 
+// Faces placed by hand: boxes and eye distances of the caller's choosing, which the stand-in
+// detector cannot give.
 TEST_F(StillImageEngineTest, EngineVerdictsOnGeneratedPhotos) {
   const auto config = Settings<FR_QualityDetectorConfig>(640, 480);
   ASSERT_EQ(quality_->Initialize(&config), FR_OK) << AllLines();
@@ -235,6 +305,76 @@ TEST_F(StillImageEngineTest, EngineVerdictsOnGeneratedPhotos) {
   EXPECT_EQ(results[0].failedChecks & 0x1, 0x1u) << results[0].failedChecks;
 }
 
+// The faces come from the image recognizer, as an application takes them from it: DetectFace on
+// the photo, then its getters. The stand-in detector reports a painted face as several
+// overlapping boxes; each is judged, by the face it lies on.
+TEST_F(StillImageEngineTest, EngineVerdictsOnDetectedFaces) {
+  StartRecognizer();
+  const auto config = Settings<FR_QualityDetectorConfig>(640, 480);
+  ASSERT_EQ(quality_->Initialize(&config), FR_OK) << AllLines();
+  // Left half: sharp noise too dark in red to be found, around a sharp face; right half: flat
+  // gray around a flat gray face just bright enough in red. Every box stays within its half.
+  cv::Mat photo(480, 640, CV_8UC3, cv::Scalar::all(120));
+  PaintRedNoise(&photo, cv::Rect(0, 0, 320, 480), 0, 96, 11);
+  const cv::Rect sharpFace(80, 160, 160, 160);
+  const cv::Rect flatFace(400, 160, 160, 160);
+  PaintRedNoise(&photo, sharpFace, 160, 256, 7);
+  photo(flatFace).setTo(cv::Scalar::all(136));
+  const std::vector<DrawnFace> faces = Detected(photo);
+  ASSERT_FALSE(faces.empty()) << AllLines();
+  int32_t result = 0;
+  const std::vector<FR_QualityDetectResult> results = Judge(photo, faces, &result);
+  ASSERT_EQ(result, FR_OK) << AllLines();
+  // A box centred on a cell at a face's edge may centre just outside it.
+  const cv::Point cell(16, 16);
+  const cv::Rect nearSharp(sharpFace.tl() - cell, sharpFace.br() + cell);
+  const cv::Rect nearFlat(flatFace.tl() - cell, flatFace.br() + cell);
+  size_t sharpBoxes = 0;
+  size_t flatBoxes = 0;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const cv::Point centre = EngineFaceCentre(faces[i].info);
+    SCOPED_TRACE(::testing::Message() << "box " << EngineFaceBox(faces[i].info));
+    EXPECT_EQ(faces[i].landmark.pointCount, 5u);
+    const FR_QualityDetectResult& verdict = results[i];
+    if (nearSharp.contains(centre)) {
+      ++sharpBoxes;
+      // Frontal, unmasked, high quality, eyes open and far enough apart.
+      EXPECT_EQ(verdict.failedChecks, 0u) << verdict.failedChecks;
+      EXPECT_EQ(verdict.blurLevel, 2);
+      EXPECT_EQ(verdict.qualityLevel, 2);
+      EXPECT_EQ(verdict.occlusionDetails, 0u);
+      EXPECT_EQ(verdict.yaw, 0.0f);
+    } else if (nearFlat.contains(centre)) {
+      ++flatBoxes;
+      // Blurred, badly exposed and gray, whatever the face beside it.
+      EXPECT_EQ(verdict.failedChecks, 0x4u | 0x8u | 0x40u) << verdict.failedChecks;
+      EXPECT_EQ(verdict.blurLevel, 0);
+      EXPECT_EQ(verdict.blurLevel2, 0);
+    } else {
+      ADD_FAILURE() << "a box on neither face";
+    }
+  }
+  EXPECT_GT(sharpBoxes, 0u);
+  EXPECT_GT(flatBoxes, 0u);
+
+  // The same face in a photo half the size: the detector input stays 640 x 480, so the boxes
+  // and the eye distance halve and the face is too small, and only that.
+  cv::Mat small(240, 320, CV_8UC3);
+  PaintRedNoise(&small, cv::Rect(0, 0, 320, 240), 0, 96, 11);
+  const cv::Rect smallFace(120, 80, 80, 80);
+  PaintRedNoise(&small, smallFace, 160, 256, 7);
+  const std::vector<DrawnFace> smallFaces = Detected(small);
+  ASSERT_FALSE(smallFaces.empty()) << AllLines();
+  const std::vector<FR_QualityDetectResult> smallResults = Judge(small, smallFaces, &result);
+  ASSERT_EQ(result, FR_OK) << AllLines();
+  for (size_t i = 0; i < smallFaces.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "box " << EngineFaceBox(smallFaces[i].info));
+    EXPECT_TRUE(cv::Rect(smallFace.tl() - cell, smallFace.br() + cell)
+                    .contains(EngineFaceCentre(smallFaces[i].info)));
+    EXPECT_EQ(smallResults[i].failedChecks, 0x1u) << smallResults[i].failedChecks;
+  }
+}
+
 TEST_F(StillImageEngineTest, EyeRegionOnAPhoto) {
   const auto config = Settings<FR_EyeRegionFeatureDetectorConfig>(640, 480);
   ASSERT_EQ(eyes_->Initialize(&config), FR_OK) << AllLines();
@@ -256,6 +396,34 @@ TEST_F(StillImageEngineTest, EyeRegionOnAPhoto) {
   EXPECT_FLOAT_EQ(result.eyeClosedScore2, 0.1f);
   EXPECT_EQ(result.eyeClosed1, 0);
   EXPECT_EQ(result.eyeClosed2, 0);
+}
+
+TEST_F(StillImageEngineTest, EyeRegionOnDetectedFaces) {
+  StartRecognizer();
+  const auto config = Settings<FR_EyeRegionFeatureDetectorConfig>(640, 480);
+  ASSERT_EQ(eyes_->Initialize(&config), FR_OK) << AllLines();
+  cv::Mat photo(480, 640, CV_8UC3);
+  PaintRedNoise(&photo, cv::Rect(0, 0, 640, 480), 0, 96, 11);
+  PaintRedNoise(&photo, cv::Rect(240, 160, 160, 160), 160, 256, 7);
+  const std::vector<DrawnFace> faces = Detected(photo);
+  ASSERT_FALSE(faces.empty()) << AllLines();
+  const FR_Image image = Image(photo);
+  for (const DrawnFace& face : faces) {
+    SCOPED_TRACE(::testing::Message() << "box " << EngineFaceBox(face.info));
+    FR_EyeRegionFeatureDetectConfig request{};
+    request.size = sizeof(request);
+    request.faceCount = 1;
+    request.faceInfos = &face.info;
+    request.faceLandmarks = &face.landmark;
+    FR_EyeRegionFeatureDetectResult result{};
+    result.size = sizeof(result);
+    ASSERT_EQ(eyes_->Detect(&request, &image, &result), FR_OK) << AllLines();
+    EXPECT_EQ(result.eyesOpen, 1);
+    EXPECT_FLOAT_EQ(result.eyeClosedScore1, 0.1f);
+    EXPECT_FLOAT_EQ(result.eyeClosedScore2, 0.1f);
+    EXPECT_EQ(result.eyeClosed1, 0);
+    EXPECT_EQ(result.eyeClosed2, 0);
+  }
 }
 
 }  // namespace

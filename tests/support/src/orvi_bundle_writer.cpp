@@ -117,6 +117,13 @@ void OrviBundleWriter::WriteThresholds(const std::string& text) const {
   WriteText("face_feature_threshold/model_threshold.json", text);
 }
 
+void OrviBundleWriter::WriteLandmarks(const std::vector<float>& points) const {
+  if (points.size() != 10) throw std::invalid_argument("five landmarks take ten values");
+  ModelWriter model;
+  model.Input("data").MemoryData("const0", 10, 0, 0, points);
+  BundleWriteNetwork(dir_.path() / "model/fa/LMK/feature", model);
+}
+
 std::string OrviBundleWriter::DefaultThresholds() {
   // The engine reads the false-accept distances of every identity model it loads, masked-face
   // models included; the recognizers read the whole curve of the plain ones.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "face_test/temp_dir.h"
 
@@ -40,6 +41,9 @@ class OrviBundleWriter {
   // Writes the threshold file; the default one has entries for every plain identity model.
   void WriteThresholds(const std::string& text) const;
   static std::string DefaultThresholds();
+  // Replaces the landmark network by one that places the five points (x, y pairs, fractions of
+  // the square face crop) where `points` says, rather than all at the crop's centre.
+  void WriteLandmarks(const std::vector<float>& points) const;
 
  private:
   void WriteCatalogue(const IdentityModels& identityModels) const;
