@@ -2,6 +2,7 @@
 // factory name by face_add_fake_plugin. It answers from its script and records every call.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "face_test/fake_2das_plugin.h"
 
@@ -83,6 +84,8 @@ class FakeIpCam2DASDetector : public IHVIpCam2DASDetector {
       answer = queue->second.front();
       queue->second.pop_front();
     }
+    // The slots are C++ virtuals, so an exception reaches the caller's handlers intact.
+    if (answer.throws) throw std::runtime_error("fake plug-in failed to score");
     for (uint32_t i = 0; results != nullptr && i < count; ++i) {
       results[i].flag = answer.flag;
       results[i].score = answer.score;

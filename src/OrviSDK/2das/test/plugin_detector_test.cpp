@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -783,6 +785,99 @@ TEST_P(NVotingTest, DecidedVerdictIsWrittenEvenForABadFormat) {
   EXPECT_EQ(1, Run(detector.get(), frame, &result));
   EXPECT_EQ(-4, result);
 }
+
+// Faults of the plug-in itself, on every member: each case starts with one finite frame, meets
+// the fault, then needs the rest of a full window of live frames to decide, so a fault that
+// took a slot or cast a vote would decide one frame early or the wrong way.
+class PluginFaultTest : public VotingTest {
+ protected:
+  // Scores every member counts as live.
+  PluginVoteStep LiveStep(int32_t verdict = 0) const {
+    const float score = &member() == &kRn ? 0.9f : 0.5f;
+    return {score, 0.95f, verdict, 0};
+  }
+  // The live answer of the instance of `role`.
+  FakePluginAnswer LiveAnswer(size_t role) const {
+    const PluginVoteStep live = LiveStep();
+    return {0, 1, role == 0 ? live.score : live.liveness};
+  }
+  int32_t Window(IOrvi2DASDetector* detector) {
+    int32_t window = 0;
+    EXPECT_EQ(0, detector->GetProperty(Key(":MaxDetectCount").c_str(), &window, nullptr));
+    return window;
+  }
+  // The live frames that fill the window after `collected` votes; only the last decides.
+  void ExpectLiveWindow(IOrvi2DASDetector* detector, int32_t collected) {
+    std::vector<PluginVoteStep> steps(static_cast<size_t>(Window(detector) - collected - 1),
+                                      LiveStep());
+    steps.push_back(LiveStep(FR_2DAS_VERDICT_LIVE));
+    Expect(detector, steps);
+  }
+  // Scripts the next frame's answer of the instance of `role`.
+  void Answer(size_t role, const FakePluginAnswer& answer) {
+    std::lock_guard<std::recursive_mutex> lock(script().mutex);
+    script().answers[member().roles[role]].push_back(answer);
+  }
+  float Confidence(IOrvi2DASDetector* detector) {
+    float confidence = -1;
+    EXPECT_EQ(0, detector->GetProperty(Key(":Confidence").c_str(), &confidence, nullptr));
+    return confidence;
+  }
+};
+
+TEST_P(PluginFaultTest, NonFiniteScoreCastsNoVote) {
+  const float kNonFinite[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+  for (size_t role = 0; role < member().roles.size(); ++role) {
+    for (float bad : kNonFinite) {
+      SCOPED_TRACE("role " + std::to_string(role) + ", score " + std::to_string(bad));
+      script().Clear();
+      DetectorPtr detector = Initialized();
+      Expect(detector.get(), {LiveStep()});
+      const std::vector<int32_t> before = VoteCounts(detector.get());
+      ASSERT_EQ(1, before[0]);
+      for (size_t i = 0; i < member().roles.size(); ++i) {
+        Answer(i, i == role ? FakePluginAnswer{0, 1, bad} : LiveAnswer(i));
+      }
+      PluginFrame frame;
+      int32_t result = -1;
+      EXPECT_EQ(FR_2DAS_VERDICT_NONE, Run(detector.get(), frame, &result));
+      EXPECT_EQ(0, result);
+      EXPECT_EQ(before, VoteCounts(detector.get()));
+      EXPECT_TRUE(std::isfinite(Confidence(detector.get())));
+      ExpectLiveWindow(detector.get(), 1);
+      EXPECT_TRUE(std::isfinite(Confidence(detector.get())));
+    }
+  }
+}
+
+TEST_P(PluginFaultTest, ThrowingPluginFailsOnlyThatFrame) {
+  for (size_t role = 0; role < member().roles.size(); ++role) {
+    SCOPED_TRACE("role " + std::to_string(role));
+    script().Clear();
+    DetectorPtr detector = Initialized();
+    Expect(detector.get(), {LiveStep()});
+    const std::vector<int32_t> before = VoteCounts(detector.get());
+    // The instances before the throwing one answer; the ones after it are never asked.
+    for (size_t i = 0; i < role; ++i) Answer(i, LiveAnswer(i));
+    FakePluginAnswer throwing;
+    throwing.throws = true;
+    Answer(role, throwing);
+    PluginFrame frame;
+    int32_t result = 0;
+    Run(detector.get(), frame, &result);
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(before, VoteCounts(detector.get()));
+    ExpectLiveWindow(detector.get(), 1);
+    // The instances that threw are kept, not made or initialised again.
+    EXPECT_EQ(member().roles.size(), script().CallsOf(FakePluginCall::kInitialize).size());
+    EXPECT_EQ(static_cast<int>(member().roles.size()), script().instancesAlive);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, PluginFaultTest, ::testing::ValuesIn(kMembers),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 INSTANTIATE_TEST_SUITE_P(Fnn, FnnVotingTest, ::testing::Values(&kFnn),
                          [](const auto&) { return std::string("FNN"); });

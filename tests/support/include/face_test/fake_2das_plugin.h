@@ -20,6 +20,7 @@ struct FakePluginAnswer {
   int32_t result = 0;
   uint8_t flag = 1;
   float score = 0.5f;
+  bool throws = false;  // Detect throws a C++ exception instead of answering
 };
 
 struct FakePluginCall {
