@@ -436,8 +436,6 @@ TEST_F(OrviRecognizer2RequestsTest, AntiSpoofingAddsAndRemovesAttributes) {
   EXPECT_EQ(anti->GetAlignedFace(0, 0, nullptr), FR_NOT_SUPPORT);
 }
 
-}  // namespace
-
 TEST_F(OrviRecognizer2RequestsTest, LargerFacesFirstWhenAskedFor) {
   Initialize();
   // The smaller face is painted first (left and above), so the order as found is not the area
@@ -485,3 +483,5 @@ TEST_F(OrviRecognizer2RequestsTest, LargerFacesFirstWhenAskedFor) {
   // Back to larger first: the same list again.
   EXPECT_EQ(boxes(2), larger);
 }
+
+}  // namespace

@@ -15,6 +15,14 @@ namespace {
 constexpr uint32_t kVideoTestWidth = 8;
 constexpr uint32_t kVideoTestHeight = 4;
 
+// A record with only its size filled in, the way callers hand records to the SDK.
+template <class Record>
+Record VideoTestSized() {
+  Record record{};
+  record.size = sizeof(Record);
+  return record;
+}
+
 class VideoFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +72,7 @@ class VideoFrameTest : public ::testing::Test {
     return result;
   }
   uint32_t MaxFrames() {
-    FR_VideoFrameAllocatorStatus status{sizeof(status)};
+    FR_VideoFrameAllocatorStatus status = VideoTestSized<FR_VideoFrameAllocatorStatus>();
     EXPECT_EQ(allocator_->GetStatus(&status), 0);
     return status.maxNumOfFrames;
   }
@@ -83,7 +91,7 @@ class VideoFrameTest : public ::testing::Test {
 };
 
 TEST_F(VideoFrameTest, PoolGrowsByAtMostFiveUpToTheLimit) {
-  FR_VideoFrameAllocatorStatus status{sizeof(status)};
+  FR_VideoFrameAllocatorStatus status = VideoTestSized<FR_VideoFrameAllocatorStatus>();
   EXPECT_EQ(allocator_->GetStatus(&status), -6);
   ASSERT_EQ(Init(8, 20), 0);
   for (int i = 0; i < 8; ++i) ASSERT_EQ(Allocate(), 0);
@@ -113,7 +121,7 @@ TEST_F(VideoFrameTest, LimitsAndProperties) {
   EXPECT_EQ(allocator_->SetMaxNumOfFrames(40), 0);
   EXPECT_EQ(MaxFrames(), 40u);
 
-  FR_VideoFrameAllocatorStatus status{sizeof(status)};
+  FR_VideoFrameAllocatorStatus status = VideoTestSized<FR_VideoFrameAllocatorStatus>();
   uint32_t limit_ms = 1000;
   EXPECT_EQ(allocator_->SetProperty(FR_VIDEO_FRAME_ALLOCATOR_GET_STATUS, &status, &limit_ms), -4);
   EXPECT_EQ(allocator_->GetProperty(FR_VIDEO_FRAME_ALLOCATOR_GET_STATUS, &status, nullptr), -4);
@@ -127,7 +135,8 @@ TEST_F(VideoFrameTest, LimitsAndProperties) {
 }
 
 TEST_F(VideoFrameTest, InitializeAndAllocateArguments) {
-  FR_VideoFrameAllocatorConfig config{27};
+  FR_VideoFrameAllocatorConfig config{};
+  config.size = 27;
   EXPECT_EQ(allocator_->Initialize(nullptr), -4);
   EXPECT_EQ(allocator_->Initialize(&config), -7);
   FR_VideoFrameAllocatorConfig wrong_type{sizeof(config), 8, 4, 2, 2, 0, 3};
@@ -138,7 +147,8 @@ TEST_F(VideoFrameTest, InitializeAndAllocateArguments) {
   EXPECT_EQ(Allocate(), -6);
   ASSERT_EQ(Init(2, 2), 0);
   auto pixels = Pixels(3);
-  FR_VideoFrameAllocateConfig small{31};
+  FR_VideoFrameAllocateConfig small{};
+  small.size = 31;
   IOrviVideoFrame* frame = nullptr;
   EXPECT_EQ(allocator_->AllocateFrame(&small, pixels.data(), &frame), -7);
   FR_VideoFrameAllocateConfig ok{sizeof(ok), kVideoTestWidth, kVideoTestHeight, 0, 1, 1, 0, 0};
@@ -157,7 +167,7 @@ TEST_F(VideoFrameTest, InitializeAndAllocateArguments) {
   EXPECT_EQ(allocator_->AllocateFrame(&refused, pixels.data(), &frame), -1);
   ASSERT_NE(frame, nullptr);
   frame->Release();
-  FR_VideoFrameAllocatorStatus status{sizeof(status)};
+  FR_VideoFrameAllocatorStatus status = VideoTestSized<FR_VideoFrameAllocatorStatus>();
   ASSERT_EQ(allocator_->GetStatus(&status), 0);
   EXPECT_EQ(status.availableFrames, 2u);
   // A stride shorter than a row of RGB pixels is refused, not read past.
@@ -196,7 +206,7 @@ TEST_F(VideoFrameTest, PixelsAreStoredAsBgr) {
 TEST_F(VideoFrameTest, InfoAndFramesOutlivingTheAllocator) {
   ASSERT_EQ(Init(2, 2), 0);
   ASSERT_EQ(Allocate(1, 0), 0);
-  FR_VideoFrameAllocateInfo info{sizeof(info)};
+  FR_VideoFrameAllocateInfo info = VideoTestSized<FR_VideoFrameAllocateInfo>();
   ASSERT_EQ(frames_[0]->GetInfo(&info), 0);
   EXPECT_EQ(info.outputWidth, kVideoTestWidth);
   EXPECT_EQ(info.outputHeight, kVideoTestHeight);
@@ -214,7 +224,7 @@ TEST_F(VideoFrameTest, InfoAndFramesOutlivingTheAllocator) {
   EXPECT_FALSE(frames_[1]->QueryInterface(2, &view));
 
   EXPECT_EQ(allocator_->Finalize(), 0);
-  FR_VideoFrameAllocatorStatus status{sizeof(status)};
+  FR_VideoFrameAllocatorStatus status = VideoTestSized<FR_VideoFrameAllocatorStatus>();
   EXPECT_EQ(allocator_->GetStatus(&status), -6);
   allocator_->Release();
   allocator_ = nullptr;
@@ -228,7 +238,7 @@ TEST_F(VideoFrameTest, InfoAndFramesOutlivingTheAllocator) {
 TEST_F(VideoFrameTest, RendererDrawsTheWholeFrameForAnEmptyCrop) {
   IOrviVideoFrameRenderer* renderer = nullptr;
   ASSERT_TRUE(OrviVideoFrameRenderer::CreateInstance(ondra_, &renderer));
-  FR_VideoFrameRendererStatus status{sizeof(status)};
+  FR_VideoFrameRendererStatus status = VideoTestSized<FR_VideoFrameRendererStatus>();
   EXPECT_EQ(renderer->GetStatus(&status), -6);
   FR_VideoFrameRendererConfig config{sizeof(config), kVideoTestWidth, kVideoTestHeight, 0x105, 1};
   FR_VideoFrameRendererConfig bad = config;
