@@ -1,5 +1,6 @@
 #include "LBPGenerator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -31,6 +32,51 @@ double LbpInterpolate(const uint16_t* image, int rows, int cols, double t, doubl
   return top + dr * (bottom - top);
 }
 
+// Where one neighbour samples along one axis, for every position on it: the pixels at floor and
+// ceil and the weight of the second, exactly as LbpInterpolate derives them.
+struct LbpAxisTaps {
+  std::vector<int> low;
+  std::vector<int> high;
+  std::vector<double> weight;
+};
+
+LbpAxisTaps LbpTapsAlong(int length, double offset) {
+  LbpAxisTaps taps;
+  taps.low.resize(static_cast<size_t>(length));
+  taps.high.resize(taps.low.size());
+  taps.weight.resize(taps.low.size());
+  for (int k = 0; k < length; ++k) {
+    const double at = k + offset;
+    const int low = static_cast<int>(std::floor(at));
+    taps.low[k] = low;
+    taps.high[k] = static_cast<int>(std::ceil(at));
+    taps.weight[k] = at - low;
+  }
+  return taps;
+}
+
+// How far the taps reach before the first and past the last position of the axis.
+int LbpMargin(const std::vector<LbpAxisTaps>& axis, int length) {
+  int margin = 0;
+  for (const LbpAxisTaps& taps : axis) {
+    for (int k = 0; k < length; ++k) {
+      margin = std::max({margin, -taps.low[k], taps.high[k] - (length - 1)});
+    }
+  }
+  return margin;
+}
+
+// The image as doubles inside a zero border, so that every tap reads a pixel or the 0 that
+// LbpPixel gives outside the image.
+cv::Mat LbpPadded(const uint16_t* image, int rows, int cols, int rowMargin, int colMargin) {
+  const cv::Mat source(rows, cols, CV_16U, const_cast<uint16_t*>(image));
+  cv::Mat padded;
+  cv::copyMakeBorder(source, padded, rowMargin, rowMargin, colMargin, colMargin,
+                     cv::BORDER_CONSTANT, cv::Scalar(0));
+  padded.convertTo(padded, CV_64F);
+  return padded;
+}
+
 }  // namespace
 
 bool LBPGenerator::Initialize(int radius, int neighbours, int method) {
@@ -45,6 +91,7 @@ bool LBPGenerator::Initialize(int radius, int neighbours, int method) {
     rowOffsets_[i] = LbpRound5(-radius * std::sin(angle));
     colOffsets_[i] = LbpRound5(radius * std::cos(angle));
   }
+  BuildPatternCodes();
   initialized_ = true;
   return true;
 }
@@ -52,12 +99,23 @@ bool LBPGenerator::Initialize(int radius, int neighbours, int method) {
 bool LBPGenerator::Finalize() {
   rowOffsets_.clear();
   colOffsets_.clear();
+  patternCodes_.clear();
   initialized_ = false;
   return true;
 }
 
 uint8_t LBPGenerator::Code(const uint16_t* image, int rows, int cols, int row, int col) const {
   const double centre = image[static_cast<size_t>(row) * cols + col];
+  std::vector<uint8_t> bits(static_cast<size_t>(neighbours_));
+  for (int r = 0; r < neighbours_; ++r) {
+    const double value =
+        LbpInterpolate(image, rows, cols, row + rowOffsets_[r], col + colOffsets_[r]);
+    bits[r] = centre <= value ? 1 : 0;
+  }
+  return CodeOfBits(bits);
+}
+
+uint8_t LBPGenerator::CodeOfBits(const std::vector<uint8_t>& bits) const {
   const int p = neighbours_;
   int ones = 0;
   int changes = 0;
@@ -66,9 +124,7 @@ uint8_t LBPGenerator::Code(const uint16_t* image, int rows, int cols, int row, i
   int firstOne = -1;
   int bit0 = 0;
   for (int r = 0; r < p; ++r) {
-    const double value =
-        LbpInterpolate(image, rows, cols, row + rowOffsets_[r], col + colOffsets_[r]);
-    const int bit = centre <= value ? 1 : 0;
+    const int bit = bits[r];
     ones += bit;
     if (r == 0) bit0 = bit;
     if (r > 0 && bit != previous) ++changes;
@@ -85,9 +141,65 @@ uint8_t LBPGenerator::Code(const uint16_t* image, int rows, int cols, int row, i
   return static_cast<uint8_t>(1 + (ones - 1) * p + rot);
 }
 
+// A table of every pattern's code lets the image pass skip the per-pixel decoding; above 16
+// neighbours the table would outgrow its use and the pixels are decoded one by one.
+void LBPGenerator::BuildPatternCodes() {
+  patternCodes_.clear();
+  if (neighbours_ <= 0 || neighbours_ > 16) return;
+  const uint32_t patterns = 1u << neighbours_;
+  patternCodes_.resize(patterns);
+  std::vector<uint8_t> bits(static_cast<size_t>(neighbours_));
+  for (uint32_t pattern = 0; pattern < patterns; ++pattern) {
+    for (int r = 0; r < neighbours_; ++r) bits[r] = (pattern >> r) & 1u;
+    patternCodes_[pattern] = CodeOfBits(bits);
+  }
+}
+
+// The same samples and arithmetic as Code, with the floor, ceil and weight of every tap worked
+// out once per row and column instead of once per pixel, and the border read from zero padding.
+void LBPGenerator::GenerateWithPatternCodes(const uint16_t* image, int rows, int cols,
+                                            uint8_t* out) const {
+  std::vector<LbpAxisTaps> rowTaps;
+  std::vector<LbpAxisTaps> colTaps;
+  for (int r = 0; r < neighbours_; ++r) {
+    rowTaps.push_back(LbpTapsAlong(rows, rowOffsets_[r]));
+    colTaps.push_back(LbpTapsAlong(cols, colOffsets_[r]));
+  }
+  const int rowMargin = LbpMargin(rowTaps, rows);
+  const int colMargin = LbpMargin(colTaps, cols);
+  const cv::Mat padded = LbpPadded(image, rows, cols, rowMargin, colMargin);
+  std::vector<uint32_t> pattern(static_cast<size_t>(cols));
+  for (int i = 0; i < rows; ++i) {
+    std::fill(pattern.begin(), pattern.end(), 0u);
+    const double* centre = padded.ptr<double>(i + rowMargin) + colMargin;
+    for (int r = 0; r < neighbours_; ++r) {
+      const double* top = padded.ptr<double>(rowTaps[r].low[i] + rowMargin) + colMargin;
+      const double* bottom = padded.ptr<double>(rowTaps[r].high[i] + rowMargin) + colMargin;
+      const double dr = rowTaps[r].weight[i];
+      const int* low = colTaps[r].low.data();
+      const int* high = colTaps[r].high.data();
+      const double* weight = colTaps[r].weight.data();
+      for (int j = 0; j < cols; ++j) {
+        const double upper = top[low[j]] + weight[j] * (top[high[j]] - top[low[j]]);
+        const double lower = bottom[low[j]] + weight[j] * (bottom[high[j]] - bottom[low[j]]);
+        const double value = upper + dr * (lower - upper);
+        pattern[j] |= (centre[j] <= value ? 1u : 0u) << r;
+      }
+    }
+    uint8_t* line = out + static_cast<size_t>(i) * cols;
+    for (int j = 0; j < cols; ++j) line[j] = patternCodes_[pattern[j]];
+  }
+}
+
 bool LBPGenerator::GenerateLBPImg(const uint16_t* image, unsigned rows, unsigned cols,
                                   uint8_t* out) const {
   if (!initialized_ || image == nullptr || out == nullptr) return false;
+  if (!patternCodes_.empty()) {
+    if (rows > 0 && cols > 0) {
+      GenerateWithPatternCodes(image, static_cast<int>(rows), static_cast<int>(cols), out);
+    }
+    return true;
+  }
   for (unsigned i = 0; i < rows; ++i) {
     for (unsigned j = 0; j < cols; ++j) {
       out[static_cast<size_t>(i) * cols + j] =

@@ -18,6 +18,10 @@ class LBPGenerator {
 
  private:
   uint8_t Code(const uint16_t* image, int rows, int cols, int row, int col) const;
+  // The code of a neighbourhood from its comparison bits (1: neighbour not below the centre).
+  uint8_t CodeOfBits(const std::vector<uint8_t>& bits) const;
+  void BuildPatternCodes();
+  void GenerateWithPatternCodes(const uint16_t* image, int rows, int cols, uint8_t* out) const;
 
   bool initialized_ = false;
   int radius_ = 0;
@@ -25,4 +29,6 @@ class LBPGenerator {
   int method_ = kUniform;
   std::vector<double> rowOffsets_;
   std::vector<double> colOffsets_;
+  // Code of every neighbourhood pattern (bit r for neighbour r); empty when too many neighbours.
+  std::vector<uint8_t> patternCodes_;
 };
