@@ -25,6 +25,11 @@
 #include "hv_utility/thread/hv_event.h"
 #include "hv_utility/thread/hv_thread.h"
 
+class HVCudaMem;
+class NVMemoryManager;
+class OrviVideoSample;
+struct FR_Image;
+
 class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraRecognizer>,
                              public hv_utility::thread::HVThread,
                              public HVF::FaceDetectorCallback,
@@ -118,6 +123,21 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   int32_t InitializeDispatcher();
   void FinalizeDispatcher();
 
+  // Images of a frame region or of its faces for the caller's handler: queued on the image
+  // dispatchers, or rendered at once when there are none. 0, or -2 when the dispatcher refuses.
+  int32_t HandleImageExtraction(uint64_t cameraId, const std::shared_ptr<OrviVideoSample>& sample,
+                                const HVF::CropRect& rect, float scalingFactor, int32_t imageType);
+  int32_t HandleFaceImagesExtraction(uint64_t cameraId,
+                                     const std::shared_ptr<OrviVideoSample>& sample,
+                                     const std::vector<HVF::FaceBox>& faceBoxes,
+                                     const std::vector<HVF::CropRect>& rects,
+                                     const std::vector<float>& scalingFactors,
+                                     const std::vector<int32_t>& imageTypes);
+  // Pixel size of a region of width x height engine-frame pixels, scaled by ratio (camera image
+  // to engine frame) and scalingFactor; false when no image of that size can be made.
+  static bool ExtractImageSize(int32_t width, int32_t height, float ratio, float scalingFactor,
+                               uint32_t* outWidth, uint32_t* outHeight);
+
   // Event handling; the result stages fill these in.
   void OnEventDetectionFinish(uint64_t ctx_id,
                               const std::shared_ptr<OrviDetectTask>& task) override;
@@ -165,6 +185,8 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   template <class Object, class Interface, class... Args>
   friend bool BaseObject::CreateRefCounted(Interface** out, Args&&... args);
   friend class OrviCameraRecognizerTestAccess;
+  friend class OrviCameraImageTestAccess;
+  struct ExtractFrame;
   class EngineAttempt;
   friend class EngineAttempt;
 
@@ -258,4 +280,16 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
       m_dispatchers;
   std::array<std::recursive_mutex, kDispatcherSlotCount - 1> m_dispatcherMutexes;
   DispatcherMaker m_makeDispatcher = &MakeDispatcher;
+
+  bool OpenExtractFrame(uint64_t cameraId, const std::shared_ptr<OrviVideoSample>& sample,
+                        ExtractFrame* frame);
+  int32_t RenderHostImage(HVF::FrameRenderer* renderer, const ExtractFrame& frame,
+                          const HVF::CropRect& rect, FR_Image* image,
+                          std::unique_ptr<uint8_t[]>* pixels);
+  int32_t RenderGpuImage(HVF::FrameRenderer* renderer, const ExtractFrame& frame,
+                         const HVF::CropRect& rect, FR_Image* image);
+  // GPU images: made on the first one, used by the image workers under the lock.
+  std::mutex m_gpuImageMutex;
+  std::shared_ptr<NVMemoryManager> m_spGpuMemoryManager;
+  std::shared_ptr<HVCudaMem> m_spGpuImageBuffer;
 };

@@ -94,7 +94,7 @@ void OrviCameraRecognizer::FinalizeDispatcher() {
   }
 }
 
-// The result stages (detection, extraction, quality, images) are not built yet: their events
+// The result stages (detection, extraction, quality) are not built yet: their events
 // carry nothing to hand on, so they end here.
 void OrviCameraRecognizer::OnEventDetectionFinish(uint64_t,
                                                   const std::shared_ptr<OrviDetectTask>&) {}
@@ -117,10 +117,6 @@ void OrviCameraRecognizer::OnEventMaskIdExtractionError(uint64_t, int32_t) {}
 void OrviCameraRecognizer::OnEventTrackFinish(uint64_t, const std::shared_ptr<OrviDetectTask>&,
                                               const std::shared_ptr<OrviExtractTask>&) {}
 void OrviCameraRecognizer::OnEventTrackError(uint64_t, int32_t) {}
-void OrviCameraRecognizer::OnEventFaceImageExtraction(
-    uint64_t, const std::shared_ptr<OrviFaceImageExtractTask>&) {}
-void OrviCameraRecognizer::OnEventImageExtraction(uint64_t,
-                                                  const std::shared_ptr<OrviImageExtractTask>&) {}
 void OrviCameraRecognizer::OnEventFaceQualityCheck(uint64_t,
                                                    const std::shared_ptr<OrviQualityCheckTask>&) {}
 void OrviCameraRecognizer::OnEventFaceQualityVerifyFinish(

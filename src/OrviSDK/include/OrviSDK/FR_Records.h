@@ -23,6 +23,13 @@ struct FR_Image {
   uint32_t pixelFormat;  // FR_PixelFormat, or a value that only some objects accept
 };
 
+// One image per face of a frame; `images` is null when `count` is 0.
+struct FR_FaceImages {
+  uint32_t size;
+  uint32_t count;
+  FR_Image* images;
+};
+
 struct FR_FaceInfo {
   uint32_t size;
   float confidence;
@@ -72,6 +79,8 @@ struct FR_PerformanceStatus {
 static_assert(sizeof(FR_Image) == 40 && offsetof(FR_Image, data) == 8 &&
                   offsetof(FR_Image, pixelFormat) == 32,
               "FR_Image layout");
+static_assert(sizeof(FR_FaceImages) == 16 && offsetof(FR_FaceImages, images) == 8,
+              "FR_FaceImages layout");
 static_assert(sizeof(FR_FaceInfo) == 24 && offsetof(FR_FaceInfo, left) == 12 &&
                   offsetof(FR_FaceInfo, maskOcclusion) == 20,
               "FR_FaceInfo layout");
