@@ -286,10 +286,11 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   int32_t RenderHostImage(HVF::FrameRenderer* renderer, const ExtractFrame& frame,
                           const HVF::CropRect& rect, FR_Image* image,
                           std::unique_ptr<uint8_t[]>* pixels);
+  // Called with m_gpuImageMutex held.
   int32_t RenderGpuImage(HVF::FrameRenderer* renderer, const ExtractFrame& frame,
                          const HVF::CropRect& rect, FR_Image* image);
   // GPU images: made on the first one, used by the image workers under the lock.
-  std::mutex m_gpuImageMutex;
+  std::recursive_mutex m_gpuImageMutex;
   std::shared_ptr<NVMemoryManager> m_spGpuMemoryManager;
   std::shared_ptr<HVCudaMem> m_spGpuImageBuffer;
 };

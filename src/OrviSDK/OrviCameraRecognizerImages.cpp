@@ -151,7 +151,6 @@ int32_t OrviCameraRecognizer::RenderGpuImage(HVF::FrameRenderer* renderer,
                                              FR_Image* image) {
   // The renderers of an engine on the CPU would write device addresses as host memory.
   if (!m_gpuEnabled) return FR_OUT_OF_MEMORY;
-  std::lock_guard<std::mutex> lock(m_gpuImageMutex);
   const uint64_t bytes = uint64_t{kExtractImageChannels} * image->width * image->height;
   if (!m_spGpuMemoryManager) m_spGpuMemoryManager = std::make_shared<NVMemoryManager>();
   // The device buffer only grows: a smaller image reuses it.
@@ -184,6 +183,9 @@ void OrviCameraRecognizer::OnEventImageExtraction(
   image.size = sizeof(image);
   std::unique_ptr<uint8_t[]> pixels;
   int32_t code = FR_OUT_OF_MEMORY;
+  // Every GPU image shares one device buffer: it stays locked until the handler has read it.
+  std::unique_lock<std::recursive_mutex> gpuLock(m_gpuImageMutex, std::defer_lock);
+  if (type == 1) gpuLock.lock();
   if (ExtractImageSize(rect.w, rect.h, frame.ratio, task->GetExtractImageScalingFactor(),
                        &image.width, &image.height)) {
     code = type == 0 ? RenderHostImage(renderer, frame, rect, &image, &pixels)
