@@ -1178,6 +1178,8 @@ void OrviCameraRecognizer::ReleaseEngineObjects() {
   m_spAdvancedFaceIdExtractor.reset();
   m_spFaceIdExtractor.reset();
   m_spFaceTracker.reset();
+  // Nothing may go on reading the tracker's settings once it is gone.
+  m_useFaceTracker = false;
   m_spFaceMaskPoseExtractor.reset();
   m_spFaceMaskAttrExtractor.reset();
   m_imageExtractRenderers.clear();
