@@ -151,8 +151,8 @@ class OrviCameraRecognizer::EngineAttempt {
                        std::shared_ptr<Wrapper>* out);
   // The failure rule of the detector and the extractors: a missing model file, the CPU text, a
   // memory failure, else the engine code.
-  int32_t CreationFailure(int32_t code, const HVF::HVFConfig& config, const char* missing,
-                          const char* cpu);
+  int32_t CreationFailure(int32_t code, int32_t lastError, const HVF::HVFConfig& config,
+                          const char* missing, const char* cpu);
   int32_t Refuse(const char* device) {
     ORVI_LOG(ERROR) << LOG::generateLogMessage(FR_INFERENCE_ENGINE_NOT_SUPPORT, true, device);
     return FR_INFERENCE_ENGINE_NOT_SUPPORT;
@@ -160,6 +160,7 @@ class OrviCameraRecognizer::EngineAttempt {
   int32_t Probe(const HVF::HVFConfig& config) {
     return engine_->ProbeInferenceEngine(&config, r_.m_modelDir.c_str());
   }
+  // Reading the engine's last error clears it: read it once per failure.
   int32_t LastError() { return lib_ != nullptr ? lib_->OndraGetLastError() : 0; }
 
   OrviCameraRecognizer& r_;
@@ -314,13 +315,14 @@ int32_t OrviCameraRecognizer::EngineAttempt::ComputeExtraction() {
   masked_ = (config_.preference & kCameraMaskedModels) != 0;
   extraction_ = config_.extractionModelSpeedLevel != -1;
   if (!extraction_) return FR_OK;
-  int32_t result = CameraExtractionLevels(config_.extractionModelSpeedLevel, &extractionLevels_);
+  int32_t level = config_.extractionModelSpeedLevel;
+  int32_t result = CameraExtractionLevels(level, &extractionLevels_);
   if (result == FR_OK && config_.advancedExtractionModelSpeedLevel != 0) {
-    result = CameraExtractionLevels(config_.advancedExtractionModelSpeedLevel, &advancedLevels_);
+    level = config_.advancedExtractionModelSpeedLevel;
+    result = CameraExtractionLevels(level, &advancedLevels_);
   }
   if (result == FR_NOT_SUPPORT_DEPRECATED) {
-    ORVI_LOG(ERROR) << "Face Extraction (" << config_.extractionModelSpeedLevel
-                    << ") is not supported. Due to deprecated.";
+    ORVI_LOG(ERROR) << "Face Extraction (" << level << ") is not supported. Due to deprecated.";
   }
   if (result != FR_OK) return result;
   if ((target_ & 0x10) != 0) {
@@ -473,6 +475,7 @@ int32_t OrviCameraRecognizer::EngineAttempt::CheckVpu() {
     if (detector_.targetDevice == 6) return Refuse("INTEL_MOVIDIUS_VPU_HDDL");
     if (Probe(detector_) != 0) {
       hardware_[kHardwareMovidius] = false;
+      r_.m_hardwareFlags[kHardwareMovidius] = false;
       if (LastError() == kCameraLastErrorDescription) {
         ORVI_LOG(ERROR) << "Model description file of detector inference engine for Intel "
                            "Movidius device is missing!!";
@@ -603,11 +606,11 @@ int32_t OrviCameraRecognizer::EngineAttempt::BuildAccelerated() {
   return FR_OK;
 }
 
-int32_t OrviCameraRecognizer::EngineAttempt::CreationFailure(int32_t code,
+int32_t OrviCameraRecognizer::EngineAttempt::CreationFailure(int32_t code, int32_t lastError,
                                                              const HVF::HVFConfig& config,
                                                              const char* missing,
                                                              const char* cpu) {
-  if (LastError() == kCameraLastErrorNetwork) {
+  if (lastError == kCameraLastErrorNetwork) {
     ORVI_LOG(ERROR) << missing;
     return FR_RUNTIME_FILE_NOT_COMPLETE;
   }
@@ -635,7 +638,7 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateWorker(const HVF::HVFFaceAttr
     return OrviEngineSupport::CovertMemoryErrorLogAndRet(config.inferenceEngine,
                                                          config.targetDevice);
   }
-  return CreationFailure(code, config, texts.missing, texts.cpu);
+  return CreationFailure(code, LastError(), config, texts.missing, texts.cpu);
 }
 
 int32_t OrviCameraRecognizer::EngineAttempt::CreateAttributeWorkers() {
@@ -669,9 +672,10 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateAttributeWorkers() {
       &attrObject_);
   if (result != FR_OK) return result;
   if (masked_) {
-    result = CreateWorker(extractors_[kCameraMaskAttrConfig],
-                          {missing, "Inference engine of extractor for CPU device is not supported!!"},
-                          &maskAttrObject_);
+    result = CreateWorker(
+        extractors_[kCameraMaskAttrConfig],
+        {missing, "Inference engine of extractor for CPU device is not supported!!"},
+        &maskAttrObject_);
     if (result != FR_OK) return result;
   }
   // The attribute extractors are the recognizer's from here on, whatever follows.
@@ -799,9 +803,11 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateDetector() {
                       << ") is failed. "
                       << "Engine (" << candidate.inferenceEngine << ") ret = " << result << " .";
   }
+  const int32_t lastError = LastError();
   ORVI_LOG(ERROR) << "Fail to create face detector "
-                  << "ret = " << result << " lastError = " << LastError();
-  return CreationFailure(result, detector_, "Model of detector inference engine is missing!!",
+                  << "ret = " << result << " lastError = " << lastError;
+  return CreationFailure(result, lastError, detector_,
+                         "Model of detector inference engine is missing!!",
                          "Inference engine of detector for CPU device is not supported!!");
 }
 
@@ -841,10 +847,11 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateFeatureExtractor() {
                     << "), precision mode(" << candidate.precisionMode << ") is failed."
                     << " Engine (" << candidate.inferenceEngine << ") ret = " << result << " .";
   }
+  const int32_t lastError = LastError();
   ORVI_LOG(ERROR) << "Fail to create feature extractor ret = " << result
-                  << " lastError =  " << LastError();
+                  << " lastError =  " << lastError;
   return CreationFailure(
-      result, candidate, "Model of feature extractor inference engine is missing!!",
+      result, lastError, candidate, "Model of feature extractor inference engine is missing!!",
       "Inference engine of feature extractor for CPU device is not supported!!");
 }
 
@@ -873,11 +880,12 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateMaskFeatureExtractor() {
       engine_, config, r_.m_modelDir,
       static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(&r_), &code);
   if (code != OndraHelper::kOndraCreated) {
+    const int32_t lastError = LastError();
     ORVI_LOG(ERROR) << "Create Async Face Mask Id Feature Extractor with extraction model("
                     << maskModel << "), precision mode(" << config.precisionMode << ")is failed."
                     << " Engine(" << config.inferenceEngine << ") ret = " << code
-                    << " lastError = " << LastError();
-    return CreationFailure(code, config,
+                    << " lastError = " << lastError;
+    return CreationFailure(code, lastError, config,
                            "Model of mask feature extractor inference engine is missing!!",
                            "Inference engine of extractor for CPU device is not supported!!");
   }
@@ -917,9 +925,10 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateAdvancedExtractors() {
                     << " Engine(" << candidate.inferenceEngine << ") ret = " << result << " .";
   }
   if (advancedObject_ == nullptr) {
+    const int32_t lastError = LastError();
     ORVI_LOG(ERROR) << "Fail to create adv feature extractor. ret = " << result
-                    << " lastError = " << LastError();
-    return CreationFailure(result, candidate,
+                    << " lastError = " << lastError;
+    return CreationFailure(result, lastError, candidate,
                            "Model of feature extractor inference engine is missing!!",
                            "Inference engine of extractor for CPU device is not supported!!");
   }
@@ -948,13 +957,14 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateAdvancedExtractors() {
       engine_, config, r_.m_modelDir,
       static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(&r_), &code);
   if (code != OndraHelper::kOndraCreated) {
+    const int32_t lastError = LastError();
     ORVI_LOG(ERROR)
         << "Create Async Face Mask Id Feature Extractor with advanced extraction model("
         << maskModel << "), precision mode(" << config.precisionMode << ") is failed."
         << " Engine(" << config.inferenceEngine << ") ret = " << code
-        << " lastError = " << LastError();
+        << " lastError = " << lastError;
     return CreationFailure(
-        code, config, "Model of mask feature extractor inference engine is missing!!",
+        code, lastError, config, "Model of mask feature extractor inference engine is missing!!",
         "Inference engine of mask feature extractor for CPU device is not supported!!");
   }
   uint32_t maskSize = 0;
@@ -978,11 +988,12 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateQualityWorkers() {
       engine_, qualityVerifier_, r_.m_modelDir,
       static_cast<OndraHelper::HVFQualityVerifierCallback*>(&r_), &code);
   if (code != OndraHelper::kOndraCreated) {
+    const int32_t lastError = LastError();
     ORVI_LOG(ERROR) << "Create Async Quality Verifier is failed."
                     << " Engine(" << qualityVerifier_.inferenceEngine << ") ret = " << code
-                    << " lastError = " << LastError();
+                    << " lastError = " << lastError;
     return CreationFailure(
-        code, qualityVerifier_, "Async Quality Verifier inference engine is missing!!",
+        code, lastError, qualityVerifier_, "Async Quality Verifier inference engine is missing!!",
         "Inference engine of Async Quality Verifier for CPU device is not supported!!");
   }
   verifierObject_ = std::move(verifier);
@@ -991,14 +1002,16 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateQualityWorkers() {
       engine_, qualityExtractor_, r_.m_modelDir,
       static_cast<OndraHelper::HVFFaceQualityExtractorCallback*>(&r_), &code);
   if (code != OndraHelper::kOndraCreated) {
-    if (LastError() == kCameraLastErrorNetwork) {
+    const int32_t lastError = LastError();
+    if (lastError == kCameraLastErrorNetwork) {
       // A missing quality model is reported by the engine's own code.
       ORVI_LOG(ERROR) << "Model of quality extractor inference engine is missing!!";
       ORVI_LOG(ERROR) << "hrEngine:" << code;
       return OndraUtils::ToFRResult(code);
     }
     return CreationFailure(
-        code, qualityExtractor_, "Model of quality extractor inference engine is missing!!",
+        code, lastError, qualityExtractor_,
+        "Model of quality extractor inference engine is missing!!",
         "Inference engine of quality extractor for CPU device is not supported!!");
   }
   qualityObject_ = std::move(quality);
@@ -1010,7 +1023,8 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateQualityWorkers() {
       engine_, maskConfig, r_.m_modelDir,
       static_cast<OndraHelper::HVFFaceMaskQualityExtractorCallback*>(&r_), &code);
   if (code != OndraHelper::kOndraCreated) {
-    return CreationFailure(code, maskConfig, "Model of extractor inference engine is missing!!",
+    return CreationFailure(code, LastError(), maskConfig,
+                           "Model of extractor inference engine is missing!!",
                            "Inference engine of extractor for CPU device is not supported!!");
   }
   maskQualityObject_ = std::move(maskQuality);
@@ -1265,8 +1279,7 @@ bool OrviCameraRecognizer::OnTrackError() { return OnFaceDetectionError(); }
 
 bool OrviCameraRecognizer::OnFaceQualityVerifierError() { return OnFaceDetectionError(); }
 
-bool OrviCameraRecognizer::OnFaceQualityVerifierFinish(HVF::Frame* /*frame*/,
-                                                       const HVF::FR_QualityDetectResult* /*results*/,
-                                                       uint32_t /*count*/) {
+bool OrviCameraRecognizer::OnFaceQualityVerifierFinish(
+    HVF::Frame* /*frame*/, const HVF::FR_QualityDetectResult* /*results*/, uint32_t /*count*/) {
   return false;
 }

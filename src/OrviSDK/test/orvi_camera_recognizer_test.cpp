@@ -806,4 +806,23 @@ TEST_F(OrviCameraRecognizerTest, GpuPreferenceWithADriverProbesTheEngine) {
   ::dlclose(driver);
 }
 
+TEST_F(OrviCameraRecognizerTest, MissingModelFiles) {
+  FR_CameraRecognizerConfig config = Config();
+  config.extractionModelSpeedLevel = 10;
+  bundle_.Remove("fa/H5/feature.g");
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_RUNTIME_FILE_NOT_COMPLETE);
+  EXPECT_EQ(Count("Model of feature extractor inference engine is missing!!"), 1u);
+  EXPECT_EQ(Access::Schemes(recognizer_.get()), 0u);
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+
+  Mark();
+  bundle_.Remove("model.json");
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_RUNTIME_FILE_NOT_COMPLETE);
+  EXPECT_EQ(
+      Count("Model description file of detector inference engine for CPU device is missing!!"),
+      1u);
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+}
+
 }  // namespace
