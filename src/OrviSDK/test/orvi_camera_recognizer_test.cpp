@@ -18,6 +18,7 @@
 #include "face_test/build_dir.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
+#include "ondra_bridge_util.h"
 #include "orvi_test_util.h"
 #include "recording_sink.h"
 
@@ -69,6 +70,16 @@ class OrviCameraRecognizerTestAccess {
     return made;
   }
   static bool UsesTracker(IOrviCameraRecognizer* r) { return Of(r)->m_useFaceTracker; }
+  // The engine set-up alone, as the recognizer thread runs it, over the given folders.
+  static int32_t SetUpEngine(IOrviCameraRecognizer* r, const FR_CameraRecognizerConfig& config) {
+    Of(r)->m_appBundlePath = config.appBundlePath;
+    Of(r)->m_appDataPath = config.appDataPath;
+    return Of(r)->InitializeInferenceEngine(config);
+  }
+  static void FinalizeEngine(IOrviCameraRecognizer* r) { Of(r)->FinalizeInferenceEngine(); }
+  static const HVF::HVFFaceAttrConfig& Feature(IOrviCameraRecognizer* r) {
+    return Of(r)->m_extractorConfigs[0];
+  }
   static bool HasAllocator(IOrviCameraRecognizer* r) { return bool(Of(r)->m_frameAllocator); }
   static int32_t DispatcherCount(IOrviCameraRecognizer* r, size_t i) {
     return Of(r)->m_dispatcherThreadCounts[i];
@@ -823,6 +834,80 @@ TEST_F(OrviCameraRecognizerTest, MissingModelFiles) {
       1u);
   EXPECT_EQ(Access::Workers(recognizer_.get()), "");
   EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+}
+
+// Devices this machine lacks, answered by the scripted stand-in engine.
+class OrviCameraRecognizerFakeEngineTest : public orvi_test::FakeOndraTest {
+ protected:
+  void SetUp() override {
+    FakeOndraTest::SetUp();
+    void* out = nullptr;
+    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
+    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
+    recognizer_->Release();
+    Logger::LogMessage::SetLogSink(&sink_);
+  }
+  void TearDown() override {
+    if (recognizer_) Access::FinalizeEngine(recognizer_.get());
+    recognizer_ = nullptr;
+    Logger::LogMessage::SetLogSink(nullptr);
+    FakeOndraTest::TearDown();
+  }
+  int32_t SetUpEngine(int32_t preference, int32_t extraction) {
+    bundle_ = orvi_test::FakeOndraDir();
+    dataPath_ = data_.path().string();
+    FR_CameraRecognizerConfig config{};
+    config.size = sizeof(config);
+    config.appBundlePath = bundle_.c_str();
+    config.appDataPath = dataPath_.c_str();
+    config.appCachePath = dataPath_.c_str();
+    config.detectionModelSpeedLevel = 1;
+    config.extractionModelSpeedLevel = extraction;
+    config.preference = preference;
+    return Access::SetUpEngine(recognizer_.get(), config);
+  }
+  size_t Logged(const std::string& text) {
+    size_t count = 0;
+    for (const auto& line : sink_.Texts()) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  face_test::TempDir data_;
+  std::string bundle_;
+  std::string dataPath_;
+  orvi_test::RecordingSink sink_;
+  scoped_refptr<IOrviCameraRecognizer> recognizer_;
+};
+
+TEST_F(OrviCameraRecognizerFakeEngineTest, VpuDevicesSizeTheWorkersAndThePool) {
+  // The stand-in reports two VPUs, so the VPU attempt is the one kept.
+  EXPECT_EQ(SetUpEngine(0x8 | 0x10, 10), FR_OK);
+  EXPECT_EQ(Logged("Inference engine of detector for Intel Movidius device is supported!! "
+                   "targetDevice 5"),
+            1u);
+  EXPECT_EQ(Logged("Intel Movidius device count: 2"), 1u);
+  EXPECT_EQ(Logged("Allocate Frame: CPU, Frame Pool Alloc Frames: 16 frames."), 1u);
+  EXPECT_EQ(Logged("Preference = 0,"), 0u) << "not a reason to try the CPU";
+  EXPECT_EQ(Access::Detector(recognizer_.get()).batchSize, 8u);
+  EXPECT_EQ(Access::Detector(recognizer_.get()).threadCount, 2u);
+  EXPECT_EQ(Access::Feature(recognizer_.get()).batchSize, 8u);
+  EXPECT_EQ(Access::Feature(recognizer_.get()).targetDevice, HVF::TARGET_DEVICE_VPU);
+  int32_t count = 0;
+  EXPECT_EQ(recognizer_->GetProperty("NumOfVPUDevice", &count, nullptr), FR_OK);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(OrviCameraRecognizerFakeEngineTest, GpuProbeSuccessNeedsTheEngineBuilder) {
+  orvi_test::ScopedEnv capabilities("FAKE_CUDA_CAPABILITIES", "7.5");
+  void* driver = ::dlopen((face_test::BuildDir() / "tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
+  ASSERT_NE(driver, nullptr) << ::dlerror();
+  EXPECT_EQ(SetUpEngine(0x4, 10), FR_FAIL);
+  EXPECT_EQ(Logged("Inference engine for GPU device is supported!!"), 1u);
+  EXPECT_EQ(Logged("hrEngine:1"), 1u);
+  EXPECT_EQ(Logged("Preference = 4, Return code = -1"), 1u);
+  EXPECT_EQ(Logged("Preference = 0,"), 0u);
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+  ::dlclose(driver);
 }
 
 }  // namespace
