@@ -17,6 +17,7 @@
 #include "HVOndraLib.h"
 #include "NVCUDALib.h"
 #include "OndraHelper.h"
+#include "OndraTrackers.h"
 #include "OrviCameraCapturerAdapter.h"
 #include "OrviSDK/IOrviCameraManager.h"
 #include "OrviSDK/IOrviCameraRecognizer.h"
@@ -33,6 +34,17 @@ struct FR_Image;
 class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraRecognizer>,
                              public hv_utility::thread::HVThread,
                              public HVF::FaceDetectorCallback,
+                             public OndraHelper::HVFFaceTrackerCallback,
+                             public OndraHelper::HVFFaceIdAttrExtractorCallback,
+                             public OndraHelper::HVFFaceMaskIdAttrExtractorCallback,
+                             public OndraHelper::HVFFaceAttrExtractorCallback,
+                             public OndraHelper::HVFFaceMaskAttrExtractorCallback,
+                             public OndraHelper::HVFFacePoseExtractorCallback,
+                             public OndraHelper::HVFFaceMaskPoseExtractorCallback,
+                             public OndraHelper::HVFFaceMaskOcclusionExtractorCallback,
+                             public OndraHelper::HVFFaceQualityExtractorCallback,
+                             public OndraHelper::HVFFaceMaskQualityExtractorCallback,
+                             public OndraHelper::HVFQualityVerifierCallback,
                              public AsyncCameraRecognizerEventHandler {
  public:
   enum FeatureBits : uint32_t {
@@ -100,6 +112,40 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
 
   bool OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count) override;
   bool OnFaceDetectionError() override;
+  // Engine workers' results.
+  bool OnTrackFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
+                     const HVF::HVFFaceAttr* attributes, uint32_t count) override;
+  bool OnTrackError() override;
+  bool OnFaceIdAttrExtractionError() override;
+  bool OnFaceIdAttrExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                    uint32_t count) override;
+  bool OnFaceMaskIdAttrExtractionError() override;
+  bool OnFaceMaskIdAttrExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                        uint32_t count) override;
+  bool OnFaceAttrExtractionError() override;
+  bool OnFaceAttrExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                  uint32_t count) override;
+  bool OnFaceMaskAttrExtractionError() override;
+  bool OnFaceMaskAttrExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                      uint32_t count) override;
+  bool OnFacePoseExtractionError() override;
+  bool OnFacePoseExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                  uint32_t count) override;
+  bool OnFaceMaskPoseExtractionError() override;
+  bool OnFaceMaskPoseExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                      uint32_t count) override;
+  bool OnFaceMaskOcclusionExtractionError() override;
+  bool OnFaceMaskOcclusionExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                           uint32_t count) override;
+  bool OnFaceQualityExtractionError() override;
+  bool OnFaceQualityExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                     uint32_t count) override;
+  bool OnFaceMaskQualityExtractionError() override;
+  bool OnFaceMaskQualityExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                         uint32_t count) override;
+  bool OnFaceQualityVerifierError() override;
+  bool OnFaceQualityVerifierFinish(HVF::Frame* frame, const HVF::FR_QualityDetectResult* results,
+                                   uint32_t count) override;
 
   // Dispatcher slots, in the order of their locks' table; the two image slots share one lock.
   enum DispatcherSlot {
@@ -249,6 +295,19 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   std::shared_ptr<HVOndraLib> m_spEngineLib;
   std::shared_ptr<HVOndra> m_spEngine;
   std::shared_ptr<OndraHelper::HVFAsyncFaceDetector> m_spFaceDetector;
+  std::shared_ptr<OndraHelper::HVFFaceTracker> m_spFaceTracker;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceIdAttrExtractor> m_spFaceIdExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceIdAttrExtractor> m_spAdvancedFaceIdExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceMaskIdAttrExtractor> m_spFaceMaskIdExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceMaskIdAttrExtractor> m_spAdvancedFaceMaskIdExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncFacePoseExtractor> m_spFacePoseExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceMaskPoseExtractor> m_spFaceMaskPoseExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceMaskOcclusionExtractor> m_spFaceMaskOcclusionExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceAttrExtractor> m_spFaceAttrExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceMaskAttrExtractor> m_spFaceMaskAttrExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncQualityVerifier> m_spQualityVerifier;
+  std::shared_ptr<OndraHelper::HVFAsyncQualityExtractor> m_spQualityExtractor;
+  std::shared_ptr<OndraHelper::HVFAsyncMaskQualityExtractor> m_spMaskQualityExtractor;
   std::array<bool, kHardwareFlagCount> m_hardwareFlags{};
   uint32_t m_vpuCount = 0;
   uint8_t m_vpuTargetDevice = 2;
@@ -269,6 +328,7 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   std::vector<float> m_advDistanceThresholds;
   bool m_qualityVerifierEnabled = true;
   bool m_adaptiveTriggerSize = false;
+  uint32_t m_gpuId = 0;
   uint32_t m_frameCount = 0;
   uint32_t m_maxFrameCount = 0;
   int32_t m_preferCameraMaxDelay = 0;

@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "ErrorMessage.h"
 #include "LogMessage.h"
+#include "OndraUtils.h"
 #include "OrviCameraRecognizer.h"
+#include "OrviEngineSupport.h"
 #include "OrviFactory.h"
 #include "OrviSDK/FR_Result.h"
 #include "face_test/build_dir.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
+#include "ondra_bridge_util.h"
 #include "orvi_test_util.h"
 #include "recording_sink.h"
 
@@ -36,6 +40,46 @@ class OrviCameraRecognizerTestAccess {
   }
   static HVOndraLib* EngineLib(IOrviCameraRecognizer* r) { return Of(r)->m_spEngineLib.get(); }
   static bool HasDetector(IOrviCameraRecognizer* r) { return Of(r)->m_spFaceDetector != nullptr; }
+  static uint32_t Features(IOrviCameraRecognizer* r) { return Of(r)->m_features; }
+  static size_t Schemes(IOrviCameraRecognizer* r) { return Of(r)->m_featureSchemes.size(); }
+  static int32_t MemoryKind(IOrviCameraRecognizer* r) { return Of(r)->m_frameMemoryKind; }
+  // The workers that exist, in a fixed order of letters:
+  // t tracker, d detector, f feature, m masked feature, a advanced, p pose, q masked pose,
+  // o mask occlusion, g attributes, h masked attributes, v verifier, x quality, y masked quality.
+  static std::string Workers(IOrviCameraRecognizer* r) {
+    const OrviCameraRecognizer* o = Of(r);
+    std::string made;
+    const std::pair<char, bool> workers[] = {
+        {'t', o->m_spFaceTracker != nullptr},
+        {'d', o->m_spFaceDetector != nullptr},
+        {'f', o->m_spFaceIdExtractor != nullptr},
+        {'m', o->m_spFaceMaskIdExtractor != nullptr},
+        {'a', o->m_spAdvancedFaceIdExtractor != nullptr},
+        {'p', o->m_spFacePoseExtractor != nullptr},
+        {'q', o->m_spFaceMaskPoseExtractor != nullptr},
+        {'o', o->m_spFaceMaskOcclusionExtractor != nullptr},
+        {'g', o->m_spFaceAttrExtractor != nullptr},
+        {'h', o->m_spFaceMaskAttrExtractor != nullptr},
+        {'v', o->m_spQualityVerifier != nullptr},
+        {'x', o->m_spQualityExtractor != nullptr},
+        {'y', o->m_spMaskQualityExtractor != nullptr},
+    };
+    for (const auto& worker : workers) {
+      if (worker.second) made += worker.first;
+    }
+    return made;
+  }
+  static bool UsesTracker(IOrviCameraRecognizer* r) { return Of(r)->m_useFaceTracker; }
+  // The engine set-up alone, as the recognizer thread runs it, over the given folders.
+  static int32_t SetUpEngine(IOrviCameraRecognizer* r, const FR_CameraRecognizerConfig& config) {
+    Of(r)->m_appBundlePath = config.appBundlePath;
+    Of(r)->m_appDataPath = config.appDataPath;
+    return Of(r)->InitializeInferenceEngine(config);
+  }
+  static void FinalizeEngine(IOrviCameraRecognizer* r) { Of(r)->FinalizeInferenceEngine(); }
+  static const HVF::HVFFaceAttrConfig& Feature(IOrviCameraRecognizer* r) {
+    return Of(r)->m_extractorConfigs[0];
+  }
   static bool HasAllocator(IOrviCameraRecognizer* r) { return bool(Of(r)->m_frameAllocator); }
   static int32_t DispatcherCount(IOrviCameraRecognizer* r, size_t i) {
     return Of(r)->m_dispatcherThreadCounts[i];
@@ -136,14 +180,20 @@ class OrviCameraRecognizerTest : public ::testing::Test {
                          "camera 0|Front|/dev/front|-|-\ncamera 1|Back|/dev/back|-|-\n");
   }
 
-  bool Logged(const std::string& text) {
-    for (const auto& line : sink_.Texts()) {
-      if (line.find(text) != std::string::npos) return true;
+  bool Logged(const std::string& text) { return Count(text) != 0; }
+  // Lines since the last Mark() that hold `text`.
+  size_t Count(const std::string& text) {
+    const std::vector<std::string> lines = sink_.Texts();
+    size_t count = 0;
+    for (size_t i = mark_; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) ++count;
     }
-    return false;
+    return count;
   }
+  void Mark() { mark_ = sink_.Texts().size(); }
 
   orvi_test::RecordingSink sink_;
+  size_t mark_ = 0;
   face_test::OrviBundleWriter bundle_{CameraTestOndra()};
   face_test::TempDir data_;
   std::string bundlePath_;
@@ -593,6 +643,271 @@ TEST_F(OrviCameraRecognizerTest, OwnQualityCheckGetsOneRendererPerWorker) {
   EXPECT_LE(renderers, 4u);
   EXPECT_EQ(Access::Workers(recognizer_.get(), OrviCameraRecognizer::kQualityCheckSlot),
             static_cast<int32_t>(renderers));
+}
+
+TEST_F(OrviCameraRecognizerTest, ExtractionLevels) {
+  struct Case {
+    int32_t extraction;
+    int32_t result;
+    const char* workers;
+    uint32_t features;
+    size_t schemes;
+  };
+  // Level 0 takes the first model present, level 24's, whose masked-face model turns on every
+  // masked worker; level 10 has none.
+  const Case cases[] = {
+      {-1, FR_OK, "dpg", 0xf6, 0},
+      {0, FR_OK, "dfmpqoghvxy", 0x1ff, 2},
+      {10, FR_OK, "dfpgvx", 0xfe, 1},
+      {5, FR_NOT_SUPPORT_DEPRECATED, "", 0, 0},
+      {25, FR_INVALID_ARGUMENT, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    Mark();
+    FR_CameraRecognizerConfig config = Config();
+    config.extractionModelSpeedLevel = c.extraction;
+    EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), c.result) << c.extraction;
+    EXPECT_EQ(Access::Workers(recognizer_.get()), c.workers) << c.extraction;
+    EXPECT_EQ(Access::Features(recognizer_.get()), c.features) << c.extraction;
+    EXPECT_EQ(Access::Schemes(recognizer_.get()), c.schemes) << c.extraction;
+    EXPECT_EQ(Access::QualityRenderers(recognizer_.get()), 0u) << c.extraction;
+    FR_FaceFeatureScheme scheme{};
+    scheme.size = sizeof(scheme);
+    EXPECT_EQ(recognizer_->GetFeatureScheme(0, &scheme) == FR_OK, c.schemes != 0) << c.extraction;
+    if (c.result == FR_OK) {
+      EXPECT_EQ(Count("Preference = 0, Return code = 0"), 1u) << c.extraction;
+    } else {
+      EXPECT_FALSE(Logged("Inference engine for CPU device is supported!!")) << c.extraction;
+    }
+    EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+    EXPECT_EQ(Access::Workers(recognizer_.get()), "") << c.extraction;
+    EXPECT_EQ(Access::Features(recognizer_.get()), 0u) << c.extraction;
+  }
+}
+
+TEST_F(OrviCameraRecognizerTest, FirstExtractionModelPresentIsTaken) {
+  FR_CameraRecognizerConfig config = Config();
+  config.extractionModelSpeedLevel = 0;
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_EQ(Count("Async Face Id Feature Extractor with extraction model(22), precision mode(0) "
+                  "is created."),
+            1u);
+  EXPECT_EQ(Count("Async Face Mask Id Feature Extractor with extraction model(25) is created."),
+            1u);
+  EXPECT_EQ(Count("Create Async Face Id Feature Extractor with extraction model("), 0u);
+  EXPECT_TRUE(Logged("Inference engine for CPU device is supported!!"));
+  EXPECT_EQ(Access::MemoryKind(recognizer_.get()), 1);
+  FR_CameraEngineInfo info{};
+  info.size = sizeof(info);
+  ASSERT_EQ(recognizer_->GetProperty("CameraRecognizer::EngineInfo", &info, nullptr), FR_OK);
+  EXPECT_EQ(info.extractionModelSpeedLevel, 24);
+  EXPECT_EQ(info.advancedExtractionModelSpeedLevel, -1);
+}
+
+TEST_F(OrviCameraRecognizerTest, AdvancedExtractor) {
+  FR_CameraRecognizerConfig config = Config();
+  config.extractionModelSpeedLevel = 10;
+  config.advancedExtractionModelSpeedLevel = 24;
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "dfapqoghvxy");
+  EXPECT_EQ(Count("Async Face Id Feature Extractor with advanced extraction model(22) is "
+                  "created."),
+            1u);
+  EXPECT_EQ(Count("Async Face Mask Id Feature Extractor with advanced extraction model(25) is "
+                  "created."),
+            1u);
+  FR_FaceFeatureScheme scheme{};
+  scheme.size = sizeof(scheme);
+  EXPECT_EQ(recognizer_->GetFeatureScheme(1, &scheme), FR_OK);
+  ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+
+  config.advancedExtractionModelSpeedLevel = 7;
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_NOT_SUPPORT_DEPRECATED);
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+}
+
+TEST_F(OrviCameraRecognizerTest, TrackingMode) {
+  FR_CameraRecognizerConfig config = Config();
+  config.preference = 0x20;
+  config.extractionModelSpeedLevel = 10;
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_TRUE(Access::UsesTracker(recognizer_.get()));
+  // Without the asynchronous-detector bit the tracker detects alone.
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "tpgvx");
+  EXPECT_EQ(Count("FaceTracker with detection model(10) and extraction model("), 1u);
+  EXPECT_EQ(Access::Features(recognizer_.get()), 0xfeu);
+  EXPECT_EQ(Access::Schemes(recognizer_.get()), 1u);
+  ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+
+  config.preference = 0x20 | 0x1000000;
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "tdfpgvx");
+  ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+
+  // A tracker matches faces by their features: without extraction there is no pair to try.
+  Mark();
+  config.preference = 0x20;
+  config.extractionModelSpeedLevel = -1;
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), OndraUtils::ToFRResult(33));
+  EXPECT_TRUE(Logged("hrEngine:33"));
+  // The attribute extractors are the recognizer's as soon as both exist; Finalize ends them.
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "g");
+  EXPECT_FALSE(Access::UsesTracker(recognizer_.get()));
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+}
+
+TEST_F(OrviCameraRecognizerTest, QualityVerifierOrOwnCheck) {
+  struct Case {
+    bool verifier;
+    const char* workers;
+  };
+  const Case cases[] = {{true, "dfpgvx"}, {false, "dfpg"}};
+  for (const Case& c : cases) {
+    bool enabled = c.verifier;
+    ASSERT_EQ(recognizer_->SetProperty("QualityVerifierEnabled", &enabled, nullptr), FR_OK);
+    FR_CameraRecognizerConfig config = Config();
+    config.extractionModelSpeedLevel = 10;
+    ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK) << c.verifier;
+    EXPECT_EQ(Access::Workers(recognizer_.get()), c.workers) << c.verifier;
+    const size_t renderers = Access::QualityRenderers(recognizer_.get());
+    if (c.verifier) {
+      EXPECT_EQ(renderers, 0u);
+    } else {
+      EXPECT_GE(renderers, 1u);
+      EXPECT_LE(renderers, 4u);
+    }
+    EXPECT_EQ(Access::ImageRenderers(recognizer_.get()), 2u);
+    ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+    EXPECT_EQ(Access::QualityRenderers(recognizer_.get()), 0u);
+    EXPECT_EQ(Access::ImageRenderers(recognizer_.get()), 0u);
+  }
+}
+
+TEST_F(OrviCameraRecognizerTest, GpuPreferenceWithoutADriverFallsBackSilently) {
+  FR_CameraRecognizerConfig config = Config();
+  config.preference = 0x4;
+  config.extractionModelSpeedLevel = 10;
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  EXPECT_EQ(Count("Preference = 4, Return code = -51"), 1u);
+  EXPECT_EQ(Count("Preference = 0, Return code = 0"), 1u);
+  EXPECT_FALSE(Logged(LOG::generateLogMessage(FR_INFERENCE_ENGINE_NOT_SUPPORT, true, "NV_GPU")));
+  EXPECT_EQ(Access::MemoryKind(recognizer_.get()), 1);
+}
+
+TEST_F(OrviCameraRecognizerTest, GpuPreferenceWithADriverProbesTheEngine) {
+  // Loaded first, the stand-in answers for the driver's name until it is closed.
+  orvi_test::ScopedEnv capabilities("FAKE_CUDA_CAPABILITIES", "7.5");
+  void* driver = ::dlopen((face_test::BuildDir() / "tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
+  ASSERT_NE(driver, nullptr) << ::dlerror();
+  ASSERT_TRUE(OrviEngineSupport::IsSupportGpu());
+  FR_CameraRecognizerConfig config = Config();
+  config.preference = 0x4;
+  config.extractionModelSpeedLevel = 10;
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  // This engine runs nothing on a GPU: its probe refuses, and the CPU takes over.
+  EXPECT_EQ(Count(LOG::generateLogMessage(FR_INFERENCE_ENGINE_NOT_SUPPORT, true, "NV_GPU")), 1u);
+  EXPECT_EQ(Count("Preference = 4, Return code = -51"), 1u);
+  EXPECT_EQ(Count("Preference = 0, Return code = 0"), 1u);
+  bool enabled = true;
+  EXPECT_EQ(recognizer_->GetProperty("HardwareEnabled", &enabled, nullptr), FR_OK);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(Access::MemoryKind(recognizer_.get()), 1);
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  ::dlclose(driver);
+}
+
+TEST_F(OrviCameraRecognizerTest, MissingModelFiles) {
+  FR_CameraRecognizerConfig config = Config();
+  config.extractionModelSpeedLevel = 10;
+  bundle_.Remove("fa/H5/feature.g");
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_RUNTIME_FILE_NOT_COMPLETE);
+  EXPECT_EQ(Count("Model of feature extractor inference engine is missing!!"), 1u);
+  EXPECT_EQ(Access::Schemes(recognizer_.get()), 0u);
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+
+  Mark();
+  bundle_.Remove("model.json");
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_RUNTIME_FILE_NOT_COMPLETE);
+  EXPECT_EQ(
+      Count("Model description file of detector inference engine for CPU device is missing!!"),
+      1u);
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+}
+
+// Devices this machine lacks, answered by the scripted stand-in engine.
+class OrviCameraRecognizerFakeEngineTest : public orvi_test::FakeOndraTest {
+ protected:
+  void SetUp() override {
+    FakeOndraTest::SetUp();
+    void* out = nullptr;
+    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
+    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
+    recognizer_->Release();
+    Logger::LogMessage::SetLogSink(&sink_);
+  }
+  void TearDown() override {
+    if (recognizer_) Access::FinalizeEngine(recognizer_.get());
+    recognizer_ = nullptr;
+    Logger::LogMessage::SetLogSink(nullptr);
+    FakeOndraTest::TearDown();
+  }
+  int32_t SetUpEngine(int32_t preference, int32_t extraction) {
+    bundle_ = orvi_test::FakeOndraDir();
+    dataPath_ = data_.path().string();
+    FR_CameraRecognizerConfig config{};
+    config.size = sizeof(config);
+    config.appBundlePath = bundle_.c_str();
+    config.appDataPath = dataPath_.c_str();
+    config.appCachePath = dataPath_.c_str();
+    config.detectionModelSpeedLevel = 1;
+    config.extractionModelSpeedLevel = extraction;
+    config.preference = preference;
+    return Access::SetUpEngine(recognizer_.get(), config);
+  }
+  size_t Logged(const std::string& text) {
+    size_t count = 0;
+    for (const auto& line : sink_.Texts()) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  face_test::TempDir data_;
+  std::string bundle_;
+  std::string dataPath_;
+  orvi_test::RecordingSink sink_;
+  scoped_refptr<IOrviCameraRecognizer> recognizer_;
+};
+
+TEST_F(OrviCameraRecognizerFakeEngineTest, VpuDevicesSizeTheWorkersAndThePool) {
+  // The stand-in reports two VPUs, so the VPU attempt is the one kept.
+  EXPECT_EQ(SetUpEngine(0x8 | 0x10, 10), FR_OK);
+  EXPECT_EQ(Logged("Inference engine of detector for Intel Movidius device is supported!! "
+                   "targetDevice 5"),
+            1u);
+  EXPECT_EQ(Logged("Intel Movidius device count: 2"), 1u);
+  EXPECT_EQ(Logged("Allocate Frame: CPU, Frame Pool Alloc Frames: 16 frames."), 1u);
+  EXPECT_EQ(Logged("Preference = 0,"), 0u) << "not a reason to try the CPU";
+  EXPECT_EQ(Access::Detector(recognizer_.get()).batchSize, 8u);
+  EXPECT_EQ(Access::Detector(recognizer_.get()).threadCount, 2u);
+  EXPECT_EQ(Access::Feature(recognizer_.get()).batchSize, 8u);
+  EXPECT_EQ(Access::Feature(recognizer_.get()).targetDevice, HVF::TARGET_DEVICE_VPU);
+  int32_t count = 0;
+  EXPECT_EQ(recognizer_->GetProperty("NumOfVPUDevice", &count, nullptr), FR_OK);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(OrviCameraRecognizerFakeEngineTest, GpuProbeSuccessNeedsTheEngineBuilder) {
+  orvi_test::ScopedEnv capabilities("FAKE_CUDA_CAPABILITIES", "7.5");
+  void* driver = ::dlopen((face_test::BuildDir() / "tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
+  ASSERT_NE(driver, nullptr) << ::dlerror();
+  EXPECT_EQ(SetUpEngine(0x4, 10), FR_FAIL);
+  EXPECT_EQ(Logged("Inference engine for GPU device is supported!!"), 1u);
+  EXPECT_EQ(Logged("hrEngine:1"), 1u);
+  EXPECT_EQ(Logged("Preference = 4, Return code = -1"), 1u);
+  EXPECT_EQ(Logged("Preference = 0,"), 0u);
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+  ::dlclose(driver);
 }
 
 }  // namespace
