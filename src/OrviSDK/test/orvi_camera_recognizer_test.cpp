@@ -1,11 +1,15 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ErrorMessage.h"
@@ -139,6 +143,39 @@ class QuietHandler : public IOrviCameraRecognizerHandler {
 };
 
 std::filesystem::path CameraTestOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
+
+// Threads of this process, the test's own included.
+int CameraTestThreads() {
+  int threads = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(dir)) threads += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return threads;
+}
+
+// Threads that end on their own (the pooled helpers of an engine thread that was joined) leave the
+// task list a moment after the join; a leaked thread never does.
+int CameraTestThreadsSettledAt(int expected) {
+  int threads = CameraTestThreads();
+  for (int i = 0; i < 500 && threads > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    threads = CameraTestThreads();
+  }
+  return threads;
+}
+
+// The count once such helpers of earlier work have gone: unchanged over twenty looks in a row.
+int CameraTestSettledThreads() {
+  int threads = CameraTestThreads();
+  for (int i = 0, same = 0; i < 500 && same < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = CameraTestThreads();
+    same = now == threads ? same + 1 : 0;
+    threads = now;
+  }
+  return threads;
+}
 
 class OrviCameraRecognizerTest : public ::testing::Test {
  protected:
@@ -834,6 +871,117 @@ TEST_F(OrviCameraRecognizerTest, MissingModelFiles) {
       1u);
   EXPECT_EQ(Access::Workers(recognizer_.get()), "");
   EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+}
+
+TEST_F(OrviCameraRecognizerTest, FeatureSchemeRecordIsZeroedBeforeTheModelCheck) {
+  std::vector<uint8_t> bytes(sizeof(FR_FaceFeatureScheme), 0xAB);
+  auto* scheme = reinterpret_cast<FR_FaceFeatureScheme*>(bytes.data());
+  const auto zeroedPastTheSize = [&bytes] {
+    for (size_t i = sizeof(uint32_t); i < bytes.size(); ++i) {
+      if (bytes[i] != 0) return false;
+    }
+    return true;
+  };
+  // Before the set-up the record is still cleared: a caller never reads stale bytes back.
+  scheme->size = 296;
+  EXPECT_EQ(recognizer_->GetFeatureScheme(2, scheme), FR_NOT_INIT);
+  EXPECT_EQ(scheme->size, 296u);
+  EXPECT_TRUE(zeroedPastTheSize());
+
+  FR_CameraRecognizerConfig config = Config();
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  struct Case {
+    int32_t which;
+    uint32_t size;
+    int32_t expected;
+    bool zeroed;
+  };
+  const Case cases[] = {
+      {2, 296, FR_INVALID_ARGUMENT, true},      {-1, 296, FR_INVALID_ARGUMENT, true},
+      {2, 295, FR_INCONSISTENT_VERSION, false}, {0, 295, FR_INCONSISTENT_VERSION, false},
+      {1, 296, -45, true},
+  };
+  for (const Case& c : cases) {
+    std::fill(bytes.begin(), bytes.end(), 0xAB);
+    scheme->size = c.size;
+    EXPECT_EQ(recognizer_->GetFeatureScheme(c.which, scheme), c.expected) << c.which;
+    if (c.zeroed) {
+      EXPECT_EQ(scheme->size, 296u) << c.which;
+      EXPECT_TRUE(zeroedPastTheSize()) << c.which;
+    } else {
+      EXPECT_EQ(scheme->size, c.size) << c.which;
+      EXPECT_EQ(std::count(bytes.begin() + 4, bytes.end(), 0xAB),
+                static_cast<std::ptrdiff_t>(bytes.size() - 4))
+          << c.which;
+    }
+  }
+  EXPECT_EQ(recognizer_->GetFeatureScheme(0, nullptr), FR_INVALID_ARGUMENT);
+}
+
+TEST_F(OrviCameraRecognizerTest, EngineSetUpAfterItsFinalizeReusesTheBinding) {
+  FR_CameraRecognizerConfig config = Config();
+  config.extractionModelSpeedLevel = 10;
+  ASSERT_EQ(Access::SetUpEngine(recognizer_.get(), config), FR_OK);
+  HVOndraLib* lib = Access::EngineLib(recognizer_.get());
+  ASSERT_NE(lib, nullptr);
+  const std::string workers = Access::Workers(recognizer_.get());
+  EXPECT_EQ(workers, "dfpgvx");
+  EXPECT_EQ(Count("Preference = 0, Return code = 0"), 1u);
+
+  Access::FinalizeEngine(recognizer_.get());
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+  EXPECT_FALSE(Access::HasAllocator(recognizer_.get()));
+  EXPECT_EQ(Access::Schemes(recognizer_.get()), 0u);
+  EXPECT_EQ(Access::ImageRenderers(recognizer_.get()), 0u);
+  EXPECT_EQ(Access::EngineLib(recognizer_.get()), lib);
+
+  Mark();
+  ASSERT_EQ(Access::SetUpEngine(recognizer_.get(), config), FR_OK);
+  EXPECT_EQ(Access::EngineLib(recognizer_.get()), lib);
+  EXPECT_EQ(Access::Workers(recognizer_.get()), workers);
+  EXPECT_TRUE(Access::HasAllocator(recognizer_.get()));
+  EXPECT_EQ(Access::Schemes(recognizer_.get()), 1u);
+  EXPECT_EQ(Access::ImageRenderers(recognizer_.get()), 2u);
+  EXPECT_EQ(Count("Preference = 0, Return code = 0"), 1u);
+  Access::FinalizeEngine(recognizer_.get());
+}
+
+TEST_F(OrviCameraRecognizerTest, FinalizeLeavesNoThreadRunning) {
+  int32_t two = 2;
+  int32_t four = 4;
+  for (const char* key :
+       {"DetectDispatcherThreadCount", "ExtractDispatcherThreadCount",
+        "AttrExtractDispatcherThreadCount", "QualityVerifierDispatcherThreadCount"}) {
+    ASSERT_EQ(recognizer_->SetProperty(key, &two, nullptr), FR_OK) << key;
+  }
+  ASSERT_EQ(recognizer_->SetProperty("MaskCheckDispatcherThreadCount", &four, nullptr), FR_OK);
+  bool off = false;
+  ASSERT_EQ(recognizer_->SetProperty("QualityVerifierEnabled", &off, nullptr), FR_OK);
+  FR_CameraRecognizerConfig config = Config();
+  config.extractionModelSpeedLevel = 10;
+  // A first round lets the engine's thread pool reach the size it keeps for the process.
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+  const int before = CameraTestSettledThreads();
+
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  int dispatcherWorkers = 0;
+  for (int32_t slot = 0; slot < OrviCameraRecognizer::kDispatcherSlotCount; ++slot) {
+    dispatcherWorkers += std::max(Access::Workers(recognizer_.get(), slot), 0);
+  }
+  // Detect, extract, attributes twice, verifier, mask check, two image workers, own quality check.
+  EXPECT_GE(dispatcherWorkers, 2 + 2 + 2 + 2 + 2 + 4 + 2 + 1);
+  // The recognizer thread and every dispatcher worker run.
+  EXPECT_GE(CameraTestThreads(), before + 1 + dispatcherWorkers);
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  EXPECT_LE(CameraTestThreadsSettledAt(before), before);
+  for (int32_t slot = 0; slot < OrviCameraRecognizer::kDispatcherSlotCount; ++slot) {
+    EXPECT_EQ(Access::Workers(recognizer_.get(), slot), -1) << slot;
+  }
+  EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+  EXPECT_FALSE(Access::HasAllocator(recognizer_.get()));
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  EXPECT_LE(CameraTestThreads(), before);
 }
 
 // Devices this machine lacks, answered by the scripted stand-in engine.
