@@ -7,6 +7,7 @@
 #include <new>
 
 #include "CombinedFaceFeatureScheme.h"
+#include "FaceResultConversions.h"
 #include "FaceUtils.h"
 #include "LogMessage.h"
 #include "OndraUtils.h"
@@ -578,6 +579,62 @@ uint32_t OrviCameraRecognizer::ToQualityTaskOptions(uint32_t request) const {
     if (m_hasMaskQualityExtractor) options |= 0x200;
   }
   return options;
+}
+
+namespace {
+
+// Null → -4, too small → -7; otherwise the record is cleared to its own size.
+template <class Record>
+int32_t CameraClearRecord(Record* record) {
+  if (record == nullptr) return FR_INVALID_ARGUMENT;
+  if (record->size < sizeof(Record)) return FR_INCONSISTENT_VERSION;
+  std::memset(record, 0, sizeof(Record));
+  record->size = sizeof(Record);
+  return FR_OK;
+}
+
+}  // namespace
+
+int32_t OrviCameraRecognizer::ToFaceFeature(const HVF::HVFFeatureVector* vector, uint32_t options,
+                                            bool advanced, FR_FaceFeature* feature) const {
+  const int32_t result = CameraClearRecord(feature);
+  if (result != FR_OK) return result;
+  const std::vector<FR_FaceFeatureScheme>& schemes =
+      advanced ? m_advancedFeatureSchemes : m_featureSchemes;
+  if ((options & kFeatureIdentity) == 0 || schemes.empty() || vector == nullptr) return FR_OK;
+  FaceResultConversions::ToFaceFeature(*vector, schemes[0].featureType, schemes[0].featureSubType,
+                                       feature);
+  return FR_OK;
+}
+
+int32_t OrviCameraRecognizer::ToFaceFeature(const HVF::HVFFeatureVector* vector,
+                                            const HVF::HVFFeatureVector* maskedVector,
+                                            uint32_t options, bool advanced,
+                                            FR_FaceFeature* feature) const {
+  const int32_t result = CameraClearRecord(feature);
+  if (result != FR_OK) return result;
+  const std::vector<FR_FaceFeatureScheme>& schemes =
+      advanced ? m_advancedFeatureSchemes : m_featureSchemes;
+  if (schemes.size() < 2) return FR_INVALID_ARGUMENT;
+  const HVF::HVFFeatureVector* const parts[2] = {
+      (options & kFeatureIdentity) != 0 ? vector : nullptr,
+      (options & kFeatureMaskIdentity) != 0 ? maskedVector : nullptr};
+  uint32_t valid = 0;
+  return FaceResultConversions::ToCombinedFaceFeature(
+      advanced ? m_advancedFeatureType : m_featureType,
+      advanced ? m_advancedFeatureSubType : m_featureSubType, schemes, parts, feature, &valid);
+}
+
+int32_t OrviCameraRecognizer::ToFaceAttribute(const HVF::FaceAgeGenderEmotion* ageGenderEmotion,
+                                              const HVF::HVFPose* pose, uint32_t options,
+                                              FR_FaceAttribute* attribute) const {
+  const int32_t result = CameraClearRecord(attribute);
+  if (result != FR_OK) return result;
+  if (ageGenderEmotion != nullptr) {
+    FaceResultConversions::ToFaceAttribute(*ageGenderEmotion, options, attribute);
+  }
+  if (pose != nullptr) FaceResultConversions::ToFacePose(*pose, options, attribute);
+  return FR_OK;
 }
 
 int32_t OrviCameraRecognizer::GetDetectorEngineSupport(int32_t bits) {

@@ -97,6 +97,17 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   int32_t ReloadAdvSimilaryInfo();
   uint32_t ToFeatureTaskOptions(uint32_t request, bool advanced) const;
   uint32_t ToQualityTaskOptions(uint32_t request) const;
+  // Engine extraction results as public records, after the chosen model's schemes (advanced:
+  // the advanced model). -4 for a null record (or, combined, fewer than two schemes), -7 for a
+  // record too small; a null vector leaves the feature empty.
+  int32_t ToFaceFeature(const HVF::HVFFeatureVector* vector, uint32_t options, bool advanced,
+                        FR_FaceFeature* feature) const;
+  int32_t ToFaceFeature(const HVF::HVFFeatureVector* vector,
+                        const HVF::HVFFeatureVector* maskedVector, uint32_t options, bool advanced,
+                        FR_FaceFeature* feature) const;
+  int32_t ToFaceAttribute(const HVF::FaceAgeGenderEmotion* ageGenderEmotion,
+                          const HVF::HVFPose* pose, uint32_t options,
+                          FR_FaceAttribute* attribute) const;
   static uint32_t FilterDetectTaskOptions(uint32_t options) { return options & 0x7; }
   static uint32_t FilterExtractTaskOptions(uint32_t options) { return options & 0x1ff8; }
 
@@ -232,6 +243,7 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   friend bool BaseObject::CreateRefCounted(Interface** out, Args&&... args);
   friend class OrviCameraRecognizerTestAccess;
   friend class OrviCameraImageTestAccess;
+  friend class OrviCameraConversionsTestAccess;
   struct ExtractFrame;
   class EngineAttempt;
   friend class EngineAttempt;

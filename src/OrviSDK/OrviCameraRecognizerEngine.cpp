@@ -15,6 +15,7 @@
 #include "OrviCameraRecognizer.h"
 #include "OrviEngineSupport.h"
 #include "OrviSDK/FR_Result.h"
+#include "OrviVideoFrameAllocator.h"
 #include "hv_utility/file/path.h"
 
 HVF::HVFFaceAttrConfig OrviRecognizer2DefaultAttrConfig();
@@ -142,6 +143,8 @@ class OrviCameraRecognizer::EngineAttempt {
   int32_t CreateQualityRenderers();
   int32_t CreateRenderer(std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>>* list);
   int32_t CreateAllocator();
+  int32_t CreateGpuAllocator();
+  int32_t MakeAllocator(const FR_VideoFrameAllocatorConfig& config);
   void Commit();
   void CommitDetectionOnly();
   void CommitCommon();
@@ -213,6 +216,11 @@ class OrviCameraRecognizer::EngineAttempt {
   std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>> qualityRenderers_;
   BaseObject::scoped_refptr<IOrviVideoFrameAllocator> allocator_;
   uint32_t frames_ = kCameraDefaultFrames;
+  // What the recognizer's pool bookkeeping becomes at commit; the GPU pool may leave the growth
+  // limit as it was.
+  uint32_t poolFrames_ = 0;
+  uint32_t poolGrowthLimit_ = 0;
+  bool setsGrowthLimit_ = true;
 };
 
 int32_t OrviCameraRecognizer::EngineAttempt::Run() {
@@ -1060,6 +1068,8 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateRenderer(
 }
 
 int32_t OrviCameraRecognizer::EngineAttempt::CreateAllocator() {
+  if (memoryKind_ == kCameraGpuMemory) return CreateGpuAllocator();
+  if (memoryKind_ != kCameraHostMemory) return FR_INVALID_ARGUMENT;
   if (frames_ == 0) frames_ = kCameraDefaultFrames;
   NVCUDALib cuda;
   const int32_t result = OrviEngineSupport::CreateFrameAllocator(
@@ -1067,7 +1077,89 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateAllocator() {
       CameraSide(config_.maxFrameWidth, kCameraDefaultWidth),
       CameraSide(config_.maxFrameHeight, kCameraDefaultHeight), frames_, allocator_.put());
   cuda.Close();
+  poolFrames_ = poolGrowthLimit_ = frames_;
   return result > 0 ? FR_OK : result;
+}
+
+int32_t OrviCameraRecognizer::EngineAttempt::MakeAllocator(
+    const FR_VideoFrameAllocatorConfig& config) {
+  BaseObject::scoped_refptr<IOrviVideoFrameAllocator> allocator;
+  if (!OrviVideoFrameAllocator::CreateInstance(engine_, allocator.put())) return FR_OUT_OF_MEMORY;
+  const int32_t result = allocator->Initialize(&config);
+  if (result < 0) return result;
+  allocator_ = std::move(allocator);
+  return FR_OK;
+}
+
+int32_t OrviCameraRecognizer::EngineAttempt::CreateGpuAllocator() {
+  const uint32_t gpuId = static_cast<uint32_t>(config_.gpuId);
+  FR_VideoFrameAllocatorConfig allocatorConfig{};
+  allocatorConfig.size = sizeof(allocatorConfig);
+  allocatorConfig.width = CameraSide(config_.maxFrameWidth, kCameraDefaultWidth);
+  allocatorConfig.height = CameraSide(config_.maxFrameHeight, kCameraDefaultHeight);
+  allocatorConfig.numOfFrames = kCameraDefaultFrames;
+  allocatorConfig.gpuId = config_.gpuId;
+  allocatorConfig.frameType = kCameraGpuMemory;
+  NVCUDALib cuda;
+  uint64_t freeBytes = 0;
+  uint64_t totalBytes = 0;
+  if (!cuda.GetDeviceMemInfo(static_cast<int>(gpuId), &freeBytes, &totalBytes)) {
+    freeBytes = totalBytes = 0;
+  }
+  const bool totalKnown = totalBytes != 0;
+  if (totalKnown) {
+    ORVI_LOG(VERBOSE) << "Allocate Frame Before: GPU " << gpuId
+                      << ", CUDA Free Memory:" << (freeBytes >> 20) << " MB.";
+    ORVI_LOG(VERBOSE) << "Allocate Frame Before: GPU " << gpuId
+                      << ", CUDA Total Memory:" << (totalBytes >> 20) << " MB.";
+  }
+  uint64_t deviceMiB = 0;
+  if (OrviEngineSupport::DeviceTotalMiB(cuda, gpuId, &deviceMiB)) {
+    ORVI_LOG(VERBOSE) << "Allocate Frame Before: GPU " << gpuId
+                      << ", Device Total Memory:" << deviceMiB << " MB.";
+  }
+  // frames_ still holds the configured camera count here: it sizes the pool.
+  const GpuPoolPlan plan = PlanGpuFramePool(freeBytes, totalBytes, totalKnown,
+                                            allocatorConfig.width, allocatorConfig.height, frames_);
+  if (plan.result < 0) {
+    ORVI_LOG(ERROR) << "Failed to create frame allocator due to free memory is "
+                    << (freeBytes >> 20) << " MB.";
+    cuda.Close();
+    return plan.result;
+  }
+  if (!totalKnown) {
+    ORVI_LOG(INFO) << "Allocate Frame: GPU " << gpuId
+                   << ", Frame Pool Alloc Frames: " << allocatorConfig.numOfFrames
+                   << " frames, Max Alloc Frames: " << plan.maxFrames << " frames.";
+  } else {
+    ORVI_LOG(VERBOSE) << "Reserved memory percentage " << plan.reservePercent
+                      << "% for cuda total memory " << (totalBytes >> 20) << " MB.";
+    ORVI_LOG(INFO) << "Allocate Frame: GPU " << gpuId << ", Frame Pool Alloc Pool Size: "
+                   << (plan.usableBytes >> 20)
+                   << " MB. Alloc Frames: " << allocatorConfig.numOfFrames
+                   << " frames, Max Alloc Frames: " << plan.maxFrames << " frames.";
+  }
+  // With a target delay the recognizer thread grows the pool with the cameras' frame rate, up to
+  // the limit; without one the pool may take the limit at once.
+  const int32_t delay = r_.m_preferCameraMaxDelay;
+  setsGrowthLimit_ = delay > 0;
+  if (setsGrowthLimit_) {
+    ORVI_LOG(INFO) << "Target delay time is " << delay
+                   << " ms. The frame pool size increases by camera frame rate.";
+    allocatorConfig.maxNumOfFrames = plan.maxFrames;
+    poolGrowthLimit_ = plan.limitFrames;
+  } else {
+    allocatorConfig.maxNumOfFrames = plan.limitFrames;
+  }
+  poolFrames_ = allocatorConfig.numOfFrames;
+  const int32_t result = MakeAllocator(allocatorConfig);
+  if (result == FR_OK && cuda.GetDeviceMemInfo(static_cast<int>(gpuId), &freeBytes, &totalBytes) &&
+      totalBytes != 0) {
+    ORVI_LOG(VERBOSE) << "Allocate Frame After: GPU " << gpuId
+                      << ", CUDA Free Memory:" << (freeBytes >> 20) << " MB.";
+  }
+  cuda.Close();
+  return result;
 }
 
 void OrviCameraRecognizer::EngineAttempt::CommitCommon() {
@@ -1076,7 +1168,8 @@ void OrviCameraRecognizer::EngineAttempt::CommitCommon() {
   r_.m_detectorConfig = detector_;
   r_.m_fastDetection = config_.detectionModelSpeedLevel == 3;
   r_.m_frameMemoryKind = memoryKind_;
-  r_.m_frameCount = r_.m_maxFrameCount = frames_;
+  r_.m_frameCount = poolFrames_;
+  if (setsGrowthLimit_) r_.m_maxFrameCount = poolGrowthLimit_;
   r_.m_frameAllocator = allocator_;
   r_.m_hardwareFlags = hardware_;
   if (vpuAccepted_) {

@@ -66,6 +66,10 @@ int32_t OrviEngineSupport::CovertMemoryErrorLogAndRet(int32_t engineType,
   return FR_OUT_OF_MEMORY;
 }
 
+bool OrviEngineSupport::DeviceTotalMiB(NVCUDALib& cuda, uint32_t gpuId, uint64_t* totalMiB) {
+  return EngineSupportDeviceTotalMiB(cuda, gpuId, totalMiB);
+}
+
 bool OrviEngineSupport::GpuMemoryMiB(NVCUDALib& cuda, uint32_t gpuId, uint64_t* freeMiB,
                                      uint64_t* totalMiB) {
   uint64_t free_bytes = 0;

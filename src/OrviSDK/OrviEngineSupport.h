@@ -37,4 +37,7 @@ class OrviEngineSupport {
   static const char* DeviceName(int32_t engineType, HVF::TargetDevice device);
   // Free and total memory of a GPU in MiB; false when the driver cannot tell.
   static bool GpuMemoryMiB(NVCUDALib& cuda, uint32_t gpuId, uint64_t* freeMiB, uint64_t* totalMiB);
+  // The device's whole memory in MiB as the driver reports it for the device itself; false when
+  // the driver cannot tell.
+  static bool DeviceTotalMiB(NVCUDALib& cuda, uint32_t gpuId, uint64_t* totalMiB);
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CombinedFaceFeature.h"
+#include "FaceResultConversions.h"
 #include "LogMessage.h"
 #include "OndraUtils.h"
 #include "OrviRecognizer2.h"
@@ -234,67 +234,22 @@ int32_t OrviRecognizer2::ToExtractResult(const HVF::HVFFeatureVector* feature,
                                          FaceAttributeInfo* out) {
   if (out == nullptr) return FR_INVALID_ARGUMENT;
   if (m_featureSchemes.empty()) return FR_INVALID_ARGUMENT;
-  int32_t rc = FR_OK;
-  FaceUtils::CombinedFaceFeature combined(m_featureType, m_featureSubType, m_featureSchemes, &rc);
+  const HVF::HVFFeatureVector* const parts[2] = {(options & 0x8) ? feature : nullptr,
+                                                 (options & 0x200) ? maskFeature : nullptr};
+  uint32_t valid = 0;
+  const int32_t rc = FaceResultConversions::ToCombinedFaceFeature(
+      m_featureType, m_featureSubType, m_featureSchemes, parts, &out->feature, &valid);
   if (rc != FR_OK) return rc;
-  auto fill = [&](uint32_t index, const HVF::HVFFeatureVector& from) {
-    const FR_FaceFeatureScheme& scheme = m_featureSchemes[index];
-    FR_FaceFeature sub;
-    std::memset(&sub, 0, sizeof(sub));
-    sub.size = sizeof(FR_FaceFeature);
-    sub.featureType = scheme.featureType;
-    sub.featureSubType = scheme.featureSubType;
-    sub.featureSize = std::min<uint32_t>(from.length, 2048);
-    std::memcpy(sub.featureData, from.values, sub.featureSize * sizeof(float));
-    return combined.SetFaceFeature(index, sub);
-  };
-  if ((options & 0x8) && feature != nullptr && feature->length > 0 && fill(0, *feature) >= 0) {
-    out->flags |= 0x8;
-  } else {
-    combined.SetFaceFeatureValid(0, false);
-  }
-  if ((options & 0x200) && maskFeature != nullptr && maskFeature->length > 0 &&
-      m_featureSchemes.size() >= 2 && fill(1, *maskFeature) >= 0) {
-    out->flags |= 0x100;
-  } else if (m_featureSchemes.size() >= 2) {
-    combined.SetFaceFeatureValid(1, false);
-  }
-  if (combined.GetCombinedFaceFeature() != nullptr) {
-    std::memcpy(&out->feature, combined.GetCombinedFaceFeature(), sizeof(FR_FaceFeature));
-  }
+  if (valid & 0x1) out->flags |= 0x8;
+  if (valid & 0x2) out->flags |= 0x100;
   return FR_OK;
 }
 
 int32_t OrviRecognizer2::ToExtractResult(const HVF::FaceAgeGenderEmotion& attr, uint32_t options,
                                          FaceAttributeInfo* out) {
   if (out == nullptr) return FR_INVALID_ARGUMENT;
-  FR_FaceAttribute& attribute = out->attribute;
-  attribute.flags = 0;
-  auto mark = [&](uint32_t bit) {
-    out->flags |= bit;
-    attribute.flags |= bit;
-  };
-  attribute.gender = 0;
-  attribute.genderConfidenceCount = 0;
-  if (options & 0x40) {
-    attribute.gender = OndraUtils::ToGender(attr.gender);
-    attribute.genderConfidenceCount = 3;
-    std::copy(attr.gender_scores, attr.gender_scores + 3, attribute.genderConfidences);
-    mark(0x40);
-  }
-  attribute.age = 0;
-  if (options & 0x20) {
-    attribute.age = attr.age;
-    mark(0x20);
-  }
-  attribute.emotion = 0;
-  attribute.emotionConfidenceCount = 0;
-  if (options & 0x10) {
-    attribute.emotion = OndraUtils::ToEmotion(attr.emotion);
-    attribute.emotionConfidenceCount = 6;
-    std::copy(attr.emotion_scores, attr.emotion_scores + 6, attribute.emotionConfidences);
-    mark(0x10);
-  }
+  out->attribute.flags = 0;
+  out->flags |= FaceResultConversions::ToFaceAttribute(attr, options, &out->attribute);
   return FR_OK;
 }
 
@@ -303,11 +258,7 @@ int32_t OrviRecognizer2::ToExtractResult(const HVF::HVFFeatureVector& feature, u
   if (out == nullptr) return FR_INVALID_ARGUMENT;
   out->feature.featureSize = 0;
   if ((options & 0x8) && !m_featureSchemes.empty()) {
-    uint32_t count = std::min<uint32_t>(feature.length, 2048);
-    std::memcpy(out->feature.featureData, feature.values, count * sizeof(float));
-    out->feature.featureType = m_featureType;
-    out->feature.featureSubType = m_featureSubType;
-    out->feature.featureSize = count;
+    FaceResultConversions::ToFaceFeature(feature, m_featureType, m_featureSubType, &out->feature);
     out->flags |= 0x8;
   }
   return FR_OK;
@@ -316,13 +267,6 @@ int32_t OrviRecognizer2::ToExtractResult(const HVF::HVFFeatureVector& feature, u
 int32_t OrviRecognizer2::ToExtractResult(const HVF::HVFPose& pose, uint32_t options,
                                          FaceAttributeInfo* out) {
   if (out == nullptr) return FR_INVALID_ARGUMENT;
-  out->attribute.yaw = out->attribute.pitch = out->attribute.roll = 0;
-  if (options & 0x80) {
-    out->attribute.yaw = pose.yaw;
-    out->attribute.pitch = pose.pitch;
-    out->attribute.roll = pose.roll;
-    out->flags |= 0x80;
-    out->attribute.flags |= 0x80;
-  }
+  out->flags |= FaceResultConversions::ToFacePose(pose, options, &out->attribute);
   return FR_OK;
 }
