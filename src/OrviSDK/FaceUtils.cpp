@@ -9,6 +9,7 @@
 #include "CombinedFaceFeatureScheme.h"
 #include "OndraUtils.h"
 #include "OrviSDK/FR_Result.h"
+#include "ondra/api/ondra_engine.h"
 
 namespace FaceUtils {
 namespace {
@@ -77,6 +78,20 @@ float ConvertConfidenceToDistance(float confidence) { return 4.0f * (1.0f - conf
 float ConvertDistanceToConfidence(float distance) {
   if (distance * 0.25f > 1.0f) return 0.0f;
   return 1.0f - distance * 0.25f;
+}
+
+FR_FaceFeatureScheme ToFaceFeatureScheme(const HVF::HVFFaceFeatureInfo& info, int32_t type,
+                                         int32_t subType) {
+  FR_FaceFeatureScheme scheme{};
+  scheme.size = sizeof(FR_FaceFeatureScheme);
+  const float distances[5] = {info.far_0_000001, info.far_0_00001, info.far_0_0001, info.far_0_001,
+                              info.far_0_01};
+  for (int i = 0; i < 5; ++i) {
+    scheme.precisionThreshold[i] = ConvertDistanceToConfidence(distances[i]);
+  }
+  scheme.featureType = type;
+  scheme.featureSubType = subType;
+  return scheme;
 }
 
 bool SquaredEuclideanDistanceNormalized(const float* a, uint32_t lengthA, const float* b,

@@ -8,6 +8,10 @@
 #include "OrviSDK/BaseObject.h"
 #include "OrviSDK/FR_FaceFeature.h"
 
+namespace HVF {
+struct HVFFaceFeatureInfo;
+}
+
 namespace FaceUtils {
 
 constexpr uint32_t kFaceFeatureCapacity = 2048;
@@ -21,6 +25,10 @@ float ConvertDistanceToConfidence(float distance);
 // differences, without normalising.
 bool SquaredEuclideanDistanceNormalized(const float* a, uint32_t lengthA, const float* b,
                                         uint32_t lengthB, float* out);
+// The public scheme of a feature model: its precision thresholds are the model's distances at the
+// five false-accept rates, from the strictest, as confidences.
+FR_FaceFeatureScheme ToFaceFeatureScheme(const HVF::HVFFaceFeatureInfo& info, int32_t type,
+                                         int32_t subType);
 // Floats per vector of a model family; 0 when unknown.
 uint32_t GetFeatureSizeByType(int32_t featureType, int32_t featureSubType);
 // The feature models of speed levels 20 to 24 cannot run on a VPU.

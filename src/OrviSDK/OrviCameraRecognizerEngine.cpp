@@ -78,20 +78,6 @@ int32_t CameraExtractionLevels(int32_t level, std::vector<int32_t>* levels) {
   return FR_INVALID_ARGUMENT;
 }
 
-FR_FaceFeatureScheme CameraScheme(const HVF::HVFFaceFeatureInfo& info, int32_t type,
-                                  int32_t subType) {
-  FR_FaceFeatureScheme scheme{};
-  scheme.size = sizeof(FR_FaceFeatureScheme);
-  const float distances[5] = {info.far_0_000001, info.far_0_00001, info.far_0_0001, info.far_0_001,
-                              info.far_0_01};
-  for (int i = 0; i < 5; ++i) {
-    scheme.precisionThreshold[i] = FaceUtils::ConvertDistanceToConfidence(distances[i]);
-  }
-  scheme.featureType = type;
-  scheme.featureSubType = subType;
-  return scheme;
-}
-
 // The model name a worker reports, always terminated.
 std::string CameraModelName(const HVF::FaceAttrParameter* parameter) {
   const char* name = parameter->model_name;
@@ -138,6 +124,17 @@ class OrviCameraRecognizer::EngineAttempt {
   int32_t AddFeatureScheme(const HVF::FaceAttrParameter* parameter,
                            const HVF::HVFFaceFeatureInfo* info, int32_t level);
   int32_t CreateMaskFeatureExtractor();
+  // An identity extractor of the first of `levels` whose model the engine can make, logging each
+  // level that failed; null after all failed. `candidate` keeps the last model tried, `*result`
+  // the last engine code, and `*level` the level chosen.
+  std::shared_ptr<OndraHelper::HVFAsyncFaceIdAttrExtractor> CreateIdExtractor(
+      const std::vector<int32_t>& levels, const char* modelKind, const char* engineLabel,
+      HVF::HVFFaceAttrConfig* candidate, int32_t* level, int32_t* result);
+  // A mask identity extractor of `config`; null after logging the failure, with `*failure` the
+  // result code of the set-up.
+  std::shared_ptr<OndraHelper::HVFAsyncFaceMaskIdAttrExtractor> CreateMaskIdExtractor(
+      const HVF::HVFFaceAttrConfig& config, const char* modelKind, const char* failedText,
+      const char* cpu, int32_t* failure);
   int32_t CreateAdvancedExtractors();
   int32_t CreateQualityWorkers();
   int32_t CreateQualityRenderers();
@@ -539,51 +536,22 @@ int32_t OrviCameraRecognizer::EngineAttempt::CheckVpu() {
 }
 
 int32_t OrviCameraRecognizer::EngineAttempt::CheckEngines() {
-  struct EngineCheck {
-    int32_t bit;
-    bool detector;
-    HardwareFlag flag;
-    const char* refusal;
-  };
-  static const EngineCheck kCameraEngineChecks[] = {
-      {0x200, true, kHardwareSnpe, "Inference engine of SNPE for device is not supported!!"},
-      {0x400, false, kHardwareSnpe, "Inference engine of SNPE for device is not supported!!"},
-      {0x100, true, kHardwareMtkNp3, "Inference engine of MTK NP3 for device is not supported!!"},
-      {0x2000, false, kHardwareMtkNp3,
-       "Inference engine of MTK NP3 for device is not supported!!"},
-      {0x10000, true, kHardwareMtkNp6,
-       "Inference engine of MTK NP6 for device is not supported!!"},
-      {0x20000, false, kHardwareMtkNp6,
-       "Inference engine of MTK NP6 for device is not supported!!"},
-      {0x4000, true, kHardwareSnpeDsp,
-       "Inference engine of SNPE DSP for device is not supported!!"},
-      {0x8000, false, kHardwareSnpeDsp,
-       "Inference engine of SNPE DSP for device is not supported!!"},
-  };
-  const int32_t level = config_.extractionModelSpeedLevel;
-  for (const EngineCheck& check : kCameraEngineChecks) {
-    if ((target_ & check.bit) == 0) continue;
-    const char* refusal = nullptr;
-    if (check.bit == 0x400 && (level == 2 || level == 4)) {
-      refusal = "Inference engine of SNPE for H1/H2 model is not supported!!";
-    } else if (check.bit == 0x8000 && (level == 10 || (level >= 13 && level <= 15) ||
-                                       level == 18 || level == 19 || level == 20)) {
-      refusal = "Inference engine of SNPE DSP for H5/VH5/H6/VH6/H10 model is not supported!!";
-    } else {
-      const HVF::HVFConfig& probed =
-          check.detector ? static_cast<const HVF::HVFConfig&>(detector_)
-                         : static_cast<const HVF::HVFConfig&>(extractors_[kCameraFeatureConfig]);
-      if (Probe(probed) != 0) refusal = check.refusal;
-    }
-    if (refusal != nullptr) {
-      hardware_[check.flag] = false;
-      r_.m_hardwareFlags = hardware_;
-      ORVI_LOG(VERBOSE) << refusal;
-      return FR_INFERENCE_ENGINE_NOT_SUPPORT;
-    }
-    hardware_[check.flag] = true;
-  }
-  return FR_OK;
+  static constexpr HardwareFlag kFlags[] = {kHardwareSnpe, kHardwareMtkNp3, kHardwareMtkNp6,
+                                            kHardwareSnpeDsp};
+  const char* refusal = OrviEngineSupport::CheckAccelerators(
+      target_, config_.extractionModelSpeedLevel,
+      [this](bool detector) {
+        return Probe(detector ? static_cast<const HVF::HVFConfig&>(detector_)
+                              : static_cast<const HVF::HVFConfig&>(
+                                    extractors_[kCameraFeatureConfig])) != 0;
+      },
+      [this](OrviEngineSupport::Accelerator accelerator, bool supported) {
+        hardware_[kFlags[accelerator]] = supported;
+      });
+  if (refusal == nullptr) return FR_OK;
+  r_.m_hardwareFlags = hardware_;
+  ORVI_LOG(VERBOSE) << refusal;
+  return FR_INFERENCE_ENGINE_NOT_SUPPORT;
 }
 
 int32_t OrviCameraRecognizer::EngineAttempt::BuildAccelerated() {
@@ -827,33 +795,24 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateFeatureExtractor() {
   if (level != 18 && level != 19 && level != 23 && level != 24) bits &= ~kCameraIdentityOnlyBits;
   candidate.inferenceEngine = static_cast<HVF::HVF_INFERENCE_ENGINE>(
       GetExtractorEngineSupport(bits));
-  for (const int32_t l : extractionLevels_) {
-    const int32_t model = OndraUtils::ToHVFExtractionModelSpeedLevel(l);
-    if (model == 0) continue;
-    candidate.feature_model_id = model;
-    auto object = std::make_shared<OndraHelper::HVFAsyncFaceIdAttrExtractor>(
-        engine_, candidate, r_.m_modelDir,
-        static_cast<OndraHelper::HVFFaceIdAttrExtractorCallback*>(&r_), &result);
-    if (result == OndraHelper::kOndraCreated) {
-      extractors_[kCameraFeatureConfig] = candidate;
-      featureObject_ = std::move(object);
-      chosenLevel_ = l;
-      ORVI_LOG(VERBOSE) << "Async Face Id Feature Extractor with extraction model(" << model
-                        << "), precision mode(" << candidate.precisionMode << ") is created.";
-      ORVI_LOG(VERBOSE) << "Extractor engine: " << candidate.inferenceEngine
-                        << " Extract thread count: " << candidate.threadCount
-                        << " batch size: " << candidate.batchSize;
-      uint32_t size = 0;
-      const std::string name = CameraModelName(featureObject_->GetParameter());
-      const int32_t typed = OndraUtils::ToFeatureType(name.c_str(), &size, &featureType_,
-                                                      &featureSubType_, chosenLevel_);
-      if (typed < 0) return typed;
-      features_ |= kFeatureIdentity | kFeatureDetection;
-      return FR_OK;
-    }
-    ORVI_LOG(ERROR) << "Create Async Face Id Feature Extractor with extraction model(" << model
-                    << "), precision mode(" << candidate.precisionMode << ") is failed."
-                    << " Engine (" << candidate.inferenceEngine << ") ret = " << result << " .";
+  auto object = CreateIdExtractor(extractionLevels_, "", " Engine (", &candidate, &chosenLevel_,
+                                  &result);
+  if (object != nullptr) {
+    extractors_[kCameraFeatureConfig] = candidate;
+    featureObject_ = std::move(object);
+    ORVI_LOG(VERBOSE) << "Async Face Id Feature Extractor with extraction model("
+                      << candidate.feature_model_id << "), precision mode("
+                      << candidate.precisionMode << ") is created.";
+    ORVI_LOG(VERBOSE) << "Extractor engine: " << candidate.inferenceEngine
+                      << " Extract thread count: " << candidate.threadCount
+                      << " batch size: " << candidate.batchSize;
+    uint32_t size = 0;
+    const std::string name = CameraModelName(featureObject_->GetParameter());
+    const int32_t typed = OndraUtils::ToFeatureType(name.c_str(), &size, &featureType_,
+                                                    &featureSubType_, chosenLevel_);
+    if (typed < 0) return typed;
+    features_ |= kFeatureIdentity | kFeatureDetection;
+    return FR_OK;
   }
   const int32_t lastError = LastError();
   ORVI_LOG(ERROR) << "Fail to create feature extractor ret = " << result
@@ -861,6 +820,51 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateFeatureExtractor() {
   return CreationFailure(
       result, lastError, candidate, "Model of feature extractor inference engine is missing!!",
       "Inference engine of feature extractor for CPU device is not supported!!");
+}
+
+std::shared_ptr<OndraHelper::HVFAsyncFaceIdAttrExtractor>
+OrviCameraRecognizer::EngineAttempt::CreateIdExtractor(const std::vector<int32_t>& levels,
+                                                       const char* modelKind,
+                                                       const char* engineLabel,
+                                                       HVF::HVFFaceAttrConfig* candidate,
+                                                       int32_t* level, int32_t* result) {
+  for (const int32_t l : levels) {
+    const int32_t model = OndraUtils::ToHVFExtractionModelSpeedLevel(l);
+    if (model == 0) continue;
+    candidate->feature_model_id = model;
+    auto object = std::make_shared<OndraHelper::HVFAsyncFaceIdAttrExtractor>(
+        engine_, *candidate, r_.m_modelDir,
+        static_cast<OndraHelper::HVFFaceIdAttrExtractorCallback*>(&r_), result);
+    if (*result == OndraHelper::kOndraCreated) {
+      *level = l;
+      return object;
+    }
+    ORVI_LOG(ERROR) << "Create Async Face Id Feature Extractor with " << modelKind
+                    << "extraction model(" << model << "), precision mode("
+                    << candidate->precisionMode << ") is failed." << engineLabel
+                    << candidate->inferenceEngine << ") ret = " << *result << " .";
+  }
+  return nullptr;
+}
+
+std::shared_ptr<OndraHelper::HVFAsyncFaceMaskIdAttrExtractor>
+OrviCameraRecognizer::EngineAttempt::CreateMaskIdExtractor(const HVF::HVFFaceAttrConfig& config,
+                                                           const char* modelKind,
+                                                           const char* failedText,
+                                                           const char* cpu, int32_t* failure) {
+  int32_t code = OndraHelper::kOndraFailed;
+  auto mask = std::make_shared<OndraHelper::HVFAsyncFaceMaskIdAttrExtractor>(
+      engine_, config, r_.m_modelDir,
+      static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(&r_), &code);
+  if (code == OndraHelper::kOndraCreated) return mask;
+  const int32_t lastError = LastError();
+  ORVI_LOG(ERROR) << "Create Async Face Mask Id Feature Extractor with " << modelKind
+                  << "extraction model(" << config.feature_model_id << "), precision mode("
+                  << config.precisionMode << failedText << " Engine(" << config.inferenceEngine
+                  << ") ret = " << code << " lastError = " << lastError;
+  *failure = CreationFailure(code, lastError, config,
+                             "Model of mask feature extractor inference engine is missing!!", cpu);
+  return nullptr;
 }
 
 int32_t OrviCameraRecognizer::EngineAttempt::AddFeatureScheme(
@@ -871,7 +875,9 @@ int32_t OrviCameraRecognizer::EngineAttempt::AddFeatureScheme(
   const std::string name = CameraModelName(parameter);
   const int32_t typed = OndraUtils::ToFeatureType(name.c_str(), &size, &type, &subType, level);
   if (typed < 0) return typed;
-  if (type != 0 && size != 0) schemes_.push_back(CameraScheme(*info, type, subType));
+  if (type != 0 && size != 0) {
+    schemes_.push_back(FaceUtils::ToFaceFeatureScheme(*info, type, subType));
+  }
   return FR_OK;
 }
 
@@ -883,20 +889,11 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateMaskFeatureExtractor() {
                ? tracker_.matcher
                : extractors_[kCameraFeatureConfig];
   config.feature_model_id = maskModel;
-  int32_t code = OndraHelper::kOndraFailed;
-  auto mask = std::make_shared<OndraHelper::HVFAsyncFaceMaskIdAttrExtractor>(
-      engine_, config, r_.m_modelDir,
-      static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(&r_), &code);
-  if (code != OndraHelper::kOndraCreated) {
-    const int32_t lastError = LastError();
-    ORVI_LOG(ERROR) << "Create Async Face Mask Id Feature Extractor with extraction model("
-                    << maskModel << "), precision mode(" << config.precisionMode << ")is failed."
-                    << " Engine(" << config.inferenceEngine << ") ret = " << code
-                    << " lastError = " << lastError;
-    return CreationFailure(code, lastError, config,
-                           "Model of mask feature extractor inference engine is missing!!",
-                           "Inference engine of extractor for CPU device is not supported!!");
-  }
+  int32_t failure = FR_OK;
+  auto mask = CreateMaskIdExtractor(
+      config, "", ")is failed.", "Inference engine of extractor for CPU device is not supported!!",
+      &failure);
+  if (mask == nullptr) return failure;
   uint32_t size = 0;
   int32_t type = 0;
   int32_t subType = 0;
@@ -904,7 +901,7 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateMaskFeatureExtractor() {
   const int32_t typed =
       OndraUtils::ToFeatureType(name.c_str(), &size, &type, &subType, chosenLevel_);
   if (typed < 0) return typed;
-  schemes_.push_back(CameraScheme(*mask->GetFeatureInfo(), type, subType));
+  schemes_.push_back(FaceUtils::ToFaceFeatureScheme(*mask->GetFeatureInfo(), type, subType));
   featureSubType_ = subType;
   maskFeatureObject_ = std::move(mask);
   ORVI_LOG(VERBOSE) << "Async Face Mask Id Feature Extractor with extraction model(" << maskModel
@@ -916,22 +913,9 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateMaskFeatureExtractor() {
 int32_t OrviCameraRecognizer::EngineAttempt::CreateAdvancedExtractors() {
   int32_t result = kCameraNothingTried;
   HVF::HVFFaceAttrConfig candidate = extractors_[kCameraAdvancedConfig];
-  for (const int32_t l : advancedLevels_) {
-    const int32_t model = OndraUtils::ToHVFExtractionModelSpeedLevel(l);
-    if (model == 0) continue;
-    candidate.feature_model_id = model;
-    auto object = std::make_shared<OndraHelper::HVFAsyncFaceIdAttrExtractor>(
-        engine_, candidate, r_.m_modelDir,
-        static_cast<OndraHelper::HVFFaceIdAttrExtractorCallback*>(&r_), &result);
-    if (result == OndraHelper::kOndraCreated) {
-      advancedObject_ = std::move(object);
-      chosenAdvancedLevel_ = l;
-      break;
-    }
-    ORVI_LOG(ERROR) << "Create Async Face Id Feature Extractor with advanced extraction model("
-                    << model << "), precision mode(" << candidate.precisionMode << ") is failed."
-                    << " Engine(" << candidate.inferenceEngine << ") ret = " << result << " .";
-  }
+  auto object = CreateIdExtractor(advancedLevels_, "advanced ", " Engine(", &candidate,
+                                  &chosenAdvancedLevel_, &result);
+  if (object != nullptr) advancedObject_ = std::move(object);
   if (advancedObject_ == nullptr) {
     const int32_t lastError = LastError();
     ORVI_LOG(ERROR) << "Fail to create adv feature extractor. ret = " << result
@@ -946,7 +930,8 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateAdvancedExtractors() {
   if (OndraUtils::ToFeatureType(name.c_str(), &size, &advancedType_, &advancedSubType_,
                                 chosenAdvancedLevel_) >= 0) {
     advancedSchemes_.push_back(
-        CameraScheme(*advancedObject_->GetFeatureInfo(), advancedType_, advancedSubType_));
+        FaceUtils::ToFaceFeatureScheme(*advancedObject_->GetFeatureInfo(), advancedType_,
+                                       advancedSubType_));
   } else {
     advancedType_ = advancedSubType_ = 0;
   }
@@ -960,28 +945,19 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateAdvancedExtractors() {
   HVF::HVFFaceAttrConfig& config = extractors_[kCameraAdvancedMaskFeatureConfig];
   config = candidate;
   config.feature_model_id = maskModel;
-  int32_t code = OndraHelper::kOndraFailed;
-  auto mask = std::make_shared<OndraHelper::HVFAsyncFaceMaskIdAttrExtractor>(
-      engine_, config, r_.m_modelDir,
-      static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(&r_), &code);
-  if (code != OndraHelper::kOndraCreated) {
-    const int32_t lastError = LastError();
-    ORVI_LOG(ERROR)
-        << "Create Async Face Mask Id Feature Extractor with advanced extraction model("
-        << maskModel << "), precision mode(" << config.precisionMode << ") is failed."
-        << " Engine(" << config.inferenceEngine << ") ret = " << code
-        << " lastError = " << lastError;
-    return CreationFailure(
-        code, lastError, config, "Model of mask feature extractor inference engine is missing!!",
-        "Inference engine of mask feature extractor for CPU device is not supported!!");
-  }
+  int32_t failure = FR_OK;
+  auto mask = CreateMaskIdExtractor(
+      config, "advanced ", ") is failed.",
+      "Inference engine of mask feature extractor for CPU device is not supported!!", &failure);
+  if (mask == nullptr) return failure;
   uint32_t maskSize = 0;
   int32_t type = 0;
   int32_t subType = 0;
   const std::string maskName = CameraModelName(mask->GetParameter());
   if (OndraUtils::ToFeatureType(maskName.c_str(), &maskSize, &type, &subType,
                                 chosenAdvancedLevel_) >= 0) {
-    advancedSchemes_.push_back(CameraScheme(*mask->GetFeatureInfo(), type, subType));
+    advancedSchemes_.push_back(
+        FaceUtils::ToFaceFeatureScheme(*mask->GetFeatureInfo(), type, subType));
   }
   advancedMaskObject_ = std::move(mask);
   ORVI_LOG(VERBOSE) << "Async Face Mask Id Feature Extractor with advanced extraction model("

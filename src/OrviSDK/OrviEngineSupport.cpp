@@ -34,7 +34,58 @@ bool EngineSupportDeviceTotalMiB(NVCUDALib& cuda, uint32_t gpuId, uint64_t* tota
   return true;
 }
 
+struct EngineSupportAcceleratorCheck {
+  int32_t bit;
+  bool detector;
+  OrviEngineSupport::Accelerator accelerator;
+  const char* refusal;
+};
+
+constexpr EngineSupportAcceleratorCheck kEngineSupportAcceleratorChecks[] = {
+    {0x200, true, OrviEngineSupport::kAcceleratorSnpe,
+     "Inference engine of SNPE for device is not supported!!"},
+    {0x400, false, OrviEngineSupport::kAcceleratorSnpe,
+     "Inference engine of SNPE for device is not supported!!"},
+    {0x100, true, OrviEngineSupport::kAcceleratorMtkNp3,
+     "Inference engine of MTK NP3 for device is not supported!!"},
+    {0x2000, false, OrviEngineSupport::kAcceleratorMtkNp3,
+     "Inference engine of MTK NP3 for device is not supported!!"},
+    {0x10000, true, OrviEngineSupport::kAcceleratorMtkNp6,
+     "Inference engine of MTK NP6 for device is not supported!!"},
+    {0x20000, false, OrviEngineSupport::kAcceleratorMtkNp6,
+     "Inference engine of MTK NP6 for device is not supported!!"},
+    {0x4000, true, OrviEngineSupport::kAcceleratorSnpeDsp,
+     "Inference engine of SNPE DSP for device is not supported!!"},
+    {0x8000, false, OrviEngineSupport::kAcceleratorSnpeDsp,
+     "Inference engine of SNPE DSP for device is not supported!!"},
+};
+
+// The refusal of a model that cannot run on the accelerator of `bit` whatever the device says.
+const char* EngineSupportModelRefusal(int32_t bit, int32_t level) {
+  if (bit == 0x400 && (level == 2 || level == 4)) {
+    return "Inference engine of SNPE for H1/H2 model is not supported!!";
+  }
+  if (bit == 0x8000 && (level == 10 || (level >= 13 && level <= 15) || level == 18 ||
+                        level == 19 || level == 20)) {
+    return "Inference engine of SNPE DSP for H5/VH5/H6/VH6/H10 model is not supported!!";
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+const char* OrviEngineSupport::CheckAccelerators(
+    int32_t group, int32_t speedLevel, const std::function<bool(bool detector)>& probeFails,
+    const std::function<void(Accelerator, bool)>& mark) {
+  for (const EngineSupportAcceleratorCheck& check : kEngineSupportAcceleratorChecks) {
+    if ((group & check.bit) == 0) continue;
+    const char* refusal = EngineSupportModelRefusal(check.bit, speedLevel);
+    if (refusal == nullptr && probeFails(check.detector)) refusal = check.refusal;
+    mark(check.accelerator, refusal == nullptr);
+    if (refusal != nullptr) return refusal;
+  }
+  return nullptr;
+}
 
 bool OrviEngineSupport::IsSupportGpu() {
   NVCUDALib cuda;

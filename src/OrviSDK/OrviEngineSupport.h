@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,21 @@
 
 class OrviEngineSupport {
  public:
+  // The accelerators whose engines are probed one bit of the engine group at a time.
+  enum Accelerator {
+    kAcceleratorSnpe,
+    kAcceleratorMtkNp3,
+    kAcceleratorMtkNp6,
+    kAcceleratorSnpeDsp
+  };
+  // Walks the accelerator bits set in `group` in a fixed order and stops at the first refusal.
+  // Some extraction model speed levels cannot run on an accelerator at all; otherwise
+  // probeFails(true) for the detector's bit, probeFails(false) for the extractor's, tells whether
+  // the engine cannot run there. mark(accelerator, supported) records each answer, the refusal
+  // included. Returns the refusal's text, or null when every wanted accelerator is supported.
+  static const char* CheckAccelerators(int32_t group, int32_t speedLevel,
+                                       const std::function<bool(bool detector)>& probeFails,
+                                       const std::function<void(Accelerator, bool)>& mark);
   // An NVIDIA GPU of compute capability 5 or more behind a driver of at least 11.3.
   static bool IsSupportGpu();
   // -4 for a null engine or count; -1 without an engine object, when it cannot be initialised or

@@ -35,20 +35,6 @@ constexpr const char kFeatureHelperCalibrationFile[] =
 
 std::string FeatureHelperPath(const char* path) { return path != nullptr ? path : ""; }
 
-FR_FaceFeatureScheme FeatureHelperScheme(const HVF::HVFFaceFeatureInfo& info, int32_t type,
-                                         int32_t subType) {
-  FR_FaceFeatureScheme scheme{};
-  scheme.size = sizeof(FR_FaceFeatureScheme);
-  const float distances[5] = {info.far_0_000001, info.far_0_00001, info.far_0_0001, info.far_0_001,
-                              info.far_0_01};
-  for (int i = 0; i < 5; ++i) {
-    scheme.precisionThreshold[i] = FaceUtils::ConvertDistanceToConfidence(distances[i]);
-  }
-  scheme.featureType = type;
-  scheme.featureSubType = subType;
-  return scheme;
-}
-
 // A calibration point as the engine reads its own thresholds: numbers and booleans count,
 // anything else (or nothing) reads as 0.
 float FeatureHelperCalibrationValue(const Json::Value& entry, const char* key) {
@@ -106,12 +92,12 @@ int32_t OrviFaceFeatureHelper::FillTables() {
     std::vector<FR_FaceFeatureScheme> list;
     HVF::HVFFaceFeatureInfo info{};
     if (model != 0 && ondra_->engine->GetFaceIdFeatureThreshold(model, modelDir_.c_str(), &info)) {
-      list.push_back(FeatureHelperScheme(info, type, 0));
+      list.push_back(FaceUtils::ToFaceFeatureScheme(info, type, 0));
     }
     const int32_t maskModel = OndraUtils::ToHVFMaskExtractionModelSpeedLevel(level);
     if (maskModel != 0 &&
         ondra_->engine->GetFaceIdFeatureThreshold(maskModel, modelDir_.c_str(), &info)) {
-      list.push_back(FeatureHelperScheme(info, type, 2));
+      list.push_back(FaceUtils::ToFaceFeatureScheme(info, type, 2));
     }
     schemes_[level] = std::move(list);
   }

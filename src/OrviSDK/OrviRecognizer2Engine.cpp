@@ -92,20 +92,6 @@ bool SetupHasMaskModel(int32_t level) {
   return OndraUtils::ToHVFMaskExtractionModelSpeedLevel(level) != 0;
 }
 
-FR_FaceFeatureScheme SetupScheme(const HVF::HVFFaceFeatureInfo& info, int32_t type,
-                                 int32_t subType) {
-  FR_FaceFeatureScheme scheme{};
-  scheme.size = sizeof(FR_FaceFeatureScheme);
-  const float distances[5] = {info.far_0_000001, info.far_0_00001, info.far_0_0001, info.far_0_001,
-                              info.far_0_01};
-  for (int i = 0; i < 5; ++i) {
-    scheme.precisionThreshold[i] = FaceUtils::ConvertDistanceToConfidence(distances[i]);
-  }
-  scheme.featureType = type;
-  scheme.featureSubType = subType;
-  return scheme;
-}
-
 // The model name a feature extractor reports, always terminated.
 std::string SetupModelName(const HVF::FaceAttrParameter* parameter) {
   const char* name = parameter->model_name;
@@ -483,49 +469,21 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeNvGpu() {
 }
 
 int32_t OrviRecognizer2::EngineAttempt::ProbeOthers() {
-  struct Probe {
-    int32_t bit;
-    bool detector;
-    HardwareFlag flag;
-    const char* failure;
-  };
-  static const Probe kSetupProbes[] = {
-      {0x200, true, kHardwareSnpe, "Inference engine of SNPE for device is not supported!!"},
-      {0x400, false, kHardwareSnpe, "Inference engine of SNPE for device is not supported!!"},
-      {0x100, true, kHardwareMtkNp3, "Inference engine of MTK NP3 for device is not supported!!"},
-      {0x2000, false, kHardwareMtkNp3, "Inference engine of MTK NP3 for device is not supported!!"},
-      {0x10000, true, kHardwareMtkNp6, "Inference engine of MTK NP6 for device is not supported!!"},
-      {0x20000, false, kHardwareMtkNp6,
-       "Inference engine of MTK NP6 for device is not supported!!"},
-      {0x4000, true, kHardwareSnpeDsp,
-       "Inference engine of SNPE DSP for device is not supported!!"},
-      {0x8000, false, kHardwareSnpeDsp,
-       "Inference engine of SNPE DSP for device is not supported!!"},
-  };
-  const int32_t level = config_.extractionModelSpeedLevel;
-  for (const Probe& probe : kSetupProbes) {
-    if ((group_ & probe.bit) == 0) continue;
-    const char* refusal = nullptr;
-    if (probe.bit == 0x400 && (level == 2 || level == 4)) {
-      refusal = "Inference engine of SNPE for H1/H2 model is not supported!!";
-    } else if (probe.bit == 0x8000 && (level == 10 || (level >= 13 && level <= 15) || level == 18 ||
-                                       level == 19 || level == 20)) {
-      refusal = "Inference engine of SNPE DSP for H5/VH5/H6/VH6/H10 model is not supported!!";
-    } else {
-      const HVF::HVFConfig* probed =
-          probe.detector ? static_cast<const HVF::HVFConfig*>(&detector_) : &id_;
-      if (engine_->ProbeInferenceEngine(probed, r_.m_modelDir.c_str()) != 0) {
-        refusal = probe.failure;
-      }
-    }
-    if (refusal != nullptr) {
-      r_.m_hardwareFlags[probe.flag] = false;
-      ORVI_LOG(VERBOSE) << refusal;
-      return FR_INFERENCE_ENGINE_NOT_SUPPORT;
-    }
-    r_.m_hardwareFlags[probe.flag] = true;
-  }
-  return FR_OK;
+  static constexpr HardwareFlag kFlags[] = {kHardwareSnpe, kHardwareMtkNp3, kHardwareMtkNp6,
+                                            kHardwareSnpeDsp};
+  const char* refusal = OrviEngineSupport::CheckAccelerators(
+      group_, config_.extractionModelSpeedLevel,
+      [this](bool detector) {
+        const HVF::HVFConfig* probed =
+            detector ? static_cast<const HVF::HVFConfig*>(&detector_) : &id_;
+        return engine_->ProbeInferenceEngine(probed, r_.m_modelDir.c_str()) != 0;
+      },
+      [this](OrviEngineSupport::Accelerator accelerator, bool supported) {
+        r_.m_hardwareFlags[kFlags[accelerator]] = supported;
+      });
+  if (refusal == nullptr) return FR_OK;
+  ORVI_LOG(VERBOSE) << refusal;
+  return FR_INFERENCE_ENGINE_NOT_SUPPORT;
 }
 
 int32_t OrviRecognizer2::EngineAttempt::BuildNvEngines() {
@@ -676,7 +634,7 @@ int32_t OrviRecognizer2::EngineAttempt::CreateFeatureExtractors() {
   result = OndraUtils::ToFeatureType(name.c_str(), &size, &type, &subType, foundLevel);
   if (result < 0) return result;
   if (size != 0 && type != 0) {
-    schemes_.push_back(SetupScheme(*idObject_->GetFeatureInfo(), type, subType));
+    schemes_.push_back(FaceUtils::ToFaceFeatureScheme(*idObject_->GetFeatureInfo(), type, subType));
     featureType_ = type;
     featureSubType_ = subType;
   }
@@ -704,7 +662,8 @@ int32_t OrviRecognizer2::EngineAttempt::CreateFeatureExtractors() {
   result =
       OndraUtils::ToFeatureType(maskName.c_str(), &maskSize, &maskType, &maskSubType, foundLevel);
   if (result < 0) return result;
-  schemes_.push_back(SetupScheme(*mask->GetFeatureInfo(), maskType, maskSubType));
+  schemes_.push_back(
+      FaceUtils::ToFaceFeatureScheme(*mask->GetFeatureInfo(), maskType, maskSubType));
   // Features of the model are now combined with the masked-face model's.
   featureSubType_ = 2;
   maskIdObject_ = std::move(mask);
