@@ -1,3 +1,4 @@
+#include "OrviPropertyValue.h"
 #include "OrviCameraRecognizer.h"
 
 #include <algorithm>
@@ -37,21 +38,6 @@ const char* const kCameraDispatcherKeys[] = {
 const char* const kCameraHardwareKeys[] = {"MovidiusEnabled",       "MTKHardwareEnabled",
                                            "MTKNP6HardwareEnabled", "SNPEHardwareEnabled",
                                            "NXPHardwareEnabled",    "SNPEDSPHardwareEnabled"};
-
-template <class T>
-T CameraRead(const void* value) {
-  T read{};
-  std::memcpy(&read, value, sizeof(T));
-  return read;
-}
-
-template <class T>
-int32_t CameraWrite(void* value, T written) {
-  std::memcpy(value, &written, sizeof(T));
-  return FR_OK;
-}
-
-const char* CameraPath(const char* path) { return path != nullptr ? path : ""; }
 
 HVF::HVFDetectorConfig CameraDefaultDetectorConfig() {
   HVF::HVFDetectorConfig config{};
@@ -159,9 +145,9 @@ int32_t OrviCameraRecognizer::Initialize(const FR_CameraRecognizerConfig* config
   // A running (or failed, not yet finalized) thread still reads the configuration and the wake
   // event: they are not replaced under it.
   if (ThreadExists()) return FR_NOT_INIT;
-  m_appBundlePath = CameraPath(config->appBundlePath);
-  m_appDataPath = CameraPath(config->appDataPath);
-  m_appCachePath = CameraPath(config->appCachePath);
+  m_appBundlePath = OrviPropertyValue::OrEmpty(config->appBundlePath);
+  m_appDataPath = OrviPropertyValue::OrEmpty(config->appDataPath);
+  m_appCachePath = OrviPropertyValue::OrEmpty(config->appCachePath);
   ORVI_LOG(INFO) << "appBundlePath=" << m_appBundlePath << ","
                  << "appDataPath=" << m_appDataPath << ","
                  << "appCachePath=" << m_appCachePath;
@@ -394,23 +380,23 @@ int32_t OrviCameraRecognizer::SetProperty(const char* key, void* value, void* va
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   const std::string name(key);
   if (name == "NewDropFrameEnabled") {
-    m_newDropFrameEnabled = CameraRead<bool>(value);
+    m_newDropFrameEnabled = OrviPropertyValue::Read<bool>(value);
     return FR_OK;
   }
   if (name == "QualityVerifierEnabled") {
-    m_qualityVerifierEnabled = CameraRead<bool>(value);
+    m_qualityVerifierEnabled = OrviPropertyValue::Read<bool>(value);
     return FR_OK;
   }
   if (name == "EnableSeiFaceParseCamera") {
     if (value2 == nullptr) return FR_INVALID_ARGUMENT;
-    return EnableSeiParseCamera(CameraRead<bool>(value), CameraRead<uint64_t>(value2));
+    return EnableSeiParseCamera(OrviPropertyValue::Read<bool>(value), OrviPropertyValue::Read<uint64_t>(value2));
   }
   if (name == "PreferCameraMaxDelay") {
-    m_preferCameraMaxDelay = CameraRead<int32_t>(value);
+    m_preferCameraMaxDelay = OrviPropertyValue::Read<int32_t>(value);
     return FR_OK;
   }
   if (int32_t* count = DispatcherThreadCount(name)) {
-    *count = CameraRead<int32_t>(value);
+    *count = OrviPropertyValue::Read<int32_t>(value);
     return FR_OK;
   }
   return FR_INVALID_ARGUMENT;
@@ -419,10 +405,10 @@ int32_t OrviCameraRecognizer::SetProperty(const char* key, void* value, void* va
 int32_t OrviCameraRecognizer::QueryVpuDevices(int32_t* count, const char* directory) {
   uint32_t vpus = 0;
   if (m_hardwareFlags[kHardwareMovidius])
-    return CameraWrite(count, static_cast<int32_t>(m_vpuCount));
+    return OrviPropertyValue::Write(count, static_cast<int32_t>(m_vpuCount));
   if (m_spEngine != nullptr) {
     if (!m_spEngine->QueryOpenvinoVpuCount(HVF::TARGET_DEVICE_VPU, &vpus)) return FR_FAIL;
-    return CameraWrite(count, static_cast<int32_t>(vpus));
+    return OrviPropertyValue::Write(count, static_cast<int32_t>(vpus));
   }
   if (directory == nullptr) return FR_INVALID_ARGUMENT;
   // Only the configured bundle may be loaded: any other folder would run a library the caller
@@ -445,7 +431,7 @@ int32_t OrviCameraRecognizer::QueryVpuDevices(int32_t* count, const char* direct
   } catch (const std::bad_alloc&) {
     return FR_OUT_OF_MEMORY;
   }
-  return CameraWrite(count, static_cast<int32_t>(vpus));
+  return OrviPropertyValue::Write(count, static_cast<int32_t>(vpus));
 }
 
 int32_t OrviCameraRecognizer::GetProperty(const char* key, void* value, void* value2) {
@@ -457,11 +443,11 @@ int32_t OrviCameraRecognizer::GetProperty(const char* key, void* value, void* va
     NVCUDALib cuda;
     const int32_t count = cuda.IsCudaSupported(11, 3) ? cuda.GetCudaDeviceCount() : 0;
     cuda.Close();
-    return CameraWrite(value, count);
+    return OrviPropertyValue::Write(value, count);
   }
-  if (name == "HardwareEnabled") return CameraWrite(value, engine && m_gpuEnabled);
+  if (name == "HardwareEnabled") return OrviPropertyValue::Write(value, engine && m_gpuEnabled);
   for (size_t i = 0; i < kHardwareFlagCount; ++i) {
-    if (name == kCameraHardwareKeys[i]) return CameraWrite(value, engine && m_hardwareFlags[i]);
+    if (name == kCameraHardwareKeys[i]) return OrviPropertyValue::Write(value, engine && m_hardwareFlags[i]);
   }
   if (name == "NumOfVPUDevice") {
     return QueryVpuDevices(static_cast<int32_t*>(value), static_cast<const char*>(value2));
@@ -470,10 +456,10 @@ int32_t OrviCameraRecognizer::GetProperty(const char* key, void* value, void* va
   if (plain || name == "CameraRecognizer::ConvertAdvConfidenceToSimilarity") {
     if (value2 == nullptr) return FR_INVALID_ARGUMENT;
     float similarity = 0.0f;
-    const float confidence = CameraRead<float>(value2);
+    const float confidence = OrviPropertyValue::Read<float>(value2);
     const int32_t result = plain ? ConvertConfidenceToSimilarity(confidence, &similarity)
                                  : ConvertAdvConfidenceToSimilarity(confidence, &similarity);
-    if (result == FR_OK) CameraWrite(value, similarity);
+    if (result == FR_OK) OrviPropertyValue::Write(value, similarity);
     return result;
   }
   if (name == "CameraRecognizer::EngineInfo") {

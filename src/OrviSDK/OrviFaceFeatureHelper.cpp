@@ -1,3 +1,4 @@
+#include "OrviPropertyValue.h"
 #include "OrviFaceFeatureHelper.h"
 
 #include <algorithm>
@@ -33,8 +34,6 @@ constexpr FeatureHelperSimilarityKey kFeatureHelperSimilarityKeys[8] = {
 constexpr const char kFeatureHelperCalibrationFile[] =
     "face_feature_threshold/model_threshold.json";
 
-std::string FeatureHelperPath(const char* path) { return path != nullptr ? path : ""; }
-
 // A calibration point as the engine reads its own thresholds: numbers and booleans count,
 // anything else (or nothing) reads as 0.
 float FeatureHelperCalibrationValue(const Json::Value& entry, const char* key) {
@@ -59,9 +58,9 @@ bool OrviFaceFeatureHelper::QueryInterface(const uint32_t& id, void** out) {
 int32_t OrviFaceFeatureHelper::Initialize(const FR_FaceFeatureHelperConfig* config) {
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  appBundlePath_ = FeatureHelperPath(config->appBundlePath);
-  appDataPath_ = FeatureHelperPath(config->appDataPath);
-  appCachePath_ = FeatureHelperPath(config->appCachePath);
+  appBundlePath_ = OrviPropertyValue::OrEmpty(config->appBundlePath);
+  appDataPath_ = OrviPropertyValue::OrEmpty(config->appDataPath);
+  appCachePath_ = OrviPropertyValue::OrEmpty(config->appCachePath);
   ORVI_LOG(INFO) << "appBundlePath=" << appBundlePath_ << ","
                  << "appDataPath=" << appDataPath_ << ","
                  << "appCachePath=" << appCachePath_;

@@ -1,3 +1,4 @@
+#include "OrviPropertyValue.h"
 #include "OrviRecognizer2.h"
 
 #include <cmath>
@@ -41,13 +42,6 @@ bool RecognizerReadValue(const void* value, T* out) {
   return true;
 }
 
-template <class T>
-int32_t RecognizerWriteValue(void* value, T written) {
-  std::memcpy(value, &written, sizeof(T));
-  return FR_OK;
-}
-
-const char* RecognizerPath(const char* path) { return path != nullptr ? path : ""; }
 
 }  // namespace
 
@@ -130,9 +124,9 @@ int32_t OrviRecognizer2::InitializeLocked(const FR_RecognizerConfig* config,
                  << "minFaceWidthRatio=" << config->minFaceWidthRatio << ","
                  << "featurePreference=" << config->featurePreference;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  m_appBundlePath = RecognizerPath(config->appBundlePath);
-  m_appDataPath = RecognizerPath(config->appDataPath);
-  m_appCachePath = RecognizerPath(config->appCachePath);
+  m_appBundlePath = OrviPropertyValue::OrEmpty(config->appBundlePath);
+  m_appDataPath = OrviPropertyValue::OrEmpty(config->appDataPath);
+  m_appCachePath = OrviPropertyValue::OrEmpty(config->appCachePath);
   ORVI_LOG(INFO) << "appBundlePath=" << m_appBundlePath << ","
                  << "appDataPath=" << m_appDataPath << ","
                  << "appCachePath=" << m_appCachePath;
@@ -282,7 +276,7 @@ int32_t OrviRecognizer2::GetHardwareFlag(const char* key, void* value) {
   for (const auto& entry : kRecognizerHardwareKeys) {
     if (std::strcmp(key, entry.key) != 0) continue;
     const uint8_t enabled = m_spEngine != nullptr && m_hardwareFlags[entry.flag] ? 1 : 0;
-    return RecognizerWriteValue(value, enabled);
+    return OrviPropertyValue::Write(value, enabled);
   }
   return FR_NOT_FOUND;
 }
@@ -316,16 +310,16 @@ int32_t OrviRecognizer2::GetProperty(const char* key, void* value, void* input) 
   const int32_t hardware = GetHardwareFlag(key, value);
   if (hardware != FR_NOT_FOUND) return hardware;
   if (name == "FaceRecognizer::2DAS") {
-    return RecognizerWriteValue<uint8_t>(value, m_antiSpoofingMode ? 1 : 0);
+    return OrviPropertyValue::Write<uint8_t>(value, m_antiSpoofingMode ? 1 : 0);
   }
   if (name == "FaceRecognizer::2DASWithoutScreen") {
-    return RecognizerWriteValue<uint8_t>(value, m_antiSpoofingWithoutScreenMode ? 1 : 0);
+    return OrviPropertyValue::Write<uint8_t>(value, m_antiSpoofingWithoutScreenMode ? 1 : 0);
   }
   if (name == "FaceRecognizer::NumOfGPUDevice") {
     NVCUDALib cuda;
     const int32_t count = cuda.IsCudaSupported(11, 3) ? cuda.GetCudaDeviceCount() : 0;
     cuda.Close();
-    return RecognizerWriteValue(value, count);
+    return OrviPropertyValue::Write(value, count);
   }
   if (name == "FaceRecognizer::CurrentVPUDevice") {
     FR_RecognizerEngineInfo info{};
@@ -336,7 +330,7 @@ int32_t OrviRecognizer2::GetProperty(const char* key, void* value, void* input) 
         if (mode == 3 || mode == 4) device = m_detectorConfig.targetDevice;
       }
     }
-    return RecognizerWriteValue(value, device);
+    return OrviPropertyValue::Write(value, device);
   }
   if (name == "FaceRecognizer::MinFaceWidthRatio" || name == "FaceRecognizer::MaxFaceWidthRatio") {
     const bool minimum = name == "FaceRecognizer::MinFaceWidthRatio";
@@ -344,14 +338,14 @@ int32_t OrviRecognizer2::GetProperty(const char* key, void* value, void* input) 
     const uint32_t face = minimum ? m_detectorConfig.minFaceSize : m_detectorConfig.maxFaceSize;
     const float ratio = width == 0 ? (minimum ? 0.05f : 1.0f)
                                    : static_cast<float>(face) / static_cast<float>(width);
-    return RecognizerWriteValue(value, ratio);
+    return OrviPropertyValue::Write(value, ratio);
   }
   if (name == "FaceRecognizer::ConvertConfidenceToSimilarity") {
     float confidence = 0.0f;
     if (!RecognizerReadValue(input, &confidence)) return FR_INVALID_ARGUMENT;
     float similarity = 0.0f;
     const int32_t result = ConvertConfidenceToSimilarity(confidence, &similarity);
-    if (result == FR_OK) RecognizerWriteValue(value, similarity);
+    if (result == FR_OK) OrviPropertyValue::Write(value, similarity);
     return result;
   }
   if (name == "FaceRecognizer::EngineInfo") {

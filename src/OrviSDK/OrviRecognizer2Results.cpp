@@ -12,6 +12,21 @@
 
 namespace {
 
+// Stores one image's results of a request and wakes the request once every image has its own.
+template <class List>
+int32_t RecognizerResultsStorePending(std::vector<List>* slots, uint32_t imageIndex,
+                                      const List& faces, uint64_t costMs, uint64_t* totalCostMs,
+                                      hv_utility::thread::HVEvent* done) {
+  if (imageIndex >= slots->size()) return FR_INDEX_OUT_OF_RANGE;
+  (*slots)[imageIndex] = faces;
+  *totalCostMs += costMs;
+  if (std::none_of(slots->begin(), slots->end(),
+                   [](const List& slot) { return slot == nullptr; })) {
+    done->Set();
+  }
+  return FR_OK;
+}
+
 // The engine object that would produce the asked result is absent.
 constexpr int32_t kRecognizerResultsUnavailable = -45;
 
@@ -179,27 +194,15 @@ int32_t OrviRecognizer2::GetMotionTrackId(uint32_t imageIndex, uint32_t faceInde
 int32_t OrviRecognizer2::UpdateDetectionResult(uint32_t imageIndex, uint64_t costMs,
                                                const FaceInfoList& faces) {
   std::lock_guard<std::recursive_mutex> lock(m_detectResultsMutex);
-  if (imageIndex >= m_pendingDetectResults.size()) return FR_INDEX_OUT_OF_RANGE;
-  m_pendingDetectResults[imageIndex] = faces;
-  m_detectionCostMs += costMs;
-  if (std::none_of(m_pendingDetectResults.begin(), m_pendingDetectResults.end(),
-                   [](const FaceInfoList& slot) { return slot == nullptr; })) {
-    m_detectionDoneEvent.Set();
-  }
-  return FR_OK;
+  return RecognizerResultsStorePending(&m_pendingDetectResults, imageIndex, faces, costMs,
+                                       &m_detectionCostMs, &m_detectionDoneEvent);
 }
 
 int32_t OrviRecognizer2::UpdateExtractionResult(uint32_t imageIndex, uint64_t costMs,
                                                 const FaceAttributeInfoList& faces) {
   std::lock_guard<std::recursive_mutex> lock(m_extractResultsMutex);
-  if (imageIndex >= m_pendingExtractResults.size()) return FR_INDEX_OUT_OF_RANGE;
-  m_pendingExtractResults[imageIndex] = faces;
-  m_extractionCostMs += costMs;
-  if (std::none_of(m_pendingExtractResults.begin(), m_pendingExtractResults.end(),
-                   [](const FaceAttributeInfoList& slot) { return slot == nullptr; })) {
-    m_extractionDoneEvent.Set();
-  }
-  return FR_OK;
+  return RecognizerResultsStorePending(&m_pendingExtractResults, imageIndex, faces, costMs,
+                                       &m_extractionCostMs, &m_extractionDoneEvent);
 }
 
 int32_t OrviRecognizer2::UpdateExtractionResult(uint32_t imageIndex,
