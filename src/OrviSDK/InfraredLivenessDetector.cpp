@@ -12,7 +12,6 @@
 #include "OndraUtils.h"
 #include "OrviPropertyValue.h"
 #include "OrviRecognizer2.h"
-#include "hv_utility/time/stop_watch.h"
 
 namespace {
 
@@ -259,8 +258,6 @@ int32_t InfraredLivenessDetector::Detect(const FR_LivenessDetectConfig* config,
     std::unique_ptr<FR_PerformanceStatus> measurement(new (std::nothrow) FR_PerformanceStatus{});
     if (measurement == nullptr) return -2;
     measurement->size = sizeof(FR_PerformanceStatus);
-    hv_utility::StopWatch total;
-    hv_utility::StopWatch stage;
   }
   return -11;
 }
