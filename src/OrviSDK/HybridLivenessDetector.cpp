@@ -59,6 +59,7 @@ int32_t HybridLivenessDetector::Initialize(const FR_LivenessDetectorConfig* conf
     const int32_t started = StartWorkers();
     if (started < 0) return started;
   }
+  initialized_ = true;
   return code;
 }
 
@@ -82,6 +83,7 @@ int32_t HybridLivenessDetector::StartWorkers() {
 
 int32_t HybridLivenessDetector::Finalize() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  initialized_ = false;
   for (std::shared_ptr<LivenessDetectWorker>* worker : {&firstWorker_, &secondWorker_}) {
     if (*worker != nullptr) (*worker)->Finalize();
     worker->reset();
@@ -135,7 +137,9 @@ int32_t HybridLivenessDetector::Detect(const FR_LivenessDetectConfig* config,
     if (results[i].size < sizeof(FR_FaceLivenessResult)) return -7;
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (first_ == nullptr) return -8;
+  // The inner detectors outlive Finalize, but a finalised hybrid judges nothing, with one
+  // detector as with two.
+  if (first_ == nullptr || !initialized_) return -8;
   if (second_ == nullptr) return first_->Detect(config, image, depthMap, faces, count, results);
   return DetectOnWorkers(config, image, depthMap, faces, count, results);
 }
@@ -145,7 +149,7 @@ int32_t HybridLivenessDetector::DetectOnWorkers(const FR_LivenessDetectConfig* c
                                                 const FR_DepthMap* depthMap,
                                                 const FR_Rectangle* faces, uint32_t count,
                                                 FR_FaceLivenessResult* results) {
-  if (firstWorker_ == nullptr || secondWorker_ == nullptr) return -8;  // finalised
+  if (firstWorker_ == nullptr || secondWorker_ == nullptr) return -8;
   const int32_t first = firstWorker_->AsyncDetect(config, image, depthMap, faces, count);
   const int32_t second = secondWorker_->AsyncDetect(config, image, depthMap, faces, count);
   // A request one worker took while the other refused must not outlive this call: the worker

@@ -59,5 +59,6 @@ class HybridLivenessDetector : public BaseObject::RefCountedObject<IOrviLiveness
   IOrviLivenessDetector* second_ = nullptr;
   std::shared_ptr<LivenessDetectWorker> firstWorker_;
   std::shared_ptr<LivenessDetectWorker> secondWorker_;
+  bool initialized_ = false;  // from a successful Initialize to Finalize
   std::chrono::milliseconds waitLimit_ = LivenessDetectWorker::kDefaultWaitLimit;
 };

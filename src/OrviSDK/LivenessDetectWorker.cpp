@@ -52,10 +52,9 @@ int32_t LivenessDetectWorker::Wait(std::vector<FR_FaceLivenessResult>* results) 
   if (results == nullptr) return -4;
   const int64_t limit = std::min<int64_t>(std::max<int64_t>(waitLimitMs_.load(), 0),
                                           std::numeric_limits<int32_t>::max());
-  {
-    std::lock_guard<std::recursive_mutex> lock(requestMutex_);
-    if (state_ == RequestState::kIdle) return -8;  // nothing was asked: no answer will come
-  }
+  // Not under the request mutex: the thread holds it for as long as the detector runs, and the
+  // limit starts now.
+  if (state_.load() == RequestState::kIdle) return -8;  // nothing was asked: no answer will come
   const bool answered = doneEvent_.Wait(static_cast<int32_t>(limit));
   // Taking the mutex waits out a detector still at work on the caller's records.
   std::lock_guard<std::recursive_mutex> lock(requestMutex_);

@@ -52,7 +52,8 @@ class LivenessDetectWorker : public hv_utility::thread::HVThread {
   // Everything below is guarded by requestMutex_, which the thread holds while the detector runs:
   // whoever takes it knows the detector is not reading the request's records.
   bool running_ = false;
-  RequestState state_ = RequestState::kIdle;
+  // Also read without the mutex, by Wait, to refuse a wait for a request never made.
+  std::atomic<RequestState> state_{RequestState::kIdle};
   const FR_LivenessDetectConfig* config_ = nullptr;
   const FR_Image* image_ = nullptr;
   const FR_DepthMap* depthMap_ = nullptr;

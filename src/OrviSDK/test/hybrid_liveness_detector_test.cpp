@@ -104,7 +104,7 @@ TEST_F(HybridDepthOnlyTest, PassesTheDepthVerdictsThroughWithoutThreads) {
   EXPECT_EQ(hybrid_->Finalize(), 0);
   cv::Mat flat = depth_fixture::FlatMap(600);
   OneFace afterFinalize(flat);
-  EXPECT_EQ(afterFinalize.DetectWith(hybrid_), -8);  // the finalised depth detector's answer
+  EXPECT_EQ(afterFinalize.DetectWith(hybrid_), -8);
 }
 
 TEST_F(HybridDepthOnlyTest, PropertiesAndOptionsOfOneDetector) {
@@ -287,9 +287,9 @@ TEST_F(HybridTwoDetectorTest, PropertiesMergeOverBothDetectors) {
     auto hold = second_->Hold();
     second_->getPropertyCode = -6;
   }
-  FR_PerformanceStatus untouched{40, {7, 7, 7, 7, 7, 7}};
-  EXPECT_EQ(hybrid_->GetProperty("Performance", &untouched, nullptr), -6);
-  EXPECT_EQ(untouched.size, 40u);
+  FR_PerformanceStatus partial{40, {7, 7, 7, 7, 7, 7}};
+  EXPECT_EQ(hybrid_->GetProperty("Performance", &partial, nullptr), -6);
+  EXPECT_EQ(partial.size, 40u);  // neither tested nor changed
 }
 
 TEST_F(HybridTwoDetectorTest, OptionsGoToBothDetectors) {
@@ -300,9 +300,9 @@ TEST_F(HybridTwoDetectorTest, OptionsGoToBothDetectors) {
   second_->optionValue = 7;
   EXPECT_EQ(hybrid_->GetDetectionOption(FR_LIVENESS_OPTION_DETECTION_MODE, &value), 0);
   EXPECT_EQ(value, 7u);  // the second detector answers last
-  // The depth detector refuses the infrared option for this camera: the second is not asked.
+  // The depth detector refuses an unknown option: the second is not asked.
   second_->options.clear();
-  EXPECT_EQ(hybrid_->SetDetectionOption(FR_LIVENESS_OPTION_INFRARED, 2), -4);
+  EXPECT_EQ(hybrid_->SetDetectionOption(3, 0), -4);
   EXPECT_TRUE(second_->options.empty());
   second_->optionCode = -11;
   EXPECT_EQ(hybrid_->SetDetectionOption(FR_LIVENESS_OPTION_GOAL_LEVEL, 1), -11);
@@ -484,9 +484,10 @@ TEST_F(LivenessWorkerTest, TimeOutDropsTheLateAnswer) {
   detector_->script = {HybridResult(4, 0.5f)};
   std::vector<FR_FaceLivenessResult> results;
   ASSERT_EQ(Ask(), 0);
+  detector_->WaitEntered(1);  // the detector is at work on the records
   EXPECT_EQ(worker_->Wait(&results), -6);
   EXPECT_TRUE(results.empty());
-  EXPECT_EQ(detector_->finished, detector_->detects);  // no longer at work on the records
+  EXPECT_EQ(detector_->finished, 1);  // Wait came back only once the detector had
   worker_->SetWaitLimit(LivenessDetectWorker::kDefaultWaitLimit);
   detector_->silence = std::chrono::milliseconds(0);
   detector_->script = {HybridResult(1, 0.5f)};

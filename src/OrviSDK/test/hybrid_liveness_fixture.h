@@ -34,7 +34,7 @@ class ScriptedLivenessDetector : public BaseObject::RefCountedObject<IOrviLivene
     *status = performance;
     return 0;
   }
-  // Waits `silence` (or until Speak), then reads the caller's records as a real detector would
+  // Stays silent for `silence` (the lock given up meanwhile), then reads the caller's records as a real detector would
   // and writes the scripted results.
   int32_t Detect(const FR_LivenessDetectConfig* config, const FR_Image*, const FR_DepthMap*,
                  const FR_Rectangle* faces, uint32_t count,
@@ -42,8 +42,7 @@ class ScriptedLivenessDetector : public BaseObject::RefCountedObject<IOrviLivene
     std::unique_lock<std::mutex> lock(mutex_);
     ++detects;
     entered.notify_all();
-    released_ = false;
-    released.wait_for(lock, silence, [this] { return released_; });
+    quiet_.wait_for(lock, silence, [] { return false; });
     lastConfigSize = config->size;
     lastBoxes.assign(faces, faces + count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -66,10 +65,9 @@ class ScriptedLivenessDetector : public BaseObject::RefCountedObject<IOrviLivene
     return optionCode;
   }
 
-  void Speak() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    released.notify_all();
+  void WaitEntered(int detectCalls) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered.wait(lock, [&] { return detects >= detectCalls; });
   }
   // Locks the script against the detector's thread for the scope of the returned guard.
   std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(mutex_); }
@@ -89,12 +87,11 @@ class ScriptedLivenessDetector : public BaseObject::RefCountedObject<IOrviLivene
   uint32_t optionValue = 0;
   std::vector<int32_t> options;
   std::condition_variable entered;
-  std::condition_variable released;
 
  private:
   ~ScriptedLivenessDetector() override = default;
   std::mutex mutex_;
-  bool released_ = false;
+  std::condition_variable quiet_;
 };
 
 struct DetectorConfig {
