@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-
-constexpr std::chrono::milliseconds LivenessDetectWorker::kDefaultWaitLimit;
+#include <new>
 
 LivenessDetectWorker::LivenessDetectWorker(IOrviLivenessDetector* detector)
     : HVThread("LivenessWorker"), detector_(detector) {
@@ -37,12 +36,17 @@ int32_t LivenessDetectWorker::AsyncDetect(const FR_LivenessDetectConfig* config,
   std::lock_guard<std::recursive_mutex> lock(requestMutex_);
   if (!running_) return -8;
   if (state_ != RequestState::kIdle) return -2;
+  try {
+    results_.assign(count, FR_FaceLivenessResult{sizeof(FR_FaceLivenessResult), 0, 0.0f});
+  } catch (const std::bad_alloc&) {
+    results_.clear();
+    return -2;
+  }
   config_ = config;
   image_ = image;
   depthMap_ = depthMap;
   faces_ = faces;
   count_ = count;
-  results_.assign(count, FR_FaceLivenessResult{sizeof(FR_FaceLivenessResult), 0, 0.0f});
   state_ = RequestState::kPending;
   requestEvent_.Set();
   return 0;
