@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using BaseObject::scoped_refptr;
-namespace cv = crypto_vectors;
+namespace vectors = crypto_vectors;
 
 Bytes FromHex(const std::string& hex) {
   Bytes bytes;
@@ -60,10 +60,10 @@ class CryptoUtilsTest : public testing::Test {
     sink_.severities.clear();
   }
 
-  const Bytes key_ = FromHex(cv::kKey);
-  const Bytes gcmIv_ = FromHex(cv::kGcmIv);
-  const Bytes aad_ = FromHex(cv::kAad);
-  const Bytes cbcIv_ = FromHex(cv::kCbcIv);
+  const Bytes key_ = FromHex(vectors::kKey);
+  const Bytes gcmIv_ = FromHex(vectors::kGcmIv);
+  const Bytes aad_ = FromHex(vectors::kAad);
+  const Bytes cbcIv_ = FromHex(vectors::kCbcIv);
   CryptoRecordingSink sink_;
 
  private:
@@ -71,7 +71,7 @@ class CryptoUtilsTest : public testing::Test {
 };
 
 TEST_F(CryptoUtilsTest, GcmKnownAnswersAndRoundTrip) {
-  for (const auto& v : cv::kGcm) {
+  for (const auto& v : vectors::kGcm) {
     SCOPED_TRACE(v.length);
     const Bytes plain = Data(v.length);
     const uint8_t* aad = v.withAad ? aad_.data() : nullptr;
@@ -162,7 +162,7 @@ TEST_F(CryptoUtilsTest, GcmTamperingFailsWithoutRecordAndWipes) {
 }
 
 TEST_F(CryptoUtilsTest, BlockModeKnownAnswersAndRoundTrip) {
-  for (const auto& v : cv::kBlock) {
+  for (const auto& v : vectors::kBlock) {
     SCOPED_TRACE(std::string(v.cbc ? "CBC " : "ECB ") + std::to_string(v.length) +
                  (v.padding ? " padded" : ""));
     const Bytes plain = Data(v.length);
@@ -227,7 +227,7 @@ TEST_F(CryptoUtilsTest, BlockModeFailures) {
 }
 
 TEST_F(CryptoUtilsTest, GcmStreamingMatchesOneShot) {
-  const auto& v = cv::kGcm[4];  // 100 bytes with additional data
+  const auto& v = vectors::kGcm[4];  // 100 bytes with additional data
   const Bytes plain = Data(v.length);
   scoped_refptr<BaseObject::ICryptoCipherCtx> ctx;
   ASSERT_EQ(CryptoUtils::CreateCipherCtx(ctx.put()), 0);
@@ -295,7 +295,7 @@ TEST_F(CryptoUtilsTest, GcmStreamingMatchesOneShot) {
 }
 
 TEST_F(CryptoUtilsTest, DigestsAndHkdf) {
-  for (const auto& v : cv::kDigest) {
+  for (const auto& v : vectors::kDigest) {
     const Bytes data = Data(v.length);
     Bytes md5(16);
     Bytes sha(32);
@@ -304,7 +304,7 @@ TEST_F(CryptoUtilsTest, DigestsAndHkdf) {
     EXPECT_EQ(md5, FromHex(v.md5)) << v.length;
     EXPECT_EQ(sha, FromHex(v.sha256)) << v.length;
   }
-  for (const auto& v : cv::kHkdf) {
+  for (const auto& v : vectors::kHkdf) {
     const Bytes key = FromHex(v.key);
     const Bytes salt = FromHex(v.salt);
     const Bytes info = FromHex(v.info);
@@ -317,7 +317,7 @@ TEST_F(CryptoUtilsTest, DigestsAndHkdf) {
   }
   EXPECT_TRUE(sink_.records.empty());
 
-  const Bytes key = FromHex(cv::kHkdfKey);
+  const Bytes key = FromHex(vectors::kHkdfKey);
   Bytes big(8161);
   EXPECT_EQ(CryptoUtils::HKDF(key.data(), 32, nullptr, 0, nullptr, 0, big.data(), 8161), -1);
   ASSERT_EQ(sink_.records.size(), 1u);
@@ -328,7 +328,7 @@ TEST_F(CryptoUtilsTest, DigestsAndHkdf) {
 }
 
 TEST_F(CryptoUtilsTest, Base64BothWays) {
-  for (const auto& v : cv::kBase64) {
+  for (const auto& v : vectors::kBase64) {
     const Bytes data = Data(v.length);
     scoped_refptr<BaseObject::ICharString> text;
     ASSERT_EQ(CryptoUtils::Base64Encode(data.data(), v.length, text.put()), 0);
