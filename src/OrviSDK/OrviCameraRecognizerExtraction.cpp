@@ -17,16 +17,19 @@ namespace {
 constexpr uint32_t kExtractionMaskOcclusion = 0x1;
 constexpr uint32_t kExtractionTriggerCap = 4;
 
-bool ExtractionFaceHasOcclusion(const std::vector<HVF::FaceMaskOcclusion>& occlusions, uint32_t face) {
+bool ExtractionFaceHasOcclusion(const std::vector<HVF::FaceMaskOcclusion>& occlusions,
+                                uint32_t face) {
   return face < occlusions.size();
 }
 
 bool ExtractionFaceMasked(const std::vector<HVF::FaceMaskOcclusion>& occlusions, uint32_t face) {
-  return ExtractionFaceHasOcclusion(occlusions, face) && occlusions[face].occluded[HVF::kFaceMaskEntry];
+  return ExtractionFaceHasOcclusion(occlusions, face) &&
+         occlusions[face].occluded[HVF::kFaceMaskEntry];
 }
 
 bool ExtractionFacePlain(const std::vector<HVF::FaceMaskOcclusion>& occlusions, uint32_t face) {
-  return ExtractionFaceHasOcclusion(occlusions, face) && !occlusions[face].occluded[HVF::kFaceMaskEntry];
+  return ExtractionFaceHasOcclusion(occlusions, face) &&
+         !occlusions[face].occluded[HVF::kFaceMaskEntry];
 }
 
 void ExtractionMarkMasked(HVF::HVFFaceAttr* record, bool masked) {
@@ -86,18 +89,19 @@ int32_t OrviCameraRecognizer::RaiseEvent(int32_t slot, Dispatch dispatch, Inline
   return FR_OK;
 }
 
-#define ORVI_CAMERA_TASK_RAISER(Raiser, Task, Slot, Dispatch, Handle)         \
-  int32_t OrviCameraRecognizer::Raiser(const std::shared_ptr<Task>& task) {   \
-    if (!task) return FR_OUT_OF_MEMORY;                                       \
-    return RaiseEvent(                                                        \
+// Every raiser follows the same slot steps; only the event differs.
+#define ORVI_CAMERA_TASK_RAISER(Raiser, Task, Slot, Dispatch, Handle)                     \
+  int32_t OrviCameraRecognizer::Raiser(const std::shared_ptr<Task>& task) {               \
+    if (!task) return FR_OUT_OF_MEMORY;                                                   \
+    return RaiseEvent(                                                                    \
         Slot, [&](AsyncCameraRecognizerEventDispatcher& d) { return d.Dispatch(task); }, \
-        [&] { Handle(0, task); });                                            \
+        [&] { Handle(0, task); });                                                        \
   }
-#define ORVI_CAMERA_ERROR_RAISER(Raiser, Slot, Dispatch, Handle)                            \
-  int32_t OrviCameraRecognizer::Raiser(int32_t code) {                                      \
-    return RaiseEvent(                                                                      \
-        Slot, [&](AsyncCameraRecognizerEventDispatcher& d) { return d.Dispatch(code); },    \
-        [&] { Handle(0, code); });                                                          \
+#define ORVI_CAMERA_ERROR_RAISER(Raiser, Slot, Dispatch, Handle)                          \
+  int32_t OrviCameraRecognizer::Raiser(int32_t code) {                                    \
+    return RaiseEvent(                                                                    \
+        Slot, [&](AsyncCameraRecognizerEventDispatcher& d) { return d.Dispatch(code); },  \
+        [&] { Handle(0, code); });                                                        \
   }
 
 ORVI_CAMERA_TASK_RAISER(HandleDetectionFinish, OrviDetectTask, kDetectSlot,
@@ -248,7 +252,8 @@ bool OrviCameraRecognizer::OnTrackFinish(HVF::Frame* frame, const HVF::FaceBox* 
   {
     std::lock_guard<std::recursive_mutex> lock(m_extractTaskMutex);
     // The tracker's identity features travel with the frame.
-    extractTask->SetResult(OrviExtractTask::kIdentity, attributes, attributes != nullptr ? count : 0);
+    extractTask->SetResult(OrviExtractTask::kIdentity, attributes,
+                           attributes != nullptr ? count : 0);
   }
   return FinishDetection(task, extractTask);
 }
@@ -470,8 +475,9 @@ std::vector<uint32_t> OrviCameraRecognizer::ChooseFaces(ExtractPart part,
       if (MaskAware(task)) keep = &ExtractionFacePlain;
       break;
     case kMaskIdPart:
-      keep = (task.GetFeatureOptions() & OrviExtractTask::kMaskIdentity) != 0 ? &ExtractionFaceHasOcclusion
-                                                                              : &ExtractionFaceMasked;
+      keep = (task.GetFeatureOptions() & OrviExtractTask::kMaskIdentity) != 0
+                 ? &ExtractionFaceHasOcclusion
+                 : &ExtractionFaceMasked;
       break;
     case kMaskPosePart:
     case kMaskAttrPart:

@@ -75,6 +75,21 @@ class OrviCameraExtractionTestAccess {
     std::lock_guard<std::recursive_mutex> lock(Of(r)->m_detectTasksMutex);
     Of(r)->m_detectTasks[frame] = std::move(task);
   }
+  static void MakeMaskOcclusionExtractor(IOrviCameraRecognizer* r) {
+    OrviCameraRecognizer* o = Of(r);
+    o->m_spFaceMaskOcclusionExtractor =
+        std::make_shared<OndraHelper::HVFAsyncFaceMaskOcclusionExtractor>(
+            o->m_spEngine, HVF::HVFFaceAttrConfig{}, "/nonexistent", o);
+  }
+  // A camera the recognizer knows; the tracker path only looks its id up.
+  static void RegisterCamera(IOrviCameraRecognizer* r, uint64_t id) {
+    std::lock_guard<std::recursive_mutex> lock(Of(r)->m_cameraMapMutex);
+    Of(r)->m_cameras[id] = nullptr;
+  }
+  static uint64_t FacesThisPeriod(IOrviCameraRecognizer* r) { return Of(r)->m_facesThisPeriod; }
+  static std::vector<uint64_t> FaceCounts(IOrviCameraRecognizer* r, uint64_t id) {
+    return Of(r)->m_faceCountHistory[id];
+  }
   static size_t PendingId(IOrviCameraRecognizer* r) {
     return Of(r)->m_idExtractTasks.tasks.size() + Of(r)->m_advancedIdExtractTasks.tasks.size();
   }
@@ -293,7 +308,9 @@ TEST(OrviExtractTaskTest, SetResultStoresEachPartOnItsOwnFaces) {
     SCOPED_TRACE(c.name);
     OrviExtractTask task(0, c.bits, 1, false, StageBoxes(2), {}, nullptr);
     std::vector<HVF::HVFFaceAttr> records;
-    for (size_t i = 0; i < c.masked.size(); ++i) records.push_back(StageRecord(i + 1.0f, c.masked[i]));
+    for (size_t i = 0; i < c.masked.size(); ++i) {
+      records.push_back(StageRecord(i + 1.0f, c.masked[i]));
+    }
     EXPECT_EQ(task.SetResult(c.bits, records), c.stored);
     EXPECT_EQ(task.GetCurrentOptions(), c.bits) << "done whether stored or not";
     EXPECT_TRUE(task.IsCompleted(0x1ff8));
@@ -456,6 +473,57 @@ TEST_F(OrviCameraExtractionTest, DetectionWithoutMaskExtractorGoesOnWithoutOcclu
   // Taken out: a second answer for the frame finds nothing.
   EXPECT_FALSE(o()->OnFaceDetectionFinish(frame, boxes.data(), 2));
   EXPECT_EQ(recorder_.WaitFor(StageEvent::kDetection, 1).size(), 1u);
+}
+
+TEST_F(OrviCameraExtractionTest, MaskResultCompletesTheDetection) {
+  ExtractionAccess::MakeMaskOcclusionExtractor(r());
+  HVF::Frame* frame = NativeFrame(sample_);
+  const std::vector<HVF::FaceBox> boxes = StageBoxes(2);
+  auto task = std::make_shared<OrviDetectTask>(7, 7, 5, sample_);
+  ExtractionAccess::AddDetectTask(r(), frame, task);
+  EXPECT_TRUE(o()->OnFaceDetectionFinish(frame, boxes.data(), 2));
+  const auto calls = recorder_.WaitFor(StageEvent::kDetection, 1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].detect, task);
+  EXPECT_EQ(task->GetCurrentOptions(), 0x7u);
+  // The stand-in marks entry 1 and scores entry 0 with the box's left edge.
+  ASSERT_EQ(task->GetMaskOcclusions().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(task->GetMaskOcclusions()[i].occluded[1]) << i;
+    EXPECT_EQ(task->GetMaskOcclusions()[i].occlusion_scores[0], boxes[i].x) << i;
+  }
+  EXPECT_FALSE(o()->OnFaceMaskOcclusionExtractionFinish(frame, nullptr, 0));
+}
+
+TEST_F(OrviCameraExtractionTest, TrackerFeaturesTravelWithTheFrameOfAKnownCamera) {
+  HVF::Frame* frame = NativeFrame(sample_);
+  const std::vector<HVF::FaceBox> boxes = StageBoxes(2);
+  const std::vector<HVF::HVFFaceAttr> attrs = {StageRecord(3.0f), StageRecord(4.0f)};
+  // A camera no longer registered: the result is dropped.
+  ExtractionAccess::AddDetectTask(r(), frame, std::make_shared<OrviDetectTask>(7, 7, 8, sample_));
+  EXPECT_FALSE(o()->OnTrackFinish(frame, boxes.data(), attrs.data(), 2));
+  EXPECT_FALSE(o()->OnTrackFinish(frame, boxes.data(), attrs.data(), 2)) << "taken out";
+  EXPECT_EQ(recorder_.Total(), 0u);
+  EXPECT_EQ(ExtractionAccess::FacesThisPeriod(r()), 0u);
+
+  ExtractionAccess::RegisterCamera(r(), 9);
+  auto task = std::make_shared<OrviDetectTask>(7, 6, 9, sample_);
+  ExtractionAccess::AddDetectTask(r(), frame, task);
+  EXPECT_TRUE(o()->OnTrackFinish(frame, boxes.data(), attrs.data(), 2));
+  const auto calls = recorder_.WaitFor(StageEvent::kTrack, 1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].detect, task);
+  const auto& extract = calls[0].extract;
+  ASSERT_TRUE(extract);
+  EXPECT_FALSE(extract->IsAdvancedExtraction());
+  EXPECT_EQ(extract->GetCameraId(), 9u);
+  EXPECT_EQ(extract->GetFaceCount(), 2u);
+  ASSERT_EQ(extract->GetFaceIdAttributes().size(), 2u);
+  EXPECT_EQ(extract->GetFaceIdAttributes()[1].values[0], 4.0f);
+  EXPECT_EQ(ExtractionAccess::FacesThisPeriod(r()), 2u);
+  const std::vector<uint64_t> counts = ExtractionAccess::FaceCounts(r(), 9);
+  ASSERT_EQ(counts.size(), 10u);
+  EXPECT_EQ(counts[0], 2u);
 }
 
 TEST_F(OrviCameraExtractionTest, SelectedFacesMakeATaskOfTheirOwnInFaceOrder) {
