@@ -100,7 +100,7 @@ namespace {
 using ExtractionAccess = OrviCameraExtractionTestAccess;
 
 enum class StageEvent { kDetection, kExtraction, kId, kPose, kAttr, kMaskId, kMaskPose, kMaskAttr,
-                        kTrack, kError };
+                        kTrack, kError, kImage, kFaceImages };
 
 struct StageCall {
   StageEvent event;
@@ -143,8 +143,12 @@ class StageRecorder : public AsyncCameraRecognizerEventHandler {
   }
   void OnEventTrackError(uint64_t, int32_t code) override { Error(code); }
   void OnEventFaceImageExtraction(uint64_t,
-                                  const std::shared_ptr<OrviFaceImageExtractTask>&) override {}
-  void OnEventImageExtraction(uint64_t, const std::shared_ptr<OrviImageExtractTask>&) override {}
+                                  const std::shared_ptr<OrviFaceImageExtractTask>&) override {
+    Add({StageEvent::kFaceImages, nullptr, nullptr});
+  }
+  void OnEventImageExtraction(uint64_t, const std::shared_ptr<OrviImageExtractTask>&) override {
+    Add({StageEvent::kImage, nullptr, nullptr});
+  }
   void OnEventFaceQualityCheck(uint64_t, const std::shared_ptr<OrviQualityCheckTask>&) override {}
   void OnEventFaceQualityVerifyFinish(uint64_t,
                                       const std::shared_ptr<OrviQualityCheckTask>&) override {}
@@ -534,32 +538,39 @@ TEST_F(OrviCameraExtractionTest, SelectedFacesMakeATaskOfTheirOwnInFaceOrder) {
   const std::vector<HVF::HVFFeatureVector> features = {StageFeature(1), StageFeature(2),
                                                        StageFeature(3), StageFeature(4)};
   FR_VideoFrameAllocateInfo info{sizeof(info), 64, 48, 64, 48};
-  const FR_Rectangle none{};
   struct Case {
     const char* name;
     std::vector<uint8_t> selection;
     int32_t taskOptions;
+    bool images;
     bool answer;
     std::vector<size_t> faces;
   };
   const Case cases[] = {
-      {"faces 1 and 3 of 4", {0, 1, 0, 1}, 0x8, true, {1, 3}},
-      {"every face", {1, 1, 1, 1}, 0x8, true, {0, 1, 2, 3}},
-      {"no face selected", {0, 0, 0, 0}, 0x8, false, {}},
-      {"nothing asked", {1, 1, 1, 1}, 0, false, {}},
+      {"faces 1 and 3 of 4", {0, 1, 0, 1}, 0x8, false, true, {1, 3}},
+      {"every face", {1, 1, 1, 1}, 0x8, false, true, {0, 1, 2, 3}},
+      // The images are asked for whether or not a task is made.
+      {"no face selected", {0, 0, 0, 0}, 0x8, true, false, {}},
+      {"nothing asked", {1, 1, 1, 1}, 0, false, false, {}},
   };
+  const std::vector<FR_Rectangle> faceRects(4, FR_Rectangle{0, 0, 8, 8});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     recorder_.Clear();
     const int32_t calls = script_->enqueue_calls;
     EXPECT_EQ(o()->HandleExtractionTasks(5, sample_, info, 0x8, c.taskOptions, c.selection.data(),
-                                         false, boxes, occlusions, features, false, none, 1.0f,
-                                         0, false, {}, {}, {}),
+                                         false, boxes, occlusions, features, c.images,
+                                         FR_Rectangle{0, 0, 16, 16}, 1.0f, 0, c.images, faceRects,
+                                         std::vector<float>(4, 1.0f), std::vector<int32_t>(4, 0)),
               c.answer);
+    if (c.images) {
+      EXPECT_EQ(recorder_.WaitFor(StageEvent::kImage, 1).size(), 1u);
+      EXPECT_EQ(recorder_.WaitFor(StageEvent::kFaceImages, 1).size(), 1u);
+    }
     // The features came along: the identity extractor is not asked.
     EXPECT_EQ(script_->enqueue_calls, calls);
     if (!c.answer) {
-      EXPECT_EQ(recorder_.Total(), 0u);
+      EXPECT_EQ(recorder_.Total(), c.images ? 2u : 0u);
       continue;
     }
     auto task = ExtractedTask();
