@@ -195,6 +195,7 @@ int32_t OrviCameraRecognizer::Finalize() {
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   StopThread();
   ReleaseEngineObjects();
+  ClearPendingTasks();
   {
     std::lock_guard<std::recursive_mutex> retired(m_retiredCamerasMutex);
     m_retiredCameras.clear();
@@ -653,14 +654,10 @@ int32_t OrviCameraRecognizer::GetExtractorDeviceSupport(int32_t bits) {
   return (bits & 0x400) != 0 ? 3 : 2;
 }
 
-bool OrviCameraRecognizer::OnFaceDetectionFinish(HVF::Frame* /*frame*/,
-                                                 const HVF::FaceBox* /*boxes*/,
-                                                 uint32_t /*count*/) {
-  // Frames reach the detector only once the recognizer thread serves camera queues.
-  return false;
-}
-
-bool OrviCameraRecognizer::OnFaceDetectionError() {
-  m_errorEvent.Set();
-  return false;
+void OrviCameraRecognizer::RecordFaceCount(uint64_t cameraId, uint32_t faces) {
+  std::vector<uint64_t>& ring = m_faceCountHistory[cameraId];
+  if (ring.size() < 10) ring.resize(10, 0);
+  uint64_t& total = m_faceCountTotals[cameraId];
+  ring[total % 10] = faces;
+  ++total;
 }

@@ -19,6 +19,7 @@
 #include "OndraHelper.h"
 #include "OndraTrackers.h"
 #include "OrviCameraCapturerAdapter.h"
+#include "OrviSDK/FR_FaceRecords.h"
 #include "OrviSDK/IOrviCameraManager.h"
 #include "OrviSDK/IOrviCameraRecognizer.h"
 #include "OrviSDK/IOrviVideoFrame.h"
@@ -28,6 +29,8 @@
 
 class HVCudaMem;
 class NVMemoryManager;
+class OrviDetectTask;
+class OrviExtractTask;
 class OrviVideoSample;
 struct FR_Image;
 
@@ -232,6 +235,143 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   void OnEventMaskAttrExtractionFinish(uint64_t ctx_id,
                                        const std::shared_ptr<OrviExtractTask>& task) override;
   void OnEventMaskAttrExtractionError(uint64_t ctx_id, int32_t code) override;
+
+  // ---- Detection and extraction stage: mask detection, extraction tasks and their parts, the
+  // engine merges and the stage's events.
+  int32_t HandleFaceMaskDetection(const std::shared_ptr<OrviDetectTask>& detectTask,
+                                  const std::shared_ptr<OrviExtractTask>& extractTask);
+  bool HandleExtractionTasks(uint64_t cameraId, const std::shared_ptr<OrviVideoSample>& sample,
+                             const FR_VideoFrameAllocateInfo& info, int32_t requestOptions,
+                             int32_t taskOptions, const uint8_t* faceSelection, bool advanced,
+                             const std::vector<HVF::FaceBox>& boxes,
+                             const std::vector<HVF::FaceMaskOcclusion>& occlusions,
+                             const std::vector<HVF::HVFFeatureVector>& features,
+                             bool extractImage, const FR_Rectangle& imageRect, float imageScale,
+                             int32_t imageMemoryType, bool extractFaceImages,
+                             const std::vector<FR_Rectangle>& faceImageRects,
+                             const std::vector<float>& faceImageScales,
+                             const std::vector<int32_t>& faceImageMemoryTypes);
+  int32_t HandleFaceExtraction(int32_t requestOptions, int32_t taskOptions, uint64_t cameraId,
+                               const std::shared_ptr<OrviVideoSample>& sample,
+                               const std::vector<HVF::FaceBox>& boxes,
+                               const std::vector<HVF::FaceMaskOcclusion>& occlusions,
+                               const std::vector<HVF::HVFFeatureVector>& features, bool advanced);
+  int32_t HandleFaceExtraction(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceIdExtraction(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFacePoseExtraction(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceAttrExtraction(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceMaskIdExtraction(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceMaskPoseExtraction(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceMaskAttrExtraction(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleDetectionFinish(const std::shared_ptr<OrviDetectTask>& task);
+  int32_t HandleDetectionError(int32_t code);
+  int32_t HandleTrackFinish(const std::shared_ptr<OrviDetectTask>& detectTask,
+                            const std::shared_ptr<OrviExtractTask>& extractTask);
+  int32_t HandleTrackError(int32_t code);
+  int32_t HandleExtractionFinish(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleExtractionError(int32_t code);
+  int32_t HandleFaceIdExtractionFinish(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceIdExtractionError(int32_t code);
+  int32_t HandleFacePoseExtractionFinish(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFacePoseExtractionError(int32_t code);
+  int32_t HandleFaceAttrExtractionFinish(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceAttrExtractionError(int32_t code);
+  int32_t HandleFaceMaskIdExtractionFinish(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceMaskIdExtractionError(int32_t code);
+  int32_t HandleFaceMaskPoseExtractionFinish(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceMaskPoseExtractionError(int32_t code);
+  int32_t HandleFaceMaskAttrExtractionFinish(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleFaceMaskAttrExtractionError(int32_t code);
+  // The advanced identity extractors answer here, so that a plain and an advanced extraction of
+  // one frame each find the task they were started for.
+  bool OnAdvancedFaceIdAttrExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                            uint32_t count);
+  bool OnAdvancedFaceMaskIdAttrExtractionFinish(HVF::Frame* frame,
+                                                const HVF::HVFFaceAttr* attributes,
+                                                uint32_t count);
+  // Faces an extractor is told to wait for before it runs: the faces of this request and of the
+  // pending frames (in key order) until more than `batchSize` are counted, capped at the batch
+  // size (4 when 0), at least 1.
+  static uint32_t AdaptiveTriggerSize(uint32_t batchSize, uint32_t requestFaces,
+                                      const std::vector<uint32_t>& pendingFaces);
+  void RecordFaceCount(uint64_t cameraId, uint32_t faces);
+
+ private:
+  enum ExtractPart {
+    kIdPart,
+    kPosePart,
+    kAttrPart,
+    kMaskIdPart,
+    kMaskPosePart,
+    kMaskAttrPart,
+  };
+  struct PendingExtractTable {
+    std::recursive_mutex mutex;
+    std::map<HVF::Frame*, std::shared_ptr<OrviExtractTask>> tasks;
+  };
+  // Forwards the advanced identity extractors' callbacks.
+  class AdvancedIdCallbacks : public OndraHelper::HVFFaceIdAttrExtractorCallback,
+                              public OndraHelper::HVFFaceMaskIdAttrExtractorCallback {
+   public:
+    explicit AdvancedIdCallbacks(OrviCameraRecognizer* owner) : owner_(owner) {}
+    bool OnFaceIdAttrExtractionError() override { return owner_->OnFaceIdAttrExtractionError(); }
+    bool OnFaceIdAttrExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                      uint32_t count) override {
+      return owner_->OnAdvancedFaceIdAttrExtractionFinish(frame, attributes, count);
+    }
+    bool OnFaceMaskIdAttrExtractionError() override {
+      return owner_->OnFaceMaskIdAttrExtractionError();
+    }
+    bool OnFaceMaskIdAttrExtractionFinish(HVF::Frame* frame, const HVF::HVFFaceAttr* attributes,
+                                          uint32_t count) override {
+      return owner_->OnAdvancedFaceMaskIdAttrExtractionFinish(frame, attributes, count);
+    }
+
+   private:
+    OrviCameraRecognizer* const owner_;
+  };
+  template <class Dispatch, class Inline>
+  int32_t RaiseEvent(int32_t slot, Dispatch dispatch, Inline handle);
+  bool IdentityMaskMode(const OrviExtractTask& task) const;
+  bool MaskAware(const OrviExtractTask& task) const;
+  std::vector<uint32_t> ChooseFaces(ExtractPart part, const OrviExtractTask& task) const;
+  HVF::AsyncFaceAttrExtractor* PartExtractor(ExtractPart part, const OrviExtractTask& task) const;
+  PendingExtractTable& PartTable(ExtractPart part, const OrviExtractTask& task);
+  void CompleteWithoutFaces(ExtractPart part, OrviExtractTask* task);
+  int32_t StartExtractionPart(ExtractPart part, const std::shared_ptr<OrviExtractTask>& task);
+  uint32_t PartTriggerSize(ExtractPart part, const PendingExtractTable& table,
+                           uint32_t requestFaces) const;
+  bool MergeExtractionPart(ExtractPart part, PendingExtractTable& table, HVF::Frame* frame,
+                           const HVF::HVFFaceAttr* attributes, uint32_t count);
+  std::vector<HVF::HVFFaceAttr> ArrangeRecords(ExtractPart part, const OrviExtractTask& task,
+                                               HVF::Frame* frame,
+                                               const HVF::HVFFaceAttr* attributes,
+                                               uint32_t count) const;
+  int32_t RaisePartFinish(ExtractPart part, const std::shared_ptr<OrviExtractTask>& task);
+  int32_t RaisePartError(ExtractPart part, int32_t code);
+  bool FinishDetection(const std::shared_ptr<OrviDetectTask>& detectTask,
+                       const std::shared_ptr<OrviExtractTask>& extractTask);
+  // Drops every waiting task once the engine workers are gone.
+  void ClearPendingTasks();
+
+  AdvancedIdCallbacks m_advancedIdCallbacks{this};
+  std::recursive_mutex m_detectTasksMutex;
+  std::map<HVF::Frame*, std::shared_ptr<OrviDetectTask>> m_detectTasks;
+  std::recursive_mutex m_maskOcclusionTasksMutex;
+  std::map<HVF::Frame*, std::shared_ptr<OrviDetectTask>> m_maskOcclusionTasks;
+  std::map<HVF::Frame*, std::shared_ptr<OrviExtractTask>> m_maskOcclusionExtractTasks;
+  std::recursive_mutex m_extractTaskMutex;
+  PendingExtractTable m_idExtractTasks;
+  PendingExtractTable m_advancedIdExtractTasks;
+  PendingExtractTable m_poseExtractTasks;
+  PendingExtractTable m_attrExtractTasks;
+  PendingExtractTable m_maskIdExtractTasks;
+  PendingExtractTable m_advancedMaskIdExtractTasks;
+  PendingExtractTable m_maskPoseExtractTasks;
+  PendingExtractTable m_maskAttrExtractTasks;
+  uint64_t m_facesThisPeriod = 0;
+  std::map<uint64_t, uint64_t> m_faceCountTotals;
+  friend class OrviCameraExtractionTestAccess;
 
  protected:
   OrviCameraRecognizer();

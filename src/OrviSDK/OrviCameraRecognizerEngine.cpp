@@ -136,6 +136,16 @@ class OrviCameraRecognizer::EngineAttempt {
       const HVF::HVFFaceAttrConfig& config, const char* modelKind, const char* failedText,
       const char* cpu, int32_t* failure);
   int32_t CreateAdvancedExtractors();
+  // The advanced models (a non-empty model kind) answer through callbacks of their own, so that
+  // their results find the advanced tasks.
+  OndraHelper::HVFFaceIdAttrExtractorCallback* IdCallback(const char* modelKind) const {
+    if (modelKind[0] != '\0') return &r_.m_advancedIdCallbacks;
+    return &r_;
+  }
+  OndraHelper::HVFFaceMaskIdAttrExtractorCallback* MaskIdCallback(const char* modelKind) const {
+    if (modelKind[0] != '\0') return &r_.m_advancedIdCallbacks;
+    return &r_;
+  }
   int32_t CreateQualityWorkers();
   int32_t CreateQualityRenderers();
   int32_t CreateRenderer(std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>>* list);
@@ -833,8 +843,7 @@ OrviCameraRecognizer::EngineAttempt::CreateIdExtractor(const std::vector<int32_t
     if (model == 0) continue;
     candidate->feature_model_id = model;
     auto object = std::make_shared<OndraHelper::HVFAsyncFaceIdAttrExtractor>(
-        engine_, *candidate, r_.m_modelDir,
-        static_cast<OndraHelper::HVFFaceIdAttrExtractorCallback*>(&r_), result);
+        engine_, *candidate, r_.m_modelDir, IdCallback(modelKind), result);
     if (*result == OndraHelper::kOndraCreated) {
       *level = l;
       return object;
@@ -854,8 +863,7 @@ OrviCameraRecognizer::EngineAttempt::CreateMaskIdExtractor(const HVF::HVFFaceAtt
                                                            const char* cpu, int32_t* failure) {
   int32_t code = OndraHelper::kOndraFailed;
   auto mask = std::make_shared<OndraHelper::HVFAsyncFaceMaskIdAttrExtractor>(
-      engine_, config, r_.m_modelDir,
-      static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(&r_), &code);
+      engine_, config, r_.m_modelDir, MaskIdCallback(modelKind), &code);
   if (code == OndraHelper::kOndraCreated) return mask;
   const int32_t lastError = LastError();
   ORVI_LOG(ERROR) << "Create Async Face Mask Id Feature Extractor with " << modelKind
@@ -1275,6 +1283,7 @@ void OrviCameraRecognizer::ReleaseEngineObjects() {
 
 void OrviCameraRecognizer::FinalizeInferenceEngine() {
   ReleaseEngineObjects();
+  ClearPendingTasks();
   m_frameAllocator = nullptr;
   m_featureSchemes.clear();
   m_advancedFeatureSchemes.clear();
@@ -1317,14 +1326,8 @@ OrviCameraRecognizer::GpuPoolPlan OrviCameraRecognizer::PlanGpuFramePool(
   return plan;
 }
 
-// Frames reach the workers only once the recognizer thread serves camera queues; until then a
-// result has nowhere to go, and an error ends the recognizer thread as a detector error does.
-bool OrviCameraRecognizer::OnTrackFinish(HVF::Frame* /*frame*/, const HVF::FaceBox* /*boxes*/,
-                                         const HVF::HVFFaceAttr* /*attributes*/,
-                                         uint32_t /*count*/) {
-  return false;
-}
-
+// The quality stages answer once the quality check is built; until then a result has nowhere to go,
+// and an error ends the recognizer thread as a detector error does.
 #define ORVI_CAMERA_WORKER_CALLBACKS(Error, Finish)                                  \
   bool OrviCameraRecognizer::Error() { return OnFaceDetectionError(); }              \
   bool OrviCameraRecognizer::Finish(HVF::Frame* /*frame*/,                           \
@@ -1332,19 +1335,9 @@ bool OrviCameraRecognizer::OnTrackFinish(HVF::Frame* /*frame*/, const HVF::FaceB
                                     uint32_t /*count*/) {                            \
     return false;                                                                    \
   }
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceIdAttrExtractionError, OnFaceIdAttrExtractionFinish)
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceMaskIdAttrExtractionError, OnFaceMaskIdAttrExtractionFinish)
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceAttrExtractionError, OnFaceAttrExtractionFinish)
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceMaskAttrExtractionError, OnFaceMaskAttrExtractionFinish)
-ORVI_CAMERA_WORKER_CALLBACKS(OnFacePoseExtractionError, OnFacePoseExtractionFinish)
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceMaskPoseExtractionError, OnFaceMaskPoseExtractionFinish)
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceMaskOcclusionExtractionError,
-                             OnFaceMaskOcclusionExtractionFinish)
 ORVI_CAMERA_WORKER_CALLBACKS(OnFaceQualityExtractionError, OnFaceQualityExtractionFinish)
 ORVI_CAMERA_WORKER_CALLBACKS(OnFaceMaskQualityExtractionError, OnFaceMaskQualityExtractionFinish)
 #undef ORVI_CAMERA_WORKER_CALLBACKS
-
-bool OrviCameraRecognizer::OnTrackError() { return OnFaceDetectionError(); }
 
 bool OrviCameraRecognizer::OnFaceQualityVerifierError() { return OnFaceDetectionError(); }
 
