@@ -1340,15 +1340,6 @@ ORVI_CAMERA_WORKER_CALLBACKS(OnFacePoseExtractionError, OnFacePoseExtractionFini
 ORVI_CAMERA_WORKER_CALLBACKS(OnFaceMaskPoseExtractionError, OnFaceMaskPoseExtractionFinish)
 ORVI_CAMERA_WORKER_CALLBACKS(OnFaceMaskOcclusionExtractionError,
                              OnFaceMaskOcclusionExtractionFinish)
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceQualityExtractionError, OnFaceQualityExtractionFinish)
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceMaskQualityExtractionError, OnFaceMaskQualityExtractionFinish)
 #undef ORVI_CAMERA_WORKER_CALLBACKS
 
 bool OrviCameraRecognizer::OnTrackError() { return OnFaceDetectionError(); }
-
-bool OrviCameraRecognizer::OnFaceQualityVerifierError() { return OnFaceDetectionError(); }
-
-bool OrviCameraRecognizer::OnFaceQualityVerifierFinish(
-    HVF::Frame* /*frame*/, const HVF::FR_QualityDetectResult* /*results*/, uint32_t /*count*/) {
-  return false;
-}
