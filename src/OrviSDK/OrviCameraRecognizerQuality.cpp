@@ -450,8 +450,13 @@ void OrviCameraRecognizer::ConvertQualityFaces(const OrviQualityCheckTask& task,
                                                const FR_VideoFrameAllocateInfo& info,
                                                QualityFaces* faces) {
   const size_t n = task.GetFaceCount();
-  faces->infos.assign(n, FR_FaceInfo{});
-  faces->landmarks.assign(n, FR_FaceLandmark{});
+  // The conversions fill only records that state their size.
+  FR_FaceInfo info0{};
+  info0.size = sizeof(info0);
+  FR_FaceLandmark landmark0{};
+  landmark0.size = sizeof(landmark0);
+  faces->infos.assign(n, info0);
+  faces->landmarks.assign(n, landmark0);
   faces->features.resize(n);
   faces->attributes.resize(n);
   const auto& occlusions = task.GetMaskOcclusions();

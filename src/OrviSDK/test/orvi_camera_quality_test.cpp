@@ -60,7 +60,7 @@ class OrviCameraQualityTestAccess {
 
 namespace {
 
-using Access = OrviCameraQualityTestAccess;
+using QualityAccess = OrviCameraQualityTestAccess;
 using BaseObject::scoped_refptr;
 
 constexpr uint64_t kQualityCamera = 7;
@@ -198,7 +198,7 @@ class CameraQualityTest : public orvi_test::FakeOndraTest {
     Logger::LogMessage::SetLogSink(&sink_);
   }
   void TearDown() override {
-    if (recognizer_) Access::FinalizeEngine(recognizer_.get());
+    if (recognizer_) QualityAccess::FinalizeEngine(recognizer_.get());
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
     FakeOndraTest::TearDown();
@@ -218,8 +218,8 @@ class CameraQualityTest : public orvi_test::FakeOndraTest {
     config.detectionModelSpeedLevel = 1;
     config.extractionModelSpeedLevel = 10;
     config.preference = preference;
-    ASSERT_EQ(Access::SetUpEngine(recognizer_.get(), config, &handler_), FR_OK);
-    Access::AddCamera(recognizer_.get(), kQualityCamera);
+    ASSERT_EQ(QualityAccess::SetUpEngine(recognizer_.get(), config, &handler_), FR_OK);
+    QualityAccess::AddCamera(recognizer_.get(), kQualityCamera);
   }
 
   std::shared_ptr<OrviVideoSample> NewSample(scoped_refptr<QualityTestFrame>* frame = nullptr) {
@@ -238,13 +238,20 @@ class CameraQualityTest : public orvi_test::FakeOndraTest {
   int32_t Check(const std::shared_ptr<OrviVideoSample>& sample,
                 const std::vector<HVF::FaceBox>& boxes,
                 const std::vector<HVF::FaceMaskOcclusion>& occlusions, int32_t checks,
-                std::vector<uint8_t> selection, int32_t minLevel = 1, int32_t blurMode = 3) {
+                std::vector<uint8_t> selection, int32_t minLevel = 1, int32_t blurMode = 3,
+                bool faceImages = false) {
     FR_VideoFrameAllocateInfo info{};
     info.size = sizeof(info);
-    sample->GetFrame()->GetInfo(&info);
-    return Access::Of(recognizer_.get())
-        ->HandleFaceQualityCheck(kQualityCamera, sample, info, false, false, {}, 0, 0, boxes,
-                                 occlusions, {}, {}, {}, {}, true, checks,
+    if (sample->GetFrame()) sample->GetFrame()->GetInfo(&info);
+    // Face-image regions in image pixels: each face's box, doubled.
+    std::vector<FR_Rectangle> rects;
+    for (const HVF::FaceBox& box : boxes) {
+      rects.push_back({static_cast<int16_t>(box.x * 2), static_cast<int16_t>(box.y * 2),
+                       static_cast<int16_t>(box.xe * 2), static_cast<int16_t>(box.ye * 2)});
+    }
+    return QualityAccess::Of(recognizer_.get())
+        ->HandleFaceQualityCheck(kQualityCamera, sample, info, false, faceImages, rects, 0, 0,
+                                 boxes, occlusions, {}, {}, {}, {}, true, checks,
                                  selection.empty() ? nullptr : selection.data(), minLevel,
                                  blurMode);
   }
@@ -359,19 +366,19 @@ TEST_F(CameraQualityTest, VerifierVerdictsMergeUnderTheTaskRules) {
       {"quality level 1 at 1", 0x100, 3, 1, false, verdict(0, 2, 1), 0x0, -1, 0, 1},
   };
   for (const Case& c : cases) {
-    Access::SetQualityExtractors(recognizer_.get(), c.qualityExtractor, false);
+    QualityAccess::SetQualityExtractors(recognizer_.get(), c.qualityExtractor, false);
     scoped_refptr<QualityTestFrame> frame;
     auto sample = NewSample(&frame);
-    const uint32_t target = Access::Of(recognizer_.get())->ToQualityTaskOptions(c.checks);
+    const uint32_t target = QualityAccess::Of(recognizer_.get())->ToQualityTaskOptions(c.checks);
     auto task = std::make_shared<OrviQualityCheckTask>(
         kQualityCamera, false, false, std::vector<HVF::CropRect>{}, sample, 0, 0,
         std::vector<HVF::FaceBox>{QualityBox(10)}, std::vector<HVF::FaceMaskOcclusion>{},
         std::vector<HVF::HVFFeatureVector>{}, std::vector<HVF::HVFFeatureVector>{},
         std::vector<HVF::FaceAgeGenderEmotion>{}, std::vector<HVF::HVFPose>{}, target, c.checks,
         c.blurMode, c.minLevel);
-    Access::AwaitVerifier(recognizer_.get(), frame->Key(), task);
+    QualityAccess::AwaitVerifier(recognizer_.get(), frame->Key(), task);
     const size_t before = handler_.Count();
-    ASSERT_TRUE(Access::Of(recognizer_.get())
+    ASSERT_TRUE(QualityAccess::Of(recognizer_.get())
                     ->OnFaceQualityVerifierFinish(frame->Key(), &c.verdict, 1))
         << c.name;
     const auto calls = handler_.Calls();
@@ -387,7 +394,7 @@ TEST_F(CameraQualityTest, VerifierVerdictsMergeUnderTheTaskRules) {
     EXPECT_EQ(r.glassesLevel, c.glassesLevel) << c.name;
     EXPECT_EQ(r.qualityLevel, c.qualityLevel) << c.name;
     // A second answer for the frame finds no task.
-    EXPECT_FALSE(Access::Of(recognizer_.get())
+    EXPECT_FALSE(QualityAccess::Of(recognizer_.get())
                      ->OnFaceQualityVerifierFinish(frame->Key(), &c.verdict, 1))
         << c.name;
     EXPECT_EQ(handler_.Count(), before + 1) << c.name;
@@ -404,13 +411,13 @@ TEST_F(CameraQualityTest, DeliveryCarriesTheFramesFacesAndADefaultRequest) {
       std::vector<HVF::FaceMaskOcclusion>{}, std::vector<HVF::HVFFeatureVector>{},
       std::vector<HVF::HVFFeatureVector>{}, std::vector<HVF::FaceAgeGenderEmotion>{},
       std::vector<HVF::HVFPose>{}, 0x20u, 0x20, 3, 1);
-  Access::AwaitVerifier(recognizer_.get(), frame->Key(), task);
+  QualityAccess::AwaitVerifier(recognizer_.get(), frame->Key(), task);
   HVF::FR_QualityDetectResult verdicts[2]{};
   verdicts[0].yaw = 12.0f;
   verdicts[1].yaw = -40.0f;
   verdicts[1].issue_flags = HVF::QUALITY_ISSUE_HEAD_ANGLE;
   ASSERT_TRUE(
-      Access::Of(recognizer_.get())->OnFaceQualityVerifierFinish(frame->Key(), verdicts, 2));
+      QualityAccess::Of(recognizer_.get())->OnFaceQualityVerifierFinish(frame->Key(), verdicts, 2));
   const auto calls = handler_.Calls();
   ASSERT_EQ(calls.size(), 1u);
   const QualityCall& call = calls[0];
@@ -456,13 +463,13 @@ TEST_F(CameraQualityTest, ShortVerdictListLeavesTheOtherFacesZero) {
     EXPECT_EQ(calls[0].verdicts[i].failedChecks, 0u);
   }
   EXPECT_EQ(Logged("Verify face quality unexpected"), 1u);
-  EXPECT_EQ(Access::Waiting(recognizer_.get()), 0u);
+  EXPECT_EQ(QualityAccess::Waiting(recognizer_.get()), 0u);
 }
 
 TEST_F(CameraQualityTest, AllMaskedFacesWaitOnlyForTheMaskedPart) {
   SetUpEngine(true, 0x40);
-  ASSERT_TRUE(Access::HasMaskQualityExtractor(recognizer_.get()));
-  EXPECT_EQ(Access::Of(recognizer_.get())->ToQualityTaskOptions(0x100), 0x300u);
+  ASSERT_TRUE(QualityAccess::HasMaskQualityExtractor(recognizer_.get()));
+  EXPECT_EQ(QualityAccess::Of(recognizer_.get())->ToQualityTaskOptions(0x100), 0x300u);
   auto sample = NewSample();
   ASSERT_EQ(Check(sample, {QualityBox(10), QualityBox(30)},
                   {QualityOcclusion(true), QualityOcclusion(true)}, 0x100, {1, 1}),
@@ -538,17 +545,17 @@ TEST_F(CameraQualityTest, RefusedPartsDeliverOnceAndReportNoFailure) {
     ASSERT_EQ(calls.size(), before + 1) << c.name;
     EXPECT_EQ(calls.back().kind, QualityCallKind::kChecked) << c.name;
     EXPECT_EQ(Logged(c.logged), 1u) << c.name;
-    EXPECT_EQ(Access::Waiting(recognizer_.get()), 0u) << c.name;
+    EXPECT_EQ(QualityAccess::Waiting(recognizer_.get()), 0u) << c.name;
   }
   // A masked part without its extractor fails beside two parts that answer: the last answer
   // delivers, once, with the answered results.
   script_->refuse_enqueue = false;
-  Access::SetQualityExtractors(recognizer_.get(), true, true);
+  QualityAccess::SetQualityExtractors(recognizer_.get(), true, true);
   const size_t before = handler_.Count();
   ASSERT_EQ(Check(NewSample(), {QualityBox(10)}, {}, 0x120, {1}), FR_OK);
   EXPECT_EQ(Logged("Failed to extract mask quality -8"), 1u);
   ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return handler_.Count() == before + 1; }));
-  EXPECT_TRUE(orvi_test::EventuallyTrue([&] { return Access::Waiting(recognizer_.get()) == 0; }));
+  EXPECT_TRUE(orvi_test::EventuallyTrue([&] { return QualityAccess::Waiting(recognizer_.get()) == 0; }));
   const auto calls = handler_.Calls();
   ASSERT_EQ(calls.size(), before + 1);
   for (const QualityCall& call : calls) EXPECT_EQ(call.kind, QualityCallKind::kChecked);
@@ -558,15 +565,15 @@ TEST_F(CameraQualityTest, RefusedPartsDeliverOnceAndReportNoFailure) {
 
 TEST_F(CameraQualityTest, EngineErrorsReachSlotElevenAndEndTheThread) {
   SetUpEngine(true);
-  EXPECT_FALSE(Access::ErrorRaised(recognizer_.get()));
-  EXPECT_TRUE(Access::Of(recognizer_.get())->OnFaceQualityExtractionError());
+  EXPECT_FALSE(QualityAccess::ErrorRaised(recognizer_.get()));
+  EXPECT_TRUE(QualityAccess::Of(recognizer_.get())->OnFaceQualityExtractionError());
   const auto calls = handler_.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].kind, QualityCallKind::kCheckError);
   EXPECT_EQ(calls[0].cameraId, 0u);
   EXPECT_FALSE(calls[0].hasInfo);
   EXPECT_EQ(calls[0].code, FR_FAIL);
-  EXPECT_TRUE(Access::ErrorRaised(recognizer_.get()));
+  EXPECT_TRUE(QualityAccess::ErrorRaised(recognizer_.get()));
 }
 
 TEST_F(CameraQualityTest, OwnCheckJudgesBlurByTheVariance) {
@@ -604,17 +611,32 @@ TEST_F(CameraQualityTest, OwnCheckJudgesBlurByTheVariance) {
   EXPECT_NEAR(1.0f - 100.0f / 370.0f, 0.7297f, 1e-4);
 }
 
-TEST_F(CameraQualityTest, OwnCheckFailureIsReportedOnlyOnSlotEleven) {
+TEST_F(CameraQualityTest, OwnCheckFailureIsReportedOnceAndNotDelivered) {
   SetUpEngine(false);
-  script_->laplacian_deviation = -1.0;
-  ASSERT_EQ(Check(NewSample(), {QualityBox(10)}, {}, 0x4, {1}), FR_OK);
-  const auto calls = handler_.Calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].kind, QualityCallKind::kCheckError);
-  EXPECT_EQ(calls[0].cameraId, kQualityCamera);
-  EXPECT_EQ(calls[0].frameNumber, kQualityFrameNumber);
-  EXPECT_EQ(calls[0].code, FR_FAIL);
-  EXPECT_EQ(Logged("The face image quality check error!!"), 1u);
+  struct Case {
+    double deviation;
+    bool faceImages;
+    QualityCallKind kind;
+    const char* logged;
+  };
+  // The stand-in's renderers measure but hand out no rendered pixels.
+  const Case cases[] = {
+      {-1.0, false, QualityCallKind::kCheckError, "The face image quality check error!!"},
+      {10.0, true, QualityCallKind::kFaceImagesError, "The face image extraction error!!"},
+  };
+  for (const Case& c : cases) {
+    script_->laplacian_deviation = c.deviation;
+    const size_t before = handler_.Count();
+    // The entry answers 0: the failure was reported, the caller has nothing more to report.
+    ASSERT_EQ(Check(NewSample(), {QualityBox(10)}, {}, 0x4, {1}, 1, 3, c.faceImages), FR_OK);
+    const auto calls = handler_.Calls();
+    ASSERT_EQ(calls.size(), before + 1) << c.logged;
+    EXPECT_EQ(calls.back().kind, c.kind) << c.logged;
+    EXPECT_EQ(calls.back().cameraId, kQualityCamera);
+    EXPECT_EQ(calls.back().frameNumber, kQualityFrameNumber);
+    EXPECT_EQ(calls.back().code, FR_FAIL);
+    EXPECT_EQ(Logged(c.logged), 1u);
+  }
 }
 
 }  // namespace
