@@ -31,8 +31,10 @@ class HVCudaMem;
 class NVMemoryManager;
 class OrviDetectTask;
 class OrviExtractTask;
+class OrviQualityCheckTask;
 class OrviVideoSample;
 struct FR_Image;
+struct FR_QualityDetectResult;
 
 class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraRecognizer>,
                              public hv_utility::thread::HVThread,
@@ -505,4 +507,57 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   std::recursive_mutex m_gpuImageMutex;
   std::shared_ptr<NVMemoryManager> m_spGpuMemoryManager;
   std::shared_ptr<HVCudaMem> m_spGpuImageBuffer;
+
+  // Face quality check of a frame's faces (verifier and quality extractors, or the own check).
+ public:
+  // 1: no check was started; 0: the check runs and its results reach handler slot 10 (or its
+  // failure slot 7 or 11); negative: nothing was started and nothing will be delivered.
+  int32_t HandleFaceQualityCheck(
+      uint64_t cameraId, const std::shared_ptr<OrviVideoSample>& sample,
+      const FR_VideoFrameAllocateInfo& info, bool advancedExtraction, bool extractFaceImages,
+      const std::vector<FR_Rectangle>& faceImageRects, int32_t featureOptions,
+      int32_t extractOptions, const std::vector<HVF::FaceBox>& faceBoxes,
+      const std::vector<HVF::FaceMaskOcclusion>& maskOcclusions,
+      const std::vector<HVF::HVFFeatureVector>& faceIdFeatures,
+      const std::vector<HVF::HVFFeatureVector>& faceMaskIdFeatures,
+      const std::vector<HVF::FaceAgeGenderEmotion>& faceAttributes,
+      const std::vector<HVF::HVFPose>& facePoses, bool checkQuality, int32_t qualityChecks,
+      const uint8_t* qualityCheckFaces, int32_t minQualityLevel, int32_t blurMode);
+  int32_t HandleFaceQualityCheck(const std::shared_ptr<OrviQualityCheckTask>& task);
+  int32_t HandleFaceQualityVerifierFinish(const std::shared_ptr<OrviQualityCheckTask>& task);
+  int32_t HandleFaceQualityVerifierError(int32_t code);
+  int32_t HandleFaceQualityExtract(const std::shared_ptr<OrviQualityCheckTask>& task);
+  int32_t HandleFaceMaskQualityExtract(const std::shared_ptr<OrviQualityCheckTask>& task);
+  int32_t HandleFaceQualityVerify(const std::shared_ptr<OrviQualityCheckTask>& task,
+                                  uint32_t checks);
+  using QualityTaskMap = std::map<HVF::Frame*, std::shared_ptr<OrviQualityCheckTask>>;
+  // The batch a quality worker waits for: this task's faces plus those of the waiting tasks,
+  // walked in key order until they pass the preferred batch, at most that batch (4 for 0).
+  static uint32_t QualityTriggerSize(const QualityTaskMap& waiting, uint32_t faces,
+                                     uint32_t preferred);
+
+ private:
+  struct QualityFaces;
+  friend class OrviCameraQualityTestAccess;
+  int32_t StartQualityParts(const std::shared_ptr<OrviQualityCheckTask>& task);
+  int32_t SubmitQualityPart(const std::shared_ptr<OrviQualityCheckTask>& task, uint32_t part);
+  bool FinishQualityPart(uint32_t part, HVF::Frame* frame, const HVF::HVFFaceAttr* results,
+                         uint32_t count);
+  void ApplyQualityTriggerSize(const QualityTaskMap& waiting, uint32_t faces);
+  bool OpenQualityFrame(const OrviQualityCheckTask& task, HVF::Frame** native,
+                        FR_VideoFrameAllocateInfo* info);
+  bool QualityCameraKnown(uint64_t cameraId);
+  bool MeasureQualityFace(HVF::FrameRenderer* renderer, const OrviQualityCheckTask& task,
+                          size_t face, HVF::Frame* native, const FR_VideoFrameAllocateInfo& info,
+                          FR_QualityDetectResult* result, FR_Image* image,
+                          std::unique_ptr<uint8_t[]>* pixels);
+  void ConvertQualityFaces(const OrviQualityCheckTask& task, const FR_VideoFrameAllocateInfo& info,
+                           QualityFaces* faces);
+  void DeliverQualityCheck(const std::shared_ptr<OrviQualityCheckTask>& task,
+                           const FR_VideoFrameAllocateInfo& info, QualityFaces* faces);
+  std::recursive_mutex m_qualityMapMutex;
+  QualityTaskMap m_verifyTasks;
+  QualityTaskMap m_qualityExtractTasks;
+  QualityTaskMap m_maskQualityExtractTasks;
+  std::recursive_mutex m_qualityTaskMutex;
 };

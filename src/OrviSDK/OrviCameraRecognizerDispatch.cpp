@@ -117,11 +117,6 @@ void OrviCameraRecognizer::OnEventMaskIdExtractionError(uint64_t, int32_t) {}
 void OrviCameraRecognizer::OnEventTrackFinish(uint64_t, const std::shared_ptr<OrviDetectTask>&,
                                               const std::shared_ptr<OrviExtractTask>&) {}
 void OrviCameraRecognizer::OnEventTrackError(uint64_t, int32_t) {}
-void OrviCameraRecognizer::OnEventFaceQualityCheck(uint64_t,
-                                                   const std::shared_ptr<OrviQualityCheckTask>&) {}
-void OrviCameraRecognizer::OnEventFaceQualityVerifyFinish(
-    uint64_t, const std::shared_ptr<OrviQualityCheckTask>&) {}
-void OrviCameraRecognizer::OnEventFaceQualityVerifyError(uint64_t, int32_t) {}
 void OrviCameraRecognizer::OnEventMaskPoseExtractionFinish(
     uint64_t, const std::shared_ptr<OrviExtractTask>&) {}
 void OrviCameraRecognizer::OnEventMaskPoseExtractionError(uint64_t, int32_t) {}

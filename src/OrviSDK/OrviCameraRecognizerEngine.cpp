@@ -1325,23 +1325,3 @@ OrviCameraRecognizer::GpuPoolPlan OrviCameraRecognizer::PlanGpuFramePool(
   }
   return plan;
 }
-
-// The quality stages answer once the quality check is built; until then a result has nowhere to go,
-// and an error ends the recognizer thread as a detector error does.
-#define ORVI_CAMERA_WORKER_CALLBACKS(Error, Finish)                                  \
-  bool OrviCameraRecognizer::Error() { return OnFaceDetectionError(); }              \
-  bool OrviCameraRecognizer::Finish(HVF::Frame* /*frame*/,                           \
-                                    const HVF::HVFFaceAttr* /*attributes*/,          \
-                                    uint32_t /*count*/) {                            \
-    return false;                                                                    \
-  }
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceQualityExtractionError, OnFaceQualityExtractionFinish)
-ORVI_CAMERA_WORKER_CALLBACKS(OnFaceMaskQualityExtractionError, OnFaceMaskQualityExtractionFinish)
-#undef ORVI_CAMERA_WORKER_CALLBACKS
-
-bool OrviCameraRecognizer::OnFaceQualityVerifierError() { return OnFaceDetectionError(); }
-
-bool OrviCameraRecognizer::OnFaceQualityVerifierFinish(
-    HVF::Frame* /*frame*/, const HVF::FR_QualityDetectResult* /*results*/, uint32_t /*count*/) {
-  return false;
-}

@@ -522,8 +522,11 @@ class FakeFrameRenderer : public HVF::FrameRenderer {
     return false;
   }
   bool RenderAndCalculateLaplacianParameters(HVF::Frame*, uint32_t, uint32_t, const HVF::CropRect*,
-                                             double*, uint32_t) override {
-    return false;
+                                             double* result, uint32_t) override {
+    const double deviation = g_script.laplacian_deviation;
+    if (deviation < 0.0 || result == nullptr) return false;
+    *result = deviation;
+    return true;
   }
   bool Render(HVF::Frame*, uint32_t, uint32_t, const HVF::WarpParameters*, uint32_t) override {
     return false;

@@ -60,6 +60,8 @@ struct FakeOndraScript {
   // Face extractors only (detector untouched): answer with an error, or never answer.
   std::atomic<bool> face_attr_error{false};
   std::atomic<bool> face_attr_silent{false};
+  // Renderers measure every region with this Laplacian deviation; negative: they refuse.
+  std::atomic<double> laplacian_deviation{-1.0};
 
   std::mutex mutex;
   std::vector<HVF::PersonBox> person_boxes;
@@ -113,6 +115,7 @@ struct FakeOndraScript {
     face_detector_answers = false;
     face_attr_error = false;
     face_attr_silent = false;
+    laplacian_deviation = -1.0;
     std::lock_guard<std::mutex> lock(mutex);
     person_boxes.clear();
     face_boxes.clear();
