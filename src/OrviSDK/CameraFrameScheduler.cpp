@@ -34,12 +34,7 @@ void CameraFrameScheduler::RemoveCamera(uint64_t cameraId) {
   m_availableFaces.erase(cameraId);
 }
 
-void CameraFrameScheduler::Clear() {
-  m_faceCountHistory.clear();
-  m_dropCounts.clear();
-  m_availableFaces.clear();
-  m_faceCountTotals.clear();
-}
+void CameraFrameScheduler::Clear() { *this = CameraFrameScheduler(m_clock); }
 
 void CameraFrameScheduler::RecordFaceCount(uint64_t cameraId, uint32_t faces) {
   auto ring = m_faceCountHistory.find(cameraId);

@@ -24,6 +24,7 @@ class CameraFrameScheduler {
 
   void AddCamera(uint64_t cameraId);
   void RemoveCamera(uint64_t cameraId);
+  // Forgets every camera and estimate.
   void Clear();
 
   // The faces the tracker reported for one frame of a camera; unknown cameras are ignored (their

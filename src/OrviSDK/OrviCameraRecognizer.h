@@ -13,6 +13,8 @@
 
 #include "AsyncCameraRecognizerEventDispatcher.h"
 #include "AsyncCameraRecognizerEventHandler.h"
+#include "CameraFrameScheduler.h"
+#include "OrviSDK/FR_CameraResults.h"
 #include "HVOndra.h"
 #include "HVOndraLib.h"
 #include "NVCUDALib.h"
@@ -244,6 +246,7 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   friend class OrviCameraRecognizerTestAccess;
   friend class OrviCameraImageTestAccess;
   friend class OrviCameraConversionsTestAccess;
+  friend class OrviCameraSchedulingTestAccess;
   struct ExtractFrame;
   class EngineAttempt;
   friend class EngineAttempt;
@@ -332,8 +335,6 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   IOrviCameraRecognizerHandler* m_pResultHandler = nullptr;
   std::shared_ptr<hv_utility::thread::HVEvent> m_wakeEvent;
   bool m_newDropFrameEnabled = true;
-  std::map<uint64_t, std::vector<uint64_t>> m_faceCountHistory;
-  std::map<uint64_t, uint64_t> m_dropCounts;
   std::vector<float> m_similarityValues;
   std::vector<float> m_distanceThresholds;
   std::vector<float> m_advSimilarityValues;
@@ -365,4 +366,102 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   std::recursive_mutex m_gpuImageMutex;
   std::shared_ptr<NVMemoryManager> m_spGpuMemoryManager;
   std::shared_ptr<HVCudaMem> m_spGpuImageBuffer;
+
+  // Recognizer thread: frame scheduling, pool growth and the result deliveries.
+ public:
+  bool isNeedToDropThisFrame(uint64_t cameraId, const FR_VideoFrameInfo& info,
+                             const FR_VideoFrameAllocatorStatus& status);
+  void CalculateMaxProcessingFaces();
+  void SetAvialableFacesPerCam();
+  void SetDurationByAvailableFaces(uint64_t cameraId);
+  void ResetDropCountHistory();
+  bool IsMostDropCountCamera(uint64_t cameraId);
+  // One tracked frame's faces: its camera's face-count ring and the throughput period. Takes
+  // m_cameraMapMutex.
+  void RecordFaceCount(uint64_t cameraId, uint32_t faces);
+  int32_t GetMaxQueueSize() const { return 1000; }
+  bool isOverHeavyEnqueueTime();
+  static float GetFaceSize(const FR_Rectangle* box, const FR_FaceLandmark* landmarks);
+  // The pass's total frame rate and the pool the cameras' accepted delay needs.
+  void UpdateFramePool(uint32_t totalFps);
+  // The handler's plain and advanced request bits on the detection (trackRoad false) or the
+  // tracking road: with occlusion records, age, gender, pose or masked identity make the
+  // extraction mask-aware (the advanced one only on the tracking road).
+  static void ApplyMaskAwareRule(bool trackRoad, bool hasOcclusions, int32_t* options,
+                                 int32_t* advancedOptions);
+
+ private:
+  struct PassState;
+  void RunPass(PassState* pass);
+  void RetireCameras(const std::vector<uint64_t>& released);
+  bool HasPendingTasks(uint64_t cameraId);
+  // false: the detector or tracker refused the frame (the pass's camera walk ends).
+  bool FeedCamera(uint64_t cameraId, OrviCameraCapturerAdapter* adapter, PassState* pass);
+  bool HandleSeiFrame(uint64_t cameraId, const std::shared_ptr<OrviVideoSample>& sample,
+                      const std::shared_ptr<OrviDetectTask>& task);
+  bool EnqueueDetectTask(uint64_t cameraId, int32_t cameraType, HVF::Frame* frame,
+                         const std::shared_ptr<OrviDetectTask>& task, PassState* pass);
+  void DeliverDetection(const std::shared_ptr<OrviDetectTask>& task,
+                        const std::vector<HVF::HVFFeatureVector>& features, bool trackRoad);
+  void DeliverExtraction(const std::shared_ptr<OrviExtractTask>& task);
+  void RaiseEngineError(int32_t slot, int32_t code);
+
+  CameraFrameScheduler m_scheduler;
+  float m_lastTotalFps = 0;
+  uint32_t m_passCount = 0;
+
+  // Stage members the thread and the deliveries use (the extraction and quality stages own
+  // them).
+ public:
+  int32_t HandleDetectionFinish(const std::shared_ptr<OrviDetectTask>& task);
+  int32_t HandleTrackFinish(const std::shared_ptr<OrviDetectTask>& detectTask,
+                            const std::shared_ptr<OrviExtractTask>& extractTask);
+  int32_t HandleExtractionFinish(const std::shared_ptr<OrviExtractTask>& task);
+  int32_t HandleExtractionError(int32_t code);
+  int32_t HandleFaceMaskDetection(const std::shared_ptr<OrviDetectTask>& detectTask,
+                                  const std::shared_ptr<OrviExtractTask>& extractTask);
+  bool HandleExtractionTasks(uint64_t cameraId, const std::shared_ptr<OrviVideoSample>& sample,
+                             const FR_VideoFrameAllocateInfo& info, int32_t requestOptions,
+                             int32_t taskOptions, const uint8_t* faceSelection, bool advanced,
+                             const std::vector<HVF::FaceBox>& boxes,
+                             const std::vector<HVF::FaceMaskOcclusion>& occlusions,
+                             const std::vector<HVF::HVFFeatureVector>& features,
+                             bool extractImage, const FR_Rectangle& imageRect, float imageScale,
+                             int32_t imageMemoryType, bool extractFaceImages,
+                             const std::vector<FR_Rectangle>& faceImageRects,
+                             const std::vector<float>& faceImageScales,
+                             const std::vector<int32_t>& faceImageMemoryTypes);
+  int32_t HandleFaceQualityCheck(
+      uint64_t cameraId, const std::shared_ptr<OrviVideoSample>& sample,
+      const FR_VideoFrameAllocateInfo& info, bool advanced, bool extractFaceImages,
+      const std::vector<FR_Rectangle>& faceImageRects, uint32_t featureOptions,
+      uint32_t doneOptions, const std::vector<HVF::FaceBox>& boxes,
+      const std::vector<HVF::FaceMaskOcclusion>& occlusions,
+      const std::vector<HVF::HVFFeatureVector>& idFeatures,
+      const std::vector<HVF::HVFFeatureVector>& maskIdFeatures,
+      const std::vector<HVF::FaceAgeGenderEmotion>& attributes,
+      const std::vector<HVF::HVFPose>& poses, bool checkQuality, int32_t qualityChecks,
+      const uint8_t* qualityCheckFaces, int32_t minQualityLevel, int32_t blurMode);
+
+ private:
+  using DetectTaskMap = std::map<HVF::Frame*, std::shared_ptr<OrviDetectTask>>;
+  using ExtractTaskMap = std::map<HVF::Frame*, std::shared_ptr<OrviExtractTask>>;
+  std::recursive_mutex m_detectTasksMutex;
+  DetectTaskMap m_detectTasks;
+  std::recursive_mutex m_maskOcclusionTasksMutex;
+  DetectTaskMap m_maskOcclusionTasks;
+  ExtractTaskMap m_maskOcclusionExtractTasks;
+  std::recursive_mutex m_idExtractTasksMutex;
+  ExtractTaskMap m_idExtractTasks;
+  std::recursive_mutex m_poseExtractTasksMutex;
+  ExtractTaskMap m_poseExtractTasks;
+  std::recursive_mutex m_attrExtractTasksMutex;
+  ExtractTaskMap m_attrExtractTasks;
+  std::recursive_mutex m_maskIdExtractTasksMutex;
+  ExtractTaskMap m_maskIdExtractTasks;
+  std::recursive_mutex m_maskPoseExtractTasksMutex;
+  ExtractTaskMap m_maskPoseExtractTasks;
+  std::recursive_mutex m_maskAttrExtractTasksMutex;
+  ExtractTaskMap m_maskAttrExtractTasks;
+  std::recursive_mutex m_extractTaskMutex;
 };
