@@ -195,6 +195,7 @@ int32_t OrviCameraRecognizer::Finalize() {
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   StopThread();
   ReleaseEngineObjects();
+  ClearTaskMaps();
   {
     std::lock_guard<std::recursive_mutex> retired(m_retiredCamerasMutex);
     m_retiredCameras.clear();

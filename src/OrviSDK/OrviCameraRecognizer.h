@@ -395,6 +395,8 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   void RunPass(PassState* pass);
   void RetireCameras(const std::vector<uint64_t>& released);
   bool HasPendingTasks(uint64_t cameraId);
+  // Tasks an engine never answered; their frames go back to the pool.
+  void ClearTaskMaps();
   // false: the detector or tracker refused the frame (the pass's camera walk ends).
   bool FeedCamera(uint64_t cameraId, OrviCameraCapturerAdapter* adapter, PassState* pass);
   bool HandleSeiFrame(uint64_t cameraId, const std::shared_ptr<OrviVideoSample>& sample,
@@ -408,7 +410,7 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
 
   CameraFrameScheduler m_scheduler;
   float m_lastTotalFps = 0;
-  uint32_t m_passCount = 0;
+  std::atomic<uint32_t> m_passCount{0};
 
   // Stage members the thread and the deliveries use (the extraction and quality stages own
   // them).

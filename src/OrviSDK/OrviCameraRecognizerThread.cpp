@@ -146,6 +146,22 @@ bool OrviCameraRecognizer::HasPendingTasks(uint64_t cameraId) {
          MapHasCamera(m_maskAttrExtractTasksMutex, m_maskAttrExtractTasks, cameraId);
 }
 
+void OrviCameraRecognizer::ClearTaskMaps() {
+  auto clear = [](std::recursive_mutex& mutex, auto& map) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    map.clear();
+  };
+  clear(m_detectTasksMutex, m_detectTasks);
+  clear(m_maskOcclusionTasksMutex, m_maskOcclusionTasks);
+  clear(m_maskOcclusionTasksMutex, m_maskOcclusionExtractTasks);
+  clear(m_idExtractTasksMutex, m_idExtractTasks);
+  clear(m_poseExtractTasksMutex, m_poseExtractTasks);
+  clear(m_attrExtractTasksMutex, m_attrExtractTasks);
+  clear(m_maskIdExtractTasksMutex, m_maskIdExtractTasks);
+  clear(m_maskPoseExtractTasksMutex, m_maskPoseExtractTasks);
+  clear(m_maskAttrExtractTasksMutex, m_maskAttrExtractTasks);
+}
+
 bool OrviCameraRecognizer::FeedCamera(uint64_t cameraId, OrviCameraCapturerAdapter* adapter,
                                       PassState* pass) {
   const int32_t cameraType = adapter->GetCameraType();

@@ -54,6 +54,31 @@ class OrviCameraSchedulingTestAccess {
     Of(r)->UpdateFramePool(fps);
   }
   static uint32_t FrameCount(IOrviCameraRecognizer* r) { return Of(r)->m_frameCount; }
+  static uint32_t Passes(IOrviCameraRecognizer* r) { return Of(r)->m_passCount.load(); }
+  static BaseObject::scoped_refptr<OrviCameraCapturerAdapter> Adapter(IOrviCameraRecognizer* r,
+                                                                      uint64_t id) {
+    std::lock_guard<std::recursive_mutex> cameras(Of(r)->m_cameraMapMutex);
+    auto it = Of(r)->m_cameras.find(id);
+    if (it == Of(r)->m_cameras.end()) return BaseObject::scoped_refptr<OrviCameraCapturerAdapter>();
+    return it->second;
+  }
+  static size_t PendingDetections(IOrviCameraRecognizer* r) {
+    std::lock_guard<std::recursive_mutex> lock(Of(r)->m_detectTasksMutex);
+    return Of(r)->m_detectTasks.size();
+  }
+  // As the detector's answer would: the task leaves the table.
+  static void AnswerDetections(IOrviCameraRecognizer* r) {
+    std::lock_guard<std::recursive_mutex> lock(Of(r)->m_detectTasksMutex);
+    Of(r)->m_detectTasks.clear();
+  }
+  static bool IsLive(IOrviCameraRecognizer* r, uint64_t id) {
+    std::lock_guard<std::recursive_mutex> cameras(Of(r)->m_cameraMapMutex);
+    return Of(r)->m_cameras.count(id) != 0;
+  }
+  static bool IsRetired(IOrviCameraRecognizer* r, uint64_t id) {
+    std::lock_guard<std::recursive_mutex> retired(Of(r)->m_retiredCamerasMutex);
+    return Of(r)->m_retiredCameras.count(id) != 0;
+  }
   static std::recursive_mutex& ExtractMutex(IOrviCameraRecognizer* r) {
     return Of(r)->m_extractTaskMutex;
   }
@@ -162,6 +187,17 @@ class SchedHandler : public IOrviCameraRecognizerHandler {
   std::vector<int32_t> extractionErrors_;
 };
 
+// Polls a condition that the recognizer thread brings about; the bound only keeps a lost pass
+// from hanging the run.
+template <class Condition>
+bool SchedEventually(Condition condition) {
+  for (int i = 0; i < 6000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
 std::filesystem::path SchedOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
 
 HVF::FaceBox SchedBox(float x, float y, float size) {
@@ -240,6 +276,36 @@ class CameraSchedulingTest : public ::testing::Test {
   }
 
   OrviCameraRecognizer* Object() { return SchedAccess::Of(recognizer_); }
+
+  // The sample's frame, queued as the camera module would deliver it.
+  void QueueFrame(OrviCameraCapturerAdapter* adapter) {
+    FR_Image image{};
+    image.size = sizeof(image);
+    image.data = sample_->GetFrame().get();
+    image.width = kSchedWidth;
+    image.height = kSchedHeight;
+    image.pixelFormat = 1000;  // a video frame of the pool
+    adapter->OnVideoFrame(&sample_->GetInfo(), &image, nullptr);
+  }
+
+  // The same frame with face data of the camera's own: a header with no faces and the flags.
+  void QueueSeiFrame(OrviCameraCapturerAdapter* adapter, uint64_t frameNumber, uint32_t flags) {
+    FR_Image image{};
+    image.size = sizeof(image);
+    image.data = sample_->GetFrame().get();
+    image.width = kSchedWidth;
+    image.height = kSchedHeight;
+    image.pixelFormat = 1000;
+    std::vector<uint8_t> payload(24, 0);
+    std::memcpy(payload.data() + 20, &flags, sizeof(flags));
+    FR_VideoFrameData data{};
+    data.size = sizeof(data);
+    data.payload = payload.data();
+    data.payloadLength = static_cast<uint32_t>(payload.size());
+    FR_VideoFrameInfo info = sample_->GetInfo();
+    info.frameNumber = frameNumber;
+    adapter->OnVideoFrameAndData(&info, &image, &data);
+  }
 
   std::shared_ptr<OrviDetectTask> DetectTask(uint32_t target, size_t faces) {
     auto task = std::make_shared<OrviDetectTask>(7, target, cameraId_, sample_);
@@ -440,6 +506,53 @@ TEST_F(CameraSchedulingTest, DetectionAndTrackErrorsReachSlotThree) {
   EXPECT_EQ(handler_.DetectionErrors(), (std::vector<int32_t>{-1, -1}));
   EXPECT_TRUE(handler_.ExtractionErrors().empty());
   EXPECT_TRUE(SchedAccess::ErrorSignalled(recognizer_));
+}
+
+// The thread takes the queued frame to the engine; a capturer released meanwhile is retired at
+// once and destroyed only after the last task of its camera has been answered.
+TEST_F(CameraSchedulingTest, ReleasedCameraWaitsForItsFramesTasks) {
+  {
+    BaseObject::scoped_refptr<OrviCameraCapturerAdapter> adapter =
+        SchedAccess::Adapter(recognizer_, cameraId_);
+    ASSERT_TRUE(adapter.get() != nullptr);
+    QueueFrame(adapter.get());
+    ASSERT_TRUE(
+        SchedEventually([&] { return SchedAccess::PendingDetections(recognizer_) == 1; }));
+    EXPECT_EQ(adapter->GetQueueSize(), 0u);
+  }
+  capturer_->Release();
+  capturer_ = nullptr;
+  ASSERT_TRUE(SchedEventually([&] { return !SchedAccess::IsLive(recognizer_, cameraId_); }));
+  EXPECT_TRUE(SchedAccess::IsRetired(recognizer_, cameraId_));
+  const uint32_t passes = SchedAccess::Passes(recognizer_);
+  ASSERT_TRUE(SchedEventually([&] { return SchedAccess::Passes(recognizer_) >= passes + 3; }));
+  EXPECT_TRUE(SchedAccess::IsRetired(recognizer_, cameraId_));
+  SchedAccess::AnswerDetections(recognizer_);
+  EXPECT_TRUE(SchedEventually([&] { return !SchedAccess::IsRetired(recognizer_, cameraId_); }));
+}
+
+// Frames with face data skip the detector: applied options 0 mean the camera dropped the frame.
+TEST_F(CameraSchedulingTest, SeiFramesGoStraightToDelivery) {
+  BaseObject::scoped_refptr<OrviCameraCapturerAdapter> adapter =
+      SchedAccess::Adapter(recognizer_, cameraId_);
+  ASSERT_TRUE(adapter.get() != nullptr);
+  adapter->EnableSeiFaceParse(true);
+  QueueSeiFrame(adapter.get(), 5, 0);
+  QueueSeiFrame(adapter.get(), 6, 2);
+  ASSERT_TRUE(SchedEventually([&] { return !handler_.Detected().empty(); }));
+  ASSERT_TRUE(SchedEventually([&] { return adapter->GetQueueSize() == 0; }));
+  const std::vector<SchedDetected> calls = handler_.Detected();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].frameNumber, 6u);
+  EXPECT_EQ(calls[0].results.faceCount, 0u);
+  EXPECT_EQ(SchedAccess::PendingDetections(recognizer_), 0u);
+  int dropped = 0;
+  for (const std::string& text : sink_.Texts()) {
+    if (text.find("Drop the frame due to camera detector dropped this frame") != std::string::npos) {
+      ++dropped;
+    }
+  }
+  EXPECT_EQ(dropped, 1);
 }
 
 TEST_F(CameraSchedulingTest, FramePoolGrowsOncePerRateChange) {
