@@ -18,8 +18,9 @@ int32_t OrviCameraRecognizer::HandleDetectionFinish(const std::shared_ptr<OrviDe
   return FR_OK;
 }
 
-int32_t OrviCameraRecognizer::HandleTrackFinish(const std::shared_ptr<OrviDetectTask>& detectTask,
-                                                const std::shared_ptr<OrviExtractTask>& extractTask) {
+int32_t OrviCameraRecognizer::HandleTrackFinish(
+    const std::shared_ptr<OrviDetectTask>& detectTask,
+    const std::shared_ptr<OrviExtractTask>& extractTask) {
   if (!detectTask || !extractTask) return FR_OUT_OF_MEMORY;
   {
     std::unique_lock<std::recursive_mutex> lock(DispatcherMutex(kExtractSlot));

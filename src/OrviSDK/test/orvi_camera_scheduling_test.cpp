@@ -546,13 +546,34 @@ TEST_F(CameraSchedulingTest, SeiFramesGoStraightToDelivery) {
   EXPECT_EQ(calls[0].frameNumber, 6u);
   EXPECT_EQ(calls[0].results.faceCount, 0u);
   EXPECT_EQ(SchedAccess::PendingDetections(recognizer_), 0u);
+  const std::string dropLine = "Drop the frame due to camera detector dropped this frame";
   int dropped = 0;
   for (const std::string& text : sink_.Texts()) {
-    if (text.find("Drop the frame due to camera detector dropped this frame") != std::string::npos) {
-      ++dropped;
-    }
+    if (text.find(dropLine) != std::string::npos) ++dropped;
   }
   EXPECT_EQ(dropped, 1);
+}
+
+// The drop decision over the camera's adapter: a kept frame renews the adapter's last frame
+// time; a pool short of the camera's last face count drops the frame and leaves it.
+TEST_F(CameraSchedulingTest, DropDecisionUsesTheAdaptersPacing) {
+  BaseObject::scoped_refptr<OrviCameraCapturerAdapter> adapter =
+      SchedAccess::Adapter(recognizer_, cameraId_);
+  ASSERT_TRUE(adapter.get() != nullptr);
+  Object()->RecordFaceCount(cameraId_, 3);
+  FR_VideoFrameAllocatorStatus status{};
+  status.size = sizeof(status);
+  status.availableFrames = 3;
+  FR_VideoFrameInfo info = sample_->GetInfo();
+  const int64_t before = adapter->m_lastFrameTime.load();
+  EXPECT_FALSE(Object()->isNeedToDropThisFrame(cameraId_, info, status));
+  const int64_t kept = adapter->m_lastFrameTime.load();
+  EXPECT_GT(kept, before);
+  status.availableFrames = 2;
+  EXPECT_TRUE(Object()->isNeedToDropThisFrame(cameraId_, info, status));
+  EXPECT_EQ(adapter->m_lastFrameTime.load(), kept);
+  // Unknown cameras are dropped.
+  EXPECT_TRUE(Object()->isNeedToDropThisFrame(cameraId_ + 8, info, status));
 }
 
 TEST_F(CameraSchedulingTest, FramePoolGrowsOncePerRateChange) {
