@@ -185,11 +185,19 @@ uint8_t EyeSaturate(float v) {
   return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
 }
 
+// The enlarged size must be countable in int as well.
+bool EyeDrawable(const void* src, const void* canvas, int width, int height, int scale) {
+  constexpr int64_t kLimit = 1 << 30;
+  return src != nullptr && canvas != nullptr && width > 0 && height > 0 && scale >= 1 &&
+         static_cast<int64_t>(width) * scale < kLimit &&
+         static_cast<int64_t>(height) * scale < kLimit;
+}
+
 }  // namespace
 
 void writeBufferToImage(const uint32_t* src, int x, int y, int width, int height, uint32_t* canvas,
                         int canvasStride, int /*unused*/, int scale) {
-  if (src == nullptr || canvas == nullptr || width <= 0 || height <= 0 || scale < 1) return;
+  if (!EyeDrawable(src, canvas, width, height, scale)) return;
   const cv::Mat from(height, width, CV_8UC4, const_cast<uint32_t*>(src));
   cv::Mat to(height * scale, width * scale, CV_8UC4,
              canvas + static_cast<size_t>(y) * canvasStride + x,
@@ -201,7 +209,7 @@ void writeBufferToImage(const uint32_t* src, int x, int y, int width, int height
 void drawMonochromeImage(const uint8_t* src, int x, int y, int width, int height,
                          uint32_t* canvas, int canvasStride, int /*unused*/, int scale,
                          float gain) {
-  if (src == nullptr || canvas == nullptr || width <= 0 || height <= 0 || scale < 1) return;
+  if (!EyeDrawable(src, canvas, width, height, scale)) return;
   for (int sy = 0; sy < height; ++sy) {
     for (int sx = 0; sx < width; ++sx) {
       const uint32_t grey = EyeSaturate(src[sy * width + sx] * gain);

@@ -472,7 +472,11 @@ TEST(EyeDetectorDrawingTest, WriteBufferEnlargesInPlace) {
       EXPECT_EQ(canvas[y * 12 + x], expected) << x << "," << y;
     }
   }
+  // No scale, or one whose enlarged size no int can count: nothing is drawn.
   writeBufferToImage(src, 0, 0, 2, 2, canvas.data(), 12, 0, 0);
+  writeBufferToImage(src, 0, 0, 2, 2, canvas.data(), 12, 0, 1 << 30);
+  drawMonochromeImage(reinterpret_cast<const uint8_t*>(src), 0, 0, 2, 2, canvas.data(), 12, 0,
+                      1 << 30, 1.0f);
   EXPECT_EQ(canvas[0], 0xdeadbeefu);
 }
 
