@@ -203,8 +203,8 @@ int32_t OrviCameraRecognizer::Finalize() {
   {
     std::lock_guard<std::recursive_mutex> cameras(m_cameraMapMutex);
     m_cameras.clear();
-    m_faceCountHistory.clear();
-    m_dropCounts.clear();
+    m_scheduler.Clear();
+    m_lastTotalFps = 0;
   }
   if (m_frameAllocator) m_frameAllocator->Finalize();
   m_frameAllocator = nullptr;
@@ -217,37 +217,6 @@ int32_t OrviCameraRecognizer::Finalize() {
   m_pResultHandler = nullptr;
   ResetConfig();
   return FR_OK;
-}
-
-void OrviCameraRecognizer::ThreadProc() {
-  m_initResult.store(FR_UNEXPECTED);
-  const int32_t result = InitializeInferenceEngine(m_config);
-  if (result < 0) {
-    // Logged before the waiter is released, so the line is there when Initialize returns.
-    ORVI_LOG(ERROR) << "Initialize Inference Engine is failed. hr = " << result << ".";
-    m_initResult.store(result);
-    m_initDoneEvent.Set();
-    return;
-  }
-  const int32_t dispatch = InitializeDispatcher();
-  if (dispatch < 0) {
-    ORVI_LOG(ERROR) << "Initialize Dispatcher is failed. hr = " << dispatch << ".";
-    m_initResult.store(dispatch);
-    m_initDoneEvent.Set();
-    return;
-  }
-  m_initResult.store(result);
-  m_initDoneEvent.Set();
-  // Frames are served from here on; until then the thread only waits for its end.
-  while (!CheckExitThreadEvent() && !m_errorEvent.Wait(0)) {
-    if (m_wakeEvent != nullptr) {
-      m_wakeEvent->Wait(16);
-    } else {
-      Sleep(16);
-    }
-  }
-  FinalizeDispatcher();
-  FinalizeInferenceEngine();
 }
 
 int32_t OrviCameraRecognizer::GetFeatureScheme(int32_t which, FR_FaceFeatureScheme* scheme) {
@@ -324,8 +293,7 @@ int32_t OrviCameraRecognizer::AddCapturer(IOrviCameraCapturer* moduleCapturer, i
   {
     std::lock_guard<std::recursive_mutex> cameras(m_cameraMapMutex);
     m_cameras[id] = adapter;
-    m_faceCountHistory[id].resize(10, 0);
-    m_dropCounts[id] = 0;
+    m_scheduler.AddCamera(id);
   }
   *cameraId = id;
   *capturer = handed;
@@ -654,10 +622,3 @@ int32_t OrviCameraRecognizer::GetExtractorDeviceSupport(int32_t bits) {
   return (bits & 0x400) != 0 ? 3 : 2;
 }
 
-void OrviCameraRecognizer::RecordFaceCount(uint64_t cameraId, uint32_t faces) {
-  std::vector<uint64_t>& ring = m_faceCountHistory[cameraId];
-  if (ring.size() < 10) ring.resize(10, 0);
-  uint64_t& total = m_faceCountTotals[cameraId];
-  ring[total % 10] = faces;
-  ++total;
-}

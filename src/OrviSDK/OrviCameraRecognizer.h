@@ -13,6 +13,8 @@
 
 #include "AsyncCameraRecognizerEventDispatcher.h"
 #include "AsyncCameraRecognizerEventHandler.h"
+#include "CameraFrameScheduler.h"
+#include "OrviSDK/FR_CameraResults.h"
 #include "HVOndra.h"
 #include "HVOndraLib.h"
 #include "NVCUDALib.h"
@@ -296,7 +298,6 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   // size (4 when 0), at least 1.
   static uint32_t AdaptiveTriggerSize(uint32_t batchSize, uint32_t requestFaces,
                                       const std::vector<uint32_t>& pendingFaces);
-  void RecordFaceCount(uint64_t cameraId, uint32_t faces);
 
  private:
   enum ExtractPart {
@@ -371,8 +372,6 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   PendingExtractTable m_advancedMaskIdExtractTasks;
   PendingExtractTable m_maskPoseExtractTasks;
   PendingExtractTable m_maskAttrExtractTasks;
-  uint64_t m_facesThisPeriod = 0;
-  std::map<uint64_t, uint64_t> m_faceCountTotals;
   friend class OrviCameraExtractionTestAccess;
 
  protected:
@@ -386,6 +385,7 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   friend class OrviCameraRecognizerTestAccess;
   friend class OrviCameraImageTestAccess;
   friend class OrviCameraConversionsTestAccess;
+  friend class OrviCameraSchedulingTestAccess;
   struct ExtractFrame;
   class EngineAttempt;
   friend class EngineAttempt;
@@ -474,8 +474,6 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   IOrviCameraRecognizerHandler* m_pResultHandler = nullptr;
   std::shared_ptr<hv_utility::thread::HVEvent> m_wakeEvent;
   bool m_newDropFrameEnabled = true;
-  std::map<uint64_t, std::vector<uint64_t>> m_faceCountHistory;
-  std::map<uint64_t, uint64_t> m_dropCounts;
   std::vector<float> m_similarityValues;
   std::vector<float> m_distanceThresholds;
   std::vector<float> m_advSimilarityValues;
@@ -560,4 +558,47 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   QualityTaskMap m_qualityExtractTasks;
   QualityTaskMap m_maskQualityExtractTasks;
   std::recursive_mutex m_qualityTaskMutex;
+
+  // Recognizer thread: frame scheduling, pool growth and the result deliveries.
+ public:
+  bool isNeedToDropThisFrame(uint64_t cameraId, const FR_VideoFrameInfo& info,
+                             const FR_VideoFrameAllocatorStatus& status);
+  void CalculateMaxProcessingFaces();
+  void SetAvialableFacesPerCam();
+  void SetDurationByAvailableFaces(uint64_t cameraId);
+  void ResetDropCountHistory();
+  bool IsMostDropCountCamera(uint64_t cameraId);
+  // One tracked frame's faces: its camera's face-count ring and the throughput period. Takes
+  // m_cameraMapMutex.
+  void RecordFaceCount(uint64_t cameraId, uint32_t faces);
+  int32_t GetMaxQueueSize() const { return 1000; }
+  bool isOverHeavyEnqueueTime();
+  static float GetFaceSize(const FR_Rectangle* box, const FR_FaceLandmark* landmarks);
+  // The pass's total frame rate and the pool the cameras' accepted delay needs.
+  void UpdateFramePool(uint32_t totalFps);
+  // The handler's plain and advanced request bits on the detection (trackRoad false) or the
+  // tracking road: with occlusion records, age, gender, pose or masked identity make the
+  // extraction mask-aware (the advanced one only on the tracking road).
+  static void ApplyMaskAwareRule(bool trackRoad, bool hasOcclusions, int32_t* options,
+                                 int32_t* advancedOptions);
+
+ private:
+  struct PassState;
+  void RunPass(PassState* pass);
+  void RetireCameras(const std::vector<uint64_t>& released);
+  bool HasPendingTasks(uint64_t cameraId);
+  // false: the detector or tracker refused the frame (the pass's camera walk ends).
+  bool FeedCamera(uint64_t cameraId, OrviCameraCapturerAdapter* adapter, PassState* pass);
+  bool HandleSeiFrame(uint64_t cameraId, const std::shared_ptr<OrviVideoSample>& sample,
+                      const std::shared_ptr<OrviDetectTask>& task);
+  bool EnqueueDetectTask(uint64_t cameraId, int32_t cameraType, HVF::Frame* frame,
+                         const std::shared_ptr<OrviDetectTask>& task, PassState* pass);
+  void DeliverDetection(const std::shared_ptr<OrviDetectTask>& task,
+                        const std::vector<HVF::HVFFeatureVector>& features, bool trackRoad);
+  void DeliverExtraction(const std::shared_ptr<OrviExtractTask>& task);
+  void RaiseEngineError(int32_t slot, int32_t code);
+
+  CameraFrameScheduler m_scheduler;
+  float m_lastTotalFps = 0;
+  std::atomic<uint32_t> m_passCount{0};
 };

@@ -240,10 +240,7 @@ bool OrviCameraRecognizer::OnTrackFinish(HVF::Frame* frame, const HVF::FaceBox* 
   {
     std::lock_guard<std::recursive_mutex> lock(m_cameraMapMutex);
     if (m_cameras.find(task->GetCameraId()) == m_cameras.end()) return false;
-    if (m_newDropFrameEnabled) {
-      m_facesThisPeriod += count;
-      RecordFaceCount(task->GetCameraId(), count);
-    }
+    if (m_newDropFrameEnabled) RecordFaceCount(task->GetCameraId(), count);
   }
   if (!task->GetSample()) return false;
   auto extractTask = std::make_shared<OrviExtractTask>(
@@ -822,4 +819,8 @@ void OrviCameraRecognizer::ClearPendingTasks() {
     std::lock_guard<std::recursive_mutex> lock(table->mutex);
     table->tasks.clear();
   }
+  std::lock_guard<std::recursive_mutex> lock(m_qualityMapMutex);
+  m_verifyTasks.clear();
+  m_qualityExtractTasks.clear();
+  m_maskQualityExtractTasks.clear();
 }

@@ -85,10 +85,15 @@ class OrviCameraExtractionTestAccess {
   static void RegisterCamera(IOrviCameraRecognizer* r, uint64_t id) {
     std::lock_guard<std::recursive_mutex> lock(Of(r)->m_cameraMapMutex);
     Of(r)->m_cameras[id] = nullptr;
+    Of(r)->m_scheduler.AddCamera(id);
   }
-  static uint64_t FacesThisPeriod(IOrviCameraRecognizer* r) { return Of(r)->m_facesThisPeriod; }
+  static uint64_t FacesThisPeriod(IOrviCameraRecognizer* r) {
+    std::lock_guard<std::recursive_mutex> lock(Of(r)->m_cameraMapMutex);
+    return Of(r)->m_scheduler.GetFacesThisPeriod();
+  }
   static std::vector<uint64_t> FaceCounts(IOrviCameraRecognizer* r, uint64_t id) {
-    return Of(r)->m_faceCountHistory[id];
+    std::lock_guard<std::recursive_mutex> lock(Of(r)->m_cameraMapMutex);
+    return Of(r)->m_scheduler.GetFaceCountHistory(id);
   }
   static size_t PendingId(IOrviCameraRecognizer* r) {
     return Of(r)->m_idExtractTasks.tasks.size() + Of(r)->m_advancedIdExtractTasks.tasks.size();
