@@ -113,6 +113,11 @@ class EndToEndHandler : public IOrviCameraRecognizerHandler {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+    errors_.clear();
+  }
   // Error slot and code, in arrival order.
   std::vector<std::pair<int, int32_t>> Errors() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -278,6 +283,14 @@ class CameraEndToEndTest : public ::testing::Test {
     capturers_.clear();
   }
 
+  // For a further round over the same recognizer: camera ids may be handed out again.
+  void NextRound() {
+    ReleaseCapturers();
+    ids_.clear();
+    streams_.clear();
+    handler_.Clear();
+  }
+
   // Until every started camera has `frames` distinct frames through slot 4.
   bool WaitForExtractedFrames(size_t frames) {
     return handler_.WaitFor([&](const std::vector<EndToEndCall>& calls) {
@@ -372,6 +385,181 @@ TEST_F(CameraEndToEndTest, FourCamerasEachGetTheirOwnFrames) {
   ExpectFramesWithTheirFaces(calls);
   EXPECT_EQ(std::set<uint64_t>(ids_.begin(), ids_.end()).size(), 4u);
   EXPECT_TRUE(handler_.Errors().empty());
+}
+
+TEST_F(CameraEndToEndTest, TrackingModeDeliversTheTrackersFaces) {
+  WriteScript(2, 20, "");
+  Initialize(0x20);
+  StartCameras(2);
+  ASSERT_TRUE(WaitForExtractedFrames(3));
+  ReleaseCapturers();
+  ExpectFramesWithTheirFaces(handler_.Calls());
+  EXPECT_TRUE(handler_.Errors().empty());
+}
+
+TEST_F(CameraEndToEndTest, AdvancedChainEndsWhenTheHandlerAsksNothing) {
+  WriteScript(1, 40, "frame_count 3\n");
+  EndToEndAnswer answer;
+  answer.furtherOptions = 0x8;
+  handler_.SetAnswer(answer);
+  FR_CameraRecognizerConfig config = Config();
+  config.advancedExtractionModelSpeedLevel = 24;
+  ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+  StartCameras(1);
+  // Per frame: the plain result asks for an advanced one, which asks nothing.
+  ASSERT_TRUE(handler_.WaitFor([&](const std::vector<EndToEndCall>& calls) {
+    size_t advanced = 0;
+    for (const EndToEndCall& call : calls) advanced += call.slot == kExtracted && call.advanced;
+    return advanced >= 1 && EndToEndFrames(calls, ids_[0], kExtracted) >= 1;
+  }));
+  ReleaseCapturers();
+  // Enough for any further link of a chain to have come.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::map<uint64_t, std::pair<int, int>> perFrame;  // plain, advanced
+  for (const EndToEndCall& call : handler_.Calls()) {
+    if (call.slot != kExtracted) continue;
+    auto& counts = perFrame[call.frame];
+    (call.advanced ? counts.second : counts.first) += 1;
+    if (!call.advanced) continue;
+    for (const FR_FaceFeature& feature : call.features) EXPECT_GT(feature.featureSize, 0u);
+  }
+  for (const auto& [frame, counts] : perFrame) {
+    EXPECT_EQ(counts.first, 1) << frame;
+    EXPECT_LE(counts.second, 1) << frame;
+  }
+  EXPECT_TRUE(handler_.Errors().empty());
+}
+
+TEST_F(CameraEndToEndTest, QualityCheckWithTheVerifierAndWithTheOwnCheck) {
+  for (const bool verifier : {true, false}) {
+    SCOPED_TRACE(verifier ? "verifier" : "own check");
+    NextRound();
+    bool enabled = verifier;
+    ASSERT_EQ(recognizer_->SetProperty("QualityVerifierEnabled", &enabled, nullptr), FR_OK);
+    WriteScript(2, 20, "");
+    EndToEndAnswer answer;
+    answer.checkQuality = true;
+    answer.qualityChecks = 0x4;
+    handler_.SetAnswer(answer);
+    Initialize();
+    StartCameras(1);
+    const uint64_t camera = ids_.back();
+    ASSERT_TRUE(handler_.WaitFor([&](const std::vector<EndToEndCall>& calls) {
+      return EndToEndFrames(calls, camera, kQualityChecked) >= 2;
+    }));
+    ReleaseCapturers();
+    ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+    std::map<uint64_t, size_t> extractedFaces;
+    for (const EndToEndCall& call : handler_.Calls()) {
+      if (call.camera != camera) continue;
+      if (call.slot == kExtracted && !call.advanced) extractedFaces[call.frame] = call.faces.size();
+      if (call.slot != kQualityChecked) continue;
+      ASSERT_EQ(extractedFaces.count(call.frame), 1u) << "checked before it was extracted";
+      EXPECT_EQ(call.faces.size(), extractedFaces[call.frame]);
+      ASSERT_EQ(call.qualities.size(), call.faces.size());
+      for (const FR_QualityDetectResult& quality : call.qualities) {
+        EXPECT_EQ(quality.size, sizeof(FR_QualityDetectResult));
+        // Painted faces have hard edges: sharp, whichever check judged them.
+        EXPECT_EQ(quality.failedChecks & FR_QUALITY_CHECK_BLUR, 0u);
+        EXPECT_EQ(quality.blurLevel, 2);
+      }
+    }
+    EXPECT_TRUE(handler_.Errors().empty());
+  }
+}
+
+TEST_F(CameraEndToEndTest, ReleasedCapturerStopsWhileItsFramesAreInFlight) {
+  WriteScript(1, 5, "");
+  Initialize();
+  StartCameras(2);
+  ASSERT_TRUE(WaitForExtractedFrames(2));
+  // Released with frames queued and tasks running: the recognizer stops it and lets its last
+  // tasks end; the other camera goes on.
+  capturers_[0]->Release();
+  capturers_[0] = nullptr;
+  ASSERT_TRUE(orvi_test::WaitUntil([&] {
+    const uint64_t before = streams_[0]->frames.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return streams_[0]->frames.load() == before;
+  }));
+  const size_t otherBefore = EndToEndFrames(handler_.Calls(), ids_[1], kExtracted);
+  ASSERT_TRUE(handler_.WaitFor([&](const std::vector<EndToEndCall>& calls) {
+    return EndToEndFrames(calls, ids_[1], kExtracted) >= otherBefore + 3;
+  }));
+  // Nothing of the released camera arrives once its last tasks are over.
+  const size_t releasedCalls = EndToEndFrames(handler_.Calls(), ids_[0], kDetected);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(EndToEndFrames(handler_.Calls(), ids_[0], kDetected), releasedCalls);
+  EXPECT_TRUE(handler_.Errors().empty());
+}
+
+TEST_F(CameraEndToEndTest, SeiFrames) {
+  struct Case {
+    const char* script;
+    bool delivered;
+  };
+  // Flags 0: the camera's own detector dropped the frame. Flags 10: box and a feature of a
+  // type this engine does not make, which is refused while the box is kept.
+  const Case cases[] = {
+      {"sei_flags 2\n", true},
+      {"sei_flags 0\n", false},
+      {"sei_flags 10\nsei_feature 77 0\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    NextRound();
+    WriteScript(1, 20, c.script);
+    Initialize();
+    StartCameras(1);
+    const uint64_t camera = ids_.back();
+    bool on = true;
+    uint64_t id = camera;
+    ASSERT_EQ(recognizer_->SetProperty("EnableSeiFaceParseCamera", &on, &id), FR_OK);
+    if (c.delivered) {
+      ASSERT_TRUE(handler_.WaitFor([&](const std::vector<EndToEndCall>& calls) {
+        return EndToEndFrames(calls, camera, kExtracted) >= 2;
+      }));
+    } else {
+      // Frames keep coming; none of them may reach the handler.
+      const uint64_t pushed = streams_.back()->frames.load();
+      ASSERT_TRUE(orvi_test::WaitUntil([&] { return streams_.back()->frames.load() > pushed + 20; }));
+    }
+    ReleaseCapturers();
+    ASSERT_EQ(recognizer_->Finalize(), FR_OK);
+    size_t seiFrames = 0;
+    for (const EndToEndCall& call : handler_.Calls()) {
+      if (call.camera != camera || call.faces.size() != 1) continue;
+      const FR_FaceInfo& face = call.faces[0];
+      // The camera's box (10,20 to 30,40), not a painted face.
+      if (face.left != 10 || face.top != 20 || face.right != 30 || face.bottom != 40) continue;
+      ++seiFrames;
+      if (call.slot == kExtracted) {
+        ASSERT_EQ(call.features.size(), 1u);
+        EXPECT_NE(call.features[0].featureType, 77);
+      }
+    }
+    EXPECT_EQ(seiFrames > 0, c.delivered);
+    EXPECT_TRUE(handler_.Errors().empty());
+  }
+}
+
+TEST_F(CameraEndToEndTest, FinalizeDuringTraffic) {
+  WriteScript(4, 0, "");
+  EndToEndAnswer answer;
+  answer.checkQuality = true;
+  handler_.SetAnswer(answer);
+  Initialize();
+  StartCameras(4);
+  ASSERT_TRUE(handler_.WaitFor([&](const std::vector<EndToEndCall>& calls) {
+    return EndToEndFrames(calls, ids_[0], kExtracted) >= 1;
+  }));
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+  const size_t after = handler_.Calls().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(handler_.Calls().size(), after) << "a result after Finalize returned";
+  // The capturers outlive the recognizer's engine; stopping and releasing them stays safe.
+  ReleaseCapturers();
+  EXPECT_EQ(recognizer_->Finalize(), FR_OK);
 }
 
 }  // namespace
