@@ -20,6 +20,7 @@ struct FaceBox {
 
 constexpr uint8_t kBackground = 30;
 constexpr uint8_t kSkin = 225;
+constexpr uint8_t kSkinShade = 165;
 constexpr uint8_t kEye = 20;
 
 inline std::vector<FaceBox> FaceBoxes(uint32_t width, uint32_t height, uint32_t faces) {
@@ -40,8 +41,11 @@ inline std::vector<FaceBox> FaceBoxes(uint32_t width, uint32_t height, uint32_t 
   return boxes;
 }
 
-// Paints the faces into a packed 3-byte-per-pixel picture of width x height.
-inline void PaintFaces(uint32_t width, uint32_t height, uint32_t faces, uint8_t* pixels) {
+// Paints the faces into a packed 3-byte-per-pixel picture of width x height. Textured faces carry
+// a fine checker on the skin, so that a blur measure finds them sharp; plain faces are flat
+// inside their outline.
+inline void PaintFaces(uint32_t width, uint32_t height, uint32_t faces, uint8_t* pixels,
+                       bool textured = false) {
   std::fill(pixels, pixels + static_cast<size_t>(width) * height * 3, kBackground);
   const auto fill = [&](double cx, double cy, double rx, double ry, uint8_t value) {
     const int32_t y0 = std::max(0, static_cast<int32_t>(cy - ry));
@@ -62,6 +66,14 @@ inline void PaintFaces(uint32_t width, uint32_t height, uint32_t faces, uint8_t*
     const double rx = (box.right - box.left) / 2.0;
     const double ry = (box.bottom - box.top) / 2.0;
     fill(cx, cy, rx, ry, kSkin);
+    if (textured) {
+      for (int32_t y = std::max(0, box.top); y < std::min<int32_t>(height, box.bottom); ++y) {
+        for (int32_t x = std::max(0, box.left); x < std::min<int32_t>(width, box.right); ++x) {
+          uint8_t* pixel = pixels + (static_cast<size_t>(y) * width + x) * 3;
+          if (pixel[0] == kSkin && ((x + y) & 1) != 0) std::fill(pixel, pixel + 3, kSkinShade);
+        }
+      }
+    }
     for (const double side : {-1.0, 1.0}) {
       fill(cx + side * rx * 0.4, cy - ry * 0.25, rx * 0.15, ry * 0.08, kEye);
     }

@@ -13,6 +13,7 @@
 //   faces N                                                light faces with dark eyes painted on
 //                                                          a dark background, laid out as
 //                                                          fake_camera_faces.h says
+//   textured                                               the faces' skin carries a fine checker
 //   frame_count N                                          frames pushed after Start (default
 //                                                          0: until Stop)
 //   sei_flags F                                            what the SEI face data holds (default
@@ -68,6 +69,7 @@ struct FakeModuleScript {
   uint32_t frame_width = 64;
   uint32_t frame_height = 48;
   int32_t faces = -1;  // -1: a flat grey frame
+  bool textured = false;
   uint64_t frame_count = 0;
   uint32_t sei_flags = 2;
   int32_t sei_feature_type = 0;
@@ -111,6 +113,7 @@ FakeModuleScript ReadFakeModuleScript() {
       size >> script.frame_width >> script.frame_height;
     }
     if (key == "faces") script.faces = std::stoi(rest);
+    if (key == "textured") script.textured = true;
     if (key == "frame_count") script.frame_count = std::stoull(rest);
     if (key == "sei_flags") script.sei_flags = static_cast<uint32_t>(std::stoul(rest));
     if (key == "sei_feature") {
@@ -223,6 +226,7 @@ class FakeCameraCapturer
         width_(script.frame_width),
         height_(script.frame_height),
         faces_(script.faces),
+        textured_(script.textured),
         frame_count_(script.frame_count),
         payload_(MakeFakeSeiPayload(script)) {}
   ~FakeCameraCapturer() override { Stop(); }
@@ -275,7 +279,8 @@ class FakeCameraCapturer
   void PushFrames() {
     std::vector<uint8_t> pixels(static_cast<size_t>(width_) * height_ * 3, 128);
     if (faces_ >= 0) {
-      fake_camera::PaintFaces(width_, height_, static_cast<uint32_t>(faces_), pixels.data());
+      fake_camera::PaintFaces(width_, height_, static_cast<uint32_t>(faces_), pixels.data(),
+                              textured_);
     }
     for (uint64_t number = 1; pushing_ && (frame_count_ == 0 || number <= frame_count_); ++number) {
       FR_VideoFrameAllocateConfig config{sizeof(config), width_, height_, width_ * 3, 1, 1, 0, 0};
@@ -312,6 +317,7 @@ class FakeCameraCapturer
   uint32_t width_;
   uint32_t height_;
   int32_t faces_;
+  bool textured_;
   uint64_t frame_count_;
   std::vector<uint8_t> payload_;
   BaseObject::scoped_refptr<IOrviVideoFrameAllocator> allocator_;
