@@ -6,12 +6,15 @@
 // reached slot 2. Beside it, the engine's own detector on the same frame, four frames in flight.
 //
 // Usage: orvi_camera_recognizer_bench [seconds per run, default 3]
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,9 +93,12 @@ class BenchHandler : public IOrviCameraRecognizerHandler {
                             FR_ExtractRequest*) override {}
   void OnFaceQualityCheckError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
 
-  void Count(bool on) {
+  // Frames pushed from `startUs` to `endUs` (steady-clock microseconds) are counted, whenever
+  // they arrive.
+  void CountPushedWithin(uint64_t startUs, uint64_t endUs) {
     std::lock_guard<std::mutex> lock(mutex_);
-    counting_ = on;
+    startUs_ = startUs;
+    endUs_ = endUs;
   }
   std::map<uint64_t, uint64_t> Detected() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -117,30 +123,41 @@ class BenchHandler : public IOrviCameraRecognizerHandler {
               std::vector<double>* latencies) {
     const uint64_t now = BenchNowUs();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!counting_ || info == nullptr) return;
+    if (info == nullptr) return;
+    const uint64_t pushed = info->reserved2;
+    if (pushed < startUs_ || pushed >= endUs_ || now < pushed) return;
     ++(*counts)[camera];
-    if (info->reserved2 != 0 && now >= info->reserved2) {
-      latencies->push_back(static_cast<double>(now - info->reserved2));
-    }
+    latencies->push_back(static_cast<double>(now - pushed));
   }
 
   std::mutex mutex_;
-  bool counting_ = false;
+  uint64_t startUs_ = UINT64_MAX;
+  uint64_t endUs_ = 0;
   std::map<uint64_t, uint64_t> detected_;
   std::map<uint64_t, uint64_t> extracted_;
   std::vector<double> detectUs_;
   std::vector<double> extractUs_;
 };
 
+// The module numbers every frame it tries to push, also those the full frame pool refused, so
+// the numbers' span over a window less the frames pushed is what the pool turned away.
 class BenchStream : public IOrviVideoStreamHandler {
  public:
-  void OnVideoFrame(const FR_VideoFrameInfo*, const FR_Image*, const FR_DepthMap*) override {
+  void OnVideoFrame(const FR_VideoFrameInfo* info, const FR_Image*, const FR_DepthMap*) override {
     ++frames;
+    if (info != nullptr) last = info->frameNumber;
   }
   void OnEndOfStream() override {}
   void OnError(int32_t) override {}
   std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> last{0};
 };
+
+double BenchProcessCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // The detector alone: frames of the recognizer's pool, `inFlight` of them queued at a time.
 class BenchDetector : public HVF::FaceDetectorCallback {
@@ -248,6 +265,17 @@ bool BenchOne(const BenchRun& run, int seconds, bool withDetector) {
     recognizer->Release();
     return false;
   }
+  // An idle pipeline: set up, no camera.
+  const double cpuBefore = BenchProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double idleCpu = (BenchProcessCpuSeconds() - cpuBefore) * 100.0;
+  // The detector alone first, while the pool's frames are all free.
+  double detectorFps = 0.0;
+  if (withDetector) {
+    OrviCameraRecognizerBenchAccess access(recognizer);
+    BenchDetector detector;
+    detectorFps = detector.Run(access, run.faces, seconds);
+  }
   std::vector<IOrviCameraCapturer*> capturers;
   std::vector<uint64_t> ids;
   std::vector<std::unique_ptr<BenchStream>> streams;
@@ -268,25 +296,27 @@ bool BenchOne(const BenchRun& run, int seconds, bool withDetector) {
   // A second of warm-up: the engine's first batches and the pool's growth are not counted.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::vector<uint64_t> pushedBefore;
-  for (const auto& stream : streams) pushedBefore.push_back(stream->frames.load());
-  handler.Count(true);
-  const auto start = BenchClock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  handler.Count(false);
-  const double elapsed = std::chrono::duration<double>(BenchClock::now() - start).count();
+  std::vector<uint64_t> numberBefore;
+  for (const auto& stream : streams) {
+    pushedBefore.push_back(stream->frames.load());
+    numberBefore.push_back(stream->last.load());
+  }
+  const uint64_t startUs = BenchNowUs();
+  const uint64_t endUs = startUs + static_cast<uint64_t>(seconds) * 1000000;
+  handler.CountPushedWithin(startUs, endUs);
+  std::this_thread::sleep_for(std::chrono::microseconds(endUs - BenchNowUs()));
   std::vector<uint64_t> pushed;
+  std::vector<uint64_t> tried;
   for (size_t i = 0; i < streams.size(); ++i) {
     pushed.push_back(streams[i]->frames.load() - pushedBefore[i]);
+    tried.push_back(streams[i]->last.load() - numberBefore[i]);
   }
+  const double elapsed = static_cast<double>(seconds);
+  // Frames of the window still in the pipeline: a second to come out, or they count as dropped.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   for (IOrviCameraCapturer* capturer : capturers) {
     capturer->Stop();
     capturer->Release();
-  }
-  double detectorFps = 0.0;
-  if (withDetector) {
-    OrviCameraRecognizerBenchAccess access(recognizer);
-    BenchDetector detector;
-    detectorFps = detector.Run(access, run.faces, seconds);
   }
   recognizer->Finalize();
   recognizer->Release();
@@ -298,22 +328,28 @@ bool BenchOne(const BenchRun& run, int seconds, bool withDetector) {
   const std::vector<double> detectUs = handler.DetectUs();
   const std::vector<double> extractUs = handler.ExtractUs();
   std::printf("%d cam, %u face%s, %-9s slot 4: %6.1f fps | slot 2 p50 %6.1f ms p99 %6.1f ms | "
-              "slot 4 p50 %6.1f ms p99 %6.1f ms | pushed/dropped per camera:",
+              "slot 4 p50 %6.1f ms p99 %6.1f ms | per camera pushed/dropped%s:",
               run.cameras, run.faces, run.faces == 1 ? " " : "s",
               run.intervalMs > 0 ? "30 fps," : "max rate,", toSlot4 / elapsed,
               BenchQuantile(detectUs, 0.5) / 1000, BenchQuantile(detectUs, 0.99) / 1000,
-              BenchQuantile(extractUs, 0.5) / 1000, BenchQuantile(extractUs, 0.99) / 1000);
+              BenchQuantile(extractUs, 0.5) / 1000, BenchQuantile(extractUs, 0.99) / 1000,
+              run.intervalMs > 0 ? "/pool-refused" : "");
   for (size_t i = 0; i < ids.size(); ++i) {
     const auto found = detected.find(ids[i]);
     const uint64_t reached = found == detected.end() ? 0 : found->second;
     std::printf(" %llu/%lld", static_cast<unsigned long long>(pushed[i]),
                 static_cast<long long>(pushed[i]) - static_cast<long long>(reached));
+    // At full speed the module retries at once, so its refused attempts say nothing.
+    if (run.intervalMs > 0) {
+      std::printf("/%lld", static_cast<long long>(tried[i]) - static_cast<long long>(pushed[i]));
+    }
   }
   if (handler.errors.load() != 0) std::printf(" (%d errors)", handler.errors.load());
   std::printf("\n");
   if (withDetector) {
     std::printf("  engine detector alone, same frame, 4 in flight: %6.1f fps\n", detectorFps);
   }
+  std::printf("  idle pipeline (set up, no camera): %4.1f %% of one core\n", idleCpu);
   std::fflush(stdout);
   return true;
 }

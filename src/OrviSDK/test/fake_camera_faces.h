@@ -54,7 +54,8 @@ inline void PaintFaces(uint32_t width, uint32_t height, uint32_t faces, uint8_t*
       const double dy = (y - cy) / ry;
       const double reach = rx * std::sqrt(std::max(0.0, 1.0 - dy * dy));
       const int32_t x0 = std::max(0, static_cast<int32_t>(cx - reach));
-      const int32_t x1 = std::min(static_cast<int32_t>(width) - 1, static_cast<int32_t>(cx + reach));
+      const int32_t x1 =
+          std::min(static_cast<int32_t>(width) - 1, static_cast<int32_t>(cx + reach));
       if (x1 < x0) continue;
       uint8_t* row = pixels + (static_cast<size_t>(y) * width + x0) * 3;
       std::fill(row, row + static_cast<size_t>(x1 - x0 + 1) * 3, value);
