@@ -151,8 +151,15 @@ void OrviCameraCapturerAdapter::OnVideoFrameAndData(const FR_VideoFrameInfo* inf
       data->size < sizeof(FR_VideoFrameData)) {
     return;
   }
+  // The camera's boxes are in image pixels; the recognizer works in the engine frame's, which
+  // holds the image scaled to fit.
+  FR_VideoFrameAllocateInfo frame{};
+  frame.size = sizeof(frame);
+  auto* video = static_cast<IOrviVideoFrame*>(image->data);
+  if (video == nullptr || video->GetInfo(&frame) < 0) frame = FR_VideoFrameAllocateInfo{};
   auto result = std::make_shared<OrviExtractResult>();
-  if (result->Parse(data->payload, data->payloadLength, image->width, image->height)) {
+  if (result->Parse(data->payload, data->payloadLength, image->width, image->height,
+                    frame.frameWidth, frame.frameHeight)) {
     ORVI_LOG(VERBOSE) << "Frame " << info->frameNumber << " get face info success in "
                       << result->GetFaceCount();
   } else {

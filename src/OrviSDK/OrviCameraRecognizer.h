@@ -386,6 +386,7 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   friend class OrviCameraImageTestAccess;
   friend class OrviCameraConversionsTestAccess;
   friend class OrviCameraSchedulingTestAccess;
+  friend class OrviCameraRecognizerBenchAccess;
   struct ExtractFrame;
   class EngineAttempt;
   friend class EngineAttempt;

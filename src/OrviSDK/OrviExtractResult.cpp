@@ -19,22 +19,34 @@ Value ReadSeiValue(const uint8_t* at) {
 // The records are laid out as FR_FaceInfo and FR_FaceLandmark; the payload keeps no alignment,
 // so they are copied out. An empty frame is taken as one pixel so coordinates clamp to 0
 // (the conversion leaves coordinates unbounded when it has no frame to fit into).
-void FillSeiFaceBox(const uint8_t* info, uint32_t width, uint32_t height, HVF::FaceBox* box) {
-  static_assert(sizeof(FR_FaceInfo) == OrviExtractResult::kFaceInfoSize, "SEI face info record");
-  const FR_FaceInfo record = ReadSeiValue<FR_FaceInfo>(info);
+struct SeiFrameSize {
+  uint32_t width;
+  uint32_t height;
+  uint32_t frameWidth;
+  uint32_t frameHeight;
+};
+
+SeiFrameSize SeiSizes(uint32_t width, uint32_t height, uint32_t frameWidth, uint32_t frameHeight) {
   const uint32_t w = std::max<uint32_t>(width, 1);
   const uint32_t h = std::max<uint32_t>(height, 1);
-  OndraUtils::ToHVFFaceBox(record, w, h, w, h, box);
+  // Without a frame size the image is its own frame.
+  if (frameWidth == 0 || frameHeight == 0) return {w, h, w, h};
+  return {w, h, frameWidth, frameHeight};
+}
+
+void FillSeiFaceBox(const uint8_t* info, const SeiFrameSize& size, HVF::FaceBox* box) {
+  static_assert(sizeof(FR_FaceInfo) == OrviExtractResult::kFaceInfoSize, "SEI face info record");
+  const FR_FaceInfo record = ReadSeiValue<FR_FaceInfo>(info);
+  OndraUtils::ToHVFFaceBox(record, size.width, size.height, size.frameWidth, size.frameHeight, box);
 }
 
 // A record with fewer than five points leaves the box as it is.
-void FillSeiLandmarks(const uint8_t* landmark, uint32_t width, uint32_t height, HVF::FaceBox* box) {
+void FillSeiLandmarks(const uint8_t* landmark, const SeiFrameSize& size, HVF::FaceBox* box) {
   static_assert(sizeof(FR_FaceLandmark) == OrviExtractResult::kLandmarkSize,
                 "SEI landmark record");
   const FR_FaceLandmark record = ReadSeiValue<FR_FaceLandmark>(landmark);
-  const uint32_t w = std::max<uint32_t>(width, 1);
-  const uint32_t h = std::max<uint32_t>(height, 1);
-  OndraUtils::ToHVFFaceBox(record, w, h, w, h, box);
+  OndraUtils::ToHVFFaceBox(record, size.width, size.height, size.frameWidth, size.frameHeight,
+                           box);
 }
 
 void FillSeiFeature(const uint8_t* feature, HVF::HVFFeatureVector* vector) {
@@ -48,6 +60,12 @@ void FillSeiFeature(const uint8_t* feature, HVF::HVFFeatureVector* vector) {
 
 bool OrviExtractResult::Parse(const uint8_t* payload, uint32_t length, uint32_t width,
                               uint32_t height) {
+  return Parse(payload, length, width, height, 0, 0);
+}
+
+bool OrviExtractResult::Parse(const uint8_t* payload, uint32_t length, uint32_t width,
+                              uint32_t height, uint32_t frameWidth, uint32_t frameHeight) {
+  const SeiFrameSize size = SeiSizes(width, height, frameWidth, frameHeight);
   if (payload == nullptr || length < kHeaderSize) {
     ORVI_LOG(ERROR) << "buffer size is unexpected: " << length;
     return false;
@@ -76,8 +94,8 @@ bool OrviExtractResult::Parse(const uint8_t* payload, uint32_t length, uint32_t 
       ORVI_LOG(ERROR) << "Get unexpected structure in face info when parsing face data";
       return false;
     }
-    if (flags & kFlagFaceBoxes) FillSeiFaceBox(info, width, height, &m_faceBoxes[i]);
-    if (flags & kFlagLandmarks) FillSeiLandmarks(landmark, width, height, &m_faceBoxes[i]);
+    if (flags & kFlagFaceBoxes) FillSeiFaceBox(info, size, &m_faceBoxes[i]);
+    if (flags & kFlagLandmarks) FillSeiLandmarks(landmark, size, &m_faceBoxes[i]);
     if (flags & kFlagFeatures) {
       m_featureType = ReadSeiValue<int32_t>(feature + 4);
       m_featureSubType = ReadSeiValue<int32_t>(feature + 8);

@@ -11,6 +11,11 @@ class OrviExtractResult {
   // Reads the SEI face-data payload of one frame of width x height pixels. False, with one
   // ERROR line, for a payload too short for its face count or holding a malformed record.
   bool Parse(const uint8_t* payload, uint32_t length, uint32_t width, uint32_t height);
+  // As above for a frame image of width x height kept in an engine frame of frameWidth x
+  // frameHeight: the boxes and points come out in the engine frame's pixels, as the engine's own
+  // detections do.
+  bool Parse(const uint8_t* payload, uint32_t length, uint32_t width, uint32_t height,
+             uint32_t frameWidth, uint32_t frameHeight);
 
   uint32_t GetFaceCount() const { return static_cast<uint32_t>(m_faceBoxes.size()); }
   const std::vector<HVF::FaceBox>& GetFaceBoxs() const { return m_faceBoxes; }

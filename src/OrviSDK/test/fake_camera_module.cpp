@@ -6,7 +6,20 @@
 //   image_stream                                           capturers offer an image stream
 //   log TEXT                                               logged through the SDK's log sink
 //   frame_rate F                                           answer to "FR::CameraSetting::FrameRate"
-//   frame_interval MS                                      pause between pushed frames (default 1)
+//   frame_interval MS                                      pause between pushed frames (default 1;
+//                                                          0 pushes as fast as frames are taken)
+//   frame_size W H                                         size of the pushed frames (default
+//                                                          64 x 48, a flat grey)
+//   faces N                                                light faces with dark eyes painted on
+//                                                          a dark background, laid out as
+//                                                          fake_camera_faces.h says
+//   textured                                               the faces' skin carries a fine checker
+//   frame_count N                                          frames pushed after Start (default
+//                                                          0: until Stop)
+//   sei_flags F                                            what the SEI face data holds (default
+//                                                          2, the box)
+//   sei_feature TYPE SUBTYPE                               feature type of the SEI face data's
+//                                                          feature (four floats of 0.5)
 //   frames                                                 after Start, frames made by the
 //                                                          allocator come from a thread of the
 //                                                          capturer until Stop; with SEI face
@@ -29,6 +42,7 @@
 #include <vector>
 
 #include "OrviSDK/FR_VideoFrame.h"
+#include "fake_camera_faces.h"
 #include "OrviSDK/IOrviCameraModule.h"
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "RefCountedObject.h"
@@ -52,6 +66,14 @@ struct FakeModuleScript {
   bool frames = false;
   float frame_rate = 0;
   int32_t frame_interval_ms = 1;
+  uint32_t frame_width = 64;
+  uint32_t frame_height = 48;
+  int32_t faces = -1;  // -1: a flat grey frame
+  bool textured = false;
+  uint64_t frame_count = 0;
+  uint32_t sei_flags = 2;
+  int32_t sei_feature_type = 0;
+  int32_t sei_feature_subtype = 0;
   std::vector<std::string> logs;
   std::vector<FakeCameraEntry> cameras;
 };
@@ -86,6 +108,18 @@ FakeModuleScript ReadFakeModuleScript() {
     if (key == "frames") script.frames = true;
     if (key == "frame_rate") script.frame_rate = std::stof(rest);
     if (key == "frame_interval") script.frame_interval_ms = std::stoi(rest);
+    if (key == "frame_size") {
+      std::stringstream size(rest);
+      size >> script.frame_width >> script.frame_height;
+    }
+    if (key == "faces") script.faces = std::stoi(rest);
+    if (key == "textured") script.textured = true;
+    if (key == "frame_count") script.frame_count = std::stoull(rest);
+    if (key == "sei_flags") script.sei_flags = static_cast<uint32_t>(std::stoul(rest));
+    if (key == "sei_feature") {
+      std::stringstream feature(rest);
+      feature >> script.sei_feature_type >> script.sei_feature_subtype;
+    }
     if (key == "log") script.logs.push_back(rest);
     if (key == "camera") {
       const std::vector<std::string> fields = SplitFakeFields(rest);
@@ -160,18 +194,23 @@ class FakeCameraEnumerator : public BaseObject::RefCountedObject<IOrviCameraEnum
 
 // One face (box 10,20 to 30,40, confidence 0.9) as a camera embeds it: header, face info,
 // landmark and feature records.
-std::vector<uint8_t> MakeFakeSeiPayload() {
+std::vector<uint8_t> MakeFakeSeiPayload(const FakeModuleScript& script) {
   constexpr size_t kHeader = 24, kInfo = 24, kLandmark = 408, kFeature = 8208;
   std::vector<uint8_t> payload(kHeader + kInfo + kLandmark + kFeature, 0);
   auto put = [&payload](size_t at, auto value) { std::memcpy(&payload[at], &value, sizeof(value)); };
   put(16, uint32_t{1});
-  put(20, uint32_t{2});
+  put(20, script.sei_flags);
   put(kHeader, uint32_t{kInfo});
   put(kHeader + 4, 0.9f);
   const int16_t box[] = {10, 20, 30, 40};
   for (int i = 0; i < 4; ++i) put(kHeader + 12 + 2 * i, box[i]);
   put(kHeader + kInfo, uint32_t{kLandmark});
-  put(kHeader + kInfo + kLandmark, uint32_t{kFeature});
+  const size_t feature = kHeader + kInfo + kLandmark;
+  put(feature, uint32_t{kFeature});
+  put(feature + 4, script.sei_feature_type);
+  put(feature + 8, script.sei_feature_subtype);
+  put(feature + 12, uint32_t{4});
+  for (size_t i = 0; i < 4; ++i) put(feature + 16 + 4 * i, 0.5f);
   return payload;
 }
 
@@ -183,7 +222,13 @@ class FakeCameraCapturer
         image_stream_(script.image_stream),
         frames_(script.frames),
         frame_rate_(script.frame_rate),
-        frame_interval_ms_(script.frame_interval_ms) {}
+        frame_interval_ms_(script.frame_interval_ms),
+        width_(script.frame_width),
+        height_(script.frame_height),
+        faces_(script.faces),
+        textured_(script.textured),
+        frame_count_(script.frame_count),
+        payload_(MakeFakeSeiPayload(script)) {}
   ~FakeCameraCapturer() override { Stop(); }
   bool QueryInterface(const uint32_t& id, void** out) override {
     if (id == 2 && image_stream_) return HandOut(static_cast<IOrviImageStream*>(this), out);
@@ -232,10 +277,13 @@ class FakeCameraCapturer
 
  private:
   void PushFrames() {
-    std::vector<uint8_t> pixels(64 * 48 * 3, 128);
-    std::vector<uint8_t> payload = MakeFakeSeiPayload();
-    for (uint64_t number = 1; pushing_; ++number) {
-      FR_VideoFrameAllocateConfig config{sizeof(config), 64, 48, 64 * 3, 1, 1, 0, 0};
+    std::vector<uint8_t> pixels(static_cast<size_t>(width_) * height_ * 3, 128);
+    if (faces_ >= 0) {
+      fake_camera::PaintFaces(width_, height_, static_cast<uint32_t>(faces_), pixels.data(),
+                              textured_);
+    }
+    for (uint64_t number = 1; pushing_ && (frame_count_ == 0 || number <= frame_count_); ++number) {
+      FR_VideoFrameAllocateConfig config{sizeof(config), width_, height_, width_ * 3, 1, 1, 0, 0};
       BaseObject::scoped_refptr<IOrviVideoFrame> frame;
       if (allocator_->AllocateFrame(&config, pixels.data(), frame.put()) == 0) {
         const uint64_t pushed =
@@ -243,17 +291,21 @@ class FakeCameraCapturer
                                       std::chrono::steady_clock::now().time_since_epoch())
                                       .count());
         FR_VideoFrameInfo info{sizeof(info), 0, number, number * 33, pushed};
-        FR_Image image{sizeof(image), frame.get(), 64, 48, 64 * 3, 3, 1000};
+        FR_Image image{sizeof(image), frame.get(), width_, height_, width_ * 3, 3, 1000};
         IOrviFrameDataHandler* sei_handler = sei_handler_.load();
         if (sei_ && sei_handler != nullptr) {
-          FR_VideoFrameData data{sizeof(data), 0, payload.data(),
-                                 static_cast<uint32_t>(payload.size()), 0};
+          FR_VideoFrameData data{sizeof(data), 0, payload_.data(),
+                                 static_cast<uint32_t>(payload_.size()), 0};
           sei_handler->OnVideoFrameAndData(&info, &image, &data);
         } else {
           handler_->OnVideoFrame(&info, &image, nullptr);
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(frame_interval_ms_));
+      if (frame_interval_ms_ > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(frame_interval_ms_));
+      } else {
+        std::this_thread::yield();
+      }
     }
   }
 
@@ -262,6 +314,12 @@ class FakeCameraCapturer
   bool frames_;
   float frame_rate_;
   int32_t frame_interval_ms_;
+  uint32_t width_;
+  uint32_t height_;
+  int32_t faces_;
+  bool textured_;
+  uint64_t frame_count_;
+  std::vector<uint8_t> payload_;
   BaseObject::scoped_refptr<IOrviVideoFrameAllocator> allocator_;
   IOrviVideoStreamHandler* handler_ = nullptr;
   std::atomic<IOrviFrameDataHandler*> sei_handler_{nullptr};

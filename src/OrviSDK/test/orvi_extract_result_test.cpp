@@ -109,6 +109,32 @@ TEST_F(OrviExtractResultTest, NullPayloadIsRefusedWhateverItsLength) {
   EXPECT_TRUE(Logged("buffer size is unexpected: 100000"));
 }
 
+TEST_F(OrviExtractResultTest, BoxesAndPointsComeOutInTheEngineFramesPixels) {
+  SeiPayload payload(1, 0x2 | 0x4);
+  payload.Box(0, 0.9f, 10, 20, 110, 220);
+  payload.Points(0, 5, 50);
+  struct Case {
+    uint32_t frameWidth;
+    uint32_t frameHeight;
+    float scale;  // engine frame pixels per image pixel
+  };
+  // A 640 x 480 image kept in a larger or smaller engine frame, or in none known (its own size).
+  const Case cases[] = {{1920, 1440, 3.0f}, {320, 240, 0.5f}, {0, 0, 1.0f}, {640, 480, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameWidth);
+    const std::vector<uint8_t>& bytes = payload.bytes();
+    ASSERT_TRUE(result_.Parse(bytes.data(), static_cast<uint32_t>(bytes.size()), 640, 480,
+                              c.frameWidth, c.frameHeight));
+    const HVF::FaceBox& box = result_.GetFaceBoxs()[0];
+    EXPECT_FLOAT_EQ(box.x, 10 * c.scale);
+    EXPECT_FLOAT_EQ(box.y, 20 * c.scale);
+    EXPECT_FLOAT_EQ(box.xe, 110 * c.scale);
+    EXPECT_FLOAT_EQ(box.ye, 220 * c.scale);
+    EXPECT_FLOAT_EQ(box.landmarks.eyeLeft.x, 50 * c.scale);
+    EXPECT_FLOAT_EQ(box.landmarks.mouthRight.y, 58 * c.scale);
+  }
+}
+
 TEST_F(OrviExtractResultTest, NoFacesKeepsTheFlags) {
   SeiPayload payload(0, 0x2E);
   ASSERT_TRUE(Parse(payload.bytes(), 24));
