@@ -14,7 +14,7 @@
 
 namespace Liveness {
 
-// Initialize as every liveness detector runs it: -4 for no record, -7 for one shorter than
+// Initialize as the liveness detectors run it: -4 for no record, -7 for one shorter than
 // `minSize`; otherwise the detector is finalised and, under `mutex`, `start(*config)` runs.
 // Running out of memory gives -2.
 template <class Config, class Detector, class Start>
