@@ -11,8 +11,8 @@
 #include "DasModelDesc.h"
 #include "DasStabilizerImp.h"
 #include "FaceUtils.h"
+#include "LivenessContract.h"
 #include "LogMessage.h"
-#include "OndraUtils.h"
 #include "hv_utility/time/stop_watch.h"
 
 namespace {
@@ -182,15 +182,9 @@ bool DepthLivenessDetector::QueryInterface(const uint32_t& id, void** out) {
 }
 
 int32_t DepthLivenessDetector::Initialize(const FR_LivenessDetectorConfig* config) {
-  if (config == nullptr) return -4;
-  if (config->size < kDepthMinConfigSize) return -7;
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  try {
-    return InitializeLocked(*config);
-  } catch (const std::bad_alloc&) {
-    return -2;
-  }
+  return Liveness::RunInitialize(
+      config, kDepthMinConfigSize, this, &mutex_,
+      [this](const FR_LivenessDetectorConfig& sound) { return InitializeLocked(sound); });
 }
 
 int32_t DepthLivenessDetector::InitializeLocked(const FR_LivenessDetectorConfig& config) {
@@ -201,11 +195,7 @@ int32_t DepthLivenessDetector::InitializeLocked(const FR_LivenessDetectorConfig&
   cachePath_ = config.appCachePath != nullptr ? config.appCachePath : "";
   cameraId_ = config.depthCamId != nullptr ? config.depthCamId : "";
   if (bundlePath_.empty() || cacheDataDir_.empty() || cachePath_.empty()) return -9;
-  if (config.featureScheme != nullptr) {
-    const int32_t level = OndraUtils::ToExtractModelSpeedLevel(
-        config.featureScheme->featureType, config.featureScheme->featureSubType);
-    if (level >= 1 && level <= 9) return -12;
-  }
+  if (Liveness::IsRetiredScheme(config.featureScheme)) return -12;
   std::shared_ptr<HVOndraLib> library = ondraLib_;
   if (library == nullptr) library = std::make_shared<HVOndraLib>(bundlePath_);
   if (config.livenessMode != 0) return config.livenessMode == 1 ? -12 : -4;
@@ -300,12 +290,7 @@ int32_t DepthLivenessDetector::GetProperty(const char* key, void* value, void* /
 }
 
 int32_t DepthLivenessDetector::GetPerformanceStatus(FR_PerformanceStatus* status) {
-  if (status == nullptr) return -4;
-  if (status->size < sizeof(FR_PerformanceStatus)) return -7;
-  std::lock_guard<std::recursive_mutex> lock(measurementMutex_);
-  if (lastMeasurement_ == nullptr) return -6;
-  *status = *lastMeasurement_;
-  return 0;
+  return Liveness::CopyPerformanceStatus(lastMeasurement_, &measurementMutex_, status);
 }
 
 int32_t DepthLivenessDetector::Detect(const FR_LivenessDetectConfig* config, const FR_Image* image,
@@ -531,19 +516,7 @@ void DepthLivenessDetector::ComputeGoals() {
 int32_t DepthLivenessDetector::GetDetectionOption(int32_t option, uint32_t* value) {
   if (value == nullptr) return -4;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  switch (option) {
-    case FR_LIVENESS_OPTION_DETECTION_MODE:
-      *value = detectionMode_;
-      return 0;
-    case FR_LIVENESS_OPTION_GOAL_LEVEL:
-      *value = goalLevel_;
-      return 0;
-    case FR_LIVENESS_OPTION_INFRARED:
-      *value = infraredOption_;
-      return 0;
-    default:
-      return -4;
-  }
+  return Liveness::ReadDetectionOption(option, detectionMode_, goalLevel_, infraredOption_, value);
 }
 
 int32_t DepthLivenessDetector::SetDetectionOption(int32_t option, uint32_t value) {

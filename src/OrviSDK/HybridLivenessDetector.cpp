@@ -4,7 +4,7 @@
 #include <new>
 #include <system_error>
 
-#include "DepthLivenessDetector.h"
+#include "LivenessContract.h"
 
 namespace {
 
@@ -48,10 +48,7 @@ int32_t HybridLivenessDetector::Initialize(const FR_LivenessDetectorConfig* conf
   if (config->size < sizeof(FR_LivenessDetectorConfig)) return -7;
   Finalize();
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  IOrviLivenessDetector* fresh = nullptr;
-  if (!DepthLivenessDetector::CreateInstance(&fresh)) return -2;
-  if (first_ != nullptr) first_->Release();
-  first_ = fresh;  // CreateInstance's reference becomes the hybrid's
+  if (const int32_t renewed = Liveness::RenewDepthDetector(&first_); renewed != 0) return renewed;
   const int32_t code = first_->Initialize(config);
   if (code < 0) return code;
   // One detector needs no threads: Detect calls it directly.

@@ -8,8 +8,8 @@
 
 #include "2das/Orvi2DASDetectorFNN.h"
 #include "FaceUtils.h"
+#include "LivenessContract.h"
 #include "LogMessage.h"
-#include "OndraUtils.h"
 #include "OrviPropertyValue.h"
 #include "OrviRecognizer2.h"
 
@@ -113,11 +113,7 @@ int32_t InfraredLivenessDetector::InitializeLocked(const FR_LivenessDetectorConf
   cachePath_ = OrviPropertyValue::OrEmpty(config.appCachePath);
   cameraId_ = OrviPropertyValue::OrEmpty(config.infraredCamId);
   if (bundlePath_.empty() || dataPath_.empty() || cachePath_.empty()) return -9;
-  if (config.featureScheme != nullptr) {
-    const int32_t level = OndraUtils::ToExtractModelSpeedLevel(
-        config.featureScheme->featureType, config.featureScheme->featureSubType);
-    if (level >= 1 && level <= 9) return -12;
-  }
+  if (Liveness::IsRetiredScheme(config.featureScheme)) return -12;
   std::vector<FR_FaceFeatureScheme> schemes;
   const int32_t schemeCode = FaceUtils::LoadFaceFeatureSchemes(config.featureScheme, &schemes);
   if (schemeCode < 0) return schemeCode;
@@ -235,12 +231,7 @@ int32_t InfraredLivenessDetector::GetProperty(const char* key, void* value, void
 }
 
 int32_t InfraredLivenessDetector::GetPerformanceStatus(FR_PerformanceStatus* status) {
-  if (status == nullptr) return -4;
-  if (status->size < sizeof(FR_PerformanceStatus)) return -7;
-  std::lock_guard<std::recursive_mutex> lock(measurementMutex_);
-  if (lastMeasurement_ == nullptr) return -6;
-  *status = *lastMeasurement_;
-  return 0;
+  return Liveness::CopyPerformanceStatus(lastMeasurement_, &measurementMutex_, status);
 }
 
 int32_t InfraredLivenessDetector::Detect(const FR_LivenessDetectConfig* config,
@@ -265,19 +256,7 @@ int32_t InfraredLivenessDetector::Detect(const FR_LivenessDetectConfig* config,
 int32_t InfraredLivenessDetector::GetDetectionOption(int32_t option, uint32_t* value) {
   if (value == nullptr) return -4;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  switch (option) {
-    case FR_LIVENESS_OPTION_DETECTION_MODE:
-      *value = detectionMode_;
-      return 0;
-    case FR_LIVENESS_OPTION_GOAL_LEVEL:
-      *value = goalLevel_;
-      return 0;
-    case FR_LIVENESS_OPTION_INFRARED:
-      *value = infraredOption_;
-      return 0;
-    default:
-      return -4;
-  }
+  return Liveness::ReadDetectionOption(option, detectionMode_, goalLevel_, infraredOption_, value);
 }
 
 int32_t InfraredLivenessDetector::SetDetectionOption(int32_t option, uint32_t value) {

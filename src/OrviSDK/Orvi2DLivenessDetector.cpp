@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "LivenessContract.h"
 #include "LogMessage.h"
 #include "OrviPropertyValue.h"
 #include "hv_utility/time/stop_watch.h"
@@ -109,15 +110,9 @@ bool Orvi2DLivenessDetector::QueryInterface(const uint32_t& id, void** out) {
 }
 
 int32_t Orvi2DLivenessDetector::Initialize(const FR_2DLivenessDetectorConfig* config) {
-  if (config == nullptr) return -4;
-  if (config->size < k2DLivenessMinConfigSize) return -7;
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  try {
-    return InitializeLocked(*config);
-  } catch (const std::bad_alloc&) {
-    return -2;
-  }
+  return Liveness::RunInitialize(
+      config, k2DLivenessMinConfigSize, this, &mutex_,
+      [this](const FR_2DLivenessDetectorConfig& sound) { return InitializeLocked(sound); });
 }
 
 int32_t Orvi2DLivenessDetector::InitializeLocked(const FR_2DLivenessDetectorConfig& config) {
@@ -305,12 +300,7 @@ int32_t Orvi2DLivenessDetector::SetExpandRate(float rate) {
 }
 
 int32_t Orvi2DLivenessDetector::GetPerformanceStatus(FR_PerformanceStatus* status) {
-  if (status == nullptr) return -4;
-  if (status->size < sizeof(FR_PerformanceStatus)) return -7;
-  std::lock_guard<std::recursive_mutex> lock(measurementMutex_);
-  if (lastMeasurement_ == nullptr) return -6;
-  *status = *lastMeasurement_;
-  return 0;
+  return Liveness::CopyPerformanceStatus(lastMeasurement_, &measurementMutex_, status);
 }
 
 int32_t Orvi2DLivenessDetector::ConvertSecurityLevel(int32_t level) {

@@ -1,6 +1,6 @@
 #include "OrviLivenessDetector.h"
 
-#include "DepthLivenessDetector.h"
+#include "LivenessContract.h"
 
 bool OrviLivenessDetector::CreateInstance(IOrviLivenessDetector** out) {
   return BaseObject::CreateRefCounted<OrviLivenessDetector>(out);
@@ -25,10 +25,7 @@ int32_t OrviLivenessDetector::Initialize(const FR_LivenessDetectorConfig* config
   if (config->size < sizeof(FR_LivenessDetectorConfig)) return -7;
   Finalize();
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  IOrviLivenessDetector* fresh = nullptr;
-  if (!DepthLivenessDetector::CreateInstance(&fresh)) return -2;
-  if (inner_ != nullptr) inner_->Release();
-  inner_ = fresh;  // CreateInstance's reference becomes the facade's
+  if (const int32_t renewed = Liveness::RenewDepthDetector(&inner_); renewed != 0) return renewed;
   return inner_->Initialize(config);
 }
 

@@ -1,10 +1,12 @@
-// What every 2D anti-spoofing detector checks and computes alike: the argument checks of
-// Initialize and Detect, the security level, the BGR copy given to plug-ins and the property
-// value helpers.
+// What every 2D anti-spoofing detector checks and computes alike: the run of Initialize, the
+// argument checks of Initialize and Detect, the security level, the BGR copy given to plug-ins
+// and the property value helpers.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
@@ -19,6 +21,13 @@ std::string FailureLogText(int32_t code);
 
 // -4 null record, -7 too small, -9 null or empty appDataPath, else 0.
 int32_t CheckInitializeArgs(const FR_2DASDetectorConfig* config);
+// Initialize as every detector runs it: -4 and -7 fail before the detector changes; otherwise it is
+// finalised and, under `mutex`, `start(*config)` runs unless appDataPath is missing (-9). Running
+// out of memory gives -2. The caller logs a failure, so that its line names the caller.
+template <class Start>
+int32_t RunInitialize(const FR_2DASDetectorConfig* config, IOrvi2DASDetector* detector,
+                      std::recursive_mutex* mutex, Start start);
+
 // -4 null record, -7 too small, else 0 (the record's size only).
 int32_t CheckDetectRecord(const FR_2DASDetectConfig* config);
 // -8 when not initialised, then the record, the image and its data: -4, -7, -4, -7, -4.
@@ -42,3 +51,18 @@ inline bool KeyIs(const char* key, const char* name) { return std::strcmp(key, n
 
 // Reports a failed call at ERROR where it fails, with the standard log text of its code.
 #define ORVI_2DAS_LOG_FAILURE(code) ORVI_LOG(ERROR) << Orvi2DAS::FailureLogText(code)
+
+template <class Start>
+int32_t Orvi2DAS::RunInitialize(const FR_2DASDetectorConfig* config, IOrvi2DASDetector* detector,
+                                std::recursive_mutex* mutex, Start start) {
+  const int32_t checked = CheckInitializeArgs(config);
+  if (checked == -4 || checked == -7) return checked;
+  detector->Finalize();
+  std::lock_guard<std::recursive_mutex> lock(*mutex);
+  if (checked != 0) return checked;
+  try {
+    return start(*config);
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
+}

@@ -41,15 +41,14 @@ void Orvi2DASDetectorHF::ClearCounters() {
 }
 
 int32_t Orvi2DASDetectorHF::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t checked = Orvi2DAS::CheckInitializeArgs(config);
-  if (checked != 0) ORVI_2DAS_LOG_FAILURE(checked);
-  if (checked == -4 || checked == -7) return checked;
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (checked != 0) return checked;
-  ClearCounters();
-  initialised_ = true;
-  return 0;
+  const int32_t result =
+      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig&) {
+        ClearCounters();
+        initialised_ = true;
+        return 0;
+      });
+  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
+  return result;
 }
 
 int32_t Orvi2DASDetectorHF::Reset(int32_t type) {

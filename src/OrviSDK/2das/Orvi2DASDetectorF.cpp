@@ -98,19 +98,10 @@ bool Orvi2DASDetectorFR::QueryInterface(const uint32_t& id, void** out) {
 }
 
 int32_t Orvi2DASDetectorFR::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t checked = Orvi2DAS::CheckInitializeArgs(config);
-  if (checked == -4 || checked == -7) {
-    ORVI_2DAS_LOG_FAILURE(checked);
-    return checked;
-  }
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  int32_t result = checked;
-  try {
-    if (result == 0) result = InitializeDetector(*config);
-  } catch (const std::bad_alloc&) {
-    result = -2;
-  }
+  const int32_t result =
+      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig& sound) {
+        return InitializeDetector(sound);
+      });
   if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
   return result;
 }
@@ -118,14 +109,10 @@ int32_t Orvi2DASDetectorFR::Initialize(const FR_2DASDetectorConfig* config) {
 int32_t Orvi2DASDetectorFR::InitializeDetector(const FR_2DASDetectorConfig& config) {
   // The plug-in comes from the bundle folder only: no folder opens nothing (-9).
   std::shared_ptr<PluginLibrary> library;
-  const int32_t opened = PluginLibrary::Open(config.appBundlePath, kFrPluginFile,
-                                             PluginLibrary::Binding::kLazy, &library);
+  OVDFactory factory = nullptr;
+  const int32_t opened = PluginLibrary::OpenFactory(config.appBundlePath, kFrPluginFile, kFrFactory,
+                                                    &library, &factory);
   if (opened != 0) return opened;
-  auto factory = reinterpret_cast<OVDFactory>(library->Symbol(kFrFactory));
-  if (factory == nullptr) {
-    ORVI_LOG(VERBOSE) << kFrFactory << " missing in " << library->path();
-    return -8;
-  }
   IOVDFrameDetector* made = nullptr;
   if (factory(kFrPluginKind, &made) < 0 || made == nullptr) {
     ORVI_LOG(VERBOSE) << "the frame detector of " << library->path() << " was not made";

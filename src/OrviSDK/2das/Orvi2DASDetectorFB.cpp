@@ -45,22 +45,17 @@ bool Orvi2DASDetectorFB::QueryInterface(const uint32_t& id, void** out) {
 }
 
 int32_t Orvi2DASDetectorFB::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t checked = Orvi2DAS::CheckInitializeArgs(config);
-  if (checked == -4 || checked == -7) {
-    ORVI_2DAS_LOG_FAILURE(checked);
-    return checked;
-  }
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  int32_t result = checked;
-  try {
-    if (result == 0) result = InitializeDetector(*config);
-  } catch (const std::bad_alloc&) {
-    result = -2;
-  } catch (...) {
-    // A plug-in that throws while starting leaves the detector uninitialised.
-    result = -8;
-  }
+  const int32_t result =
+      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig& sound) {
+        try {
+          return InitializeDetector(sound);
+        } catch (const std::bad_alloc&) {
+          throw;
+        } catch (...) {
+          // A plug-in that throws while starting leaves the detector uninitialised.
+          return -8;
+        }
+      });
   if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
   return result;
 }
@@ -69,14 +64,10 @@ int32_t Orvi2DASDetectorFB::InitializeDetector(const FR_2DASDetectorConfig& conf
   ResetVotes();
   // The plug-in comes from the bundle folder only: no folder opens nothing (-9).
   std::shared_ptr<PluginLibrary> library;
-  const int32_t opened = PluginLibrary::Open(config.appBundlePath, kFbPluginFile,
-                                             PluginLibrary::Binding::kLazy, &library);
+  HVIpCam2DASFactory factory = nullptr;
+  const int32_t opened = PluginLibrary::OpenFactory(config.appBundlePath, kFbPluginFile, kFbFactory,
+                                                    &library, &factory);
   if (opened != 0) return opened;
-  auto factory = reinterpret_cast<HVIpCam2DASFactory>(library->Symbol(kFbFactory));
-  if (factory == nullptr) {
-    ORVI_LOG(VERBOSE) << kFbFactory << " missing in " << library->path();
-    return -8;
-  }
   IHVIpCam2DASDetector* made = nullptr;
   factory(&made);
   std::shared_ptr<IHVIpCam2DASDetector> plugin;

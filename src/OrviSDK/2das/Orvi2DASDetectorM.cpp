@@ -76,15 +76,14 @@ bool Orvi2DASDetectorMV::QueryInterface(const uint32_t& id, void** out) {
 }
 
 int32_t Orvi2DASDetectorMV::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t checked = Orvi2DAS::CheckInitializeArgs(config);
-  if (checked != 0) ORVI_2DAS_LOG_FAILURE(checked);
-  if (checked == -4 || checked == -7) return checked;
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (checked != 0) return checked;
-  Reset(0);
-  initialised_ = true;
-  return 0;
+  const int32_t result =
+      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig&) {
+        Reset(0);
+        initialised_ = true;
+        return 0;
+      });
+  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
+  return result;
 }
 
 int32_t Orvi2DASDetectorMV::Reset(int32_t type) {

@@ -49,14 +49,13 @@ int32_t Orvi2DASDetectorNIR::InitializeLocked(const FR_LivenessDetectorConfig& c
   cachePath_ = config.appCachePath != nullptr ? config.appCachePath : "";
   cameraId_ = config.infraredCamId != nullptr ? config.infraredCamId : "";
 
-  if (const int32_t opened = PluginLibrary::Open(bundlePath_.c_str(), "libHVNirDetector.so",
-                                                 PluginLibrary::Binding::kLazy, &library_);
+  NIR::HVNirCam2DASFactory factory = nullptr;
+  if (const int32_t opened =
+          PluginLibrary::OpenFactory(bundlePath_.c_str(), "libHVNirDetector.so",
+                                     "HVNirCam2DASCreateInstance", &library_, &factory);
       opened != 0) {
     return opened;
   }
-  auto factory =
-      reinterpret_cast<NIR::HVNirCam2DASFactory>(library_->Symbol("HVNirCam2DASCreateInstance"));
-  if (factory == nullptr) return -8;
   NIR::IHVNirCam2DASDetector* made = nullptr;
   factory(&made);
   if (made == nullptr) return -8;

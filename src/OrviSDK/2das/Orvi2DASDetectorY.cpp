@@ -47,19 +47,10 @@ bool Orvi2DASDetectorY::QueryInterface(const uint32_t& id, void** out) {
 }
 
 int32_t Orvi2DASDetectorY::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t checked = Orvi2DAS::CheckInitializeArgs(config);
-  if (checked == -4 || checked == -7) {
-    ORVI_2DAS_LOG_FAILURE(checked);
-    return checked;
-  }
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  int32_t result = checked;
-  try {
-    if (result == 0) result = InitializeDetector(*config);
-  } catch (const std::bad_alloc&) {
-    result = -2;
-  }
+  const int32_t result =
+      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig& sound) {
+        return InitializeDetector(sound);
+      });
   if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
   return result;
 }
@@ -67,14 +58,10 @@ int32_t Orvi2DASDetectorY::Initialize(const FR_2DASDetectorConfig* config) {
 int32_t Orvi2DASDetectorY::InitializeDetector(const FR_2DASDetectorConfig& config) {
   // The plug-in comes from the bundle folder only, never from the working directory.
   std::shared_ptr<PluginLibrary> library;
-  const int32_t opened = PluginLibrary::Open(config.appBundlePath, kYPluginFile,
-                                             PluginLibrary::Binding::kLazy, &library);
+  HVMF2DASFactory factory = nullptr;
+  const int32_t opened =
+      PluginLibrary::OpenFactory(config.appBundlePath, kYPluginFile, kYFactory, &library, &factory);
   if (opened != 0) return opened;
-  auto factory = reinterpret_cast<HVMF2DASFactory>(library->Symbol(kYFactory));
-  if (factory == nullptr) {
-    ORVI_LOG(VERBOSE) << kYFactory << " missing in " << library->path();
-    return -8;
-  }
   IHVMF2DASDetector* made = nullptr;
   factory(&made);
   std::shared_ptr<IHVMF2DASDetector> plugin;

@@ -58,43 +58,33 @@ std::string Orvi2DASPluginDetector::Key(const char* suffix) const {
 }
 
 int32_t Orvi2DASPluginDetector::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t result = InitializeDetector(config);
+  const int32_t result =
+      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig& sound) {
+        return InitializeDetector(sound);
+      });
   if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
   return result;
 }
 
-int32_t Orvi2DASPluginDetector::InitializeDetector(const FR_2DASDetectorConfig* config) {
-  const int32_t checked = Orvi2DAS::CheckInitializeArgs(config);
-  if (checked == -4 || checked == -7) return checked;
-  try {
-    Finalize();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (checked != 0) return checked;
-    ResetVotes();
-    if (config->appBundlePath == nullptr || config->appBundlePath[0] == '\0') {
-      ORVI_LOG(VERBOSE) << "no folder for the " << members_.shortName << " plug-in";
-      return -9;
-    }
-    const int32_t result = CreateInstances(*config);
-    if (result != 0) return result;
-    initialised_ = true;
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return -2;
+int32_t Orvi2DASPluginDetector::InitializeDetector(const FR_2DASDetectorConfig& config) {
+  ResetVotes();
+  if (config.appBundlePath == nullptr || config.appBundlePath[0] == '\0') {
+    ORVI_LOG(VERBOSE) << "no folder for the " << members_.shortName << " plug-in";
+    return -9;
   }
+  const int32_t result = CreateInstances(config);
+  if (result != 0) return result;
+  initialised_ = true;
+  return 0;
 }
 
 int32_t Orvi2DASPluginDetector::CreateInstances(const FR_2DASDetectorConfig& config) {
   std::shared_ptr<PluginLibrary> library;
   std::vector<Instance> instances(static_cast<size_t>(members_.instanceCount));
   if (!members_.usesNDetectorLib) {
-    if (PluginLibrary::Open(config.appBundlePath, members_.pluginFile,
-                            PluginLibrary::Binding::kLazy, &library) != 0) {
-      return -8;
-    }
-    auto factory = reinterpret_cast<HVIpCam2DASFactory>(library->Symbol(members_.factorySymbol));
-    if (factory == nullptr) {
-      ORVI_LOG(VERBOSE) << members_.factorySymbol << " missing in " << library->path();
+    HVIpCam2DASFactory factory = nullptr;
+    if (PluginLibrary::OpenFactory(config.appBundlePath, members_.pluginFile,
+                                   members_.factorySymbol, &library, &factory) != 0) {
       return -8;
     }
     IHVIpCam2DASDetector* made = nullptr;

@@ -89,7 +89,7 @@ class Orvi2DASPluginDetector : public BaseObject::RefCountedObject<IOrvi2DASDete
   };
 
   std::string Key(const char* suffix) const;
-  int32_t InitializeDetector(const FR_2DASDetectorConfig* config);
+  int32_t InitializeDetector(const FR_2DASDetectorConfig& config);
   int32_t CreateInstances(const FR_2DASDetectorConfig& config);
   int32_t PreCheck(const FR_2DASDetectConfig& config) const;
   int32_t RunPlugins(const FR_Image& image, const HVIpCam2DASFaceInput& input,

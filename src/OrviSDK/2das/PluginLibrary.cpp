@@ -29,6 +29,22 @@ int32_t PluginLibrary::Open(const char* folder, const std::string& fileName, Bin
   return 0;
 }
 
+int32_t PluginLibrary::OpenSymbol(const char* folder, const std::string& fileName,
+                                  const char* symbol, std::shared_ptr<PluginLibrary>* out,
+                                  void** found) {
+  std::shared_ptr<PluginLibrary> library;
+  if (const int32_t opened = Open(folder, fileName, Binding::kLazy, &library); opened != 0) {
+    return opened;
+  }
+  *found = library->Symbol(symbol);
+  if (*found == nullptr) {
+    ORVI_LOG(VERBOSE) << symbol << " missing in " << library->path();
+    return -8;
+  }
+  *out = std::move(library);
+  return 0;
+}
+
 void* PluginLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
 
 std::string JoinPluginPath(const std::string& folder, const std::string& name) {

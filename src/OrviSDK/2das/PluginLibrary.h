@@ -20,6 +20,17 @@ class PluginLibrary {
   static int32_t Open(const char* folder, const std::string& fileName, Binding binding,
                       std::shared_ptr<PluginLibrary>* out);
 
+  // Opens `fileName` in `folder` lazily, as Open does, and finds its factory `symbol`; a library
+  // without it gives -8 (logged at VERBOSE) and is not handed out.
+  template <class Factory>
+  static int32_t OpenFactory(const char* folder, const std::string& fileName, const char* symbol,
+                             std::shared_ptr<PluginLibrary>* out, Factory* factory) {
+    void* found = nullptr;
+    const int32_t result = OpenSymbol(folder, fileName, symbol, out, &found);
+    *factory = reinterpret_cast<Factory>(found);
+    return result;
+  }
+
   // Null when the library has no such symbol.
   void* Symbol(const char* name) const;
   const std::string& path() const { return path_; }
@@ -37,6 +48,9 @@ class PluginLibrary {
 
  private:
   PluginLibrary(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+
+  static int32_t OpenSymbol(const char* folder, const std::string& fileName, const char* symbol,
+                            std::shared_ptr<PluginLibrary>* out, void** found);
 
   std::string path_;
   void* handle_;
