@@ -60,6 +60,14 @@ inline BaseObject::scoped_refptr<IOrviCameraRecognizer> NewRecognizer() {
   return recognizer;
 }
 
+// Finalizes and drops a recognizer of CreateRecognizer (none is fine); Finalize's answer.
+inline int32_t FinalizeAndRelease(IOrviCameraRecognizer* recognizer) {
+  if (recognizer == nullptr) return FR_OK;
+  const int32_t code = recognizer->Finalize();
+  recognizer->Release();
+  return code;
+}
+
 // The fake camera build under the module name the manager loads first.
 inline void CopyFakeCameraModule(const std::string& bundle) {
   const auto module = face_test::BuildDir() / "tests" / "fake_camera" / "libfake_camera.so";

@@ -204,10 +204,7 @@ class CameraEndToEndTest : public ::testing::Test {
 
   void TearDown() override {
     ReleaseCapturers();
-    if (recognizer_ != nullptr) {
-      EXPECT_EQ(recognizer_->Finalize(), FR_OK);
-      recognizer_->Release();
-    }
+    EXPECT_EQ(camera_test::FinalizeAndRelease(recognizer_), FR_OK);
   }
 
   // Four cameras, each pushing frames with `faces` faces every `intervalMs`.

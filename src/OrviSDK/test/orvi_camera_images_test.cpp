@@ -193,10 +193,7 @@ class CameraImagesTest : public ::testing::Test {
     ReleaseFrames();
     if (capturer_ != nullptr) capturer_->Release();
     if (otherCapturer_ != nullptr) otherCapturer_->Release();
-    if (recognizer_ != nullptr) {
-      EXPECT_EQ(recognizer_->Finalize(), FR_OK);
-      recognizer_->Release();
-    }
+    EXPECT_EQ(camera_test::FinalizeAndRelease(recognizer_), FR_OK);
     Logger::LogMessage::SetLogSink(nullptr);
   }
 

@@ -236,10 +236,7 @@ class CameraSchedulingTest : public ::testing::Test {
     sample_.reset();
     if (allocator_ != nullptr) allocator_->Release();
     if (capturer_ != nullptr) capturer_->Release();
-    if (recognizer_ != nullptr) {
-      EXPECT_EQ(recognizer_->Finalize(), FR_OK);
-      recognizer_->Release();
-    }
+    EXPECT_EQ(camera_test::FinalizeAndRelease(recognizer_), FR_OK);
     Logger::LogMessage::SetLogSink(nullptr);
   }
 
