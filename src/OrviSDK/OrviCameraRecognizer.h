@@ -22,6 +22,7 @@
 #include "OndraTrackers.h"
 #include "OrviCameraCapturerAdapter.h"
 #include "OrviSDK/FR_FaceRecords.h"
+#include "OrviSDK/FR_Result.h"
 #include "OrviSDK/IOrviCameraManager.h"
 #include "OrviSDK/IOrviCameraRecognizer.h"
 #include "OrviSDK/IOrviVideoFrame.h"
@@ -603,3 +604,14 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   float m_lastTotalFps = 0;
   std::atomic<uint32_t> m_passCount{0};
 };
+
+// A slot with a dispatcher hands the event to its thread; without one the event runs here.
+template <class Dispatch, class Inline>
+int32_t OrviCameraRecognizer::RaiseEvent(int32_t slot, Dispatch dispatch, Inline handle) {
+  {
+    std::unique_lock<std::recursive_mutex> lock(DispatcherMutex(slot));
+    if (m_dispatchers[slot]) return dispatch(*m_dispatchers[slot]) ? FR_OK : FR_OUT_OF_MEMORY;
+  }
+  handle();
+  return FR_OK;
+}

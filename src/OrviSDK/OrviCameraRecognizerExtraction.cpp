@@ -79,16 +79,6 @@ uint32_t OrviCameraRecognizer::AdaptiveTriggerSize(uint32_t batchSize, uint32_t 
 
 // ---- Events.
 
-template <class Dispatch, class Inline>
-int32_t OrviCameraRecognizer::RaiseEvent(int32_t slot, Dispatch dispatch, Inline handle) {
-  {
-    std::unique_lock<std::recursive_mutex> lock(DispatcherMutex(slot));
-    if (m_dispatchers[slot]) return dispatch(*m_dispatchers[slot]) ? FR_OK : FR_OUT_OF_MEMORY;
-  }
-  handle();
-  return FR_OK;
-}
-
 // Every raiser follows the same slot steps; only the event differs.
 #define ORVI_CAMERA_TASK_RAISER(Raiser, Task, Slot, Dispatch, Handle)                     \
   int32_t OrviCameraRecognizer::Raiser(const std::shared_ptr<Task>& task) {               \

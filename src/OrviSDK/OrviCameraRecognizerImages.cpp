@@ -75,16 +75,10 @@ int32_t OrviCameraRecognizer::HandleImageExtraction(uint64_t cameraId,
                                                     int32_t imageType) {
   auto task =
       std::make_shared<OrviImageExtractTask>(cameraId, sample, rect, scalingFactor, imageType);
-  {
-    std::unique_lock<std::recursive_mutex> lock(DispatcherMutex(kImageExtractSlot));
-    if (m_dispatchers[kImageExtractSlot]) {
-      return m_dispatchers[kImageExtractSlot]->DispatchEventImageExtraction(task)
-                 ? FR_OK
-                 : FR_OUT_OF_MEMORY;
-    }
-  }
-  OnEventImageExtraction(0, task);
-  return FR_OK;
+  return RaiseEvent(
+      kImageExtractSlot,
+      [&](AsyncCameraRecognizerEventDispatcher& d) { return d.DispatchEventImageExtraction(task); },
+      [&] { OnEventImageExtraction(0, task); });
 }
 
 int32_t OrviCameraRecognizer::HandleFaceImagesExtraction(
@@ -93,16 +87,12 @@ int32_t OrviCameraRecognizer::HandleFaceImagesExtraction(
     const std::vector<float>& scalingFactors, const std::vector<int32_t>& imageTypes) {
   auto task = std::make_shared<OrviFaceImageExtractTask>(cameraId, sample, faceBoxes, rects,
                                                          scalingFactors, imageTypes);
-  {
-    std::unique_lock<std::recursive_mutex> lock(DispatcherMutex(kFaceImageExtractSlot));
-    if (m_dispatchers[kFaceImageExtractSlot]) {
-      return m_dispatchers[kFaceImageExtractSlot]->DispatchEventFaceImagesExtraction(task)
-                 ? FR_OK
-                 : FR_OUT_OF_MEMORY;
-    }
-  }
-  OnEventFaceImageExtraction(0, task);
-  return FR_OK;
+  return RaiseEvent(
+      kFaceImageExtractSlot,
+      [&](AsyncCameraRecognizerEventDispatcher& d) {
+        return d.DispatchEventFaceImagesExtraction(task);
+      },
+      [&] { OnEventFaceImageExtraction(0, task); });
 }
 
 bool OrviCameraRecognizer::OpenExtractFrame(uint64_t cameraId,

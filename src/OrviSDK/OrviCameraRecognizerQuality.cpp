@@ -163,43 +163,31 @@ int32_t OrviCameraRecognizer::StartQualityParts(const std::shared_ptr<OrviQualit
 
 int32_t OrviCameraRecognizer::HandleFaceQualityCheck(
     const std::shared_ptr<OrviQualityCheckTask>& task) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(DispatcherMutex(kQualityCheckSlot));
-    if (m_dispatchers[kQualityCheckSlot]) {
-      return m_dispatchers[kQualityCheckSlot]->DispatchEventFaceQualityCheck(task)
-                 ? FR_OK
-                 : FR_OUT_OF_MEMORY;
-    }
-  }
-  OnEventFaceQualityCheck(0, task);
-  return FR_OK;
+  return RaiseEvent(
+      kQualityCheckSlot,
+      [&](AsyncCameraRecognizerEventDispatcher& d) {
+        return d.DispatchEventFaceQualityCheck(task);
+      },
+      [&] { OnEventFaceQualityCheck(0, task); });
 }
 
 int32_t OrviCameraRecognizer::HandleFaceQualityVerifierFinish(
     const std::shared_ptr<OrviQualityCheckTask>& task) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(DispatcherMutex(kQualityVerifierSlot));
-    if (m_dispatchers[kQualityVerifierSlot]) {
-      return m_dispatchers[kQualityVerifierSlot]->DispatchEventFaceQualityVerifyFinish(task)
-                 ? FR_OK
-                 : FR_OUT_OF_MEMORY;
-    }
-  }
-  OnEventFaceQualityVerifyFinish(0, task);
-  return FR_OK;
+  return RaiseEvent(
+      kQualityVerifierSlot,
+      [&](AsyncCameraRecognizerEventDispatcher& d) {
+        return d.DispatchEventFaceQualityVerifyFinish(task);
+      },
+      [&] { OnEventFaceQualityVerifyFinish(0, task); });
 }
 
 int32_t OrviCameraRecognizer::HandleFaceQualityVerifierError(int32_t code) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(DispatcherMutex(kQualityVerifierSlot));
-    if (m_dispatchers[kQualityVerifierSlot]) {
-      return m_dispatchers[kQualityVerifierSlot]->DispatchEventFaceQualityVerifyError(code)
-                 ? FR_OK
-                 : FR_OUT_OF_MEMORY;
-    }
-  }
-  OnEventFaceQualityVerifyError(0, code);
-  return FR_OK;
+  return RaiseEvent(
+      kQualityVerifierSlot,
+      [&](AsyncCameraRecognizerEventDispatcher& d) {
+        return d.DispatchEventFaceQualityVerifyError(code);
+      },
+      [&] { OnEventFaceQualityVerifyError(0, code); });
 }
 
 uint32_t OrviCameraRecognizer::QualityTriggerSize(const QualityTaskMap& waiting, uint32_t faces,

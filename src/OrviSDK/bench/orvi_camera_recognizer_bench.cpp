@@ -25,13 +25,12 @@
 #include "HVOndra.h"
 #include "OndraHelper.h"
 #include "OrviCameraRecognizer.h"
-#include "OrviFactory.h"
 #include "OrviSDK/FR_CameraQualityRecords.h"
 #include "OrviSDK/FR_CameraResults.h"
 #include "OrviSDK/FR_VideoFrame.h"
 #include "OrviSDK/IOrviCameraRecognizer.h"
 #include "OrviSDK/IOrviVideoFrame.h"
-#include "face_test/build_dir.h"
+#include "camera_test_setup.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "fake_camera_faces.h"
@@ -72,7 +71,7 @@ double BenchQuantile(std::vector<double> values, double q) {
 }
 
 // Asks for identity features of every face and counts what arrives while counting is on.
-class BenchHandler : public IOrviCameraRecognizerHandler {
+class BenchHandler : public camera_test::QuietHandler {
  public:
   void OnFaceDetected(uint64_t camera, const FR_VideoFrameInfo* info, const FR_DetectResults*,
                       FR_DetectExtractRequest* request) override {
@@ -85,13 +84,6 @@ class BenchHandler : public IOrviCameraRecognizerHandler {
     if (results->isAdvanced == 0) Record(camera, info, &extracted_, &extractUs_);
   }
   void OnExtractionError(int32_t) override { ++errors; }
-  void OnFaceImagesExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_FaceImages*) override {}
-  void OnFaceImagesExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
-  void OnImageExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_Image*) override {}
-  void OnImageExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
-  void OnFaceQualityChecked(uint64_t, const FR_VideoFrameInfo*, const FR_QualityCheckResults*,
-                            FR_ExtractRequest*) override {}
-  void OnFaceQualityCheckError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
 
   // Frames pushed from `startUs` to `endUs` (steady-clock microseconds) are counted, whenever
   // they arrive.
@@ -224,25 +216,16 @@ struct BenchRun {
 };
 
 void BenchWriteScript(const std::string& bundle, const BenchRun& run) {
-  std::string script;
-  for (int i = 0; i < 4; ++i) {
-    script += "camera " + std::to_string(i) + "|Cam" + std::to_string(i) + "|/dev/cam" +
-              std::to_string(i) + "|-|-\n";
-  }
-  script += "frames\nframe_size " + std::to_string(kBenchWidth) + " " +
-            std::to_string(kBenchHeight) + "\nfaces " + std::to_string(run.faces) +
-            "\nframe_interval " + std::to_string(run.intervalMs) + "\nframe_rate " +
-            (run.intervalMs > 0 ? std::to_string(1000 / run.intervalMs) : std::string("60")) +
-            "\n";
-  std::FILE* file = std::fopen((bundle + "/libHVCVCamera.script").c_str(), "w");
-  if (file == nullptr) return;
-  std::fputs(script.c_str(), file);
-  std::fclose(file);
+  camera_test::WriteFakeCameraScript(
+      bundle, camera_test::FourCameraScript(kBenchWidth, kBenchHeight, run.faces, run.intervalMs) +
+                  "frame_rate " +
+                  (run.intervalMs > 0 ? std::to_string(1000 / run.intervalMs) : std::string("60")) +
+                  "\n");
 }
 
 // One run; false when the recognizer could not be set up.
 bool BenchOne(const BenchRun& run, int seconds, bool withDetector) {
-  face_test::OrviBundleWriter bundle(face_test::BuildDir() / "lib" / "libondra.so");
+  face_test::OrviBundleWriter bundle(camera_test::OndraLibrary());
   face_test::TempDir data;
   const std::string bundlePath = bundle.path();
   const std::string dataPath = data.path().string();
@@ -250,17 +233,10 @@ bool BenchOne(const BenchRun& run, int seconds, bool withDetector) {
                              std::filesystem::copy_options::overwrite_existing);
   BenchWriteScript(bundlePath, run);
 
-  void* out = nullptr;
-  if (OrviFactory::CreateInstance(28, &out) != 0) return false;
-  auto* recognizer = static_cast<IOrviCameraRecognizer*>(out);
+  IOrviCameraRecognizer* recognizer = camera_test::CreateRecognizer();
+  if (recognizer == nullptr) return false;
   BenchHandler handler;
-  FR_CameraRecognizerConfig config{};
-  config.size = sizeof(config);
-  config.appBundlePath = bundlePath.c_str();
-  config.appDataPath = dataPath.c_str();
-  config.appCachePath = dataPath.c_str();
-  config.detectionModelSpeedLevel = 1;
-  config.extractionModelSpeedLevel = 10;
+  FR_CameraRecognizerConfig config = camera_test::RecognizerConfig(bundlePath, dataPath, 10);
   if (recognizer->Initialize(&config, 0, &handler) != 0) {
     recognizer->Release();
     return false;
@@ -318,8 +294,7 @@ bool BenchOne(const BenchRun& run, int seconds, bool withDetector) {
     capturer->Stop();
     capturer->Release();
   }
-  recognizer->Finalize();
-  recognizer->Release();
+  camera_test::FinalizeAndRelease(recognizer);
 
   const auto detected = handler.Detected();
   const auto extracted = handler.Extracted();

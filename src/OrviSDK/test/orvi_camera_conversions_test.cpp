@@ -13,8 +13,8 @@
 #include "CombinedFaceFeature.h"
 #include "LogMessage.h"
 #include "OrviCameraRecognizer.h"
-#include "OrviFactory.h"
 #include "OrviSDK/FR_Result.h"
+#include "camera_test_setup.h"
 #include "face_test/build_dir.h"
 #include "face_test/temp_dir.h"
 #include "ondra_bridge_util.h"
@@ -79,10 +79,8 @@ std::unique_ptr<HVF::HVFFeatureVector> ConvVector(uint32_t length,
 }
 
 scoped_refptr<IOrviCameraRecognizer> ConvRecognizer() {
-  void* out = nullptr;
-  EXPECT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
-  scoped_refptr<IOrviCameraRecognizer> recognizer(static_cast<IOrviCameraRecognizer*>(out));
-  recognizer->Release();
+  scoped_refptr<IOrviCameraRecognizer> recognizer = camera_test::NewRecognizer();
+  EXPECT_TRUE(recognizer);
   return recognizer;
 }
 

@@ -1,6 +1,5 @@
 // The camera recognizer as a caller drives it: the real engine over the test bundle, the fake
 // camera module pushing frames with painted faces, and a handler that answers every request.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,13 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "OrviFactory.h"
 #include "OrviSDK/FR_CameraQualityRecords.h"
 #include "OrviSDK/FR_CameraResults.h"
 #include "OrviSDK/FR_Result.h"
 #include "OrviSDK/FR_VideoFrame.h"
 #include "OrviSDK/IOrviCameraRecognizer.h"
-#include "face_test/build_dir.h"
+#include "camera_test_setup.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "fake_camera_faces.h"
@@ -59,7 +57,7 @@ struct EndToEndAnswer {
   int32_t qualityChecks = 4;
 };
 
-class EndToEndHandler : public IOrviCameraRecognizerHandler {
+class EndToEndHandler : public camera_test::QuietHandler {
  public:
   void SetAnswer(const EndToEndAnswer& answer) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,11 +88,9 @@ class EndToEndHandler : public IOrviCameraRecognizerHandler {
     Add(std::move(call));
   }
   void OnExtractionError(int32_t code) override { AddError(5, code); }
-  void OnFaceImagesExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_FaceImages*) override {}
   void OnFaceImagesExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t code) override {
     AddError(7, code);
   }
-  void OnImageExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_Image*) override {}
   void OnImageExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t code) override {
     AddError(9, code);
   }
@@ -194,20 +190,13 @@ int EndToEndFaceOf(const FR_FaceInfo& info, const std::vector<fake_camera::FaceB
   return found;
 }
 
-std::filesystem::path EndToEndOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
-
 class CameraEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The engine's OpenMP runtime stays for the process's life, as in the other engine tests.
-    static void* resident = ::dlopen(EndToEndOndra().c_str(), RTLD_NOW | RTLD_NODELETE);
-    ASSERT_NE(resident, nullptr);
-    void* out = nullptr;
-    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
-    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
-    const auto module = face_test::BuildDir() / "tests" / "fake_camera" / "libfake_camera.so";
-    std::filesystem::copy_file(module, std::filesystem::path(bundle_.path()) / "libHVCVCamera.so",
-                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(camera_test::KeepOndraLoaded());
+    recognizer_ = camera_test::CreateRecognizer();
+    ASSERT_NE(recognizer_, nullptr);
+    camera_test::CopyFakeCameraModule(bundle_.path());
     WriteScript(1, 20, "");
     bundlePath_ = bundle_.path();
     dataPath_ = data_.path().string();
@@ -215,35 +204,21 @@ class CameraEndToEndTest : public ::testing::Test {
 
   void TearDown() override {
     ReleaseCapturers();
-    if (recognizer_ != nullptr) {
-      EXPECT_EQ(recognizer_->Finalize(), FR_OK);
-      recognizer_->Release();
-    }
+    EXPECT_EQ(camera_test::FinalizeAndRelease(recognizer_), FR_OK);
   }
 
   // Four cameras, each pushing frames with `faces` faces every `intervalMs`.
   void WriteScript(int faces, int intervalMs, const std::string& extra) {
-    std::string script;
-    for (int i = 0; i < 4; ++i) {
-      script += "camera " + std::to_string(i) + "|Cam" + std::to_string(i) + "|/dev/cam" +
-                std::to_string(i) + "|-|-\n";
-    }
-    script += "frames\nframe_size " + std::to_string(kEndToEndWidth) + " " +
-              std::to_string(kEndToEndHeight) + "\nfaces " + std::to_string(faces) +
-              "\nframe_interval " + std::to_string(intervalMs) + "\n" + extra;
-    orvi_test::WriteText(bundle_.path() + "/libHVCVCamera.script", script);
+    camera_test::WriteFakeCameraScript(
+        bundle_.path(), camera_test::FourCameraScript(kEndToEndWidth, kEndToEndHeight,
+                                                      static_cast<uint32_t>(faces), intervalMs) +
+                            extra);
     faces_ = fake_camera::FaceBoxes(kEndToEndWidth, kEndToEndHeight, static_cast<uint32_t>(faces));
   }
 
   FR_CameraRecognizerConfig Config(int32_t preference = 0) {
-    FR_CameraRecognizerConfig config{};
-    config.size = sizeof(config);
-    config.appBundlePath = bundlePath_.c_str();
-    config.appDataPath = dataPath_.c_str();
-    config.appCachePath = dataPath_.c_str();
+    FR_CameraRecognizerConfig config = camera_test::RecognizerConfig(bundlePath_, dataPath_, 10);
     config.preference = preference;
-    config.detectionModelSpeedLevel = 1;
-    config.extractionModelSpeedLevel = 10;
     return config;
   }
 
@@ -361,7 +336,7 @@ class CameraEndToEndTest : public ::testing::Test {
     EXPECT_GT(extracted, 0u);
   }
 
-  face_test::OrviBundleWriter bundle_{EndToEndOndra()};
+  face_test::OrviBundleWriter bundle_{camera_test::OndraLibrary()};
   face_test::TempDir data_;
   std::string bundlePath_;
   std::string dataPath_;

@@ -12,10 +12,10 @@
 #include "OrviCameraRecognizer.h"
 #include "OrviDetectTask.h"
 #include "OrviExtractTask.h"
-#include "OrviFactory.h"
 #include "OrviSDK/FR_Result.h"
 #include "OrviVideoFrameAllocator.h"
 #include "OrviVideoSample.h"
+#include "camera_test_setup.h"
 #include "ondra_bridge_util.h"
 #include "recording_sink.h"
 
@@ -400,10 +400,8 @@ class OrviCameraExtractionTest : public orvi_test::FakeOndraTest {
  protected:
   void SetUp() override {
     FakeOndraTest::SetUp();
-    void* out = nullptr;
-    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
-    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
-    recognizer_->Release();
+    recognizer_ = camera_test::NewRecognizer();
+    ASSERT_TRUE(recognizer_);
     Logger::LogMessage::SetLogSink(&sink_);
     engine_ = NewOndra();
     ExtractionAccess::SetEngine(r(), engine_);

@@ -18,11 +18,11 @@
 
 #include "LogMessage.h"
 #include "OrviCameraRecognizer.h"
-#include "OrviFactory.h"
 #include "OrviSDK/FR_Records.h"
 #include "OrviSDK/FR_Result.h"
 #include "OrviVideoFrameAllocator.h"
 #include "OrviVideoSample.h"
+#include "camera_test_setup.h"
 #include "face_test/build_dir.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
@@ -91,14 +91,8 @@ CameraImagesPicture CameraImagesCopy(const FR_Image& image) {
 }
 
 // Records the image calls; the others never come without frame passes.
-class CameraImagesHandler : public IOrviCameraRecognizerHandler {
+class CameraImagesHandler : public camera_test::QuietHandler {
  public:
-  void OnFaceDetected(uint64_t, const FR_VideoFrameInfo*, const FR_DetectResults*,
-                      FR_DetectExtractRequest*) override {}
-  void OnDetectionError(int32_t) override {}
-  void OnFaceExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_ExtractResults*,
-                       FR_AdvancedExtractRequest*) override {}
-  void OnExtractionError(int32_t) override {}
   void OnFaceImagesExtracted(uint64_t camera, const FR_VideoFrameInfo* info,
                              const FR_FaceImages* images) override {
     CameraImagesCall call = Start(CameraImagesKind::kFaceImages, camera, info);
@@ -127,9 +121,6 @@ class CameraImagesHandler : public IOrviCameraRecognizerHandler {
     call.code = code;
     Add(std::move(call));
   }
-  void OnFaceQualityChecked(uint64_t, const FR_VideoFrameInfo*, const FR_QualityCheckResults*,
-                            FR_ExtractRequest*) override {}
-  void OnFaceQualityCheckError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
 
   std::vector<CameraImagesCall> Calls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -163,8 +154,6 @@ class CameraImagesHandler : public IOrviCameraRecognizerHandler {
   std::vector<CameraImagesCall> calls_;
 };
 
-std::filesystem::path CameraImagesOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
-
 // A camera picture whose neighbouring pixels differ, so that a shifted or wrongly scaled region
 // cannot match.
 cv::Mat CameraImagesPattern() {
@@ -182,28 +171,16 @@ cv::Mat CameraImagesPattern() {
 class CameraImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The engine's OpenMP runtime stays for the process's life, as in the other engine tests.
-    static void* resident = ::dlopen(CameraImagesOndra().c_str(), RTLD_NOW | RTLD_NODELETE);
-    ASSERT_NE(resident, nullptr);
-    void* out = nullptr;
-    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
-    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
-    const auto module = face_test::BuildDir() / "tests" / "fake_camera" / "libfake_camera.so";
-    std::filesystem::copy_file(module, std::filesystem::path(bundle_.path()) / "libHVCVCamera.so",
-                               std::filesystem::copy_options::overwrite_existing);
-    orvi_test::WriteText(bundle_.path() + "/libHVCVCamera.script",
-                         "camera 0|Front|/dev/front|-|-\ncamera 1|Back|/dev/back|-|-\n");
+    ASSERT_TRUE(camera_test::KeepOndraLoaded());
+    recognizer_ = camera_test::CreateRecognizer();
+    ASSERT_NE(recognizer_, nullptr);
+    camera_test::InstallFakeCamera(bundle_.path(),
+                                   "camera 0|Front|/dev/front|-|-\ncamera 1|Back|/dev/back|-|-\n");
     Logger::LogMessage::SetLogSink(&sink_);
 
     bundlePath_ = bundle_.path();
     dataPath_ = data_.path().string();
-    FR_CameraRecognizerConfig config{};
-    config.size = sizeof(config);
-    config.appBundlePath = bundlePath_.c_str();
-    config.appDataPath = dataPath_.c_str();
-    config.appCachePath = dataPath_.c_str();
-    config.detectionModelSpeedLevel = 1;
-    config.extractionModelSpeedLevel = -1;
+    FR_CameraRecognizerConfig config = camera_test::RecognizerConfig(bundlePath_, dataPath_, -1);
     ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
     const FR_CameraCapturerConfig capturerConfig{8, 0};
     ASSERT_EQ(recognizer_->CreateCameraCapturer(0, &capturerConfig, &capturer_, &cameraId_), FR_OK);
@@ -216,10 +193,7 @@ class CameraImagesTest : public ::testing::Test {
     ReleaseFrames();
     if (capturer_ != nullptr) capturer_->Release();
     if (otherCapturer_ != nullptr) otherCapturer_->Release();
-    if (recognizer_ != nullptr) {
-      EXPECT_EQ(recognizer_->Finalize(), FR_OK);
-      recognizer_->Release();
-    }
+    EXPECT_EQ(camera_test::FinalizeAndRelease(recognizer_), FR_OK);
     Logger::LogMessage::SetLogSink(nullptr);
   }
 
@@ -283,7 +257,7 @@ class CameraImagesTest : public ::testing::Test {
   }
 
   orvi_test::RecordingSink sink_;
-  face_test::OrviBundleWriter bundle_{CameraImagesOndra()};
+  face_test::OrviBundleWriter bundle_{camera_test::OndraLibrary()};
   face_test::TempDir data_;
   std::string bundlePath_;
   std::string dataPath_;

@@ -9,11 +9,11 @@
 
 #include "LogMessage.h"
 #include "OrviCameraRecognizer.h"
-#include "OrviFactory.h"
 #include "OrviQualityCheckTask.h"
 #include "OrviSDK/FR_CameraQualityRecords.h"
 #include "OrviSDK/FR_Result.h"
 #include "OrviVideoSample.h"
+#include "camera_test_setup.h"
 #include "face_test/temp_dir.h"
 #include "ondra_bridge_util.h"
 #include "recording_sink.h"
@@ -105,14 +105,8 @@ struct QualityCall {
   std::vector<float> faceImageScales;
 };
 
-class QualityHandler : public IOrviCameraRecognizerHandler {
+class QualityHandler : public camera_test::QuietHandler {
  public:
-  void OnFaceDetected(uint64_t, const FR_VideoFrameInfo*, const FR_DetectResults*,
-                      FR_DetectExtractRequest*) override {}
-  void OnDetectionError(int32_t) override {}
-  void OnFaceExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_ExtractResults*,
-                       FR_AdvancedExtractRequest*) override {}
-  void OnExtractionError(int32_t) override {}
   void OnFaceImagesExtracted(uint64_t camera, const FR_VideoFrameInfo* info,
                              const FR_FaceImages*) override {
     Add(Start(QualityCallKind::kFaceImages, camera, info));
@@ -123,8 +117,6 @@ class QualityHandler : public IOrviCameraRecognizerHandler {
     call.code = code;
     Add(std::move(call));
   }
-  void OnImageExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_Image*) override {}
-  void OnImageExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
   void OnFaceQualityChecked(uint64_t camera, const FR_VideoFrameInfo* info,
                             const FR_QualityCheckResults* results,
                             FR_ExtractRequest* request) override {
@@ -191,10 +183,8 @@ class CameraQualityTest : public orvi_test::FakeOndraTest {
  protected:
   void SetUp() override {
     FakeOndraTest::SetUp();
-    void* out = nullptr;
-    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
-    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
-    recognizer_->Release();
+    recognizer_ = camera_test::NewRecognizer();
+    ASSERT_TRUE(recognizer_);
     Logger::LogMessage::SetLogSink(&sink_);
   }
   void TearDown() override {
@@ -210,13 +200,7 @@ class CameraQualityTest : public orvi_test::FakeOndraTest {
     ASSERT_EQ(recognizer_->SetProperty("QualityVerifierEnabled", &enabled, nullptr), FR_OK);
     bundle_ = orvi_test::FakeOndraDir();
     dataPath_ = data_.path().string();
-    FR_CameraRecognizerConfig config{};
-    config.size = sizeof(config);
-    config.appBundlePath = bundle_.c_str();
-    config.appDataPath = dataPath_.c_str();
-    config.appCachePath = dataPath_.c_str();
-    config.detectionModelSpeedLevel = 1;
-    config.extractionModelSpeedLevel = 10;
+    FR_CameraRecognizerConfig config = camera_test::RecognizerConfig(bundle_, dataPath_, 10);
     config.preference = preference;
     ASSERT_EQ(QualityAccess::SetUpEngine(recognizer_.get(), config, &handler_), FR_OK);
     QualityAccess::AddCamera(recognizer_.get(), kQualityCamera);

@@ -17,8 +17,8 @@
 #include "OndraUtils.h"
 #include "OrviCameraRecognizer.h"
 #include "OrviEngineSupport.h"
-#include "OrviFactory.h"
 #include "OrviSDK/FR_Result.h"
+#include "camera_test_setup.h"
 #include "face_test/build_dir.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
@@ -125,25 +125,6 @@ namespace {
 using Access = OrviCameraRecognizerTestAccess;
 using BaseObject::scoped_refptr;
 
-class QuietHandler : public IOrviCameraRecognizerHandler {
- public:
-  void OnFaceDetected(uint64_t, const FR_VideoFrameInfo*, const FR_DetectResults*,
-                      FR_DetectExtractRequest*) override {}
-  void OnDetectionError(int32_t) override {}
-  void OnFaceExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_ExtractResults*,
-                       FR_AdvancedExtractRequest*) override {}
-  void OnExtractionError(int32_t) override {}
-  void OnFaceImagesExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_FaceImages*) override {}
-  void OnFaceImagesExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
-  void OnImageExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_Image*) override {}
-  void OnImageExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
-  void OnFaceQualityChecked(uint64_t, const FR_VideoFrameInfo*, const FR_QualityCheckResults*,
-                            FR_ExtractRequest*) override {}
-  void OnFaceQualityCheckError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
-};
-
-std::filesystem::path CameraTestOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
-
 // Threads of this process, the test's own included.
 int CameraTestThreads() {
   int threads = 0;
@@ -180,13 +161,9 @@ int CameraTestSettledThreads() {
 class OrviCameraRecognizerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The engine's OpenMP runtime stays for the process's life, as in the other engine tests.
-    static void* resident = ::dlopen(CameraTestOndra().c_str(), RTLD_NOW | RTLD_NODELETE);
-    ASSERT_NE(resident, nullptr);
-    void* out = nullptr;
-    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
-    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
-    recognizer_->Release();
+    ASSERT_TRUE(camera_test::KeepOndraLoaded());
+    recognizer_ = camera_test::NewRecognizer();
+    ASSERT_TRUE(recognizer_);
     AddCameraModule();
     Logger::LogMessage::SetLogSink(&sink_);
   }
@@ -198,23 +175,13 @@ class OrviCameraRecognizerTest : public ::testing::Test {
   FR_CameraRecognizerConfig Config() {
     bundlePath_ = bundle_.path();
     dataPath_ = data_.path().string();
-    FR_CameraRecognizerConfig config{};
-    config.size = sizeof(config);
-    config.appBundlePath = bundlePath_.c_str();
-    config.appDataPath = dataPath_.c_str();
-    config.appCachePath = dataPath_.c_str();
-    config.detectionModelSpeedLevel = 1;
-    config.extractionModelSpeedLevel = -1;
-    return config;
+    return camera_test::RecognizerConfig(bundlePath_, dataPath_, -1);
   }
 
   // A camera module of the fake build under the name the manager loads first.
   void AddCameraModule() {
-    const auto build = face_test::BuildDir() / "tests" / "fake_camera" / "libfake_camera.so";
-    std::filesystem::copy_file(build, std::filesystem::path(bundle_.path()) / "libHVCVCamera.so",
-                               std::filesystem::copy_options::overwrite_existing);
-    orvi_test::WriteText(bundle_.path() + "/libHVCVCamera.script",
-                         "camera 0|Front|/dev/front|-|-\ncamera 1|Back|/dev/back|-|-\n");
+    camera_test::InstallFakeCamera(bundle_.path(),
+                                   "camera 0|Front|/dev/front|-|-\ncamera 1|Back|/dev/back|-|-\n");
   }
 
   bool Logged(const std::string& text) { return Count(text) != 0; }
@@ -231,11 +198,11 @@ class OrviCameraRecognizerTest : public ::testing::Test {
 
   orvi_test::RecordingSink sink_;
   size_t mark_ = 0;
-  face_test::OrviBundleWriter bundle_{CameraTestOndra()};
+  face_test::OrviBundleWriter bundle_{camera_test::OndraLibrary()};
   face_test::TempDir data_;
   std::string bundlePath_;
   std::string dataPath_;
-  QuietHandler handler_;
+  camera_test::QuietHandler handler_;
   scoped_refptr<IOrviCameraRecognizer> recognizer_;
 };
 
@@ -989,10 +956,8 @@ class OrviCameraRecognizerFakeEngineTest : public orvi_test::FakeOndraTest {
  protected:
   void SetUp() override {
     FakeOndraTest::SetUp();
-    void* out = nullptr;
-    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
-    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
-    recognizer_->Release();
+    recognizer_ = camera_test::NewRecognizer();
+    ASSERT_TRUE(recognizer_);
     Logger::LogMessage::SetLogSink(&sink_);
   }
   void TearDown() override {
@@ -1004,13 +969,8 @@ class OrviCameraRecognizerFakeEngineTest : public orvi_test::FakeOndraTest {
   int32_t SetUpEngine(int32_t preference, int32_t extraction) {
     bundle_ = orvi_test::FakeOndraDir();
     dataPath_ = data_.path().string();
-    FR_CameraRecognizerConfig config{};
-    config.size = sizeof(config);
-    config.appBundlePath = bundle_.c_str();
-    config.appDataPath = dataPath_.c_str();
-    config.appCachePath = dataPath_.c_str();
-    config.detectionModelSpeedLevel = 1;
-    config.extractionModelSpeedLevel = extraction;
+    FR_CameraRecognizerConfig config =
+        camera_test::RecognizerConfig(bundle_, dataPath_, extraction);
     config.preference = preference;
     return Access::SetUpEngine(recognizer_.get(), config);
   }

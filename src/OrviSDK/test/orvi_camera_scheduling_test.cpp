@@ -1,7 +1,6 @@
 // The camera recognizer's deliveries of detection and extraction results to the caller's
 // handler, its engine error events, and the frame pool growth of its thread, on a recognizer set
 // up with the real engine and the fake camera module.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,12 +17,11 @@
 #include "OrviCameraRecognizer.h"
 #include "OrviDetectTask.h"
 #include "OrviExtractTask.h"
-#include "OrviFactory.h"
 #include "OrviSDK/FR_CameraResults.h"
 #include "OrviSDK/FR_Result.h"
 #include "OrviVideoFrameAllocator.h"
 #include "OrviVideoSample.h"
-#include "face_test/build_dir.h"
+#include "camera_test_setup.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
@@ -117,7 +115,7 @@ struct SchedExtracted {
   FR_AdvancedExtractRequest request{};
 };
 
-class SchedHandler : public IOrviCameraRecognizerHandler {
+class SchedHandler : public camera_test::QuietHandler {
  public:
   void OnFaceDetected(uint64_t camera, const FR_VideoFrameInfo* info,
                       const FR_DetectResults* results, FR_DetectExtractRequest* request) override {
@@ -149,13 +147,6 @@ class SchedHandler : public IOrviCameraRecognizerHandler {
     extracted_.push_back(std::move(call));
   }
   void OnExtractionError(int32_t code) override { Add(&extractionErrors_, code); }
-  void OnFaceImagesExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_FaceImages*) override {}
-  void OnFaceImagesExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
-  void OnImageExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_Image*) override {}
-  void OnImageExtractionError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
-  void OnFaceQualityChecked(uint64_t, const FR_VideoFrameInfo*, const FR_QualityCheckResults*,
-                            FR_ExtractRequest*) override {}
-  void OnFaceQualityCheckError(uint64_t, const FR_VideoFrameInfo*, int32_t) override {}
 
   std::vector<SchedDetected> Detected() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -207,8 +198,6 @@ bool SchedEventually(Condition condition) {
   return condition();
 }
 
-std::filesystem::path SchedOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
-
 HVF::FaceBox SchedBox(float x, float y, float size) {
   HVF::FaceBox box{};
   box.x = x;
@@ -229,26 +218,14 @@ HVF::HVFFaceAttr SchedFeature(float first) {
 class CameraSchedulingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static void* resident = ::dlopen(SchedOndra().c_str(), RTLD_NOW | RTLD_NODELETE);
-    ASSERT_NE(resident, nullptr);
-    void* out = nullptr;
-    ASSERT_EQ(OrviFactory::CreateInstance(28, &out), FR_OK);
-    recognizer_ = static_cast<IOrviCameraRecognizer*>(out);
-    const auto module = face_test::BuildDir() / "tests" / "fake_camera" / "libfake_camera.so";
-    std::filesystem::copy_file(module, std::filesystem::path(bundle_.path()) / "libHVCVCamera.so",
-                               std::filesystem::copy_options::overwrite_existing);
-    orvi_test::WriteText(bundle_.path() + "/libHVCVCamera.script",
-                         "camera 0|Front|/dev/front|-|-\n");
+    ASSERT_TRUE(camera_test::KeepOndraLoaded());
+    recognizer_ = camera_test::CreateRecognizer();
+    ASSERT_NE(recognizer_, nullptr);
+    camera_test::InstallFakeCamera(bundle_.path(), "camera 0|Front|/dev/front|-|-\n");
     Logger::LogMessage::SetLogSink(&sink_);
     bundlePath_ = bundle_.path();
     dataPath_ = data_.path().string();
-    FR_CameraRecognizerConfig config{};
-    config.size = sizeof(config);
-    config.appBundlePath = bundlePath_.c_str();
-    config.appDataPath = dataPath_.c_str();
-    config.appCachePath = dataPath_.c_str();
-    config.detectionModelSpeedLevel = 1;
-    config.extractionModelSpeedLevel = -1;
+    FR_CameraRecognizerConfig config = camera_test::RecognizerConfig(bundlePath_, dataPath_, -1);
     ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
     const FR_CameraCapturerConfig capturerConfig{8, 0};
     ASSERT_EQ(recognizer_->CreateCameraCapturer(0, &capturerConfig, &capturer_, &cameraId_), FR_OK);
@@ -259,10 +236,7 @@ class CameraSchedulingTest : public ::testing::Test {
     sample_.reset();
     if (allocator_ != nullptr) allocator_->Release();
     if (capturer_ != nullptr) capturer_->Release();
-    if (recognizer_ != nullptr) {
-      EXPECT_EQ(recognizer_->Finalize(), FR_OK);
-      recognizer_->Release();
-    }
+    EXPECT_EQ(camera_test::FinalizeAndRelease(recognizer_), FR_OK);
     Logger::LogMessage::SetLogSink(nullptr);
   }
 
@@ -332,7 +306,7 @@ class CameraSchedulingTest : public ::testing::Test {
   }
 
   orvi_test::RecordingSink sink_;
-  face_test::OrviBundleWriter bundle_{SchedOndra()};
+  face_test::OrviBundleWriter bundle_{camera_test::OndraLibrary()};
   face_test::TempDir data_;
   std::string bundlePath_;
   std::string dataPath_;
