@@ -9,7 +9,6 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "2das/Orvi2DASDetectorF.h"
 #include "2das/test/fake_ovd/fake_ovd_script.h"
 #include "face_test/fake_2das_plugin.h"
+#include "face_test/fake_script_library.h"
 #include "face_test/temp_dir.h"
 
 namespace {
@@ -34,24 +34,11 @@ FrPtr CreateFr() {
 }
 
 // Opens the fake library the detector opens, so both reach one script.
-class FrFakeLibrary {
+class FrFakeLibrary : public face_test::FakeScriptLibrary<fake_ovd::Script> {
  public:
-  explicit FrFakeLibrary(const std::string& bundle) {
-    const std::string path = face_test::FakePluginBundle(bundle) + "/libHVFDetector.so";
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error("cannot open " + path);
-    auto scriptOf = reinterpret_cast<fake_ovd::Script* (*)()>(dlsym(handle_, "FakeOvdScriptOf"));
-    if (scriptOf == nullptr) throw std::runtime_error(path + " is no fake frame detector");
-    script_ = scriptOf();
-  }
-  ~FrFakeLibrary() { dlclose(handle_); }
-  FrFakeLibrary(const FrFakeLibrary&) = delete;
-  FrFakeLibrary& operator=(const FrFakeLibrary&) = delete;
-  fake_ovd::Script& script() { return *script_; }
-
- private:
-  void* handle_ = nullptr;
-  fake_ovd::Script* script_ = nullptr;
+  explicit FrFakeLibrary(const std::string& bundle)
+      : FakeScriptLibrary(face_test::FakePluginBundle(bundle) + "/libHVFDetector.so",
+                          "FakeOvdScriptOf", "fake frame detector") {}
 };
 
 struct FrQuad {

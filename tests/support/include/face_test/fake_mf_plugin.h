@@ -2,16 +2,14 @@
 // src/fake_mf_2das_plugin.cpp): its answers are scripted frame by frame and its calls recorded.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "HVMF2DASDetector.h"
+#include "face_test/fake_script_library.h"
 
 namespace face_test {
 
@@ -52,24 +50,10 @@ struct FakeMfScript {
 };
 
 // Opens the same fake library file a detector opens, to reach its script.
-class FakeMfPluginLibrary {
+class FakeMfPluginLibrary : public FakeScriptLibrary<FakeMfScript> {
  public:
-  explicit FakeMfPluginLibrary(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error("cannot open fake plug-in " + path);
-    auto scriptOf = reinterpret_cast<FakeMfScript* (*)()>(dlsym(handle_, "FakeMfScriptOf"));
-    if (scriptOf == nullptr) throw std::runtime_error(path + " is no fake multi-frame plug-in");
-    script_ = scriptOf();
-  }
-  ~FakeMfPluginLibrary() { dlclose(handle_); }
-  FakeMfPluginLibrary(const FakeMfPluginLibrary&) = delete;
-  FakeMfPluginLibrary& operator=(const FakeMfPluginLibrary&) = delete;
-
-  FakeMfScript& script() { return *script_; }
-
- private:
-  void* handle_ = nullptr;
-  FakeMfScript* script_ = nullptr;
+  explicit FakeMfPluginLibrary(const std::string& path)
+      : FakeScriptLibrary(path, "FakeMfScriptOf", "fake multi-frame plug-in") {}
 };
 
 }  // namespace face_test

@@ -3,16 +3,14 @@
 // with copies of their records.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "HVNirCam2DASDetector.h"
+#include "face_test/fake_script_library.h"
 
 namespace face_test {
 
@@ -56,24 +54,10 @@ struct FakeNirScript {
 };
 
 // Opens the same fake library file a detector opens, to reach its script.
-class FakeNirPluginLibrary {
+class FakeNirPluginLibrary : public FakeScriptLibrary<FakeNirScript> {
  public:
-  explicit FakeNirPluginLibrary(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error("cannot open fake plug-in " + path);
-    auto scriptOf = reinterpret_cast<FakeNirScript* (*)()>(dlsym(handle_, "FakeNirScriptOf"));
-    if (scriptOf == nullptr) throw std::runtime_error(path + " is no fake near-infrared plug-in");
-    script_ = scriptOf();
-  }
-  ~FakeNirPluginLibrary() { dlclose(handle_); }
-  FakeNirPluginLibrary(const FakeNirPluginLibrary&) = delete;
-  FakeNirPluginLibrary& operator=(const FakeNirPluginLibrary&) = delete;
-
-  FakeNirScript& script() { return *script_; }
-
- private:
-  void* handle_ = nullptr;
-  FakeNirScript* script_ = nullptr;
+  explicit FakeNirPluginLibrary(const std::string& path)
+      : FakeScriptLibrary(path, "FakeNirScriptOf", "fake near-infrared plug-in") {}
 };
 
 }  // namespace face_test
