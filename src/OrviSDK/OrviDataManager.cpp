@@ -99,10 +99,10 @@ int32_t OrviDataManager::Initialize(const FR_DataManagerConfig* config,
   std::memcpy(&scheme_, scheme, sizeof(scheme_));
   const int32_t rc = InitDatabase(appDataPath_.c_str(), password);
   if (rc < 0) {
+    // A refused open (a wrong password among others) leaves no file open behind it: nothing may
+    // read or change a database that was not opened as it asks.
+    CloseDatabase();
     combinedScheme_.reset();
-    keys_.Forget();
-    encrypted_ = false;
-    initialized_ = false;
     ORVI_LOG(ERROR) << LOG::generateLogMessage(rc, true, "");
     return rc;
   }
@@ -110,15 +110,19 @@ int32_t OrviDataManager::Initialize(const FR_DataManagerConfig* config,
   return FR_OK;
 }
 
-int32_t OrviDataManager::Finalize() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+void OrviDataManager::CloseDatabase() {
   CloseDB();
   FreeCollectionsCache();
   keys_.Forget();
   encrypted_ = false;
   databaseOpen_ = false;
   initialized_ = false;
-  if (!DBPath().empty()) hv_utility::fileutils::EnableFilePermissionForAll(DBPath(), true);
+}
+
+int32_t OrviDataManager::Finalize() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  CloseDatabase();
+  if (!DBPath().empty()) hv_utility::fileutils::EnablePrivateFilePermission(DBPath());
   return FR_OK;
 }
 
@@ -151,8 +155,10 @@ int32_t OrviDataManager::SetProperty(const char* key, void* value, void* /*reser
     if (value == nullptr) return FR_INVALID_ARGUMENT;
     return ManagerPropertyResult(ChangeDatabasePassword(static_cast<const char*>(value)));
   }
-  if (name == "FaceDataManager::ClearAllData") return ManagerPropertyResult(ClearAllData());
-  if (name == "FaceDataManager::SyncAllData") return CheckPoint();
+  if (name == "FaceDataManager::ClearAllData") {
+    return initialized_ ? ManagerPropertyResult(ClearAllData()) : FR_NOT_INIT;
+  }
+  if (name == "FaceDataManager::SyncAllData") return initialized_ ? CheckPoint() : FR_NOT_INIT;
   if (name == "FaceDataManager::ExportFastSearchCache") {
     return ManagerPropertyResult(SaveSeekerData());
   }

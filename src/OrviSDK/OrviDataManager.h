@@ -117,6 +117,11 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   int32_t AddFaceToSeekers(int64_t faceId, CachedFaceFeature* cached);
   int32_t RemoveFaceFromSeekers(int64_t faceId, const CachedFaceFeature& cached);
   int32_t DeleteFaceRows(CppSQLite3DB* db, int64_t faceId);
+  // Takes a face whose seeker step failed back out of the file, with its history row (0: none).
+  int32_t UndoAddedFace(CppSQLite3DB* db, int64_t faceId, int64_t historyId);
+  // After rows were deleted: with fast search off, or when a seeker refused a removal, the cache
+  // and the seekers are loaded again from the file.
+  int32_t ReloadAfterDeletion(bool seekerFailed);
   uint64_t GetFeatureInvalidMarker(const FR_FaceFeature& feature) const;
   uint64_t GetFeatureInvalidMarker(const CachedFaceFeature& cached) const;
   CachedFaceFeature* FindCachedFace(int64_t faceId, int64_t* collectionId);
@@ -137,6 +142,9 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   int32_t ResetSeekerHistory(int64_t seconds);
   std::string GetCacheTimestamp();
   int32_t ClearSeekerData();
+  // ClearSeekerData without its checks: whatever the preference.
+  int32_t RemoveCacheFiles();
+  bool CacheFilesExist() const;
   int32_t Reindex();
   void BuildSeekerIndexes();
   void SetForceUpdateIndex(uint32_t value);
@@ -156,6 +164,9 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
                           std::vector<Candidate>* heap);
   int32_t ScanCollection(int64_t collectionId, const FR_FaceFeature& query, float maxDistance,
                          int maxCount, std::vector<Candidate>* heap);
+
+  // Closes the file and forgets everything read from it; the object is then not initialised.
+  void CloseDatabase();
 
   // The connection, taken through the database lock and released at once: the main lock keeps
   // users apart. Null while the database is closed.

@@ -49,6 +49,16 @@ int32_t FacesCollectionExists(CppSQLite3DB* db, int64_t id) {
   return found ? FR_OK : FR_INVALID_ARGUMENT;
 }
 
+// Runs one change with one id filled into `pattern`: 0, -2, or -31 (logged when the file refuses
+// writes).
+int32_t FacesExecute(CppSQLite3DB* db, const char* pattern, int64_t id) {
+  CppSQLite3Buffer sql;
+  if (sql.format(pattern, static_cast<long long>(id)) == nullptr) return FR_OUT_OF_MEMORY;
+  const int rc = db->execDML(sql);
+  if (rc == SQLITE_READONLY) return OrviDataManager::WriteFailure();
+  return rc == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
+}
+
 // The face's collection id, 0 when the face row is missing; -31 on a failed query.
 int32_t FacesCollectionOfFace(CppSQLite3DB* db, int64_t faceId, int64_t* collectionId) {
   CppSQLite3Buffer sql;
@@ -220,6 +230,10 @@ int32_t OrviDataManager::LoadCollectionsCache() {
       ClearSeekerData();
       rebuild = true;
     }
+  } else {
+    // Exported seekers learn of the changes made without them from the history alone: it is kept
+    // for as long as their files exist, and the next fast load replays it.
+    history_ = CacheFilesExist();
   }
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
@@ -309,11 +323,8 @@ int32_t OrviDataManager::DeleteFaceCollection(int64_t id) {
       "DELETE FROM OV_collection WHERE id=%lld",
   };
   for (const char* statement : statements) {
-    CppSQLite3Buffer sql;
-    if (sql.format(statement, static_cast<long long>(id)) == nullptr) return FR_OUT_OF_MEMORY;
-    const int sqlRc = db->execDML(sql);
-    if (sqlRc == SQLITE_READONLY) return WriteFailure();
-    if (sqlRc != SQLITE_OK) return FR_DATABASE_ERROR;
+    rc = FacesExecute(db, statement, id);
+    if (rc < 0) return rc;
   }
   if (cached != collections_.end()) {
     for (const auto& face : cached->second.faces) {
@@ -326,15 +337,14 @@ int32_t OrviDataManager::DeleteFaceCollection(int64_t id) {
   if (AddHistory(kFacesHistoryCollectionDeleted, id, 0, 0) < 0) return FR_DATABASE_ERROR;
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   if (cached == collections_.end()) return FR_OK;
+  bool seekerFailed = false;
   if (fastSearch_) {
-    for (const auto& face : cached->second.faces) RemoveFaceFromSeekers(face.first, face.second);
+    for (const auto& face : cached->second.faces) {
+      seekerFailed |= RemoveFaceFromSeekers(face.first, face.second) < 0;
+    }
   }
   collections_.erase(cached);
-  if (!fastSearch_) {
-    rc = LoadCollectionsCache();
-    if (rc < 0) return rc;
-  }
-  return FR_OK;
+  return ReloadAfterDeletion(seekerFailed);
 }
 
 int32_t OrviDataManager::QueryFaceCollection(int64_t start, int64_t* ids, int* count,
@@ -370,6 +380,7 @@ int32_t OrviDataManager::QueryFace(int64_t collectionId, int64_t start, int64_t*
 int32_t OrviDataManager::GetFaceCollectionName(int64_t id, BaseObject::ICharString** out) {
   if (out == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!initialized_) return FR_NOT_INIT;
   auto collection = collections_.find(id);
   if (collection == collections_.end()) return FR_INVALID_ARGUMENT;
   if (!BaseObject::CharString::CreateInstance(collection->second.name.c_str(), out)) {
@@ -381,6 +392,7 @@ int32_t OrviDataManager::GetFaceCollectionName(int64_t id, BaseObject::ICharStri
 int32_t OrviDataManager::SetFaceCollectionName(int64_t id, const char* name) {
   if (name == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
   CppSQLite3Buffer sql;
@@ -406,23 +418,27 @@ int32_t OrviDataManager::GetFaceCollectionFromFace(int64_t faceId, int64_t* coll
 int32_t OrviDataManager::SetFaceCollectionCustomData(int64_t id, const uint8_t* data,
                                                      uint32_t size) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!initialized_) return FR_NOT_INIT;
   return SetFaceCollectionBlob(id, kFacesUserData, data, size);
 }
 
 int32_t OrviDataManager::GetFaceCollectionCustomData(int64_t id, BaseObject::IBlob** out) {
   if (out == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!initialized_) return FR_NOT_INIT;
   return GetFaceCollectionBlob(id, kFacesUserData, out);
 }
 
 int32_t OrviDataManager::SetFaceCustomData(int64_t faceId, const uint8_t* data, uint32_t size) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!initialized_) return FR_NOT_INIT;
   return SetFaceBlob(faceId, kFacesUserData, data, size);
 }
 
 int32_t OrviDataManager::GetFaceCustomData(int64_t faceId, BaseObject::IBlob** out) {
   if (out == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!initialized_) return FR_NOT_INIT;
   return GetFaceBlob(faceId, kFacesUserData, out);
 }
 
@@ -619,7 +635,9 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
   statement.finalize();
   const int64_t newId = db->lastRowId();
   const int marker = static_cast<int>(GetFeatureInvalidMarker(*feature));
-  if (AddHistory(kFacesHistoryFaceAdded, 0, newId, marker) < 0) return FR_DATABASE_ERROR;
+  const int32_t historyRc = AddHistory(kFacesHistoryFaceAdded, 0, newId, marker);
+  if (historyRc < 0) return FR_DATABASE_ERROR;
+  const int64_t historyId = historyRc == FR_OK ? db->lastRowId() : 0;
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   auto collection = collections_.find(collectionId);
   if (collection != collections_.end()) {
@@ -631,9 +649,13 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
       rc = FR_OUT_OF_MEMORY;
     }
     if (rc < 0) {
-      // The face was never handed out: take it back out of the file and the seekers.
+      // The face was never handed out: take it back out of the seekers and the file.
       if (fastSearch_) RemoveFaceFromSeekers(newId, CachedFaceFeature());
-      DeleteFaceRows(db, newId);
+      const int32_t undone = UndoAddedFace(db, newId, historyId);
+      if (undone < 0) {
+        ORVI_LOG(ERROR) << "face " << newId << " stays in the file after its seeker step failed";
+        return undone;
+      }
       return rc;
     }
   }
@@ -645,13 +667,21 @@ int32_t OrviDataManager::DeleteFaceRows(CppSQLite3DB* db, int64_t faceId) {
   const char* statements[] = {"DELETE FROM OV_face_info WHERE face_id=%lld",
                               "DELETE FROM OV_face WHERE id=%lld"};
   for (const char* statement : statements) {
-    CppSQLite3Buffer sql;
-    if (sql.format(statement, static_cast<long long>(faceId)) == nullptr) return FR_OUT_OF_MEMORY;
-    const int rc = db->execDML(sql);
-    if (rc == SQLITE_READONLY) return WriteFailure();
-    if (rc != SQLITE_OK) return FR_DATABASE_ERROR;
+    const int32_t rc = FacesExecute(db, statement, faceId);
+    if (rc < 0) return rc;
   }
   return FR_OK;
+}
+
+int32_t OrviDataManager::UndoAddedFace(CppSQLite3DB* db, int64_t faceId, int64_t historyId) {
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+  int32_t rc = DeleteFaceRows(db, faceId);
+  if (rc == FR_OK && historyId > 0) {
+    rc = FacesExecute(db, "DELETE FROM ov_history WHERE id=%lld", historyId);
+  }
+  if (rc < 0) return rc;
+  return transaction.End() == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
 }
 
 int32_t OrviDataManager::DeleteFace(int64_t faceId) {
@@ -703,12 +733,15 @@ int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
     }
     collection->second.faces.erase(cached);
   }
+  const int32_t rc = ReloadAfterDeletion(result < 0);
+  return rc < 0 ? rc : result;
+}
+
+int32_t OrviDataManager::ReloadAfterDeletion(bool seekerFailed) {
   // Seekers that refused a removal are rebuilt, so that no deleted face is found again.
-  if (!fastSearch_ || result < 0) {
-    const int32_t rc = LoadCollectionsCache();
-    if (rc < 0) return rc;
-  }
-  return result;
+  if (fastSearch_ && !seekerFailed) return FR_OK;
+  const int32_t rc = LoadCollectionsCache();
+  return rc < 0 ? rc : FR_OK;
 }
 
 int32_t OrviDataManager::GetFaceFeature(int64_t faceId, FR_FaceFeature* out) {

@@ -27,6 +27,38 @@ bool RecordsIsUnit(const float* values, uint32_t count) {
 
 bool RecordsHasPassword(const char* password) { return password != nullptr && password[0] != 0; }
 
+// An encrypted database holds unit vectors only, and its open checks the first stored one this
+// way: every valid part of a combined feature (subtype 2), else the whole vector. 0, -2, -4 or
+// -32.
+int32_t RecordsCheckUnit(int32_t featureType, int32_t featureSubType, const float* values,
+                         uint32_t count) {
+  if (featureSubType != 2) {
+    return count > 0 && RecordsIsUnit(values, count) ? FR_OK : FR_INVALID_ARGUMENT;
+  }
+  std::unique_ptr<FR_FaceFeature> feature(new (std::nothrow) FR_FaceFeature());
+  if (!feature) return FR_OUT_OF_MEMORY;
+  feature->size = sizeof(FR_FaceFeature);
+  feature->featureType = featureType;
+  feature->featureSubType = 2;
+  feature->featureSize = count;
+  if (count > 0) std::memcpy(feature->featureData, values, count * sizeof(float));
+  FR_FaceFeatureScheme blank[2] = {};
+  blank[0].size = blank[1].size = sizeof(FR_FaceFeatureScheme);
+  int32_t status = 0;
+  FaceUtils::CombinedFaceFeature combined(feature.get(), blank, 2, true, &status);
+  if (status < 0) return FR_FEATURE_INCOMPLETE;
+  bool anyValid = false;
+  for (uint32_t i = 0; i < combined.GetNumOfFaceFeatures(); ++i) {
+    if (!combined.IsFaceFeatureValid(i)) continue;
+    anyValid = true;
+    const int32_t size = combined.GetFeatureSize(i);
+    if (size <= 0 || !RecordsIsUnit(combined.GetFeatureData(i), static_cast<uint32_t>(size))) {
+      return FR_INVALID_ARGUMENT;
+    }
+  }
+  return anyValid ? FR_OK : FR_FEATURE_INCOMPLETE;
+}
+
 }  // namespace
 
 int32_t OrviDataManager::WriteFailure() {
@@ -59,6 +91,10 @@ int32_t OrviDataManager::SerializeFaceFeature(const FR_FaceFeature& feature,
     return FR_OK;
   }
   if (keys_.Empty()) return FR_DATABASE_ENCRYPTION_INVALID_DATABASE_DATA;
+  // Any other vector would make every later open of the database refuse it.
+  const int32_t unit =
+      RecordsCheckUnit(feature.featureType, feature.featureSubType, feature.featureData, count);
+  if (unit < 0) return unit;
   std::vector<uint8_t> ciphertext, tag, additionalData;
   if (keys_.Encrypt(StoredFaceFeature::EncodeInner(feature.featureData, count), &ciphertext, &tag,
                     &additionalData) != FR_OK) {
@@ -114,33 +150,8 @@ int32_t OrviDataManager::VerifyFaceFeature(const std::vector<uint8_t>& bytes,
   if (StoredFaceFeature::ParseInner(plain.data(), plain.size(), &values) != FR_OK) {
     return FR_INCONSISTENT_VERSION;
   }
-  const uint32_t count = static_cast<uint32_t>(values.size());
-  if (record.featureSubType != 2) {
-    if (count == 0 || !RecordsIsUnit(values.data(), count)) return FR_INVALID_ARGUMENT;
-    return FR_OK;
-  }
-  std::unique_ptr<FR_FaceFeature> feature(new (std::nothrow) FR_FaceFeature());
-  if (!feature) return FR_OUT_OF_MEMORY;
-  feature->size = sizeof(FR_FaceFeature);
-  feature->featureType = record.featureType;
-  feature->featureSubType = 2;
-  feature->featureSize = count;
-  if (count > 0) std::memcpy(feature->featureData, values.data(), count * sizeof(float));
-  FR_FaceFeatureScheme blank[2] = {};
-  blank[0].size = blank[1].size = sizeof(FR_FaceFeatureScheme);
-  int32_t status = 0;
-  FaceUtils::CombinedFaceFeature combined(feature.get(), blank, 2, true, &status);
-  if (status < 0) return FR_FEATURE_INCOMPLETE;
-  bool anyValid = false;
-  for (uint32_t i = 0; i < combined.GetNumOfFaceFeatures(); ++i) {
-    if (!combined.IsFaceFeatureValid(i)) continue;
-    anyValid = true;
-    const int32_t size = combined.GetFeatureSize(i);
-    if (size <= 0 || !RecordsIsUnit(combined.GetFeatureData(i), static_cast<uint32_t>(size))) {
-      return FR_INVALID_ARGUMENT;
-    }
-  }
-  return anyValid ? FR_OK : FR_FEATURE_INCOMPLETE;
+  return RecordsCheckUnit(record.featureType, record.featureSubType, values.data(),
+                          static_cast<uint32_t>(values.size()));
 }
 
 int32_t OrviDataManager::CheckDatabaseEncryption(const char* password, bool& encrypted) {

@@ -172,13 +172,19 @@ bool OrviDataManager::DeleteDB() {
 
 int32_t OrviDataManager::InitDatabase(const char* dataPath, const char* password) {
   if (dataPath == nullptr || !SchemaIsDirectory(dataPath)) return FR_FAIL;
+  // The face vectors are personal data: the folder and every file of the database are closed to
+  // other users of the device.
   const std::string directory = std::string(dataPath) + "/Halvex/OrviSDK/db";
-  const bool create = !SchemaIsDirectory(directory);
-  if (create && !hv_utility::fileutils::CreateDirs(directory)) return FR_FAIL;
-  hv_utility::fileutils::EnableFilePermissionForAll(directory, create);
-  SetDBPath(directory + "/orvi.fdb");
+  if (!hv_utility::fileutils::CreatePrivateDirs(directory)) return FR_FAIL;
+  const std::string file = directory + "/orvi.fdb";
+  // An open file is kept only when it is this folder's: another folder's would take its changes.
+  if (IsOpen() && DBPath() != file) {
+    CloseDB();
+    databaseOpen_ = false;
+  }
+  SetDBPath(file);
   if (!InitDB()) return FR_DATABASE_ERROR;
-  hv_utility::fileutils::EnableFilePermissionForAll(DBPath(), true);
+  hv_utility::fileutils::EnablePrivateFilePermission(DBPath());
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
   db->execDML("PRAGMA synchronous = 1");
@@ -188,8 +194,8 @@ int32_t OrviDataManager::InitDatabase(const char* dataPath, const char* password
   if (rc < 0) return rc;
   rc = LoadCollectionsCache();
   if (rc < 0) return rc;
-  hv_utility::fileutils::EnableFilePermissionForAll(DBPath() + "-shm", true);
-  hv_utility::fileutils::EnableFilePermissionForAll(DBPath() + "-wal", true);
+  hv_utility::fileutils::EnablePrivateFilePermission(DBPath() + "-shm");
+  hv_utility::fileutils::EnablePrivateFilePermission(DBPath() + "-wal");
   databaseOpen_ = true;
   return FR_OK;
 }
@@ -207,10 +213,10 @@ int32_t OrviDataManager::ClearAllData() {
     SchemaDropIndexes(db);
     if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   }
+  // Exported seekers still hold the dropped faces, and the ids start again at 1: whatever the
+  // preference, the cache files go, so that the next fast load rebuilds from the empty tables.
+  RemoveCacheFiles();
   if (!CreateDBImpl(false)) return FR_DATABASE_ERROR;
-  // The exported seekers still hold the dropped faces: without the cache files the load below
-  // rebuilds them from the now empty tables.
-  if (fastSearch_) ClearSeekerData();
   LoadCollectionsCache();
   return FR_OK;
 }

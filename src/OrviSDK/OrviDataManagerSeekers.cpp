@@ -32,11 +32,6 @@ constexpr int64_t kSeekersElementStep = 100000;
 constexpr int kSeekersHistoryFaceDeleted = 4;
 constexpr int kSeekersHistoryFaceAdded = 5;
 
-bool SeekersIsDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool SeekersIsRegularFile(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -123,12 +118,15 @@ std::string OrviDataManager::CacheDirectory() const {
   return appDataPath_ + "/Halvex/OrviSDK/db/cache";
 }
 
+// The cache files hold the face vectors in the clear: like the database they are closed to
+// other users of the device.
 int32_t OrviDataManager::PrepareCacheDirectory(std::string* directory) {
   *directory = CacheDirectory();
-  const bool create = !SeekersIsDirectory(*directory);
-  if (create && !hv_utility::fileutils::CreateDirs(*directory)) return FR_FAIL;
-  hv_utility::fileutils::EnableFilePermissionForAll(*directory, create);
-  return FR_OK;
+  return hv_utility::fileutils::CreatePrivateDirs(*directory) ? FR_OK : FR_FAIL;
+}
+
+bool OrviDataManager::CacheFilesExist() const {
+  return SeekersIsRegularFile(CacheDirectory() + "/" + GetTovraCacheName(0, true));
 }
 
 void OrviDataManager::FreeCollectionsCache() {
@@ -200,7 +198,7 @@ int32_t OrviDataManager::SaveSeekerData() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ORVI_LOG(INFO) << "SaveSeekerData";
   if (!fastSearch_) return FR_NOT_SUPPORT;
-  if (seekers_.empty()) return FR_NOT_INIT;
+  if (seekers_.empty() || !initialized_) return FR_NOT_INIT;
   std::string directory;
   if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
   const auto started = std::chrono::steady_clock::now();
@@ -253,13 +251,13 @@ int32_t OrviDataManager::SaveSeekerData() {
       dropTemporaries();
       return FR_FAIL;
     }
-    hv_utility::fileutils::EnableFilePermissionForAll(finals[i], true);
+    hv_utility::fileutils::EnablePrivateFilePermission(finals[i]);
   }
   if (::rename(infoTemporary.c_str(), infoPath.c_str()) != 0) {
     dropTemporaries();
     return FR_FAIL;
   }
-  hv_utility::fileutils::EnableFilePermissionForAll(infoPath, true);
+  hv_utility::fileutils::EnablePrivateFilePermission(infoPath);
   SeekersSyncDirectory(directory);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
@@ -292,8 +290,11 @@ int32_t OrviDataManager::LoadSeekerData() {
   if (seekers_.empty()) return FR_NOT_INIT;
   std::string directory;
   if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
+  const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
   std::vector<std::string> lines;
-  if (!SeekersReadLines(directory + "/" + GetTovraCacheName(0, true), &lines)) return FR_FAIL;
+  if (!SeekersReadLines(infoPath, &lines)) return FR_FAIL;
+  // Files an earlier build left open to others are closed before they are read.
+  hv_utility::fileutils::EnablePrivateFilePermission(infoPath);
   if (lines.size() < seekers_.size()) return FR_FAIL;
   for (size_t i = 0; i < seekers_.size(); ++i) {
     const std::string expected = directory + "/" + GetTovraCacheName(static_cast<int>(i), false);
@@ -301,6 +302,7 @@ int32_t OrviDataManager::LoadSeekerData() {
       ORVI_LOG(ERROR) << " The cache info names an unexpected data file. Ignore the cache.";
       return FR_FAIL;
     }
+    hv_utility::fileutils::EnablePrivateFilePermission(expected);
     ORVI_LOG(INFO) << " import " << lines[i];
     const halvex::Result rc = seekers_[i]->Import(lines[i].c_str());
     if (halvex::HalvexFailed(rc)) return halvex::HVToFRResult(rc);
@@ -445,13 +447,17 @@ int32_t OrviDataManager::ClearSeekerData() {
   ORVI_LOG(INFO) << "ClearSeekerData";
   if (appDataPath_.empty()) return FR_NOT_INIT;
   if (!fastSearch_) return FR_NOT_SUPPORT;
+  return RemoveCacheFiles();
+}
+
+int32_t OrviDataManager::RemoveCacheFiles() {
   std::string directory;
   if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
   const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
   struct stat info {};
   if (::lstat(infoPath.c_str(), &info) != 0) return 1;
   // Only the data files of this scheme are removed, whatever the info file lists.
-  for (size_t i = 0; i < std::max<size_t>(seekers_.size(), 1); ++i) {
+  for (uint32_t i = 0; i < SubSchemeCount(); ++i) {
     const std::string path = directory + "/" + GetTovraCacheName(static_cast<int>(i), false);
     if (::unlink(path.c_str()) == 0) ORVI_LOG(INFO) << "Success to remove cache file " << path;
   }

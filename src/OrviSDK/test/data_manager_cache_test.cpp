@@ -20,17 +20,6 @@ bool Exists(const std::string& path) {
 std::string InfoFile(const DataFolder& folder) { return folder.CacheDir() + "/index_info9_0.dat"; }
 std::string DataFile(const DataFolder& folder) { return folder.CacheDir() + "/index_data9_0.dat"; }
 
-// A data folder with 100 faces (ids 1 to 100, seeds 1 to 100) and an export of them.
-ManagerPtr ExportedFolder(const DataFolder& folder) {
-  ManagerPtr manager = folder.Open();
-  int64_t collection = 0;
-  EXPECT_EQ(manager->CreateFaceCollection("c", &collection), FR_OK);
-  AddRandomFaces(manager.get(), collection, 100, 1);
-  EXPECT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
-            FR_OK);
-  return manager;
-}
-
 TEST(DataManagerCacheTest, ExportWritesTheInfoFileAndTimestamp) {
   DataFolder folder;
   ManagerPtr manager = ExportedFolder(folder);
@@ -111,6 +100,58 @@ TEST(DataManagerCacheTest, NoDeletedFaceAfterClearAllDataFollowingAnExport) {
   ManagerPtr manager = folder.Open();
   EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(3)), FR_NOT_FOUND);
   EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1)), FR_NOT_FOUND);
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1000)), 1);
+}
+
+// Changes made while fast search is off reach the next fast open: a face deleted then is never
+// found again, and a face added then is found. The search finds exactly what the listing shows.
+TEST(DataManagerCacheTest, ChangesWithFastSearchOffReachTheNextFastOpen) {
+  DataFolder folder;
+  int64_t kept = 0, dropped = 0;
+  {
+    ManagerPtr manager = folder.Open();
+    ASSERT_EQ(manager->CreateFaceCollection("kept", &kept), FR_OK);
+    ASSERT_EQ(manager->CreateFaceCollection("dropped", &dropped), FR_OK);
+    ASSERT_EQ(AddRandomFaces(manager.get(), kept, 5, 1), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(AddRandomFaces(manager.get(), dropped, 1, 6), std::vector<int64_t>{6});
+    ASSERT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
+              FR_OK);
+  }
+  {
+    ManagerPtr manager = folder.Open(nullptr, kDataManagerPreferenceNoFastSearch);
+    ASSERT_EQ(manager->DeleteFace(1), FR_OK);
+    ASSERT_EQ(AddRandomFaces(manager.get(), kept, 1, 7), std::vector<int64_t>{7});
+    ASSERT_EQ(manager->DeleteFaceCollection(dropped), FR_OK);
+  }
+  ManagerPtr manager = folder.Open();
+  int64_t listed[8] = {};
+  int count = 8;
+  ASSERT_EQ(manager->QueryFace(kept, 0, listed, &count, nullptr), FR_OK);
+  ASSERT_EQ(std::vector<int64_t>(listed, listed + count), (std::vector<int64_t>{2, 3, 4, 5, 7}));
+  for (int64_t id : {2, 3, 4, 5, 7}) {
+    EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(static_cast<uint32_t>(id))), id);
+  }
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1)), FR_NOT_FOUND);
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(6)), FR_NOT_FOUND);
+}
+
+// Ids restart at 1 after ClearAllData, so cache files kept past it would show an old person's
+// vector as a new person's face.
+TEST(DataManagerCacheTest, ClearAllDataWithFastSearchOffDropsTheCache) {
+  DataFolder folder;
+  ExportedFolder(folder)->Finalize();
+  {
+    ManagerPtr manager = folder.Open(nullptr, kDataManagerPreferenceNoFastSearch);
+    ASSERT_EQ(manager->SetProperty("FaceDataManager::ClearAllData", nullptr, nullptr), FR_OK);
+    EXPECT_FALSE(Exists(InfoFile(folder)));
+    EXPECT_FALSE(Exists(DataFile(folder)));
+    int64_t collection = 0;
+    ASSERT_EQ(manager->CreateFaceCollection("new", &collection), FR_OK);
+    ASSERT_EQ(AddRandomFaces(manager.get(), collection, 1, 1000), std::vector<int64_t>{1});
+  }
+  ManagerPtr manager = folder.Open();
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1)), FR_NOT_FOUND);
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(2)), FR_NOT_FOUND);
   EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1000)), 1);
 }
 

@@ -163,6 +163,29 @@ TEST(DataManagerFaceTest, DeleteFacesIsAllOrNothing) {
   }
 }
 
+// A face the seekers refuse (here a vector of another length) leaves neither its row nor its
+// history row behind, and no id is handed out.
+TEST(DataManagerFaceTest, FaceRefusedBySeekersLeavesNoTrace) {
+  DataFolder folder;
+  ManagerPtr manager = ExportedFolder(folder, 2);
+  const int64_t collection = 1;
+  std::unique_ptr<FR_FaceFeature> shorter = RandomFeature(9);
+  shorter->featureSize = kDim / 2;
+  int64_t face = -1;
+  EXPECT_LT(manager->AddFace(collection, shorter.get(), &face), 0);
+  EXPECT_EQ(face, -1);
+  {
+    RawDb db(folder.DbFile());
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM OV_face"), "2");
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM ov_history"), "0");
+  }
+  int count = 8;
+  ASSERT_EQ(manager->QueryFace(collection, 0, nullptr, &count, nullptr), FR_OK);
+  EXPECT_EQ(count, 2);
+  manager = folder.Open();
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(2)), 2);
+}
+
 TEST(DataManagerFaceTest, HistoryRowsOnlyWhileTheSwitchIsOn) {
   DataFolder folder;
   ManagerPtr manager = folder.Open();

@@ -309,15 +309,72 @@ TEST(DataManagerEncryptionTest, ChangedByteFailsTheRead) {
   }
 }
 
+// The open checks that the first face of an encrypted database is a unit vector, so only unit
+// vectors may enter one: anything else is refused before a row is written. A plain database
+// takes any vector.
+TEST(DataManagerEncryptionTest, OnlyUnitVectorsEnterAnEncryptedDatabase) {
+  struct Case {
+    const char* name;
+    float squared;
+    const char* password;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"half", 0.5f, kPassword, FR_INVALID_ARGUMENT},
+      {"above", 1.002f, kPassword, FR_INVALID_ARGUMENT},
+      {"zero", 0.0f, kPassword, FR_INVALID_ARGUMENT},
+      {"not a number", std::nanf(""), kPassword, FR_INVALID_ARGUMENT},
+      {"within", 0.9995f, kPassword, FR_OK},
+      {"half, plain", 0.5f, nullptr, FR_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder folder;
+    {
+      ManagerPtr manager = folder.Open(c.password, kDataManagerPreferenceNoFastSearch);
+      int64_t collection = 0, id = 0;
+      ASSERT_EQ(manager->CreateFaceCollection("c", &collection), FR_OK);
+      std::unique_ptr<FR_FaceFeature> feature = AngleFeature(0);
+      feature->featureData[0] = std::sqrt(c.squared);
+      EXPECT_EQ(manager->AddFace(collection, feature.get(), &id), c.expected);
+      RawDb db(folder.DbFile());
+      EXPECT_EQ(db.Value("SELECT COUNT(*) FROM OV_face"), c.expected == FR_OK ? "1" : "0");
+    }
+    int32_t rc = -100;
+    folder.Open(&rc, c.password, kDataManagerPreferenceNoFastSearch);
+    EXPECT_EQ(rc, FR_OK);
+  }
+}
+
+// A non-unit first face that reached an encrypted file some other way refuses the open.
 TEST(DataManagerEncryptionTest, FirstFaceMustBeAUnitVector) {
   DataFolder folder;
   {
     ManagerPtr manager = folder.Open(kPassword, kDataManagerPreferenceNoFastSearch);
     int64_t collection = 0, id = 0;
     ASSERT_EQ(manager->CreateFaceCollection("c", &collection), FR_OK);
+    ASSERT_EQ(manager->AddFace(collection, RandomFeature(1).get(), &id), FR_OK);
+  }
+  {
+    RawDb db(folder.DbFile());
+    FaceDatabaseKeys keys;
+    const std::string keyRecord =
+        db.Value("SELECT key_value FROM OV_status WHERE key_name='encrypt_info'");
+    ASSERT_EQ(keys.Unwrap(kPassword, keyRecord), FR_OK);
     std::unique_ptr<FR_FaceFeature> half = AngleFeature(0);
     half->featureData[0] = std::sqrt(0.5f);
-    ASSERT_EQ(manager->AddFace(collection, half.get(), &id), FR_OK);
+    std::vector<uint8_t> ciphertext, tag, aad;
+    ASSERT_EQ(keys.Encrypt(StoredFaceFeature::EncodeInner(half->featureData, kDim), &ciphertext,
+                           &tag, &aad),
+              FR_OK);
+    const std::vector<uint8_t> record =
+        StoredFaceFeature::EncodeEncrypted(kPlainType, 0, ciphertext, tag, aad);
+    CppSQLite3Binary binary;
+    binary.setBinary(record.data(), static_cast<int>(record.size()));
+    const unsigned char* encoded = binary.getEncoded();
+    ASSERT_EQ(db.SetBlob("UPDATE OV_face SET face_feature=? WHERE id=1",
+                         std::vector<uint8_t>(encoded, encoded + binary.getEncodedLength())),
+              0);
   }
   int32_t rc = 0;
   ManagerPtr manager = folder.Open(&rc, kPassword, kDataManagerPreferenceNoFastSearch);

@@ -172,6 +172,18 @@ inline std::vector<int64_t> AddRandomFaces(IOrviDataManager* manager, int64_t co
   return ids;
 }
 
+// A fast-search manager on `folder` with collection 1 "c" holding `faces` faces (ids and seeds 1
+// to `faces`) and an export of them.
+inline ManagerPtr ExportedFolder(const DataFolder& folder, int faces = 100) {
+  ManagerPtr manager = folder.Open();
+  int64_t collection = 0;
+  EXPECT_EQ(manager->CreateFaceCollection("c", &collection), FR_OK);
+  AddRandomFaces(manager.get(), collection, faces, 1);
+  EXPECT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
+            FR_OK);
+  return manager;
+}
+
 // The best match of `query` over all collections: its face id, or the result code when negative.
 inline int64_t BestMatch(IOrviDataManager* manager, const FR_FaceFeature& query,
                          float threshold = 0.9f) {

@@ -18,6 +18,12 @@
 #ifndef HV_UTILITY_FILE_MODE
 #define HV_UTILITY_FILE_MODE 0664
 #endif
+#ifndef HV_UTILITY_PRIVATE_DIR_MODE
+#define HV_UTILITY_PRIVATE_DIR_MODE 0770
+#endif
+#ifndef HV_UTILITY_PRIVATE_FILE_MODE
+#define HV_UTILITY_PRIVATE_FILE_MODE 0660
+#endif
 
 namespace hv_utility {
 namespace fileutils {
@@ -25,8 +31,12 @@ namespace {
 
 constexpr mode_t kSharedDirMode = HV_UTILITY_DIR_MODE;
 constexpr mode_t kSharedFileMode = HV_UTILITY_FILE_MODE;
+constexpr mode_t kPrivateDirMode = HV_UTILITY_PRIVATE_DIR_MODE;
+constexpr mode_t kPrivateFileMode = HV_UTILITY_PRIVATE_FILE_MODE;
 static_assert((kSharedDirMode & S_IWOTH) == 0 && (kSharedFileMode & (S_IWOTH | 0111)) == 0,
               "shared folders and files are never world-writable, files never executable");
+static_assert((kPrivateDirMode & S_IRWXO) == 0 && (kPrivateFileMode & (S_IRWXO | 0111)) == 0,
+              "private folders and files give others nothing, files are never executable");
 
 void ReportNotADirectory(const std::string& path) {
   std::fprintf(stderr,
@@ -41,6 +51,31 @@ DirUtilsPathKind DirUtilsKindOf(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return DirUtilsPathKind::kMissing;
   return S_ISDIR(status.st_mode) ? DirUtilsPathKind::kDirectory : DirUtilsPathKind::kOther;
+}
+
+// Sets the mode that `modeFor` picks for what is at `path` (false: leave it), never through a
+// symbolic link.
+template <class ModeFor>
+bool SetModeWithoutFollowing(const std::string& path, ModeFor modeFor) {
+  FdFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.IsValid()) return false;
+  struct stat status;
+  if (::fstat(file.fd(), &status) != 0) return false;
+  mode_t mode = 0;
+  return modeFor(status, &mode) && ::fchmod(file.fd(), mode) == 0;
+}
+
+// The folder and file modes for folders and regular files; nothing else gets a mode.
+bool PickMode(const struct stat& status, mode_t dirMode, mode_t fileMode, mode_t* mode) {
+  if (S_ISDIR(status.st_mode)) {
+    *mode = dirMode;
+    return true;
+  }
+  if (S_ISREG(status.st_mode)) {
+    *mode = fileMode;
+    return true;
+  }
+  return false;
 }
 
 // mkdir that counts a folder made by a concurrent caller as success.
@@ -97,13 +132,26 @@ int64_t GetFileSizeBySeek(const std::string& path) {
 
 bool EnableFilePermissionForAll(const std::string& path, bool enable) {
   if (!enable) return true;
-  FdFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.IsValid()) return false;
-  struct stat status;
-  if (::fstat(file.fd(), &status) != 0) return false;
-  if (S_ISDIR(status.st_mode)) return ::fchmod(file.fd(), kSharedDirMode) == 0;
-  if (S_ISREG(status.st_mode)) return ::fchmod(file.fd(), kSharedFileMode) == 0;
-  return false;
+  return SetModeWithoutFollowing(path, [](const struct stat& status, mode_t* mode) {
+    return PickMode(status, kSharedDirMode, kSharedFileMode, mode);
+  });
+}
+
+bool EnablePrivateFilePermission(const std::string& path) {
+  return SetModeWithoutFollowing(path, [](const struct stat& status, mode_t* mode) {
+    return PickMode(status, kPrivateDirMode, kPrivateFileMode, mode);
+  });
+}
+
+bool CreatePrivateDirs(const std::string& path) {
+  const bool existed = DirUtilsKindOf(path) == DirUtilsPathKind::kDirectory;
+  if (!existed && !CreateDirs(path)) return false;
+  SetModeWithoutFollowing(path, [existed](const struct stat& status, mode_t* mode) {
+    if (!S_ISDIR(status.st_mode)) return false;
+    *mode = existed ? (status.st_mode & 07777 & ~S_IRWXO) : kPrivateDirMode;
+    return true;
+  });
+  return true;
 }
 
 bool WriteSharedFile(const std::string& path, const std::string& text) {

@@ -1,6 +1,6 @@
 // Folder creation and listing, renames, and the modes of files that the libraries share with
-// other programs of the device. Only CreateDir and CreateDirs write a message (to standard
-// error); every function reports through its result.
+// other programs of the device or keep from them. Only CreateDir and CreateDirs write a message
+// (to standard error); every function reports through its result.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,13 @@ int64_t GetFileSizeBySeek(const std::string& path);
 // The path is opened without following a symbolic link, so a link planted there fails (false)
 // and its target keeps its mode. Without `enable` it does nothing and returns true.
 bool EnableFilePermissionForAll(const std::string& path, bool enable);
+// The same with the private modes, which give others no access: for personal data.
+bool EnablePrivateFilePermission(const std::string& path);
+// Makes the folder (missing parents in the shared mode) when it is not there, then closes it to
+// others: a folder made now gets the private folder mode, an existing one only loses the bits of
+// others, so what its owner and group were given stays. False only when it cannot be made; a
+// folder whose mode cannot be changed (another owner's) is left as it is.
+bool CreatePrivateDirs(const std::string& path);
 // Creates or truncates `path`, never through a symbolic link, writes `text` whole and gives the
 // file the shared file mode. False when any step fails.
 bool WriteSharedFile(const std::string& path, const std::string& text);

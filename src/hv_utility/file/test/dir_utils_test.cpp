@@ -121,6 +121,45 @@ TEST(DirUtilsTest, SharedModesAreSetWithoutFollowingLinks) {
   EXPECT_FALSE(RenameFile(written, dir / "again"));
 }
 
+// Private modes give others nothing, whatever the umask; an existing folder keeps what its owner
+// and group were given, and no link is followed.
+TEST(DirUtilsTest, PrivateModesGiveOthersNothing) {
+  face_test::TempDir dir;
+  const mode_t saved_umask = ::umask(0);
+  const std::string made = dir / "parent/made";
+  EXPECT_TRUE(CreatePrivateDirs(made));
+  const mode_t folder_mode = DirUtilsMode(made);
+  EXPECT_TRUE(folder_mode == 0770 || folder_mode == 0700) << std::oct << folder_mode;
+  const mode_t parent_mode = DirUtilsMode(dir / "parent");
+  EXPECT_TRUE(parent_mode == 0775 || parent_mode == 0755) << "parents are shared folders";
+
+  const std::string existing = dir / "existing";
+  ASSERT_EQ(::mkdir(existing.c_str(), 0757), 0);
+  EXPECT_TRUE(CreatePrivateDirs(existing));
+  EXPECT_EQ(DirUtilsMode(existing), 0750u);
+
+  const std::string file = dir / "vectors.dat";
+  DirUtilsWrite(file, "x");
+  ::chmod(file.c_str(), 0666);
+  EXPECT_TRUE(EnablePrivateFilePermission(file));
+  const mode_t file_mode = DirUtilsMode(file);
+  EXPECT_TRUE(file_mode == 0660 || file_mode == 0600) << std::oct << file_mode;
+  ::chmod(existing.c_str(), 0757);
+  EXPECT_TRUE(EnablePrivateFilePermission(existing));
+  EXPECT_EQ(DirUtilsMode(existing), folder_mode);
+  EXPECT_FALSE(CreatePrivateDirs(file));
+  EXPECT_FALSE(EnablePrivateFilePermission(dir / "missing"));
+
+  const std::string target = dir / "target";
+  ASSERT_EQ(::mkdir(target.c_str(), 0757), 0);
+  const std::string link = dir / "link";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(EnablePrivateFilePermission(link));
+  EXPECT_TRUE(CreatePrivateDirs(link));
+  EXPECT_EQ(DirUtilsMode(target), 0757u);
+  ::umask(saved_umask);
+}
+
 TEST(DirUtilsTest, Listings) {
   face_test::TempDir dir;
   DirUtilsWrite(dir / "top.txt", "1");
