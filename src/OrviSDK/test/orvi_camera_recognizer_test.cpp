@@ -19,7 +19,7 @@
 #include "OrviEngineSupport.h"
 #include "OrviSDK/FR_Result.h"
 #include "camera_test_setup.h"
-#include "face_test/address_space_squeeze.h"
+#include "face_test/refused_threads.h"
 #include "face_test/build_dir.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"

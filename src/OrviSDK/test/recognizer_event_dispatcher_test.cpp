@@ -15,7 +15,7 @@
 #include "RecognizerDetectTask.h"
 #include "RecognizerEventDispatcher.h"
 #include "RecognizerExtractTask.h"
-#include "face_test/address_space_squeeze.h"
+#include "face_test/refused_threads.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "face_test/address_space_squeeze.h"
+#include "face_test/refused_threads.h"
 #include "hv_utility/thread/hv_event.h"
 #include "hv_utility/thread/wait_condition.h"
 

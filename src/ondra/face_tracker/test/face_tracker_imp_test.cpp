@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "face_test/address_space_squeeze.h"
+#include "face_test/refused_threads.h"
 #include "ondra/face_detector/test/face_pipeline_fixture.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
 

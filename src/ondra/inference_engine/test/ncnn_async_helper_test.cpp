@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "face_test/address_space_squeeze.h"
+#include "face_test/refused_threads.h"
 #include "ondra/inference_engine/shared_ncnn_async_helper.h"
 #include "ondra/test/log_capture.h"
 
