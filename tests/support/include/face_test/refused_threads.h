@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -28,9 +29,9 @@ inline long ProcessStatusFigure(const std::string& key) {
 }
 
 // Lowers the soft address-space limit to what the process maps now plus less than one thread
-// stack, so that no new thread fits until the squeeze ends. Squeeze before any thread of the
-// process has ended: the C library keeps the stacks of joined threads for reuse, and a start on
-// such a stack needs no room.
+// stack, so that no new thread fits until the squeeze ends. Only in a process that keeps no
+// stacks of ended threads for reuse (ExpectInChildProcess sees to it): a start on such a stack
+// needs no room.
 class AddressSpaceSqueeze {
  public:
   AddressSpaceSqueeze() {
@@ -91,12 +92,42 @@ class ThreadQuota {
   bool active_ = false;
 };
 
+// Adds `setting` to the colon-separated list in the environment variable `name` until the
+// object goes.
+class ScopedEnvironmentSetting {
+ public:
+  ScopedEnvironmentSetting(const char* name, const std::string& setting) : name_(name) {
+    const char* value = std::getenv(name);
+    had_value_ = value != nullptr;
+    if (had_value_) saved_ = value;
+    setenv(name, (saved_.empty() ? setting : saved_ + ":" + setting).c_str(), 1);
+  }
+  ~ScopedEnvironmentSetting() {
+    if (had_value_) {
+      setenv(name_, saved_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnvironmentSetting(const ScopedEnvironmentSetting&) = delete;
+  ScopedEnvironmentSetting& operator=(const ScopedEnvironmentSetting&) = delete;
+
+ private:
+  const char* name_;
+  bool had_value_ = false;
+  std::string saved_;
+};
+
 // Runs `body` in a child process that re-runs the current test alone, and expects it to answer
 // the empty text; any other answer is the child's complaint and shows in the failure. The child
-// leaves without exit handlers, so threads still running there do not race them.
+// keeps no stacks of ended threads for reuse, gives its threads no sanitizer stacks of their own
+// (a thread made before a squeeze may set up only after it starts), and leaves without exit
+// handlers, so threads still running there do not race them.
 inline void ExpectInChildProcess(const std::function<std::string()>& body) {
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedEnvironmentSetting no_stack_cache("GLIBC_TUNABLES", "glibc.pthread.stack_cache_size=0");
+  ScopedEnvironmentSetting no_fake_stacks("ASAN_OPTIONS", "detect_stack_use_after_return=0");
   EXPECT_EXIT(
       {
         const std::string complaint = body();
