@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,14 @@ class EventDispatcher
   EventDispatcher& operator=(const EventDispatcher&) = delete;
 
   // 0, or -1 when a worker cannot be made or started (then none runs).
-  int32_t Start() { return this->create(contexts_, queue_) ? 0 : -1; }
+  int32_t Start() {
+    try {
+      return this->create(contexts_, queue_) ? 0 : -1;
+    } catch (const std::system_error&) {
+      // The platform refused a worker thread.
+      return -1;
+    }
+  }
   size_t WorkerCount() const { return contexts_.size(); }
 
  protected:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "CombinedFaceFeatureScheme.h"
 #include "FaceResultConversions.h"
@@ -167,7 +168,12 @@ int32_t OrviCameraRecognizer::Initialize(const FR_CameraRecognizerConfig* config
   m_config.appCachePath = m_appCachePath.c_str();
   m_pResultHandler = handler;
   m_wakeEvent = std::make_shared<hv_utility::thread::HVEvent>(false, false);
-  if (!StartThread()) return FR_NOT_INIT;
+  try {
+    if (!StartThread()) return FR_NOT_INIT;
+  } catch (const std::system_error& e) {
+    ORVI_LOG(ERROR) << "failed to start the recognizer thread: " << e.what();
+    return FR_NOT_INIT;
+  }
   if (!m_initDoneEvent.Wait(static_cast<int32_t>(m_initWaitMs))) return FR_NOT_INIT;
   if (m_initResult.load() < 0) return m_initResult.load();
   const int32_t result = StartCameraManager();

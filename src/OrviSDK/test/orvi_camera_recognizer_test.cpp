@@ -19,6 +19,7 @@
 #include "OrviEngineSupport.h"
 #include "OrviSDK/FR_Result.h"
 #include "camera_test_setup.h"
+#include "face_test/refused_threads.h"
 #include "face_test/build_dir.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
@@ -949,6 +950,20 @@ TEST_F(OrviCameraRecognizerTest, FinalizeLeavesNoThreadRunning) {
   EXPECT_FALSE(Access::HasAllocator(recognizer_.get()));
   EXPECT_EQ(recognizer_->Finalize(), FR_OK);
   EXPECT_LE(CameraTestThreads(), before);
+}
+
+TEST_F(OrviCameraRecognizerTest, AThreadThatCannotStartFailsInitialize) {
+  face_test::ExpectInChildProcess([this]() -> std::string {
+    FR_CameraRecognizerConfig config = Config();
+    {
+      face_test::AddressSpaceSqueeze squeeze;
+      if (!squeeze.active()) return "the address space could not be squeezed";
+      const int32_t result = recognizer_->Initialize(&config, 0, &handler_);
+      if (result != FR_NOT_INIT) return "Initialize without room answered " + std::to_string(result);
+    }
+    if (recognizer_->Initialize(&config, 0, &handler_) != FR_OK) return "no start with room";
+    return recognizer_->Finalize() == FR_OK ? "" : "Finalize failed";
+  });
 }
 
 // Devices this machine lacks, answered by the scripted stand-in engine.

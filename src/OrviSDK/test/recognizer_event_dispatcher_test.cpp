@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "AsyncCameraRecognizerEventDispatcher.h"
+#include "PersonRecognizerEventDispatcher.h"
 #include "RecognizerDetectTask.h"
 #include "RecognizerEventDispatcher.h"
 #include "RecognizerExtractTask.h"
+#include "face_test/refused_threads.h"
 
 namespace {
 
@@ -172,6 +176,44 @@ TEST(RecognizerEventDispatcherTest, DestructionWaitsForTheRunningEventAndDropsTh
   }
   EXPECT_EQ(handler.Count(), 1u) << "the running event finished, the queued one was dropped";
   EXPECT_TRUE(queued.expired());
+}
+
+// Every dispatcher of the SDK answers a worker thread it cannot start with -1, instead of
+// letting the platform's error end the process. Workers are never started, so no handler is needed.
+TEST(RecognizerEventDispatcherTest, EveryDispatcherAnswersAThreadThatCannotStart) {
+  const std::vector<std::pair<std::string, std::function<int32_t()>>> dispatchers = {
+      {"recognizer",
+       [] {
+         int32_t result = -5;
+         RecognizerEventDispatcher dispatcher(2, nullptr, &result);
+         return result;
+       }},
+      {"person recognizer",
+       [] {
+         int32_t result = -5;
+         PersonRecognizerEventDispatcher dispatcher(2, nullptr, &result);
+         return result;
+       }},
+      {"camera recognizer",
+       [] {
+         int32_t result = -5;
+         AsyncCameraRecognizerEventDispatcher dispatcher(2, nullptr, &result);
+         return result != 0 ? result : dispatcher.Start();
+       }},
+  };
+  face_test::ExpectInChildProcess([&]() -> std::string {
+    {
+      face_test::AddressSpaceSqueeze squeeze;
+      if (!squeeze.active()) return "the address space could not be squeezed";
+      for (const auto& [name, start] : dispatchers) {
+        if (start() != -1) return name + ": no -1 without room for a worker";
+      }
+    }
+    for (const auto& [name, start] : dispatchers) {
+      if (start() != 0) return name + ": no start once there is room again";
+    }
+    return "";
+  });
 }
 
 }  // namespace

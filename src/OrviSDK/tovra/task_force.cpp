@@ -23,10 +23,19 @@ Task AsyncQueue::Take() {
 }
 
 TaskForce::TaskForce() {
-  for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Execute(); });
+  try {
+    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Execute(); });
+  } catch (...) {
+    // Destroying a running std::thread ends the process: when the platform refuses a worker,
+    // the ones already started stop before the caller hears of the failure.
+    StopWorkers();
+    throw;
+  }
 }
 
-TaskForce::~TaskForce() {
+TaskForce::~TaskForce() { StopWorkers(); }
+
+void TaskForce::StopWorkers() {
   bool any_joinable = false;
   for (const auto& worker : workers_) any_joinable = any_joinable || worker.joinable();
   if (any_joinable) {

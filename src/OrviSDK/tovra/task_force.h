@@ -30,6 +30,7 @@ class TaskForce {
  public:
   static constexpr int kWorkers = 4;
 
+  // Raises the platform's error, with no worker left running, when a worker cannot start.
   TaskForce();
   // Queues one stop task per worker behind whatever is queued, then joins them in order.
   virtual ~TaskForce();
@@ -40,6 +41,7 @@ class TaskForce {
 
  private:
   void Execute();
+  void StopWorkers();
 
   AsyncQueue queue_;
   std::vector<std::thread> workers_;

@@ -1,5 +1,10 @@
 #include "hv_utility/thread/thread.h"
 
+#include <new>
+#include <system_error>
+
+#include "hv_utility/logging/log_message.h"
+
 namespace hv_utility {
 
 Thread::Thread() = default;
@@ -17,10 +22,26 @@ bool Thread::Start(Runnable* runnable) {
   // A Run that ended by itself leaves its thread unjoined; replacing a joinable std::thread would
   // end the process, so that thread is joined here first.
   JoinAndRelease();
-  init_ = std::make_unique<ThreadInit>(ThreadInit{this, runnable});
+  // Set before the thread exists, since a Run that returns at once clears it again.
   running_.store(true);
-  thread_ = std::make_unique<std::thread>(&Thread::ThreadEntry, init_.get());
+  try {
+    init_ = std::make_unique<ThreadInit>(ThreadInit{this, runnable});
+    thread_ = std::make_unique<std::thread>(&Thread::ThreadEntry, init_.get());
+  } catch (const std::system_error& e) {
+    // The platform refuses threads when it runs out of them or of room for their stacks: the
+    // owner reports a failed start rather than the process ending.
+    return AbandonStart(e.what());
+  } catch (const std::bad_alloc& e) {
+    return AbandonStart(e.what());
+  }
   return true;
+}
+
+bool Thread::AbandonStart(const char* reason) {
+  HV_LOG(ERROR) << "failed to create a thread: " << reason;
+  init_.reset();
+  running_.store(false);
+  return false;
 }
 
 void Thread::Stop() {

@@ -29,7 +29,8 @@ class Thread {
   bool SetName(const std::string& name);
   const std::string& name() const { return name_; }
 
-  // False when the thread is already running; otherwise starts `runnable->Run()` on a new thread.
+  // False when the thread is already running or the platform cannot create one (the thread
+  // then stays idle); otherwise starts `runnable->Run()` on a new thread.
   bool Start(Runnable* runnable);
   // Calls the runnable's Stop and joins. Harmless on a thread that never started or was stopped.
   // Must not be called from Run itself.
@@ -40,6 +41,7 @@ class Thread {
  private:
   static void ThreadEntry(ThreadInit* init);
   void JoinAndRelease();
+  bool AbandonStart(const char* reason);
 
   std::string name_;
   std::unique_ptr<std::thread> thread_;

@@ -147,6 +147,21 @@ void FilterBoxesBySize(std::vector<FaceBox>* boxes, uint32_t min_size, uint32_t 
                boxes->end());
 }
 
+size_t DropBoxesOutsideFrame(std::vector<FaceBox>* boxes, float width, float height) {
+  // Written so that a NaN on either side makes the comparison false.
+  const auto covers_a_pixel = [](float start, float end, float limit) {
+    return std::min(end, limit) - std::max(start, 0.0f) >= 1.0f;
+  };
+  const size_t before = boxes->size();
+  boxes->erase(std::remove_if(boxes->begin(), boxes->end(),
+                              [&](const FaceBox& box) {
+                                return !covers_a_pixel(box.x, box.xe, width) ||
+                                       !covers_a_pixel(box.y, box.ye, height);
+                              }),
+               boxes->end());
+  return before - boxes->size();
+}
+
 bool ReorderBoxes(std::vector<FaceBox>* boxes, int32_t order) {
   switch (order) {
     case HVF_DETECT_OUTPUT_AS_DETECTED:

@@ -37,6 +37,10 @@ void NmsPersonBoxes(std::vector<PersonBox>* boxes, int32_t mode, std::vector<Per
 // Drops boxes whose longer side is below `min_size` or whose shorter side is above `max_size`.
 void FilterBoxesBySize(std::vector<FaceBox>* boxes, uint32_t min_size, uint32_t max_size);
 
+// Drops boxes that cover less than one pixel of a width x height frame along either axis:
+// boxes wholly outside it, reversed boxes and boxes with a NaN corner. Returns how many went.
+size_t DropBoxesOutsideFrame(std::vector<FaceBox>* boxes, float width, float height);
+
 // `order` is an HVF_DETECT_OUTPUT_ORDER; false (boxes unchanged) for any other value.
 bool ReorderBoxes(std::vector<FaceBox>* boxes, int32_t order);
 

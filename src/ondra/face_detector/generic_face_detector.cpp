@@ -228,6 +228,14 @@ bool GenericFaceDetector::DetectLandmarkAndReorder(Frame** frames, uint32_t coun
   }
   frame_list_.assign(frames, frames + count);
   boxes->resize(count);
+  // The network input is padded past the frame and search squares reach past its edges, so a
+  // box may lie beyond the frame; its landmark crop would fail the whole batch.
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t dropped =
+        DropBoxesOutsideFrame(&(*boxes)[i], static_cast<float>(frames[i]->GetWidth()),
+                              static_cast<float>(frames[i]->GetHeight()));
+    if (dropped != 0) HV_LOG(INFO) << "dropped " << dropped << " boxes outside the frame";
+  }
   if (!landmark_detector_.ExtractFaceAttr(frame_list_, *boxes, &landmark_results_)) {
     HV_LOG(ERROR) << "failed in landmark_detector_.ExtractFaceAttr";
     return false;

@@ -1,6 +1,7 @@
-// Ordered face boxes with five landmarks each: a box detector chosen by model id, the landmark
-// extractor, then the size filter, the clamp to the frame and the output order. DetectFace looks
-// at whole frames; TrackFace only around the faces found earlier in each frame's stream.
+// Ordered face boxes with five landmarks each: a box detector chosen by model id, the size filter,
+// the landmark extractor on the boxes that reach into the frame, then the clamp to the frame and
+// the output order. DetectFace looks at whole frames; TrackFace only around the faces found
+// earlier in each frame's stream.
 #pragma once
 
 #include <cstdint>

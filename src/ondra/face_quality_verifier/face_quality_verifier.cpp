@@ -31,6 +31,8 @@ constexpr uint32_t kQualityBrightnessUpperDefault = 180;
 constexpr uint32_t kQualityBrightnessLowerDefault = 40;
 // Index of the eyebrow score in an eye patch's scores.
 constexpr int kQualityEyebrowScoreIndex = 1;
+// The largest face box side, in frame sides.
+constexpr uint32_t kQualityMaxBoxToFrame = 4;
 
 HVFFaceQualityConfig QualityDefaultSwitches() {
   HVFFaceQualityConfig config{};
@@ -304,6 +306,18 @@ bool FaceQualityVerifier::CheckFace(Frame* frame, size_t index, const FaceBox& f
   if (!QualityBoxRect(face, &rect)) {
     HV_LOG(ERROR) << "invalid face box = " << face.x << ", " << face.y << ", " << face.xe << ", "
                   << face.ye;
+    return false;
+  }
+  // The crop is rendered at full size and its buffer kept: a box from outside may not make it
+  // arbitrarily large.
+  const uint64_t width_limit = uint64_t{kQualityMaxBoxToFrame} * frame->GetWidth();
+  const uint64_t height_limit = uint64_t{kQualityMaxBoxToFrame} * frame->GetHeight();
+  // QualityBoxRect gives positive sides only.
+  if (static_cast<uint64_t>(rect.w) > width_limit ||
+      static_cast<uint64_t>(rect.h) > height_limit) {
+    HV_LOG(ERROR) << "face box = " << rect.w << " x " << rect.h
+                  << " exceeds four times the frame " << frame->GetWidth() << " x "
+                  << frame->GetHeight();
     return false;
   }
   cv::Mat crop;

@@ -451,6 +451,12 @@ bool FaceTrackerImp::OnMatchingFinish(const FrameInfo* frame_info,
     frame_info_map_.erase(info);
     callback = callback_;
   }
+  // The queue timer stops before the caller hears of the frame, which may then enqueue it again
+  // from inside OnFrameFinish.
+  if (!frame_stats_info_.QueueTimeEnd(frame, boxes->size())) {
+    HV_LOG(ERROR) << "failed in frame_stats_info_.QueueTimeEnd";
+    return false;
+  }
   if (!frame_stats_info_.LogTimeStart(frame, kTrackerCallbackStage)) {
     HV_LOG(ERROR) << "failed in frame_stats_info_.LogTimeStart";
     return false;
@@ -459,10 +465,6 @@ bool FaceTrackerImp::OnMatchingFinish(const FrameInfo* frame_info,
                           static_cast<uint32_t>(boxes->size()));
   if (!frame_stats_info_.LogTimeEnd(frame, kTrackerCallbackStage)) {
     HV_LOG(ERROR) << "failed in frame_stats_info_.LogTimeEnd";
-    return false;
-  }
-  if (!frame_stats_info_.QueueTimeEnd(frame, boxes->size())) {
-    HV_LOG(ERROR) << "failed in frame_stats_info_.QueueTimeEnd";
     return false;
   }
   return true;

@@ -21,7 +21,8 @@ NcnnAsyncHelper::NcnnAsyncHelper() {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     ready_ = true;
   }
-  thread_.Start(this);
+  // A thread the platform refuses now is asked for again by the next task.
+  if (!thread_.Start(this)) HV_LOG(ERROR) << "failed in thread_.Start";
 }
 
 NcnnAsyncHelper::~NcnnAsyncHelper() {
@@ -50,6 +51,12 @@ bool NcnnAsyncHelper::RunTask(const NcnnTask& task) {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     if (!ready_ || stop_requested_) {
       HV_LOG(ERROR) << "non-inited";
+      return false;
+    }
+    // Without its thread the task would wait for ever. Started under the queue lock, so that
+    // one caller starts it, and never once the destructor has cleared ready_.
+    if (!thread_.IsRunning() && !thread_.Start(this)) {
+      HV_LOG(ERROR) << "failed in thread_.Start";
       return false;
     }
     ++callers_inside_;

@@ -19,7 +19,7 @@ using NcnnTask = std::function<bool()>;
 
 class NcnnAsyncHelper : public hv_utility::Runnable {
  public:
-  // Starts the inference thread.
+  // Starts the inference thread; when the platform refuses it, RunTask tries again.
   NcnnAsyncHelper();
   // Stops the thread; returns only once no RunTask call is left inside.
   ~NcnnAsyncHelper() override;
@@ -27,7 +27,7 @@ class NcnnAsyncHelper : public hv_utility::Runnable {
   NcnnAsyncHelper& operator=(const NcnnAsyncHelper&) = delete;
 
   // Runs `task` on the inference thread and returns its result; false when the
-  // helper is not ready or stops before the task ran.
+  // helper is not ready, has no thread or stops before the task ran.
   bool RunTask(const NcnnTask& task);
 
   void Run() override;

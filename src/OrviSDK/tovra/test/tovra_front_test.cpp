@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "OrviSDK/tovra/logger.h"
+#include "face_test/refused_threads.h"
 #include "seeker_test_support.h"
 
 namespace halvex {
@@ -37,6 +39,26 @@ TEST(TovraFrontTest, EngineReleaseJoinsItsFourWorkers) {
     EXPECT_EQ(ThreadCount(), before + 4) << "the seeker keeps the task force";
   }
   EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST(TovraFrontTest, AWorkerThatCannotStartFailsTheEngineWithoutEndingTheProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can hold a process to a thread quota";
+  face_test::ExpectInChildProcess([]() -> std::string {
+    testing::internal::CaptureStdout();
+    SpTovra engine;
+    {
+      // Two of the four workers start; the third is refused.
+      face_test::ThreadQuota quota(2);
+      if (!quota.active()) return "no thread quota";
+      if (!HalvexFailed(CreateTovra(&engine))) return "created with two workers of four";
+    }
+    const int threads = ThreadCount();
+    if (HalvexFailed(CreateTovra(&engine))) return "not created once threads may start";
+    if (ThreadCount() != threads + 4) return "not four workers";
+    const std::string output = testing::internal::GetCapturedStdout();
+    if (output.find("[ERROR][tovra][CreateTovra:264]") == std::string::npos) return output;
+    return "";
+  });
 }
 
 TEST(TovraFrontTest, CheckVersionAcceptsOnlyOnePointZero) {

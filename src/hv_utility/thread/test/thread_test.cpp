@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
+#include "face_test/refused_threads.h"
 #include "hv_utility/thread/hv_event.h"
 #include "hv_utility/thread/wait_condition.h"
 
@@ -113,6 +115,23 @@ TEST(ThreadTest, DestructorStopsARunningThread) {
   }
   EXPECT_TRUE(runnable.stop_requested());
   EXPECT_EQ(runnable.runs_finished(), 1);
+}
+
+TEST(ThreadTest, AStartThePlatformRefusesFailsAndLeavesTheThreadIdle) {
+  face_test::ExpectInChildProcess([]() -> std::string {
+    PollingRunnable runnable;
+    Thread thread;
+    face_test::AddressSpaceSqueeze squeeze;
+    if (!squeeze.active()) return "the address space could not be squeezed";
+    if (thread.Start(&runnable)) return "started without room for a stack";
+    if (thread.IsRunning()) return "running after a refused start";
+    squeeze.Release();
+    thread.Stop();
+    if (!thread.Start(&runnable)) return "no start once there is room again";
+    if (!runnable.started().Wait(-1)) return "Run never began";
+    thread.Stop();
+    return runnable.runs_finished() == 1 ? "" : "Run did not end on Stop";
+  });
 }
 
 TEST(WaitConditionTest, ZeroTimeoutReturnsTimedOut) {

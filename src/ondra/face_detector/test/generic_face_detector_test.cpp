@@ -131,6 +131,58 @@ TEST_F(GenericFaceDetectorTest, ClampsToTheFrameAndFiltersBySize) {
   EXPECT_NEAR(found[0].landmarks.nose.x, 12.5f, 1.0f);
 }
 
+TEST_F(GenericFaceDetectorTest, BoxesWhollyOutsideTheFrameAreDroppedAndTheRestKept) {
+  ASSERT_TRUE(StartScripted());
+  struct Case {
+    FaceBox box;
+    bool kept;
+    float x, y, xe, ye;  // as delivered, when kept
+  };
+  const Case cases[] = {
+      {PipelineBox(-30, 100, 30, 160, 0.9f), true, 0, 100, 30, 160},      // over the left edge
+      {PipelineBox(610, 100, 670, 160, 0.9f), true, 610, 100, 640, 160},  // over the right edge
+      {PipelineBox(100, -30, 160, 30, 0.9f), true, 100, 0, 160, 30},      // over the top edge
+      {PipelineBox(100, 450, 160, 510, 0.9f), true, 100, 450, 160, 480},  // over the bottom edge
+      {PipelineBox(640, 100, 700, 160, 0.9f), false, 0, 0, 0, 0},        // right of the frame
+      {PipelineBox(-60, 100, 0, 160, 0.9f), false, 0, 0, 0, 0},          // left of the frame
+      {PipelineBox(100, 480, 160, 540, 0.9f), false, 0, 0, 0, 0},        // below the frame
+      {PipelineBox(100, -60, 160, 0, 0.9f), false, 0, 0, 0, 0},          // above the frame
+      {PipelineBox(-60.7f, 100, 0.2f, 160, 0.9f), false, 0, 0, 0, 0},    // a fifth of a pixel in
+  };
+  std::vector<FaceBox> boxes;
+  std::vector<const Case*> expected;
+  for (const Case& c : cases) {
+    boxes.push_back(c.box);
+    if (c.kept) expected.push_back(&c);
+    // Each alone, then all of them together.
+    const std::vector<FaceBox> found = Detect({c.box});
+    EXPECT_EQ(found.size(), c.kept ? 1u : 0u) << c.box.x << ", " << c.box.y;
+  }
+  const std::vector<FaceBox> found = Detect(boxes);
+  ASSERT_EQ(found.size(), expected.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].x, expected[i]->x) << i;
+    EXPECT_EQ(found[i].y, expected[i]->y) << i;
+    EXPECT_EQ(found[i].xe, expected[i]->xe) << i;
+    EXPECT_EQ(found[i].ye, expected[i]->ye) << i;
+  }
+
+  // A search square reaching past the frame finds a face beyond its edge, another one a face
+  // inside: the search succeeds with the one inside.
+  script_->faces = [](Frame*, const CropRect& rect) {
+    if (rect.x + rect.w > 640) return std::vector<FaceBox>{PipelineBox(645, 100, 690, 145, 0.9f)};
+    return std::vector<FaceBox>{PipelineBox(200, 200, 240, 240, 0.9f)};
+  };
+  Frame* frames[] = {frame_.get()};
+  const std::vector<std::vector<FaceBox>> earlier = {
+      {PipelineBox(600, 100, 639, 140, 1), PipelineBox(200, 200, 240, 240, 1)}};
+  std::vector<std::vector<FaceBox>> results;
+  ASSERT_TRUE(detector_.TrackFace(frames, 1, &earlier, &results));
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results[0].size(), 1u);
+  EXPECT_EQ(results[0][0].x, 200.0f);
+}
+
 TEST_F(GenericFaceDetectorTest, OrdersByScoreOrAreaOrFailsForOtherOrders) {
   const std::vector<FaceBox> boxes = {PipelineBox(0, 0, 50, 50, 0.5f),
                                       PipelineBox(100, 0, 200, 100, 0.6f),

@@ -357,6 +357,36 @@ TEST_F(FaceQualityVerifierTest, RefusesWhatItCannotJudge) {
   EXPECT_FALSE(verifier_.GetFaceQuality(sharp_.get(), &one, &blur, &result));
 }
 
+TEST_F(FaceQualityVerifierTest, BoxesOverFourTimesTheFrameAreRefused) {
+  ASSERT_TRUE(Initialize());
+  HVF::HVFFaceQualityCheckingConfig request{};
+  request.check_gray = true;
+  struct Case {
+    float x, y, xe, ye;
+    bool judged;
+  };
+  const Case cases[] = {
+      {-300, 0, 4 * kWidth - 300, 100, true},        // exactly four frame widths
+      {-300, 0, 4 * kWidth - 299, 100, false},       // one pixel wider
+      {0, -200, 100, 4 * kHeight - 200, true},       // exactly four frame heights
+      {0, -200, 100, 4 * kHeight - 199, false},      // one pixel taller
+      {-3000, -3000, 3000, 3000, false},             // both
+  };
+  for (const Case& c : cases) {
+    HVF::FaceBox box = face_;
+    box.x = c.x;
+    box.y = c.y;
+    box.xe = c.xe;
+    box.ye = c.ye;
+    const std::vector<HVF::FaceBox> faces{face_, box};
+    FR_QualityDetectResult results[2];
+    LogCapture log;
+    EXPECT_EQ(verifier_.GetFaceQuality(sharp_.get(), &faces, &request, results), c.judged)
+        << c.x << ", " << c.y << ", " << c.xe << ", " << c.ye;
+    EXPECT_EQ(log.Contains("exceeds four times the frame"), !c.judged);
+  }
+}
+
 TEST_F(FaceQualityVerifierTest, AFailedExtractionFailsTheRequest) {
   ASSERT_TRUE(Initialize());
   // The box-cropping extractors refuse an endless box (the eye region is placed by landmarks).

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "face_test/refused_threads.h"
 #include "ondra/face_detector/test/face_pipeline_fixture.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
 
@@ -312,6 +313,73 @@ TEST_F(FaceTrackerTest, RefusesUnknownAndDuplicateCamerasAndFramesInFlight) {
   }
   ASSERT_TRUE(accepted);
   ASSERT_TRUE(recorder_.WaitForDeliveries(2));
+}
+
+// Enqueues every frame once more from its first OnFrameFinish, as a caller that pools its frames
+// may, and keeps what EnqueueFrame answered.
+class RequeueingRecorder : public TrackerRecorder {
+ public:
+  explicit RequeueingRecorder(FaceTrackerImp* tracker) : tracker_(tracker) {}
+  bool OnFrameFinish(Frame* frame, const FaceBox* boxes, const HVFFaceAttr* attributes,
+                     uint32_t count) override {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      first = requeued_.insert(frame).second;
+    }
+    if (first) {
+      const bool accepted = tracker_->EnqueueFrame(frame, 1, 1000);
+      std::lock_guard<std::mutex> lock(mutex_);
+      accepted_.push_back(accepted);
+    }
+    return TrackerRecorder::OnFrameFinish(frame, boxes, attributes, count);
+  }
+  std::vector<bool> accepted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_;
+  }
+
+ private:
+  FaceTrackerImp* tracker_;
+  std::mutex mutex_;
+  std::set<Frame*> requeued_;
+  std::vector<bool> accepted_;
+};
+
+TEST_F(FaceTrackerTest, AFrameEnqueuedAgainFromItsOwnDeliveryIsAccepted) {
+  RequeueingRecorder requeueing(&tracker_);
+  ASSERT_TRUE(tracker_.Initialize(&config_, folder_.model_dir().c_str(), &requeueing, &parameter_));
+  ASSERT_TRUE(tracker_.AddCamera(1));
+  auto frames = Frames(1);
+  ASSERT_TRUE(tracker_.EnqueueFrame(frames[0].get(), 1, 0));
+  ASSERT_TRUE(requeueing.WaitForDeliveries(1));
+  ASSERT_EQ(requeueing.accepted(), std::vector<bool>{true});
+  ASSERT_TRUE(requeueing.WaitForDeliveries(2));
+  EXPECT_EQ(requeueing.deliveries()[1].frame, frames[0].get());
+  EXPECT_EQ(requeueing.deliveries()[1].boxes.size(), 1u);
+  EXPECT_TRUE(tracker_.Finalize());
+}
+
+TEST_F(FaceTrackerTest, ThreadsThatCannotStartFailInitializeAndAddCamera) {
+  face_test::ExpectInChildProcess([this]() -> std::string {
+    LogCapture log;
+    {
+      face_test::AddressSpaceSqueeze squeeze;
+      if (!squeeze.active()) return "the address space could not be squeezed";
+      if (Start()) return "initialised without room for its workers";
+    }
+    if (ErrorLines(log, "failed in thread_.Start") == 0) return "no thread start failed";
+    if (!Start()) return "not initialised with room";
+    {
+      face_test::AddressSpaceSqueeze squeeze;
+      if (tracker_.AddCamera(1)) return "camera added without room for its worker";
+    }
+    if (!tracker_.AddCamera(1)) return "camera not added with room";
+    auto frames = Frames(1);
+    if (!tracker_.EnqueueFrame(frames[0].get(), 1, 0)) return "frame refused";
+    if (!recorder_.WaitForDeliveries(1)) return "frame not delivered";
+    return tracker_.Finalize() ? "" : "Finalize failed";
+  });
 }
 
 TEST_F(FaceTrackerTest, FinalizeWithFramesInFlightJoinsAndDeliversNoMore) {

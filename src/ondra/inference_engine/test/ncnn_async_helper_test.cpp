@@ -5,11 +5,13 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "face_test/refused_threads.h"
 #include "ondra/inference_engine/shared_ncnn_async_helper.h"
 #include "ondra/test/log_capture.h"
 
@@ -131,6 +133,21 @@ TEST(NcnnAsyncHelperTest, DestructionCancelsQueuedTasksAndFinishesTheRunningOne)
   EXPECT_TRUE(running.get());
   destroyed.get();
   EXPECT_FALSE(queued_ran);
+}
+
+TEST(NcnnAsyncHelperTest, WithoutItsThreadTasksFailUntilTheThreadCanStart) {
+  face_test::ExpectInChildProcess([]() -> std::string {
+    LogCapture log;
+    face_test::AddressSpaceSqueeze squeeze;
+    if (!squeeze.active()) return "the address space could not be squeezed";
+    NcnnAsyncHelper helper;
+    bool ran = false;
+    if (helper.RunTask([&] { return ran = true; }) || ran) return "a task ran without a thread";
+    if (log.Count("failed in thread_.Start", hv_utility::LS_ERROR) == 0) return "nothing logged";
+    squeeze.Release();
+    if (!helper.RunTask([&] { return ran = true; }) || !ran) return "no task ran with room";
+    return "";
+  });
 }
 
 TEST(NcnnAsyncHelperTest, SharedHelperLivesAsLongAsItsLastUser) {

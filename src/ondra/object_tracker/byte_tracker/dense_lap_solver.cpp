@@ -1,5 +1,8 @@
 #include "ondra/object_tracker/byte_tracker/dense_lap_solver.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -7,13 +10,32 @@ namespace HVF {
 
 namespace {
 
-// Initial column minimum and second minimum.
-constexpr double kLapLarge = 1000000;
+// The least initial column minimum and second minimum: small costs keep the values, and so the
+// choices among equal costs, they always had.
+constexpr double kLapLeastLarge = 1000000;
+
+// The initial column minimum and second minimum must lie above every cost and every reduced cost
+// (a cost less a column dual) that they are compared with, or the column reduction keeps a
+// minimum that is none and the assignment is not optimal. The duals drift below the smallest cost
+// by a few multiples of the largest cost magnitude at most; 4 (n + 1) of those leaves ample room.
+// Non-finite costs are left out: they are never a minimum worth keeping.
+double LapLargeFor(int n, const double* cost) {
+  double magnitude = 0;
+  const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(n);
+  for (size_t k = 0; k < cells; ++k) {
+    if (std::isfinite(cost[k])) magnitude = std::max(magnitude, std::fabs(cost[k]));
+  }
+  const double factor = 4.0 * (static_cast<double>(n) + 1.0);
+  const double largest = std::numeric_limits<double>::max();
+  if (magnitude >= largest / factor) return largest;
+  return std::max(kLapLeastLarge, factor * magnitude + 1.0);
+}
 
 }  // namespace
 
 DenseLapSolver::DenseLapSolver(int n, const double* cost, int* row_solution, int* column_solution)
     : n_(n),
+      large_(LapLargeFor(n, cost)),
       cost_(cost),
       x_(row_solution),
       y_(column_solution),
@@ -41,7 +63,7 @@ int DenseLapSolver::Solve(int n, const double* cost, int* row_solution, int* col
 int DenseLapSolver::ColumnReduction() {
   for (int k = 0; k < n_; ++k) {
     x_[k] = -1;
-    v_[k] = kLapLarge;
+    v_[k] = large_;
     y_[k] = 0;
   }
   for (int i = 0; i < n_; ++i) {
@@ -70,7 +92,7 @@ int DenseLapSolver::ColumnReduction() {
       free_rows_[free_count++] = i;
     } else if (unique[i]) {
       const int j = x_[i];
-      double m = kLapLarge;
+      double m = large_;
       for (int j2 = 0; j2 < n_; ++j2) {
         if (j2 == j) continue;
         const double c = Cost(i, j2) - v_[j2];
@@ -92,7 +114,7 @@ int DenseLapSolver::AugmentingRowReduction(int free_count) {
     int j1 = 0;
     double u1 = Cost(i, 0) - v_[0];
     int j2 = -1;
-    double u2 = kLapLarge;
+    double u2 = large_;
     for (int j = 1; j < n_; ++j) {
       const double c = Cost(i, j) - v_[j];
       if (c < u2) {

@@ -30,6 +30,7 @@ class DenseLapSolver {
   int ScanColumns(int* lo, int* hi);
 
   const int n_;
+  const double large_;  // above every cost and reduced cost of this matrix
   const double* const cost_;
   int* const x_;           // row solution
   int* const y_;           // column solution

@@ -130,6 +130,28 @@ TEST_F(AsyncFaceDetectorTest, AFrameWithoutFacesIsReportedWithCountZero) {
   EXPECT_TRUE(recorder_.results()[0].boxes.empty());
 }
 
+TEST_F(AsyncFaceDetectorTest, AFaceOutsideTheFrameIsDroppedAndTheWorkerGoesOn) {
+  auto frames = WorkerFrames(2);
+  Frame* const padded = frames[0].get();
+  // The first frame's detection also reports a face beyond its right edge, as a network input
+  // padded past the frame may.
+  script_->faces = [padded](Frame* frame, const CropRect&) {
+    std::vector<FaceBox> faces{PipelineBox(16, 8, 48, 40, 0.9f)};
+    if (frame == padded) faces.push_back(PipelineBox(64, 8, 96, 40, 0.95f));
+    return faces;
+  };
+  ASSERT_TRUE(Start(1));
+  for (auto& frame : frames) ASSERT_TRUE(detector_.EnqueueFrame(frame.get()));
+  ASSERT_TRUE(recorder_.WaitForResults(2));
+  const auto results = recorder_.results();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(results[i].frame, frames[i].get()) << i;
+    ASSERT_EQ(results[i].boxes.size(), 1u) << i;
+    EXPECT_EQ(results[i].boxes[0].x, 16.0f) << i;
+  }
+  EXPECT_EQ(recorder_.errors(), 0);
+}
+
 TEST_F(AsyncFaceDetectorTest, ReachingTheTriggerSizeStartsTheCycleAtOnce) {
   // The worker would otherwise wait up to 100 ms per cycle; a trigger of 0 never waits, and a
   // full trigger wakes it. Both must deliver well inside the generous limit.

@@ -254,6 +254,21 @@ double BestPermutationValue(const std::vector<double>& cost, int n) {
   return best;
 }
 
+// Solves the n x n matrix and expects a permutation of the brute-force value.
+void ExpectOptimalPermutation(const std::vector<double>& cost, int n, double tolerance,
+                              const std::string& context) {
+  std::vector<int> x(n, -7);
+  std::vector<int> y(n, -7);
+  ASSERT_EQ(HVF::DenseLapSolver::Solve(n, cost.data(), x.data(), y.data()), 0) << context;
+  double value = 0;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(x[i] >= 0 && x[i] < n) << context;
+    EXPECT_EQ(y[x[i]], i) << context;
+    value += cost[i * n + x[i]];
+  }
+  EXPECT_NEAR(value, BestPermutationValue(cost, n), tolerance) << context;
+}
+
 TEST(DenseLapSolverTest, RandomSquareMatricesGiveAnOptimalPermutation) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> coarse(0, 4);
@@ -262,16 +277,36 @@ TEST(DenseLapSolverTest, RandomSquareMatricesGiveAnOptimalPermutation) {
     for (int trial = 0; trial < 40; ++trial) {
       std::vector<double> cost(n * n);
       for (double& c : cost) c = trial % 2 == 0 ? coarse(random) : fine(random);
-      std::vector<int> x(n, -7);
-      std::vector<int> y(n, -7);
-      ASSERT_EQ(HVF::DenseLapSolver::Solve(n, cost.data(), x.data(), y.data()), 0);
-      double value = 0;
-      for (int i = 0; i < n; ++i) {
-        ASSERT_TRUE(x[i] >= 0 && x[i] < n) << n << " " << trial;
-        EXPECT_EQ(y[x[i]], i) << n << " " << trial;
-        value += cost[i * n + x[i]];
+      ExpectOptimalPermutation(cost, n, 1e-9, std::to_string(n) + " " + std::to_string(trial));
+    }
+  }
+}
+
+TEST(DenseLapSolverTest, LargeCostsGiveAnOptimalPermutation) {
+  // Costs far above any fixed constant of the solver, with few distinct values for ties.
+  const std::vector<double> small_example = {2e6, 3e6, 3e6, 2e6};
+  std::vector<int> x(2), y(2);
+  ASSERT_EQ(HVF::DenseLapSolver::Solve(2, small_example.data(), x.data(), y.data()), 0);
+  EXPECT_EQ(x, (std::vector<int>{0, 1}));
+
+  std::mt19937 random(10000000);
+  struct Range {
+    double low, high;
+    bool coarse;  // whole millions only
+  };
+  const Range ranges[] = {{0, 1e7, false}, {0, 1e7, true}, {-1e7, 1e7, false}, {9e6, 1e7, false}};
+  for (const Range& range : ranges) {
+    std::uniform_real_distribution<double> value(range.low, range.high);
+    for (int n = 1; n <= 7; ++n) {
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<double> cost(n * n);
+        for (double& c : cost) {
+          c = range.coarse ? std::round(value(random) / 1e6) * 1e6 : value(random);
+        }
+        ExpectOptimalPermutation(cost, n, 1e-6,
+                                 std::to_string(range.low) + ".." + std::to_string(range.high) +
+                                     " " + std::to_string(n) + " " + std::to_string(trial));
       }
-      EXPECT_NEAR(value, BestPermutationValue(cost, n), 1e-9) << n << " " << trial;
     }
   }
 }
