@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "ErrorMessage.h"
 #include "FaceUtils.h"
@@ -847,11 +848,14 @@ int32_t OrviRecognizer2::GetExtractorDeviceSupport(int32_t group) const {
 
 namespace {
 
+// True when the map held tasks.
 template <class Map>
-void SetupClearTasks(Map* map, const char* nonEmptyLine) {
+bool SetupClearTasks(Map* map, const char* nonEmptyLine) {
   std::lock_guard<std::recursive_mutex> lock(map->mutex);
-  if (!map->tasks.empty() && nonEmptyLine != nullptr) ORVI_LOG(VERBOSE) << nonEmptyLine;
+  const bool held = !map->tasks.empty();
+  if (held && nonEmptyLine != nullptr) ORVI_LOG(VERBOSE) << nonEmptyLine;
   map->tasks.clear();
+  return held;
 }
 
 }  // namespace
@@ -985,25 +989,47 @@ int32_t OrviRecognizer2::UpdateInferenceEngineChanges(uint32_t frameCount) {
   }
 }
 
+void OrviRecognizer2::ReleaseEngineObjects(uint32_t objects) {
+  std::vector<std::shared_ptr<void>> released;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_extractStateMutex);
+    const auto take = [&](uint32_t bit, auto* slot) {
+      if ((objects & bit) != 0 && *slot != nullptr) released.emplace_back(std::move(*slot));
+    };
+    take(kObjectDetector, &m_spFaceDetector);
+    take(kObjectTracker, &m_spFaceTracker);
+    take(kObjectMaskOcclusion, &m_spFaceMaskOcclusionExtractor);
+    take(kObjectMaskId, &m_spFaceMaskIdExtractor);
+    take(kObjectId, &m_spFaceIdExtractor);
+    take(kObjectPose, &m_spFacePoseExtractor);
+    take(kObjectMaskPose, &m_spFaceMaskPoseExtractor);
+    take(kObjectAttr, &m_spFaceAttrExtractor);
+    take(kObjectMaskAttr, &m_spFaceMaskAttrExtractor);
+  }
+  // Outside the lock: each object waits for its worker thread, whose callbacks take that lock.
+  for (std::shared_ptr<void>& object : released) object.reset();
+}
+
+uint32_t OrviRecognizer2::DropPendingTasks() {
+  uint32_t holding = 0;
+  const auto drop = [&holding](auto* map, uint32_t object) {
+    if (SetupClearTasks(map, nullptr)) holding |= object;
+  };
+  drop(&m_detectTasks, kObjectDetector);
+  drop(&m_maskOcclusionTasks, kObjectMaskOcclusion);
+  drop(&m_maskIdExtractTasks, kObjectMaskId);
+  drop(&m_extractTasks, 0);
+  drop(&m_idExtractTasks, kObjectId);
+  drop(&m_poseExtractTasks, kObjectPose);
+  drop(&m_attrExtractTasks, kObjectAttr);
+  drop(&m_maskPoseExtractTasks, kObjectMaskPose);
+  drop(&m_maskAttrExtractTasks, kObjectMaskAttr);
+  return holding;
+}
+
 void OrviRecognizer2::FinalizeInferenceEngine() {
-  m_spFaceDetector.reset();
-  m_spFaceTracker.reset();
-  m_spFaceMaskOcclusionExtractor.reset();
-  m_spFaceMaskIdExtractor.reset();
-  m_spFaceIdExtractor.reset();
-  m_spFacePoseExtractor.reset();
-  m_spFaceMaskPoseExtractor.reset();
-  m_spFaceAttrExtractor.reset();
-  m_spFaceMaskAttrExtractor.reset();
-  SetupClearTasks(&m_detectTasks, nullptr);
-  SetupClearTasks(&m_maskOcclusionTasks, nullptr);
-  SetupClearTasks(&m_maskIdExtractTasks, nullptr);
-  SetupClearTasks(&m_extractTasks, nullptr);
-  SetupClearTasks(&m_idExtractTasks, nullptr);
-  SetupClearTasks(&m_poseExtractTasks, nullptr);
-  SetupClearTasks(&m_attrExtractTasks, nullptr);
-  SetupClearTasks(&m_maskPoseExtractTasks, nullptr);
-  SetupClearTasks(&m_maskAttrExtractTasks, nullptr);
+  ReleaseEngineObjects(kAllObjects);
+  DropPendingTasks();
   m_frameAllocator = nullptr;
   m_spEngine.reset();
   m_featureSchemes.clear();

@@ -105,15 +105,14 @@ class OrviRecognizer2FailureTest : public orvi_test::FakeOndraTest {
     Logger::LogMessage::SetLogSink(&sink_);
     bundle_ = orvi_test::FakeOndraDir();
     data_path_ = data_.path().string();
-    FR_RecognizerConfig config{};
-    config.size = sizeof(config);
-    config.appBundlePath = bundle_.c_str();
-    config.appDataPath = data_path_.c_str();
-    config.appCachePath = data_path_.c_str();
-    config.detectionModelSpeedLevel = 1;
-    config.extractionModelSpeedLevel = 10;
-    config.featurePreference = preference_;
-    ASSERT_EQ(recognizer_->Initialize(&config), FR_OK);
+    config_.size = sizeof(config_);
+    config_.appBundlePath = bundle_.c_str();
+    config_.appDataPath = data_path_.c_str();
+    config_.appCachePath = data_path_.c_str();
+    config_.detectionModelSpeedLevel = 1;
+    config_.extractionModelSpeedLevel = 10;
+    config_.featurePreference = preference_;
+    ASSERT_EQ(recognizer_->Initialize(&config_), FR_OK);
     // Two faces, the larger one second, on every frame.
     script_->face_detector_answers = true;
     {
@@ -163,6 +162,7 @@ class OrviRecognizer2FailureTest : public orvi_test::FakeOndraTest {
   orvi_test::ScopedEnv env_{"XDG_DATA_HOME", data_.path().string()};
   std::string bundle_;
   std::string data_path_;
+  FR_RecognizerConfig config_{};
   orvi_test::RecordingSink sink_;
   scoped_refptr<IOrviRecognizer> recognizer_;
   std::vector<uint8_t> pixels_;
@@ -248,6 +248,46 @@ TEST_F(OrviRecognizer2FailureTest, WorkerFailuresEndTheRequestWithTheirCode) {
     EXPECT_TRUE(FailureAccess::HasDetector(object()));
     EXPECT_TRUE(FailureAccess::HasExtractors(object()));
     EXPECT_EQ(FeatureCode(0), FR_OK);
+  }
+}
+
+// An extractor's error wakes the request while the detection callback of the same frame is
+// still queueing its faces at the other extractors; the request may release the extractors only
+// once that callback is done with them.
+TEST_F(OrviRecognizer2FailureTest, ExtractorErrorWaitsForTheCallbackStillQueueing) {
+  script_->trigger_delay_ms = 30;
+  script_->face_attr_error = true;
+  uint32_t count = 0;
+  EXPECT_EQ(Extract(0x8 | 0x10 | 0x80, &count), FR_FAIL);
+  EXPECT_EQ(count, 999u);
+  script_->trigger_delay_ms = 0;
+  script_->face_attr_error = false;
+  ASSERT_EQ(Extract(0x8 | 0x10 | 0x80, &count), FR_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(FeatureCode(1), FR_OK);
+}
+
+// Requests of eight images whose extractors all fail: every one answers the extractors' error,
+// none is left waiting, and the engine objects they release are made again for the next.
+TEST_F(OrviRecognizer2FailureTest, ManyFailingMultiImageRequests) {
+  FailureAccess::SetWait(object(), 20000);
+  std::vector<FR_Image> images(8, image_);
+  const FR_ExtractConfig config{sizeof(FR_ExtractConfig), 0x8 | 0x10 | 0x80};
+  std::vector<uint32_t> counts(images.size());
+  script_->face_attr_error = true;
+  for (int request = 0; request < 300; ++request) {
+    counts.assign(images.size(), 999);
+    ASSERT_EQ(recognizer_->ExtractFace(&config, images.data(), 8, counts.data()), FR_FAIL)
+        << request;
+    ASSERT_EQ(counts[0], 999u);
+  }
+  script_->face_attr_error = false;
+  ASSERT_EQ(recognizer_->ExtractFace(&config, images.data(), 8, counts.data()), FR_OK);
+  for (uint32_t image = 0; image < images.size(); ++image) {
+    ASSERT_EQ(counts[image], 2u) << image;
+    auto feature = std::make_unique<FR_FaceFeature>();
+    feature->size = sizeof(FR_FaceFeature);
+    EXPECT_EQ(recognizer_->GetFaceFeature(image, 1, feature.get()), FR_OK) << image;
   }
 }
 
