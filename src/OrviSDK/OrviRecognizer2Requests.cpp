@@ -72,11 +72,12 @@ int32_t OrviRecognizer2::DetectFace(const FR_DetectConfig* config, const FR_Imag
                                     uint32_t* faceCount) {
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < 8) return FR_INCONSISTENT_VERSION;
+  // The engine is read under the lock: a request that waited behind Finalize finds none.
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   if (m_spEngine == nullptr) return FR_NOT_INIT;
   if (image == nullptr) return FR_INVALID_ARGUMENT;
   if (image->size < sizeof(FR_Image)) return FR_INCONSISTENT_VERSION;
   if (image->data == nullptr || faceCount == nullptr) return FR_INVALID_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   return RecognizerRequestsAnswering([&]() -> int32_t {
     RecognizerRequestProfile profile;
     int32_t rc = profile.Start(m_profiling);
@@ -96,11 +97,11 @@ int32_t OrviRecognizer2::DetectFace(const FR_DetectConfig* config, const FR_Imag
 
 int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Image* images,
                                      uint32_t imageCount, uint32_t* faceCounts) {
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   if (m_spEngine == nullptr) return FR_NOT_INIT;
   if (imageCount == 0 || faceCounts == nullptr || images == nullptr) return FR_INVALID_ARGUMENT;
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < 8) return FR_INCONSISTENT_VERSION;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   return RecognizerRequestsAnswering([&]() -> int32_t {
     RecognizerRequestProfile profile;
     int32_t rc = profile.Start(m_profiling);
@@ -177,13 +178,13 @@ int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Im
                                      uint32_t faceCount) {
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < 8) return FR_INCONSISTENT_VERSION;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   if (m_spEngine == nullptr) return FR_NOT_INIT;
   if (image == nullptr) return FR_INVALID_ARGUMENT;
   if (image->size < sizeof(FR_Image)) return FR_INCONSISTENT_VERSION;
   if (infos == nullptr || landmarks == nullptr || image->data == nullptr) {
     return FR_INVALID_ARGUMENT;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   return RecognizerRequestsAnswering([&]() -> int32_t {
     RecognizerRequestProfile profile;
     int32_t rc = profile.Start(m_profiling);

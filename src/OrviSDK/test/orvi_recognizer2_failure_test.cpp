@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,10 @@
 class OrviRecognizer2FailureTestAccess {
  public:
   static void SetWait(OrviRecognizer2* r, int32_t ms) { r->m_requestWaitMs = ms; }
+  // Holds the API mutex as an operation already running on the object does.
+  static std::unique_lock<std::recursive_mutex> LockApi(OrviRecognizer2* r) {
+    return std::unique_lock<std::recursive_mutex>(r->m_apiMutex);
+  }
   static bool HasExtractors(OrviRecognizer2* r) { return r->m_spFaceIdExtractor != nullptr; }
   static bool HasDetector(OrviRecognizer2* r) { return r->m_spFaceDetector != nullptr; }
   static bool HasPose(OrviRecognizer2* r) { return r->m_spFacePoseExtractor != nullptr; }
@@ -288,6 +295,42 @@ TEST_F(OrviRecognizer2FailureTest, ManyFailingMultiImageRequests) {
     auto feature = std::make_unique<FR_FaceFeature>();
     feature->size = sizeof(FR_FaceFeature);
     EXPECT_EQ(recognizer_->GetFaceFeature(image, 1, feature.get()), FR_OK) << image;
+  }
+}
+
+// A request that reaches the object while Finalize is running answers as a request on a
+// finalized object does, on every request road.
+TEST_F(OrviRecognizer2FailureTest, RequestsCaughtBehindFinalizeAnswerNotInitialized) {
+  FR_FaceInfo info{};
+  info.size = sizeof(info);
+  info.validFlags = 0x2;
+  info.right = info.bottom = 64;
+  FR_FaceLandmark landmark{};
+  landmark.size = sizeof(landmark);
+  const std::function<int32_t()> roads[] = {
+      [&] {
+        uint32_t count = 0;
+        return Detect(&count);
+      },
+      [&] {
+        uint32_t count = 0;
+        return Extract(0x8, &count);
+      },
+      [&] {
+        FR_ExtractConfig config{sizeof(FR_ExtractConfig), 0x8};
+        return ex()->ExtractFace(&config, &image_, &info, &landmark, 1);
+      },
+  };
+  for (size_t road = 0; road < std::size(roads); ++road) {
+    SCOPED_TRACE(road);
+    ASSERT_EQ(recognizer_->Initialize(&config_), FR_OK);
+    std::unique_lock<std::recursive_mutex> running = FailureAccess::LockApi(object());
+    std::future<int32_t> answer = std::async(std::launch::async, roads[road]);
+    // The request is now waiting for the object behind the running operation.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+    running.unlock();
+    EXPECT_EQ(answer.get(), FR_NOT_INIT);
   }
 }
 
