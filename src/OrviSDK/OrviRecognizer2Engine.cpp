@@ -515,6 +515,9 @@ int32_t OrviRecognizer2::EngineAttempt::CommonFailure(const SetupObjectTexts& te
     ORVI_LOG(ERROR) << texts.missingModel;
     return FR_RUNTIME_FILE_NOT_COMPLETE;
   }
+  if (lastError == kSetupLastErrorDescription) {
+    return OrviEngineSupport::DescriptionMissing(r_.m_modelDir);
+  }
   if (group_ == 0) ORVI_LOG(ERROR) << texts.cpu;
   if (result == OndraHelper::kOndraFailed) {
     return OrviEngineSupport::CovertMemoryErrorLogAndRet(config.inferenceEngine,
