@@ -31,7 +31,11 @@ namespace {
 
 int32_t RecognizerExtractionEnqueue(OndraHelper::HVFAsyncFaceAttrWorker* worker, HVF::Frame* frame,
                                     const std::vector<HVF::FaceBox>& boxes) {
-  worker->get()->SetExecutionTriggerSize(static_cast<uint32_t>(boxes.size()));
+  // The engine refuses a trigger above its batch (with an error line); a frame of more faces
+  // still wakes the worker, which takes the whole frame.
+  const auto count = static_cast<uint32_t>(boxes.size());
+  const uint32_t batch = worker->get()->GetBatchSize();
+  worker->get()->SetExecutionTriggerSize(batch == 0 ? count : std::min(count, batch));
   return worker->get()->EnqueueFaces(frame, boxes.data(), static_cast<uint32_t>(boxes.size()))
              ? FR_OK
              : FR_OUT_OF_MEMORY;

@@ -279,6 +279,27 @@ TEST_F(OrviRecognizer2RequestsTest, FailedInitializeLeavesThePreviousSetUp) {
   EXPECT_TRUE(Logged("FaceDetector with detection model(10) is recreated."));
 }
 
+// A frame with more faces than an extractor's batch (1 for every model of the bundle) asks for
+// no larger trigger than the batch, which the engine would refuse with an error line.
+TEST_F(OrviRecognizer2RequestsTest, MoreFacesThanTheBatchLeaveNoEngineError) {
+  Initialize();
+  cv::Mat picture = RequestsPicture(1920, 1080, {cv::Rect(400, 300, 160, 160),
+                                                 cv::Rect(1200, 600, 240, 240)});
+  std::vector<FR_Image> images{RequestsImage(picture)};
+  std::vector<uint32_t> counts;
+  orvi_test::StderrCapture engineLines;
+  ASSERT_EQ(Extract(0x1 | 0x8 | 0x10 | 0x80, images, &counts), FR_OK);
+  ASSERT_GE(counts[0], 2u);
+  for (uint32_t face = 0; face < counts[0]; ++face) {
+    Feature(0, face);
+    FR_FaceAttribute attribute{};
+    attribute.size = sizeof(attribute);
+    EXPECT_EQ(recognizer_->GetFaceAttribute(0, face, &attribute), FR_OK) << face;
+  }
+  const std::string text = engineLines.Text();
+  EXPECT_EQ(text.find("invalid trigger_size"), std::string::npos) << text;
+}
+
 TEST_F(OrviRecognizer2RequestsTest, ImageListsInBatchesWithEmptyImages) {
   Initialize();
   cv::Mat one = RequestsPicture(640, 480, {cv::Rect(100, 100, 64, 64)});
