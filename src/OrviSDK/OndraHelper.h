@@ -171,7 +171,8 @@ ONDRA_HELPER_FACE_ATTR_CALLBACK(HVFFaceMaskQualityExtractorCallback,
 #undef ONDRA_HELPER_FACE_ATTR_CALLBACK
 
 // A wrapper of one attribute type. The identity wrappers also keep the model's parameter and
-// feature thresholds.
+// feature thresholds. Its own destructor stops the worker: a callback still being delivered
+// calls through this object, which the base destructors would already be taking apart.
 #define ONDRA_HELPER_FACE_ATTR_WRAPPER(Wrapper, Interface, Error, Finish, Type, Factory, Identity) \
   class Wrapper                                                                                    \
       : public HVFAsyncFaceAttrForwarder<Interface, &Interface::Error, &Interface::Finish> {       \
@@ -184,6 +185,7 @@ ONDRA_HELPER_FACE_ATTR_CALLBACK(HVFFaceMaskQualityExtractorCallback,
       StoreResult(result, Create(Type, config, model_dir, Identity ? &parameter_ : &local,         \
                                  Identity ? &feature_info_ : nullptr));                            \
     }                                                                                              \
+    ~Wrapper() override { Teardown(); }                                                            \
     static int32_t Factory(std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceAttrConfig& config,   \
                            const std::string& model_dir, Interface* callback,                      \
                            std::unique_ptr<Wrapper>* out) {                                        \

@@ -9,6 +9,7 @@
 #include "OrviCameraRecognizer.h"
 #include "OrviDetectTask.h"
 #include "OrviExtractTask.h"
+#include "OrviQualityCheckTask.h"
 #include "OrviSDK/FR_Result.h"
 
 namespace {

@@ -182,6 +182,17 @@ int32_t OrviEngineSupport::CreateFrameAllocator(const std::shared_ptr<HVOndra>& 
   return FR_OK;
 }
 
+int32_t OrviEngineSupport::DescriptionMissing(const std::string& modelDir) {
+  std::string missing = "a FaceAttr.json or Detect.json below " + modelDir;
+  for (const char* name : {"model.json", "common/FaceAttr.json"}) {
+    if (hv_utility::fileutils::Path::exists(modelDir + name)) continue;
+    missing = modelDir + name;
+    break;
+  }
+  ORVI_LOG(ERROR) << "Model description file is missing!! " << missing;
+  return FR_RUNTIME_FILE_NOT_COMPLETE;
+}
+
 bool OrviEngineSupport::MakeCacheDataDir(const std::string& appDataPath, std::string* dir) {
   namespace fu = hv_utility::fileutils;
   fu::Path path(appDataPath);

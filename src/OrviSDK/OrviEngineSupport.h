@@ -36,6 +36,10 @@ class OrviEngineSupport {
   static int32_t QueryVpuCount(HVF::TargetDevice device, uint32_t* count, HVOndra* engine);
   // Logs the device's out-of-memory text at ERROR and returns -2.
   static int32_t CovertMemoryErrorLogAndRet(int32_t engineType, HVF::TargetDevice device);
+  // For the engine's last error 19, a model description of `modelDir` it could not read: logs
+  // at ERROR which file is absent (the catalogue, then the shared FaceAttr.json, else the
+  // engine's own descriptions below the folder) and returns -50.
+  static int32_t DescriptionMissing(const std::string& modelDir);
   // The HDDL service needs no path on this platform.
   static int32_t SetHDDLPath() { return 0; }
   static bool CheckOrviEngineDependency() { return true; }

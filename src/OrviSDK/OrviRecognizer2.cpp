@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "CombinedFaceFeatureScheme.h"
 #include "FaceUtils.h"
@@ -124,15 +125,14 @@ int32_t OrviRecognizer2::InitializeLocked(const FR_RecognizerConfig* config,
                  << "minFaceWidthRatio=" << config->minFaceWidthRatio << ","
                  << "featurePreference=" << config->featurePreference;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  m_appBundlePath = OrviPropertyValue::OrEmpty(config->appBundlePath);
-  m_appDataPath = OrviPropertyValue::OrEmpty(config->appDataPath);
-  m_appCachePath = OrviPropertyValue::OrEmpty(config->appCachePath);
-  ORVI_LOG(INFO) << "appBundlePath=" << m_appBundlePath << ","
-                 << "appDataPath=" << m_appDataPath << ","
-                 << "appCachePath=" << m_appCachePath;
-  if (m_appBundlePath.empty() || m_appDataPath.empty() || m_appCachePath.empty()) {
-    return FR_CONFIG_ERROR;
-  }
+  // Kept only when the set-up commits: a failed Initialize leaves the previous one whole.
+  std::string bundlePath = OrviPropertyValue::OrEmpty(config->appBundlePath);
+  std::string dataPath = OrviPropertyValue::OrEmpty(config->appDataPath);
+  std::string cachePath = OrviPropertyValue::OrEmpty(config->appCachePath);
+  ORVI_LOG(INFO) << "appBundlePath=" << bundlePath << ","
+                 << "appDataPath=" << dataPath << ","
+                 << "appCachePath=" << cachePath;
+  if (bundlePath.empty() || dataPath.empty() || cachePath.empty()) return FR_CONFIG_ERROR;
   bool supported = true;
   OndraUtils::IsSupportedExtractModelSpeedLevel(config->extractionModelSpeedLevel, &supported);
   if (!supported) return FR_NOT_SUPPORT_DEPRECATED;
@@ -143,6 +143,9 @@ int32_t OrviRecognizer2::InitializeLocked(const FR_RecognizerConfig* config,
   if (result < 0) return result;
   result = InitializeDispatcher();
   if (result < 0) return result;
+  m_appBundlePath = std::move(bundlePath);
+  m_appDataPath = std::move(dataPath);
+  m_appCachePath = std::move(cachePath);
   std::memcpy(&m_config, config, sizeof(m_config));
   m_config.size = kRecognizerConfigSize;
   m_config.appBundlePath = m_appBundlePath.c_str();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineCallbackGate.h"
 #include "HVOndra.h"
 #include "HVOndraLib.h"
 #include "NVCUDALib.h"
@@ -258,6 +259,28 @@ class OrviRecognizer2
   int32_t HandleFaceExtraction(const std::shared_ptr<RecognizerExtractTask>& task);
   int32_t HandleExtraFeatureLandmarks(const FR_Image* images, uint32_t count,
                                       const std::vector<FaceInfoList>& detections);
+  // Ends a request so that nothing of its images is handled once it returns: see the definition.
+  void SettleRequest(uint32_t failedObjects);
+  // Bits of the engine objects a request can release.
+  enum EngineObjectBits : uint32_t {
+    kObjectDetector = 0x1,
+    kObjectTracker = 0x2,
+    kObjectMaskOcclusion = 0x4,
+    kObjectId = 0x8,
+    kObjectPose = 0x10,
+    kObjectAttr = 0x20,
+    kObjectMaskId = 0x40,
+    kObjectMaskPose = 0x80,
+    kObjectMaskAttr = 0x100,
+    kDetectionObjects = kObjectDetector | kObjectMaskOcclusion,
+    kExtractionObjects = kObjectId | kObjectPose | kObjectAttr | kObjectMaskId | kObjectMaskPose |
+                         kObjectMaskAttr,
+    kAllObjects = kDetectionObjects | kObjectTracker | kExtractionObjects,
+  };
+  // Takes the objects out under the lock the callbacks queue work under, then destroys them.
+  void ReleaseEngineObjects(uint32_t objects);
+  // Empties every task map; answers the objects whose map still held work.
+  uint32_t DropPendingTasks();
   // One extractor step of a frame: queue the selected faces, or complete the part at once.
   struct PartStep;
   struct DispatcherSlot;
@@ -270,6 +293,8 @@ class OrviRecognizer2
   int32_t HandleDetectionResult(const std::shared_ptr<RecognizerDetectTask>& task);
   enum class Part { kId, kPose, kAttr, kMaskId, kMaskPose, kMaskAttr };
   PartStep GetPartStep(Part part);
+  // The extractor of a part; read with m_extractStateMutex held.
+  OndraHelper::HVFAsyncFaceAttrWorker* PartWorker(Part part) const;
   std::vector<size_t> SelectPartFaces(Part part, const RecognizerExtractTask& task) const;
   void StorePartResult(const PartStep& step, RecognizerExtractTask* task,
                        const HVF::HVFFaceAttr* attrs, uint32_t count);
@@ -344,6 +369,8 @@ class OrviRecognizer2
   std::string m_cacheDataDir;
   std::shared_ptr<HVOndraLib> m_spEngineLib;
   std::shared_ptr<HVOndra> m_spEngine;
+  // Engine callbacks in progress; declared before the engine objects, which call through it.
+  EngineCallbackGate m_callbackGate;
   LockedTaskMap<RecognizerDetectTask> m_detectTasks;
   std::recursive_mutex m_detectResultsMutex;
   std::vector<FaceInfoList> m_pendingDetectResults;
@@ -358,6 +385,8 @@ class OrviRecognizer2
   LockedTaskMap<RecognizerExtractTask> m_maskIdExtractTasks;
   LockedTaskMap<RecognizerExtractTask> m_maskPoseExtractTasks;
   LockedTaskMap<RecognizerExtractTask> m_maskAttrExtractTasks;
+  // Guards the progress of every extract task, and the engine objects the callbacks queue work
+  // at: those are read and released only under it.
   std::recursive_mutex m_extractStateMutex;
   std::recursive_mutex m_extractResultsMutex;
   std::vector<FaceAttributeInfoList> m_pendingExtractResults;

@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "ErrorMessage.h"
 #include "FaceUtils.h"
 #include "LogMessage.h"
 #include "OndraUtils.h"
 #include "OrviEngineSupport.h"
+#include "OrviPropertyValue.h"
 #include "OrviRecognizer2.h"
 #include "OrviSDK/FR_Result.h"
 #include "hv_utility/file/path.h"
@@ -100,8 +104,8 @@ std::string SetupModelName(const HVF::FaceAttrParameter* parameter) {
 
 }  // namespace
 
-// One set-up attempt for one group of preference bits. Everything it makes stays in the attempt
-// until the commit; whatever fails, the attempt's objects go with it.
+// One set-up attempt for one group of preference bits. Everything it makes and decides stays in
+// the attempt until the commit; whatever fails, the object keeps its previous set-up whole.
 class OrviRecognizer2::EngineAttempt {
  public:
   EngineAttempt(OrviRecognizer2* owner, const FR_RecognizerConfig& config, int32_t group,
@@ -135,6 +139,7 @@ class OrviRecognizer2::EngineAttempt {
   int32_t CommonFailure(const SetupObjectTexts& texts, int32_t result,
                         const HVF::HVFConfig& config);
   int32_t LastError() { return lib_ != nullptr ? lib_->OndraGetLastError() : 0; }
+  std::string BundlePath() const { return OrviPropertyValue::OrEmpty(config_.appBundlePath); }
 
   OrviRecognizer2& r_;
   const FR_RecognizerConfig& config_;
@@ -142,6 +147,12 @@ class OrviRecognizer2::EngineAttempt {
   const int32_t initOption_;
 
   int32_t featureMask_ = 0;
+  std::string modelDir_;
+  std::string cacheDataDir_;
+  bool fastDetection_ = false;
+  bool maskFeaturesEnabled_ = false;
+  bool hardwareFlags_[kHardwareFlagCount] = {};
+  std::shared_ptr<HVOndra> landmarkEngine_;
   std::shared_ptr<HVOndraLib> lib_;
   std::shared_ptr<HVOndra> engine_;
   std::vector<int32_t> detectionLevels_;
@@ -215,8 +226,8 @@ int32_t OrviRecognizer2::EngineAttempt::Run() {
   if (result == FR_OK) {
     NVCUDALib cuda;
     result = OrviEngineSupport::CreateFrameAllocator(
-        engine_, memoryKind_, cuda, config_.gpuId, r_.m_detectorConfig.frameWidth,
-        r_.m_detectorConfig.frameHeight, framesInFlight_, allocator_.put());
+        engine_, memoryKind_, cuda, config_.gpuId, detector_.frameWidth, detector_.frameHeight,
+        framesInFlight_, allocator_.put());
     cuda.Close();
   }
   if (result == FR_OK) result = Commit();
@@ -225,13 +236,13 @@ int32_t OrviRecognizer2::EngineAttempt::Run() {
 
 int32_t OrviRecognizer2::EngineAttempt::LoadEngine() {
   lib_ = std::move(r_.m_spEngineLib);
-  if (lib_ == nullptr) lib_ = std::make_shared<HVOndraLib>(r_.m_appBundlePath);
+  if (lib_ == nullptr) lib_ = std::make_shared<HVOndraLib>(BundlePath());
   engine_ = std::make_shared<HVOndra>(lib_);
   return engine_->engine != nullptr ? FR_OK : FR_FAIL;
 }
 
 int32_t OrviRecognizer2::EngineAttempt::PrepareDirectories() {
-  r_.m_modelDir = std::string(hv_utility::fileutils::Path(r_.m_appBundlePath) + "model") + "/";
+  modelDir_ = std::string(hv_utility::fileutils::Path(BundlePath()) + "model") + "/";
   switch (config_.detectionModelSpeedLevel) {
     case 0:
       detectionLevels_ = {1, 2};
@@ -247,19 +258,13 @@ int32_t OrviRecognizer2::EngineAttempt::PrepareDirectories() {
     default:
       return FR_INVALID_ARGUMENT;
   }
-  r_.m_fastDetection = config_.detectionModelSpeedLevel == 3;
-  std::string cache;
-  if (!OrviEngineSupport::MakeCacheDataDir(r_.m_appDataPath, &cache)) return FR_FAIL;
-  r_.m_cacheDataDir = cache;
+  fastDetection_ = config_.detectionModelSpeedLevel == 3;
+  const std::string dataPath = OrviPropertyValue::OrEmpty(config_.appDataPath);
+  if (!OrviEngineSupport::MakeCacheDataDir(dataPath, &cacheDataDir_)) return FR_FAIL;
   return FR_OK;
 }
 
 int32_t OrviRecognizer2::EngineAttempt::BuildDetectorConfig() {
-  HVF::HVFDetectorConfig& stored = r_.m_detectorConfig;
-  stored.frameWidth =
-      r_.m_fastDetection ? kSetupDefaultFrameSide : SetupFrameSide(config_.maxFrameWidth);
-  stored.frameHeight =
-      r_.m_fastDetection ? kSetupDefaultFrameSide : SetupFrameSide(config_.maxFrameHeight);
   detector_ = HVF::HVFDetectorConfig{};
   detector_.inferenceEngine =
       static_cast<HVF::HVF_INFERENCE_ENGINE>(r_.GetDetectorEngineSupport(group_));
@@ -268,14 +273,16 @@ int32_t OrviRecognizer2::EngineAttempt::BuildDetectorConfig() {
   bool hddl = false;
   detector_.targetDevice =
       static_cast<HVF::TargetDevice>(r_.GetDetectorDeviceSupport(group_, &hddl));
-  SetupPointCache(&detector_, r_.m_cacheDataDir);
+  SetupPointCache(&detector_, cacheDataDir_);
   detector_.batchSize = config_.preferredDetectionBatchSize;
   detector_.faceDetectionModel = static_cast<HVF::HVF_FACE_DETECTION_MODEL>(
       OndraUtils::ToHVFDetectionModelSpeedLevel(detectionLevels_.front()));
   detector_.landmarkModel = 3;
-  detector_.frameWidth = stored.frameWidth;
-  detector_.frameHeight = stored.frameHeight;
-  if (r_.m_fastDetection) {
+  detector_.frameWidth =
+      fastDetection_ ? kSetupDefaultFrameSide : SetupFrameSide(config_.maxFrameWidth);
+  detector_.frameHeight =
+      fastDetection_ ? kSetupDefaultFrameSide : SetupFrameSide(config_.maxFrameHeight);
+  if (fastDetection_) {
     detector_.minFaceSize = kSetupFastMinFace;
   } else if (config_.minFaceWidthRatio > 0.0f) {
     const float ratio = std::clamp(config_.minFaceWidthRatio, 0.025f, 1.0f);
@@ -313,14 +320,14 @@ int32_t OrviRecognizer2::EngineAttempt::ComputeExtraction() {
     }
   }
   if ((initOption_ & kInitNoFeatures) != 0) {
-    r_.m_maskFeaturesEnabled = false;
+    maskFeaturesEnabled_ = false;
   } else if ((featureMask_ & 0x10) != 0) {
-    r_.m_maskFeaturesEnabled = true;
+    maskFeaturesEnabled_ = true;
   } else {
-    r_.m_maskFeaturesEnabled =
+    maskFeaturesEnabled_ =
         std::any_of(extractionLevels_.begin(), extractionLevels_.end(), SetupHasMaskModel);
   }
-  const bool masked = r_.m_maskFeaturesEnabled && (initOption_ & kInitNoMaskedPoseAttributes) == 0;
+  const bool masked = maskFeaturesEnabled_ && (initOption_ & kInitNoMaskedPoseAttributes) == 0;
   poseWanted_ = (featureMask_ & 0x4) != 0 || (initOption_ & kInitPose) != 0;
   maskPoseWanted_ = poseWanted_ && masked;
   attrWanted_ = (featureMask_ & 0x8) != 0 && (initOption_ & kInitNoAttributes) == 0;
@@ -338,7 +345,7 @@ void OrviRecognizer2::EngineAttempt::BuildExtractorConfigs() {
       config->targetDevice = static_cast<HVF::TargetDevice>(r_.GetExtractorDeviceSupport(group_));
     }
     config->gpuId = config_.gpuId;
-    SetupPointCache(config, r_.m_cacheDataDir);
+    SetupPointCache(config, cacheDataDir_);
     if (config_.maxExtractionThreads > 0) config->threadCount = config_.maxExtractionThreads;
     config->batchSize = config_.preferredExtractionBatchSize;
   };
@@ -383,8 +390,8 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeVpuSide(bool detector) {
     ORVI_LOG(ERROR) << SetupDeviceText(FR_INFERENCE_ENGINE_NOT_SUPPORT, "INTEL_MOVIDIUS_VPU_HDDL");
     return FR_INFERENCE_ENGINE_NOT_SUPPORT;
   }
-  if (engine_->ProbeInferenceEngine(&probed, r_.m_modelDir.c_str()) != 0) {
-    r_.m_hardwareFlags[kHardwareVpu] = false;
+  if (engine_->ProbeInferenceEngine(&probed, modelDir_.c_str()) != 0) {
+    hardwareFlags_[kHardwareVpu] = false;
     if (LastError() == kSetupLastErrorDescription) {
       ORVI_LOG(ERROR) << "Model description file of " << (detector ? "detector" : "extractor")
                       << " inference engine for Intel Movidius device is missing!!";
@@ -422,7 +429,7 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeVpu() {
     const int32_t result = ProbeVpuSide(false);
     if (result != FR_OK) return result;
   }
-  r_.m_hardwareFlags[kHardwareVpu] = true;
+  hardwareFlags_[kHardwareVpu] = true;
   ORVI_LOG(VERBOSE) << "Inference engine for Intel Movidius device is supported!!";
   memoryKind_ = kSetupHostMemory;
   framesInFlight_ = std::max(
@@ -440,8 +447,8 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeNvGpu() {
     probed = &id_;
     side = "extractor";
   }
-  if (probed != nullptr && engine_->ProbeInferenceEngine(probed, r_.m_modelDir.c_str()) != 0) {
-    r_.m_hardwareFlags[kHardwareNvGpu] = false;
+  if (probed != nullptr && engine_->ProbeInferenceEngine(probed, modelDir_.c_str()) != 0) {
+    hardwareFlags_[kHardwareNvGpu] = false;
     if (LastError() == kSetupLastErrorDescription) {
       ORVI_LOG(ERROR) << "Model description file of " << side
                       << " inference engine for GPU device is missing!!";
@@ -450,7 +457,7 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeNvGpu() {
     ORVI_LOG(ERROR) << SetupDeviceText(FR_INFERENCE_ENGINE_NOT_SUPPORT, "NV_GPU");
     return FR_INFERENCE_ENGINE_NOT_SUPPORT;
   }
-  r_.m_hardwareFlags[kHardwareNvGpu] = true;
+  hardwareFlags_[kHardwareNvGpu] = true;
   ORVI_LOG(VERBOSE) << "Inference engine for GPU device is supported!!";
   memoryKind_ = kSetupGpuMemory;
   gpuProbed_ = true;
@@ -476,10 +483,10 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeOthers() {
       [this](bool detector) {
         const HVF::HVFConfig* probed =
             detector ? static_cast<const HVF::HVFConfig*>(&detector_) : &id_;
-        return engine_->ProbeInferenceEngine(probed, r_.m_modelDir.c_str()) != 0;
+        return engine_->ProbeInferenceEngine(probed, modelDir_.c_str()) != 0;
       },
       [this](OrviEngineSupport::Accelerator accelerator, bool supported) {
-        r_.m_hardwareFlags[kFlags[accelerator]] = supported;
+        hardwareFlags_[kFlags[accelerator]] = supported;
       });
   if (refusal == nullptr) return FR_OK;
   ORVI_LOG(VERBOSE) << refusal;
@@ -514,6 +521,9 @@ int32_t OrviRecognizer2::EngineAttempt::CommonFailure(const SetupObjectTexts& te
     ORVI_LOG(ERROR) << texts.missingModel;
     return FR_RUNTIME_FILE_NOT_COMPLETE;
   }
+  if (lastError == kSetupLastErrorDescription) {
+    return OrviEngineSupport::DescriptionMissing(modelDir_);
+  }
   if (group_ == 0) ORVI_LOG(ERROR) << texts.cpu;
   if (result == OndraHelper::kOndraFailed) {
     return OrviEngineSupport::CovertMemoryErrorLogAndRet(config.inferenceEngine,
@@ -529,7 +539,7 @@ int32_t OrviRecognizer2::EngineAttempt::CreateAttrObject(const HVF::HVFFaceAttrC
                                                          typename Wrapper::Callback* callback,
                                                          std::shared_ptr<Wrapper>* out) {
   int32_t result = OndraHelper::kOndraFailed;
-  auto object = std::make_shared<Wrapper>(engine_, config, r_.m_modelDir, callback, &result);
+  auto object = std::make_shared<Wrapper>(engine_, config, modelDir_, callback, &result);
   if (result != OndraHelper::kOndraCreated) return CommonFailure(texts, result, config);
   *out = std::move(object);
   return FR_OK;
@@ -551,7 +561,7 @@ int32_t OrviRecognizer2::EngineAttempt::CreateDetector() {
     }
     candidate.faceDetectionModel = static_cast<HVF::HVF_FACE_DETECTION_MODEL>(model);
     auto object = std::make_shared<OndraHelper::HVFAsyncFaceDetector>(
-        engine_, candidate, r_.m_modelDir, static_cast<HVF::FaceDetectorCallback*>(&r_), &result);
+        engine_, candidate, modelDir_, static_cast<HVF::FaceDetectorCallback*>(&r_), &result);
     if (result == OndraHelper::kOndraCreated) {
       ORVI_LOG(VERBOSE) << "Create Async Face Detector with detection model(" << model
                         << "), batch size(" << candidate.batchSize << ") success.";
@@ -582,13 +592,13 @@ void OrviRecognizer2::EngineAttempt::CreateLandmarkDetector() {
   config.threadCount = 1;
   config.gpuId = config_.gpuId;
   config.targetDevice = HVF::TARGET_DEVICE_CPU;
-  SetupPointCache(&config, r_.m_cacheDataDir);
+  SetupPointCache(&config, cacheDataDir_);
   uint64_t id = 0;
-  if (landmark->engine->CreateFaceDetector(&config, r_.m_modelDir.c_str(), nullptr, &id) != 0) {
+  if (landmark->engine->CreateFaceDetector(&config, modelDir_.c_str(), nullptr, &id) != 0) {
     return;
   }
   landmark->faceDetectorId = id;
-  r_.m_spLandmarkEngine = std::move(landmark);
+  landmarkEngine_ = std::move(landmark);
   ORVI_LOG(VERBOSE) << "Face Landmark Detector is created.";
 }
 
@@ -607,7 +617,7 @@ int32_t OrviRecognizer2::EngineAttempt::CreateFeatureExtractors() {
     if (model == 0) continue;
     candidate.feature_model_id = model;
     auto object = std::make_shared<OndraHelper::HVFAsyncFaceIdAttrExtractor>(
-        engine_, candidate, r_.m_modelDir,
+        engine_, candidate, modelDir_,
         static_cast<OndraHelper::HVFFaceIdAttrExtractorCallback*>(&r_), &result);
     if (result == OndraHelper::kOndraCreated) {
       ORVI_LOG(VERBOSE) << "Create Async Face Id Feature Extractor with extraction model(" << model
@@ -644,7 +654,7 @@ int32_t OrviRecognizer2::EngineAttempt::CreateFeatureExtractors() {
   maskId_.feature_model_id = maskModel;
   int32_t maskResult = OndraHelper::kOndraFailed;
   auto mask = std::make_shared<OndraHelper::HVFAsyncFaceMaskIdAttrExtractor>(
-      engine_, maskId_, r_.m_modelDir,
+      engine_, maskId_, modelDir_,
       static_cast<OndraHelper::HVFFaceMaskIdAttrExtractorCallback*>(&r_), &maskResult);
   if (maskResult != OndraHelper::kOndraCreated) {
     ORVI_LOG(ERROR) << "Create Async Face Mask Id Feature Extractor with extraction model("
@@ -676,7 +686,7 @@ int32_t OrviRecognizer2::EngineAttempt::CreateFeatureExtractors() {
 int32_t OrviRecognizer2::EngineAttempt::CreateObjects() {
   int32_t result = CreateDetector();
   if (result != FR_OK) return result;
-  if (r_.m_maskFeaturesEnabled || maskFeatureWanted_) {
+  if (maskFeaturesEnabled_ || maskFeatureWanted_) {
     result = CreateAttrObject(maskOcclusion_, kSetupMaskOcclusionTexts,
                               static_cast<OndraHelper::HVFFaceMaskOcclusionExtractorCallback*>(&r_),
                               &maskOcclusionObject_);
@@ -707,7 +717,7 @@ int32_t OrviRecognizer2::EngineAttempt::CreateObjects() {
                               &attrObject_);
     if (result != FR_OK) return result;
     ORVI_LOG(VERBOSE) << "Async Face Attr Extractor is created.";
-    if (r_.m_maskFeaturesEnabled && (initOption_ & kInitNoMaskedPoseAttributes) == 0) {
+    if (maskFeaturesEnabled_ && (initOption_ & kInitNoMaskedPoseAttributes) == 0) {
       result = CreateAttrObject(maskAttr_, kSetupMaskAttrTexts,
                                 static_cast<OndraHelper::HVFFaceMaskAttrExtractorCallback*>(&r_),
                                 &maskAttrObject_);
@@ -721,6 +731,12 @@ int32_t OrviRecognizer2::EngineAttempt::CreateObjects() {
 }
 
 int32_t OrviRecognizer2::EngineAttempt::Commit() {
+  r_.m_modelDir = modelDir_;
+  r_.m_cacheDataDir = cacheDataDir_;
+  r_.m_fastDetection = fastDetection_;
+  r_.m_maskFeaturesEnabled = maskFeaturesEnabled_;
+  std::copy(std::begin(hardwareFlags_), std::end(hardwareFlags_), std::begin(r_.m_hardwareFlags));
+  if (landmarkEngine_ != nullptr) r_.m_spLandmarkEngine = std::move(landmarkEngine_);
   r_.m_frameMemoryKind = memoryKind_;
   r_.m_detectorConfig = detector_;
   r_.m_appliedDetectorConfig = detector_;
@@ -731,6 +747,17 @@ int32_t OrviRecognizer2::EngineAttempt::Commit() {
   r_.m_maskOcclusionExtractorConfig = maskOcclusion_;
   r_.m_maskIdExtractorConfig = maskId_;
   r_.m_maskAttrExtractorConfig = maskAttr_;
+  // The stored configurations name the object's own copy of the cache folder.
+  for (HVF::HVFConfig* stored :
+       std::initializer_list<HVF::HVFConfig*>{&r_.m_detectorConfig, &r_.m_appliedDetectorConfig,
+                                              &r_.m_idExtractorConfig, &r_.m_attrExtractorConfig,
+                                              &r_.m_poseExtractorConfig,
+                                              &r_.m_maskPoseExtractorConfig,
+                                              &r_.m_maskOcclusionExtractorConfig,
+                                              &r_.m_maskIdExtractorConfig,
+                                              &r_.m_maskAttrExtractorConfig}) {
+    SetupPointCache(stored, r_.m_cacheDataDir);
+  }
   if (featureWanted_) {
     r_.m_featureSchemes = schemes_;
     r_.m_featureType = featureType_;
@@ -847,11 +874,14 @@ int32_t OrviRecognizer2::GetExtractorDeviceSupport(int32_t group) const {
 
 namespace {
 
+// True when the map held tasks.
 template <class Map>
-void SetupClearTasks(Map* map, const char* nonEmptyLine) {
+bool SetupClearTasks(Map* map, const char* nonEmptyLine) {
   std::lock_guard<std::recursive_mutex> lock(map->mutex);
-  if (!map->tasks.empty() && nonEmptyLine != nullptr) ORVI_LOG(VERBOSE) << nonEmptyLine;
+  const bool held = !map->tasks.empty();
+  if (held && nonEmptyLine != nullptr) ORVI_LOG(VERBOSE) << nonEmptyLine;
   map->tasks.clear();
+  return held;
 }
 
 }  // namespace
@@ -985,25 +1015,47 @@ int32_t OrviRecognizer2::UpdateInferenceEngineChanges(uint32_t frameCount) {
   }
 }
 
+void OrviRecognizer2::ReleaseEngineObjects(uint32_t objects) {
+  std::vector<std::shared_ptr<void>> released;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_extractStateMutex);
+    const auto take = [&](uint32_t bit, auto* slot) {
+      if ((objects & bit) != 0 && *slot != nullptr) released.emplace_back(std::move(*slot));
+    };
+    take(kObjectDetector, &m_spFaceDetector);
+    take(kObjectTracker, &m_spFaceTracker);
+    take(kObjectMaskOcclusion, &m_spFaceMaskOcclusionExtractor);
+    take(kObjectMaskId, &m_spFaceMaskIdExtractor);
+    take(kObjectId, &m_spFaceIdExtractor);
+    take(kObjectPose, &m_spFacePoseExtractor);
+    take(kObjectMaskPose, &m_spFaceMaskPoseExtractor);
+    take(kObjectAttr, &m_spFaceAttrExtractor);
+    take(kObjectMaskAttr, &m_spFaceMaskAttrExtractor);
+  }
+  // Outside the lock: each object waits for its worker thread, whose callbacks take that lock.
+  for (std::shared_ptr<void>& object : released) object.reset();
+}
+
+uint32_t OrviRecognizer2::DropPendingTasks() {
+  uint32_t holding = 0;
+  const auto drop = [&holding](auto* map, uint32_t object) {
+    if (SetupClearTasks(map, nullptr)) holding |= object;
+  };
+  drop(&m_detectTasks, kObjectDetector);
+  drop(&m_maskOcclusionTasks, kObjectMaskOcclusion);
+  drop(&m_maskIdExtractTasks, kObjectMaskId);
+  drop(&m_extractTasks, 0);
+  drop(&m_idExtractTasks, kObjectId);
+  drop(&m_poseExtractTasks, kObjectPose);
+  drop(&m_attrExtractTasks, kObjectAttr);
+  drop(&m_maskPoseExtractTasks, kObjectMaskPose);
+  drop(&m_maskAttrExtractTasks, kObjectMaskAttr);
+  return holding;
+}
+
 void OrviRecognizer2::FinalizeInferenceEngine() {
-  m_spFaceDetector.reset();
-  m_spFaceTracker.reset();
-  m_spFaceMaskOcclusionExtractor.reset();
-  m_spFaceMaskIdExtractor.reset();
-  m_spFaceIdExtractor.reset();
-  m_spFacePoseExtractor.reset();
-  m_spFaceMaskPoseExtractor.reset();
-  m_spFaceAttrExtractor.reset();
-  m_spFaceMaskAttrExtractor.reset();
-  SetupClearTasks(&m_detectTasks, nullptr);
-  SetupClearTasks(&m_maskOcclusionTasks, nullptr);
-  SetupClearTasks(&m_maskIdExtractTasks, nullptr);
-  SetupClearTasks(&m_extractTasks, nullptr);
-  SetupClearTasks(&m_idExtractTasks, nullptr);
-  SetupClearTasks(&m_poseExtractTasks, nullptr);
-  SetupClearTasks(&m_attrExtractTasks, nullptr);
-  SetupClearTasks(&m_maskPoseExtractTasks, nullptr);
-  SetupClearTasks(&m_maskAttrExtractTasks, nullptr);
+  ReleaseEngineObjects(kAllObjects);
+  DropPendingTasks();
   m_frameAllocator = nullptr;
   m_spEngine.reset();
   m_featureSchemes.clear();

@@ -14,12 +14,11 @@
 #include "RecognizerEventDispatcher.h"
 #include "RecognizerExtractTask.h"
 
-// One extractor of the extraction road: its engine object, the map its queued tasks wait in,
-// the part bits it completes and its dispatcher slot.
+// One extractor of the extraction road: the map its queued tasks wait in, the part bits it
+// completes and its dispatcher slot. Its engine object is PartWorker's.
 struct OrviRecognizer2::PartStep {
   Part part;
   uint32_t bits;
-  OndraHelper::HVFAsyncFaceAttrWorker* worker;
   LockedTaskMap<RecognizerExtractTask>* tasks;
   DispatcherSlot* slot;
   void (OrviRecognizer2::*finishEvent)(uint64_t, const std::shared_ptr<RecognizerExtractTask>&);
@@ -32,7 +31,11 @@ namespace {
 
 int32_t RecognizerExtractionEnqueue(OndraHelper::HVFAsyncFaceAttrWorker* worker, HVF::Frame* frame,
                                     const std::vector<HVF::FaceBox>& boxes) {
-  worker->get()->SetExecutionTriggerSize(static_cast<uint32_t>(boxes.size()));
+  // The engine refuses a trigger above its batch (with an error line); a frame of more faces
+  // still wakes the worker, which takes the whole frame.
+  const auto count = static_cast<uint32_t>(boxes.size());
+  const uint32_t batch = worker->get()->GetBatchSize();
+  worker->get()->SetExecutionTriggerSize(batch == 0 ? count : std::min(count, batch));
   return worker->get()->EnqueueFaces(frame, boxes.data(), static_cast<uint32_t>(boxes.size()))
              ? FR_OK
              : FR_OUT_OF_MEMORY;
@@ -45,7 +48,6 @@ OrviRecognizer2::PartStep OrviRecognizer2::GetPartStep(Part part) {
     case Part::kId:
       return {part,
               kTaskIdFeature,
-              m_spFaceIdExtractor.get(),
               &m_idExtractTasks,
               &m_spIdExtractDispatcher,
               &OrviRecognizer2::OnEventIdExtractionFinish,
@@ -55,7 +57,6 @@ OrviRecognizer2::PartStep OrviRecognizer2::GetPartStep(Part part) {
     case Part::kPose:
       return {part,
               kTaskPose,
-              m_spFacePoseExtractor.get(),
               &m_poseExtractTasks,
               &m_spPoseExtractDispatcher,
               &OrviRecognizer2::OnEventPoseExtractionFinish,
@@ -65,7 +66,6 @@ OrviRecognizer2::PartStep OrviRecognizer2::GetPartStep(Part part) {
     case Part::kAttr:
       return {part,
               kTaskAttributes,
-              m_spFaceAttrExtractor.get(),
               &m_attrExtractTasks,
               &m_spAttrExtractDispatcher,
               &OrviRecognizer2::OnEventAttrExtractionFinish,
@@ -75,7 +75,6 @@ OrviRecognizer2::PartStep OrviRecognizer2::GetPartStep(Part part) {
     case Part::kMaskId:
       return {part,
               kTaskMaskIdFeature,
-              m_spFaceMaskIdExtractor.get(),
               &m_maskIdExtractTasks,
               &m_spMaskIdExtractDispatcher,
               &OrviRecognizer2::OnEventMaskIdExtractionFinish,
@@ -85,7 +84,6 @@ OrviRecognizer2::PartStep OrviRecognizer2::GetPartStep(Part part) {
     case Part::kMaskPose:
       return {part,
               kTaskMaskPose,
-              m_spFaceMaskPoseExtractor.get(),
               &m_maskPoseExtractTasks,
               &m_spMaskPoseExtractDispatcher,
               &OrviRecognizer2::OnEventMaskPoseExtractionFinish,
@@ -96,7 +94,6 @@ OrviRecognizer2::PartStep OrviRecognizer2::GetPartStep(Part part) {
     default:
       return {Part::kMaskAttr,
               kTaskMaskAttributes,
-              m_spFaceMaskAttrExtractor.get(),
               &m_maskAttrExtractTasks,
               &m_spMaskAttrExtractDispatcher,
               &OrviRecognizer2::OnEventMaskAttrExtractionFinish,
@@ -104,6 +101,24 @@ OrviRecognizer2::PartStep OrviRecognizer2::GetPartStep(Part part) {
               &RecognizerEventDispatcher::DispatchEventMaskAttrExtractionFinish,
               &RecognizerEventDispatcher::DispatchEventMaskAttrExtractionError};
   }
+}
+
+OndraHelper::HVFAsyncFaceAttrWorker* OrviRecognizer2::PartWorker(Part part) const {
+  switch (part) {
+    case Part::kId:
+      return m_spFaceIdExtractor.get();
+    case Part::kPose:
+      return m_spFacePoseExtractor.get();
+    case Part::kAttr:
+      return m_spFaceAttrExtractor.get();
+    case Part::kMaskId:
+      return m_spFaceMaskIdExtractor.get();
+    case Part::kMaskPose:
+      return m_spFaceMaskPoseExtractor.get();
+    case Part::kMaskAttr:
+      break;
+  }
+  return m_spFaceMaskAttrExtractor.get();
 }
 
 // The faces a part step queues; its finish callback lays the results out over the same faces.
@@ -166,6 +181,7 @@ int32_t OrviRecognizer2::HandleFaceExtractionIfNeed(
 
 int32_t OrviRecognizer2::HandleFaceExtraction(const std::shared_ptr<RecognizerExtractTask>& task) {
   if (!task) return FR_OUT_OF_MEMORY;
+  // Held across every enqueue: a failing request releases the extractors under it.
   std::lock_guard<std::recursive_mutex> lock(m_extractStateMutex);
   const Part order[] = {Part::kId,     Part::kPose,     Part::kAttr,
                         Part::kMaskId, Part::kMaskPose, Part::kMaskAttr};
@@ -181,7 +197,8 @@ int32_t OrviRecognizer2::HandleFaceExtraction(const std::shared_ptr<RecognizerEx
 int32_t OrviRecognizer2::HandleFacePartExtraction(
     const PartStep& step, const std::shared_ptr<RecognizerExtractTask>& task) {
   if (!task || task->GetFrame() == nullptr) return FR_OUT_OF_MEMORY;
-  if (step.worker == nullptr) return FR_NOT_INIT;
+  OndraHelper::HVFAsyncFaceAttrWorker* worker = PartWorker(step.part);
+  if (worker == nullptr) return FR_NOT_INIT;
   const bool featureStep = step.part == Part::kId || step.part == Part::kMaskId;
   if (!featureStep && task->GetFaceCount() == 0) return FR_NOT_FOUND;
   void* native = nullptr;
@@ -199,7 +216,7 @@ int32_t OrviRecognizer2::HandleFacePartExtraction(
   auto* frame = static_cast<HVF::Frame*>(native);
   std::lock_guard<std::recursive_mutex> lock(step.tasks->mutex);
   step.tasks->tasks[frame] = task;
-  rc = RecognizerExtractionEnqueue(step.worker, frame, boxes);
+  rc = RecognizerExtractionEnqueue(worker, frame, boxes);
   if (rc < 0) step.tasks->tasks.erase(frame);
   return rc;
 }
@@ -238,6 +255,8 @@ int32_t OrviRecognizer2::HandleFaceMaskDetection(
     const std::shared_ptr<RecognizerDetectTask>& task) {
   if (!task) return FR_INVALID_ARGUMENT;
   if (task->GetFrame() == nullptr) return FR_OUT_OF_MEMORY;
+  // A failing request releases the extractor under this lock.
+  std::lock_guard<std::recursive_mutex> objects(m_extractStateMutex);
   if (m_spFaceMaskOcclusionExtractor == nullptr) return FR_NOT_INIT;
   void* native = nullptr;
   int32_t rc = task->GetFrame()->GetNativeFrame(&native);
@@ -287,6 +306,7 @@ int32_t OrviRecognizer2::HandleExtractionFinish(
 
 bool OrviRecognizer2::OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
                                             uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   std::vector<HVF::FaceBox> copied(count, HVF::FaceBox{});
   if (boxes != nullptr) std::copy(boxes, boxes + count, copied.begin());
   std::shared_ptr<RecognizerDetectTask> task;
@@ -306,6 +326,7 @@ bool OrviRecognizer2::OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBo
 }
 
 bool OrviRecognizer2::OnFaceDetectionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   HandleDispatch(
       m_spDetectDispatcher,
       [](RecognizerEventDispatcher& d) { return d.DispatchEventDetectionError(FR_FAIL); },
@@ -316,6 +337,7 @@ bool OrviRecognizer2::OnFaceDetectionError() {
 bool OrviRecognizer2::OnFaceMaskOcclusionExtractionFinish(HVF::Frame* frame,
                                                           const HVF::HVFFaceAttr* attrs,
                                                           uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   std::vector<HVF::FaceMaskOcclusion> occlusions(count, HVF::FaceMaskOcclusion{});
   for (uint32_t i = 0; attrs != nullptr && i < count; ++i) {
     occlusions[i] = attrs[i].mask_occlusion;
@@ -336,6 +358,7 @@ bool OrviRecognizer2::OnFaceMaskOcclusionExtractionError() { return OnFaceDetect
 
 bool OrviRecognizer2::OnPartExtractionFinish(Part part, HVF::Frame* frame,
                                              const HVF::HVFFaceAttr* attrs, uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   const PartStep step = GetPartStep(part);
   std::shared_ptr<RecognizerExtractTask> task;
   {
@@ -360,6 +383,7 @@ bool OrviRecognizer2::OnPartExtractionFinish(Part part, HVF::Frame* frame,
     return OnPartExtractionFinish(Part::PartName, frame, attrs, count);                            \
   }                                                                                                \
   bool OrviRecognizer2::Error() {                                                                  \
+    EngineCallbackGate::Pass pass(m_callbackGate);                                                 \
     const PartStep step = GetPartStep(Part::PartName);                                             \
     HandleDispatch(                                                                                \
         *step.slot,                                                                                \
@@ -385,6 +409,7 @@ bool OrviRecognizer2::OnTrackFinish(HVF::Frame*, const HVF::FaceBox*, const HVF:
 }
 
 bool OrviRecognizer2::OnTrackError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   HandleDispatch(
       m_spExtractDispatcher,
       [](RecognizerEventDispatcher& d) { return d.DispatchEventTrackError(FR_FAIL); },

@@ -72,11 +72,12 @@ int32_t OrviRecognizer2::DetectFace(const FR_DetectConfig* config, const FR_Imag
                                     uint32_t* faceCount) {
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < 8) return FR_INCONSISTENT_VERSION;
+  // The engine is read under the lock: a request that waited behind Finalize finds none.
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   if (m_spEngine == nullptr) return FR_NOT_INIT;
   if (image == nullptr) return FR_INVALID_ARGUMENT;
   if (image->size < sizeof(FR_Image)) return FR_INCONSISTENT_VERSION;
   if (image->data == nullptr || faceCount == nullptr) return FR_INVALID_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   return RecognizerRequestsAnswering([&]() -> int32_t {
     RecognizerRequestProfile profile;
     int32_t rc = profile.Start(m_profiling);
@@ -96,11 +97,11 @@ int32_t OrviRecognizer2::DetectFace(const FR_DetectConfig* config, const FR_Imag
 
 int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Image* images,
                                      uint32_t imageCount, uint32_t* faceCounts) {
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   if (m_spEngine == nullptr) return FR_NOT_INIT;
   if (imageCount == 0 || faceCounts == nullptr || images == nullptr) return FR_INVALID_ARGUMENT;
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < 8) return FR_INCONSISTENT_VERSION;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   return RecognizerRequestsAnswering([&]() -> int32_t {
     RecognizerRequestProfile profile;
     int32_t rc = profile.Start(m_profiling);
@@ -177,13 +178,13 @@ int32_t OrviRecognizer2::ExtractFace(const FR_ExtractConfig* config, const FR_Im
                                      uint32_t faceCount) {
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < 8) return FR_INCONSISTENT_VERSION;
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   if (m_spEngine == nullptr) return FR_NOT_INIT;
   if (image == nullptr) return FR_INVALID_ARGUMENT;
   if (image->size < sizeof(FR_Image)) return FR_INCONSISTENT_VERSION;
   if (infos == nullptr || landmarks == nullptr || image->data == nullptr) {
     return FR_INVALID_ARGUMENT;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   return RecognizerRequestsAnswering([&]() -> int32_t {
     RecognizerRequestProfile profile;
     int32_t rc = profile.Start(m_profiling);
@@ -323,8 +324,7 @@ int32_t OrviRecognizer2::WaitForDetections(FR_PerformanceStatus* status,
   if (!m_detectionDoneEvent.Wait(m_requestWaitMs)) m_detectionStatus.store(FR_UNEXPECTED);
   const int32_t code = m_detectionStatus.load();
   if (code < 0) {
-    m_spFaceDetector.reset();
-    m_spFaceMaskOcclusionExtractor.reset();
+    SettleRequest(kDetectionObjects);
     ORVI_LOG(ERROR) << "Async Face Detection critical error!!, hr = " << code << " .";
     return code;
   }
@@ -340,12 +340,7 @@ int32_t OrviRecognizer2::WaitForExtractions(FR_PerformanceStatus* status,
   if (!m_extractionDoneEvent.Wait(m_requestWaitMs)) m_extractionStatus.store(FR_UNEXPECTED);
   const int32_t code = m_extractionStatus.load();
   if (code < 0) {
-    m_spFaceIdExtractor.reset();
-    m_spFaceAttrExtractor.reset();
-    m_spFacePoseExtractor.reset();
-    m_spFaceMaskPoseExtractor.reset();
-    m_spFaceMaskIdExtractor.reset();
-    m_spFaceMaskAttrExtractor.reset();
+    SettleRequest(kExtractionObjects);
     ORVI_LOG(ERROR) << "Async Face Extractor critical error!!, hr = " << code << " .";
     return code;
   }
@@ -354,6 +349,20 @@ int32_t OrviRecognizer2::WaitForExtractions(FR_PerformanceStatus* status,
   m_pendingExtractResults.clear();
   if (status != nullptr) status->times[2] += m_extractionCostMs;
   return FR_OK;
+}
+
+// A failed side's engine objects go (the next request makes them again), and with them every
+// object that still holds work of the request's images: releasing it is the only way to be sure
+// it never answers into a later request. Then the callbacks still running are waited for; work
+// they queue meanwhile is found on the next pass. Afterwards nothing of the request is handled.
+void OrviRecognizer2::SettleRequest(uint32_t failedObjects) {
+  uint32_t release = failedObjects | DropPendingTasks();
+  while (true) {
+    ReleaseEngineObjects(release);
+    m_callbackGate.WaitUntilIdle();
+    release = DropPendingTasks();
+    if (release == 0) return;
+  }
 }
 
 int32_t OrviRecognizer2::DetectFaceCore(const FR_DetectConfig* config, const VideoFrameList& frames,
@@ -372,7 +381,9 @@ int32_t OrviRecognizer2::DetectFaceCore(const FR_DetectConfig* config, const Vid
   const int32_t featureOptions = static_cast<int32_t>(config->detectOptions & m_features);
   const int32_t targetOptions = static_cast<int32_t>(ToFeatureTaskOptions(featureOptions));
   QueueDetections(frames, featureOptions, targetOptions, false);
-  return WaitForDetections(status, detections);
+  const int32_t rc = WaitForDetections(status, detections);
+  if (rc >= 0) SettleRequest(0);
+  return rc;
 }
 
 int32_t OrviRecognizer2::DetectAndExtractFace(const FR_ExtractConfig* config,
@@ -390,8 +401,9 @@ int32_t OrviRecognizer2::DetectAndExtractFace(const FR_ExtractConfig* config,
   const int32_t targetOptions = static_cast<int32_t>(ToFeatureTaskOptions(featureOptions));
   QueueDetections(frames, featureOptions, targetOptions, true);
   int32_t rc = WaitForDetections(status, detections);
-  if (rc < 0) return rc;
-  return WaitForExtractions(status, extractions);
+  if (rc >= 0) rc = WaitForExtractions(status, extractions);
+  if (rc >= 0) SettleRequest(0);
+  return rc;
 }
 
 int32_t OrviRecognizer2::ExtractFaceCore(const FR_ExtractConfig* config,
@@ -433,7 +445,9 @@ int32_t OrviRecognizer2::ExtractFaceCore(const FR_ExtractConfig* config,
       UpdateExtractionResult(i, std::make_shared<std::vector<FaceAttributeInfo>>());
     }
   }
-  return WaitForExtractions(status, extractions);
+  const int32_t rc = WaitForExtractions(status, extractions);
+  if (rc >= 0) SettleRequest(0);
+  return rc;
 }
 
 int32_t OrviRecognizer2::TrackAndExtractFace(const FR_ExtractConfig* config, uint64_t,

@@ -117,7 +117,9 @@ int32_t OrviStillImageEngine::RunAttempt(const OrviStillImageSettings& settings,
       if (probed != FR_OK) return probed;
     }
     const int32_t code = create(engine, modelDir);
-    if (code != 0) return WorkerFailure(texts, code, target, lib->OndraGetLastError(), *config);
+    if (code != 0) {
+      return WorkerFailure(texts, code, target, lib->OndraGetLastError(), *config, modelDir);
+    }
     ORVI_LOG(VERBOSE) << texts.created;
 
     BaseObject::scoped_refptr<IOrviVideoFrameAllocator> allocator;
@@ -151,11 +153,15 @@ int32_t OrviStillImageEngine::ProbeGpu(const std::shared_ptr<HVOndra>& engine,
 
 int32_t OrviStillImageEngine::WorkerFailure(const OrviStillImageTexts& texts, int32_t code,
                                             int32_t target, int32_t lastError,
-                                            const HVF::HVFConfig& config) {
+                                            const HVF::HVFConfig& config,
+                                            const std::string& modelDir) {
   ORVI_LOG(ERROR) << texts.failToCreate << "ret = " << code << " lastError = " << lastError;
   if (lastError == kStillImageLastErrorNetwork) {
     ORVI_LOG(ERROR) << texts.missingModel;
     return FR_RUNTIME_FILE_NOT_COMPLETE;
+  }
+  if (lastError == kStillImageLastErrorDescription) {
+    return OrviEngineSupport::DescriptionMissing(modelDir);
   }
   if (target == 0) ORVI_LOG(ERROR) << texts.cpu;
   if (code == OndraHelper::kOndraFailed) {

@@ -149,7 +149,8 @@ class OrviStillImageEngine {
   int32_t ProbeGpu(const std::shared_ptr<HVOndra>& engine, const std::string& modelDir,
                    HVF::HVFConfig* config);
   static int32_t WorkerFailure(const OrviStillImageTexts& texts, int32_t code, int32_t target,
-                               int32_t lastError, const HVF::HVFConfig& config);
+                               int32_t lastError, const HVF::HVFConfig& config,
+                               const std::string& modelDir);
   int32_t MakeAllocator(const std::shared_ptr<HVOndra>& engine,
                         const OrviStillImageSettings& settings, int32_t inferenceEngine,
                         IOrviVideoFrameAllocator** out);

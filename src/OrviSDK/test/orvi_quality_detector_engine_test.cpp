@@ -274,6 +274,24 @@ TEST_F(StillImageEngineTest, MissingVerifierModel) {
   EXPECT_EQ(Logged("Model of eye region feature detector engine is missing!!"), 1u);
 }
 
+TEST_F(StillImageEngineTest, MissingDescriptionFiles) {
+  const auto config = Settings<FR_QualityDetectorConfig>(640, 480);
+  const auto eyeConfig = Settings<FR_EyeRegionFeatureDetectorConfig>(640, 480);
+  bundle_.Remove("common/FaceAttr.json");
+  EXPECT_EQ(quality_->Initialize(&config), FR_RUNTIME_FILE_NOT_COMPLETE) << AllLines();
+  EXPECT_EQ(eyes_->Initialize(&eyeConfig), FR_RUNTIME_FILE_NOT_COMPLETE) << AllLines();
+  EXPECT_EQ(Logged("Model description file is missing!! " + bundle_.model_dir() +
+                   "common/FaceAttr.json"),
+            2u)
+      << AllLines();
+  bundle_.Remove("model.json");
+  EXPECT_EQ(quality_->Initialize(&config), FR_RUNTIME_FILE_NOT_COMPLETE) << AllLines();
+  EXPECT_EQ(Logged("Model description file is missing!! " + bundle_.model_dir() + "model.json"),
+            1u)
+      << AllLines();
+  EXPECT_EQ(Logged("Out of memory"), 0u);
+}
+
 // Faces placed by hand: boxes and eye distances of the caller's choosing, which the stand-in
 // detector cannot give.
 TEST_F(StillImageEngineTest, EngineVerdictsOnGeneratedPhotos) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,10 @@
 class OrviRecognizer2FailureTestAccess {
  public:
   static void SetWait(OrviRecognizer2* r, int32_t ms) { r->m_requestWaitMs = ms; }
+  // Holds the API mutex as an operation already running on the object does.
+  static std::unique_lock<std::recursive_mutex> LockApi(OrviRecognizer2* r) {
+    return std::unique_lock<std::recursive_mutex>(r->m_apiMutex);
+  }
   static bool HasExtractors(OrviRecognizer2* r) { return r->m_spFaceIdExtractor != nullptr; }
   static bool HasDetector(OrviRecognizer2* r) { return r->m_spFaceDetector != nullptr; }
   static bool HasPose(OrviRecognizer2* r) { return r->m_spFacePoseExtractor != nullptr; }
@@ -105,15 +112,14 @@ class OrviRecognizer2FailureTest : public orvi_test::FakeOndraTest {
     Logger::LogMessage::SetLogSink(&sink_);
     bundle_ = orvi_test::FakeOndraDir();
     data_path_ = data_.path().string();
-    FR_RecognizerConfig config{};
-    config.size = sizeof(config);
-    config.appBundlePath = bundle_.c_str();
-    config.appDataPath = data_path_.c_str();
-    config.appCachePath = data_path_.c_str();
-    config.detectionModelSpeedLevel = 1;
-    config.extractionModelSpeedLevel = 10;
-    config.featurePreference = preference_;
-    ASSERT_EQ(recognizer_->Initialize(&config), FR_OK);
+    config_.size = sizeof(config_);
+    config_.appBundlePath = bundle_.c_str();
+    config_.appDataPath = data_path_.c_str();
+    config_.appCachePath = data_path_.c_str();
+    config_.detectionModelSpeedLevel = 1;
+    config_.extractionModelSpeedLevel = 10;
+    config_.featurePreference = preference_;
+    ASSERT_EQ(recognizer_->Initialize(&config_), FR_OK);
     // Two faces, the larger one second, on every frame.
     script_->face_detector_answers = true;
     {
@@ -163,6 +169,7 @@ class OrviRecognizer2FailureTest : public orvi_test::FakeOndraTest {
   orvi_test::ScopedEnv env_{"XDG_DATA_HOME", data_.path().string()};
   std::string bundle_;
   std::string data_path_;
+  FR_RecognizerConfig config_{};
   orvi_test::RecordingSink sink_;
   scoped_refptr<IOrviRecognizer> recognizer_;
   std::vector<uint8_t> pixels_;
@@ -248,6 +255,82 @@ TEST_F(OrviRecognizer2FailureTest, WorkerFailuresEndTheRequestWithTheirCode) {
     EXPECT_TRUE(FailureAccess::HasDetector(object()));
     EXPECT_TRUE(FailureAccess::HasExtractors(object()));
     EXPECT_EQ(FeatureCode(0), FR_OK);
+  }
+}
+
+// An extractor's error wakes the request while the detection callback of the same frame is
+// still queueing its faces at the other extractors; the request may release the extractors only
+// once that callback is done with them.
+TEST_F(OrviRecognizer2FailureTest, ExtractorErrorWaitsForTheCallbackStillQueueing) {
+  script_->trigger_delay_ms = 30;
+  script_->face_attr_error = true;
+  uint32_t count = 0;
+  EXPECT_EQ(Extract(0x8 | 0x10 | 0x80, &count), FR_FAIL);
+  EXPECT_EQ(count, 999u);
+  script_->trigger_delay_ms = 0;
+  script_->face_attr_error = false;
+  ASSERT_EQ(Extract(0x8 | 0x10 | 0x80, &count), FR_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(FeatureCode(1), FR_OK);
+}
+
+// Requests of eight images whose extractors all fail: every one answers the extractors' error,
+// none is left waiting, and the engine objects they release are made again for the next.
+TEST_F(OrviRecognizer2FailureTest, ManyFailingMultiImageRequests) {
+  FailureAccess::SetWait(object(), 20000);
+  std::vector<FR_Image> images(8, image_);
+  const FR_ExtractConfig config{sizeof(FR_ExtractConfig), 0x8 | 0x10 | 0x80};
+  std::vector<uint32_t> counts(images.size());
+  script_->face_attr_error = true;
+  for (int request = 0; request < 300; ++request) {
+    counts.assign(images.size(), 999);
+    ASSERT_EQ(recognizer_->ExtractFace(&config, images.data(), 8, counts.data()), FR_FAIL)
+        << request;
+    ASSERT_EQ(counts[0], 999u);
+  }
+  script_->face_attr_error = false;
+  ASSERT_EQ(recognizer_->ExtractFace(&config, images.data(), 8, counts.data()), FR_OK);
+  for (uint32_t image = 0; image < images.size(); ++image) {
+    ASSERT_EQ(counts[image], 2u) << image;
+    auto feature = std::make_unique<FR_FaceFeature>();
+    feature->size = sizeof(FR_FaceFeature);
+    EXPECT_EQ(recognizer_->GetFaceFeature(image, 1, feature.get()), FR_OK) << image;
+  }
+}
+
+// A request that reaches the object while Finalize is running answers as a request on a
+// finalized object does, on every request road.
+TEST_F(OrviRecognizer2FailureTest, RequestsCaughtBehindFinalizeAnswerNotInitialized) {
+  FR_FaceInfo info{};
+  info.size = sizeof(info);
+  info.validFlags = 0x2;
+  info.right = info.bottom = 64;
+  FR_FaceLandmark landmark{};
+  landmark.size = sizeof(landmark);
+  const std::function<int32_t()> roads[] = {
+      [&] {
+        uint32_t count = 0;
+        return Detect(&count);
+      },
+      [&] {
+        uint32_t count = 0;
+        return Extract(0x8, &count);
+      },
+      [&] {
+        FR_ExtractConfig config{sizeof(FR_ExtractConfig), 0x8};
+        return ex()->ExtractFace(&config, &image_, &info, &landmark, 1);
+      },
+  };
+  for (size_t road = 0; road < std::size(roads); ++road) {
+    SCOPED_TRACE(road);
+    ASSERT_EQ(recognizer_->Initialize(&config_), FR_OK);
+    std::unique_lock<std::recursive_mutex> running = FailureAccess::LockApi(object());
+    std::future<int32_t> answer = std::async(std::launch::async, roads[road]);
+    // The request is now waiting for the object behind the running operation.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+    running.unlock();
+    EXPECT_EQ(answer.get(), FR_NOT_INIT);
   }
 }
 

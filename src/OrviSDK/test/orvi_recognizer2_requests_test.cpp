@@ -91,8 +91,8 @@ class OrviRecognizer2RequestsTest : public ::testing::Test {
     Logger::LogMessage::SetLogSink(nullptr);
   }
 
-  void Initialize(int32_t extraction = 10, uint32_t detectionBatch = 0,
-                  uint32_t extractionBatch = 0) {
+  FR_RecognizerConfig Config(int32_t extraction = 10, uint32_t detectionBatch = 0,
+                             uint32_t extractionBatch = 0) {
     bundlePath_ = bundle_.path();
     dataPath_ = data_.path().string();
     FR_RecognizerConfig config{};
@@ -105,6 +105,11 @@ class OrviRecognizer2RequestsTest : public ::testing::Test {
     config.maxExtractionThreads = 1;
     config.preferredDetectionBatchSize = detectionBatch;
     config.preferredExtractionBatchSize = extractionBatch;
+    return config;
+  }
+  void Initialize(int32_t extraction = 10, uint32_t detectionBatch = 0,
+                  uint32_t extractionBatch = 0) {
+    const FR_RecognizerConfig config = Config(extraction, detectionBatch, extractionBatch);
     ASSERT_EQ(recognizer_->Initialize(&config), FR_OK);
   }
 
@@ -199,6 +204,100 @@ TEST_F(OrviRecognizer2RequestsTest, TwoPaintedFacesComeBackWithBoxesLandmarksAnd
     ASSERT_EQ(Extract(0x8, one, &counts), FR_OK) << format;
     EXPECT_EQ(counts[0], found) << format;
   }
+}
+
+// What a caller can read of a set-up, and the features it gives.
+struct RequestsSetUpView {
+  FR_RecognizerEngineInfo info{};
+  uint32_t minFace = 0;
+  uint32_t maxFace = 0;
+  uint32_t order = 0;
+  float minRatio = 0.0f;
+  uint32_t faces = 0;
+  std::vector<float> feature;
+};
+
+// A second Initialize that fails leaves the first set-up answering exactly as before, also when
+// a changed option makes the next request recreate the detector from it.
+TEST_F(OrviRecognizer2RequestsTest, FailedInitializeLeavesThePreviousSetUp) {
+  FR_RecognizerConfig config = Config();
+  config.maxFrameWidth = 1920;
+  config.maxFrameHeight = 1080;
+  config.minFaceWidthRatio = 0.05f;
+  config.detectOutputOrder = 1;
+  ASSERT_EQ(recognizer_->Initialize(&config), FR_OK);
+  cv::Mat picture = RequestsPicture(1920, 1080, {cv::Rect(400, 300, 160, 160)});
+  std::vector<FR_Image> images{RequestsImage(picture)};
+  const auto view = [&] {
+    RequestsSetUpView seen;
+    seen.info.size = sizeof(seen.info);
+    EXPECT_EQ(recognizer_->GetProperty("FaceRecognizer::EngineInfo", &seen.info, nullptr), FR_OK);
+    EXPECT_EQ(recognizer_->GetExtractionOption(0, &seen.minFace), FR_OK);
+    EXPECT_EQ(recognizer_->GetExtractionOption(1, &seen.maxFace), FR_OK);
+    EXPECT_EQ(recognizer_->GetExtractionOption(3, &seen.order), FR_OK);
+    EXPECT_EQ(recognizer_->GetProperty("FaceRecognizer::MinFaceWidthRatio", &seen.minRatio, nullptr),
+              FR_OK);
+    std::vector<uint32_t> counts;
+    EXPECT_EQ(Extract(0x8, images, &counts), FR_OK);
+    seen.faces = counts[0];
+    if (seen.faces > 0) {
+      std::unique_ptr<FR_FaceFeature> feature = Feature(0, 0);
+      seen.feature.assign(feature->featureData, feature->featureData + feature->featureSize);
+    }
+    return seen;
+  };
+  const RequestsSetUpView before = view();
+  ASSERT_GE(before.faces, 1u);
+
+  // Another bundle without its catalogue, with another frame size, face size and order.
+  face_test::OrviBundleWriter broken(RequestsBuiltOndra());
+  broken.Remove("model.json");
+  const std::string brokenPath = broken.path();
+  FR_RecognizerConfig other = config;
+  other.appBundlePath = brokenPath.c_str();
+  other.maxFrameWidth = 640;
+  other.maxFrameHeight = 480;
+  other.minFaceWidthRatio = 0.5f;
+  other.detectOutputOrder = 2;
+  ASSERT_EQ(recognizer_->Initialize(&other), FR_RUNTIME_FILE_NOT_COMPLETE);
+
+  const RequestsSetUpView after = view();
+  EXPECT_EQ(std::memcmp(&after.info, &before.info, sizeof(before.info)), 0);
+  EXPECT_EQ(after.info.maxFrameWidth, 1920u);
+  EXPECT_EQ(after.minFace, before.minFace);
+  EXPECT_EQ(after.maxFace, before.maxFace);
+  EXPECT_EQ(after.order, before.order);
+  EXPECT_EQ(after.minRatio, before.minRatio);
+  EXPECT_EQ(after.faces, before.faces);
+  EXPECT_EQ(after.feature, before.feature);
+
+  // The detector made again for a new order comes from the kept models and frame size.
+  ASSERT_EQ(recognizer_->SetExtractionOption(3, 2), FR_OK);
+  std::vector<uint32_t> counts;
+  ASSERT_EQ(Extract(0x8, images, &counts), FR_OK);
+  EXPECT_EQ(counts[0], before.faces);
+  EXPECT_TRUE(Logged("FaceDetector with detection model(10) is recreated."));
+}
+
+// A frame with more faces than an extractor's batch (1 for every model of the bundle) asks for
+// no larger trigger than the batch, which the engine would refuse with an error line.
+TEST_F(OrviRecognizer2RequestsTest, MoreFacesThanTheBatchLeaveNoEngineError) {
+  Initialize();
+  cv::Mat picture = RequestsPicture(1920, 1080, {cv::Rect(400, 300, 160, 160),
+                                                 cv::Rect(1200, 600, 240, 240)});
+  std::vector<FR_Image> images{RequestsImage(picture)};
+  std::vector<uint32_t> counts;
+  orvi_test::StderrCapture engineLines;
+  ASSERT_EQ(Extract(0x1 | 0x8 | 0x10 | 0x80, images, &counts), FR_OK);
+  ASSERT_GE(counts[0], 2u);
+  for (uint32_t face = 0; face < counts[0]; ++face) {
+    Feature(0, face);
+    FR_FaceAttribute attribute{};
+    attribute.size = sizeof(attribute);
+    EXPECT_EQ(recognizer_->GetFaceAttribute(0, face, &attribute), FR_OK) << face;
+  }
+  const std::string text = engineLines.Text();
+  EXPECT_EQ(text.find("invalid trigger_size"), std::string::npos) << text;
 }
 
 TEST_F(OrviRecognizer2RequestsTest, ImageListsInBatchesWithEmptyImages) {

@@ -245,9 +245,33 @@ TEST_F(OrviRecognizer2SetupTest, MissingNetworkOrCatalogue) {
   EXPECT_EQ(recognizer_->Initialize(&config), FR_RUNTIME_FILE_NOT_COMPLETE) << AllLines();
   EXPECT_EQ(Logged("Model of feature extractor inference engine is missing!!"), 1u);
   bundle_->Remove("model.json");
-  EXPECT_NE(recognizer_->Initialize(&config), FR_OK);
+  EXPECT_EQ(recognizer_->Initialize(&config), FR_RUNTIME_FILE_NOT_COMPLETE) << AllLines();
   FR_FaceFeatureScheme scheme;
   EXPECT_EQ(SchemeResult(&scheme), -45);
+}
+
+// A description file the engine cannot read is a missing runtime file too, whichever object
+// reads it first, and the log names the file.
+TEST_F(OrviRecognizer2SetupTest, MissingDescriptionFiles) {
+  struct Case {
+    const char* removed;
+    const char* named;  // below the model folder; null: the folder itself
+  };
+  for (const Case& c : {Case{"model.json", "model.json"},
+                        Case{"common/FaceAttr.json", "common/FaceAttr.json"},
+                        Case{"fa/FaceAttr.json", nullptr}, Case{"fd/retina/Detect.json", nullptr}}) {
+    SCOPED_TRACE(c.removed);
+    bundle_ = std::make_unique<face_test::OrviBundleWriter>(BuiltOndra());
+    bundle_->Remove(c.removed);
+    scoped_refptr<IOrviRecognizer> recognizer = NewRecognizer();
+    const FR_RecognizerConfig config = Config(1, 10);
+    EXPECT_EQ(recognizer->Initialize(&config), FR_RUNTIME_FILE_NOT_COMPLETE) << AllLines();
+    const std::string named = c.named != nullptr
+                                  ? bundle_->model_dir() + c.named
+                                  : "a FaceAttr.json or Detect.json below " + bundle_->model_dir();
+    EXPECT_EQ(Logged("Model description file is missing!! " + named), 1u) << AllLines();
+    EXPECT_EQ(Logged("Out of memory"), 0u);
+  }
 }
 
 TEST_F(OrviRecognizer2SetupTest, VpuPreferenceFallsBackToTheCpu) {

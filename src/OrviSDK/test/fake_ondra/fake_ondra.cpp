@@ -164,7 +164,11 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
     });
     return true;
   }
-  bool SetExecutionTriggerSize(uint32_t /*size*/) override { return true; }
+  bool SetExecutionTriggerSize(uint32_t /*size*/) override {
+    const int32_t delay_ms = g_script.trigger_delay_ms;
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    return true;
+  }
   uint32_t GetBatchSize() override { return 1; }
 
  private:

@@ -60,6 +60,8 @@ struct FakeOndraScript {
   // Face extractors only (detector untouched): answer with an error, or never answer.
   std::atomic<bool> face_attr_error{false};
   std::atomic<bool> face_attr_silent{false};
+  // Face extractors take this long to accept a new trigger size, as a busy engine may.
+  std::atomic<int32_t> trigger_delay_ms{0};
   // Renderers measure every region with this Laplacian deviation; negative: they refuse.
   std::atomic<double> laplacian_deviation{-1.0};
 
@@ -115,6 +117,7 @@ struct FakeOndraScript {
     face_detector_answers = false;
     face_attr_error = false;
     face_attr_silent = false;
+    trigger_delay_ms = 0;
     laplacian_deviation = -1.0;
     std::lock_guard<std::mutex> lock(mutex);
     person_boxes.clear();
