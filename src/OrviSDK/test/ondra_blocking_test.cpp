@@ -30,6 +30,17 @@ std::vector<HVF::FaceBox> OndraBlockingTestBoxes(std::initializer_list<float> xs
   return boxes;
 }
 
+// A head-pose extractor and a quality verifier of one engine.
+struct OndraBlockingWorkers {
+  explicit OndraBlockingWorkers(const std::shared_ptr<HVOndra>& ondra)
+      : extractor(ondra, HVF::FACE_ATTR_POSE, OndraBlockingTestConfig(), "/", &extractor_result),
+        verifier(ondra, HVF::HVFFaceQualityConfig{}, "/", &verifier_result) {}
+  int32_t extractor_result = -1;
+  int32_t verifier_result = -1;
+  OndraHelper::HVFFaceAttrExtractor extractor;
+  OndraHelper::HVFFaceQualityVerifier verifier;
+};
+
 TEST_F(FakeOndraTest, ExtractArgumentsAndFailures) {
   auto ondra = NewOndra();
   int32_t result = -1;
@@ -166,13 +177,11 @@ TEST_F(FakeOndraTest, QualityVerifierDetect) {
 
 TEST_F(FakeOndraTest, AnEngineErrorStartsTheWorkerAgainBeforeTheNextRequest) {
   auto ondra = NewOndra();
-  int32_t result = -1;
-  OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_POSE, OndraBlockingTestConfig(),
-                                              "/", &result);
-  ASSERT_EQ(result, 0);
-  HVF::HVFFaceQualityConfig quality_config{};
-  OndraHelper::HVFFaceQualityVerifier verifier(ondra, quality_config, "/", &result);
-  ASSERT_EQ(result, 0);
+  OndraBlockingWorkers workers(ondra);
+  ASSERT_EQ(workers.extractor_result, 0);
+  ASSERT_EQ(workers.verifier_result, 0);
+  OndraHelper::HVFFaceAttrExtractor& extractor = workers.extractor;
+  OndraHelper::HVFFaceQualityVerifier& verifier = workers.verifier;
   extractor.SetTimeoutMs(30000);
   verifier.SetTimeoutMs(30000);
   HVF::HVFFaceQualityCheckingConfig checking{};
@@ -223,19 +232,17 @@ TEST_F(FakeOndraTest, NoRequestTakesAnotherRequestsAnswer) {
     bool got = false;
     ASSERT_TRUE(pool->get()->AcquireFrame(&frame, &got) && got);
   }
-  int32_t result = -1;
-  OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_POSE, OndraBlockingTestConfig(),
-                                              "/", &result);
-  ASSERT_EQ(result, 0);
-  HVF::HVFFaceQualityConfig quality_config{};
-  OndraHelper::HVFFaceQualityVerifier verifier(ondra, quality_config, "/", &result);
-  ASSERT_EQ(result, 0);
+  OndraBlockingWorkers workers(ondra);
+  ASSERT_EQ(workers.extractor_result, 0);
+  ASSERT_EQ(workers.verifier_result, 0);
+  OndraHelper::HVFFaceAttrExtractor& extractor = workers.extractor;
+  OndraHelper::HVFFaceQualityVerifier& verifier = workers.verifier;
   HVF::HVFFaceQualityCheckingConfig checking{};
 
   // A request of one face at x on a frame, waiting at most `timeout_ms`: the answered value, or
   // -1 for a failed request.
   using Request = std::function<float(HVF::Frame*, float, uint32_t)>;
-  const std::vector<std::pair<const char*, Request>> workers = {
+  const std::vector<std::pair<const char*, Request>> requests = {
       {"extractor",
        [&](HVF::Frame* frame, float x, uint32_t timeout_ms) {
          extractor.SetTimeoutMs(timeout_ms);
@@ -272,7 +279,7 @@ TEST_F(FakeOndraTest, NoRequestTakesAnotherRequestsAnswer) {
          return 30000u;
        },
        0}};
-  for (const auto& [worker, request] : workers) {
+  for (const auto& [worker, request] : requests) {
     for (const Scenario& scenario : scenarios) {
       SCOPED_TRACE(std::string(worker) + ", " + scenario.name);
       uint32_t answered_count = 0;
