@@ -9,19 +9,21 @@
 #include <set>
 #include <sstream>
 
+#include "face_test/build_dir.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
 
 namespace {
 
-std::string BuildDir() {
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  return build != nullptr ? build : "";
-}
+std::string LibraryPath() { return (face_test::BuildDir() / "lib/libOrviSDK.so").string(); }
+std::string ProbePath() { return (face_test::BuildDir() / "tests/orvi_sdk_probe").string(); }
 
-std::string LibraryPath() { return BuildDir() + "/lib/libOrviSDK.so"; }
-std::string ProbePath() { return BuildDir() + "/tests/orvi_sdk_probe"; }
+// The built library, driven by the probe in processes of their own.
+class OrviSdkLibraryTest : public testing::Test {
+ protected:
+  void SetUp() override { FACE_SKIP_WITHOUT_BUILD_DIR(); }
+};
 
 // Runs the probe with the current environment.
 orvi_test::ProgramRun RunProbeProgram(const std::string& scenario) {
@@ -36,14 +38,14 @@ int RunProbe(const std::string& scenario) {
   return run.status;
 }
 
-TEST(OrviSdkLibraryTest, DataManagerThroughTheBuiltLibrary) {
+TEST_F(OrviSdkLibraryTest, DataManagerThroughTheBuiltLibrary) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   orvi_test::ScopedEnv folder("PROBE_DATA_DIR", data.path().string());
   EXPECT_EQ(RunProbe("data-manager"), 0);
 }
 
-TEST(OrviSdkLibraryTest, ExportsExactlyTheTwoEntryPoints) {
+TEST_F(OrviSdkLibraryTest, ExportsExactlyTheTwoEntryPoints) {
   FILE* pipe = ::popen(("nm -D --defined-only " + LibraryPath()).c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::set<std::string> exported;
@@ -58,7 +60,7 @@ TEST(OrviSdkLibraryTest, ExportsExactlyTheTwoEntryPoints) {
   EXPECT_EQ(exported, (std::set<std::string>{"OrviCreateInstance", "OrviSetFRLogSink"}));
 }
 
-TEST(OrviSdkLibraryTest, IdTableWithoutLogConfiguration) {
+TEST_F(OrviSdkLibraryTest, IdTableWithoutLogConfiguration) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   EXPECT_EQ(RunProbe("ids"), 0);
@@ -67,7 +69,7 @@ TEST(OrviSdkLibraryTest, IdTableWithoutLogConfiguration) {
   EXPECT_TRUE(std::filesystem::is_empty(data.path()));
 }
 
-TEST(OrviSdkLibraryTest, SinkInstalledBeforeTheFirstCallIsReplaced) {
+TEST_F(OrviSdkLibraryTest, SinkInstalledBeforeTheFirstCallIsReplaced) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   EXPECT_EQ(RunProbe("sink-before"), 0);
@@ -75,7 +77,7 @@ TEST(OrviSdkLibraryTest, SinkInstalledBeforeTheFirstCallIsReplaced) {
 
 // Sinks installed after the first call take the records from the library sink, so its file keeps
 // only what was logged before; null leaves records with no sink at all.
-TEST(OrviSdkLibraryTest, SinkInstalledAfterTheFirstCallGetsTheRecords) {
+TEST_F(OrviSdkLibraryTest, SinkInstalledAfterTheFirstCallGetsTheRecords) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   const std::string developer = data / "Halvex/OrviSDK/Developer";
@@ -95,7 +97,7 @@ TEST(OrviSdkLibraryTest, SinkInstalledAfterTheFirstCallGetsTheRecords) {
   }
 }
 
-TEST(OrviSdkLibraryTest, ConcurrentFirstCallsSetUpLoggingOnce) {
+TEST_F(OrviSdkLibraryTest, ConcurrentFirstCallsSetUpLoggingOnce) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   const std::string developer = data / "Halvex/OrviSDK/Developer";
@@ -159,7 +161,7 @@ mode_t ModeOf(const std::string& path) {
 // A FIFO or a symbolic link in place of a log file: the first call returns all the same, file
 // logging stays off (a refused index is only left as it is) with one line on standard error, and
 // nothing is written through the link.
-TEST(OrviSdkLibraryTest, LogFilesThatAreNoRegularFilesAreRefused) {
+TEST_F(OrviSdkLibraryTest, LogFilesThatAreNoRegularFilesAreRefused) {
   for (const std::string file : {"Developer/Logger.txt", "TroubleShoot/data.json", "daily log"}) {
     for (const bool fifo : {true, false}) {
       SCOPED_TRACE(file + (fifo ? " as a FIFO" : " as a link"));
@@ -202,7 +204,7 @@ TEST(OrviSdkLibraryTest, LogFilesThatAreNoRegularFilesAreRefused) {
 
 // Under the file-creation mask 0 the log file, the index and its folder get the shared modes:
 // nothing is world-writable.
-TEST(OrviSdkLibraryTest, LogFilesGetTheSharedModesUnderUmaskZero) {
+TEST_F(OrviSdkLibraryTest, LogFilesGetTheSharedModesUnderUmaskZero) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   orvi_test::ScopedEnv mask("PROBE_UMASK", std::string("0"));
@@ -221,7 +223,7 @@ TEST(OrviSdkLibraryTest, LogFilesGetTheSharedModesUnderUmaskZero) {
 
 // The anti-spoofing types 12, 34, 57 and 38 of the built library, one frame each, over the fake
 // plug-ins.
-TEST(OrviSdkLibraryTest, AntiSpoofingTypesJudgeAFrame) {
+TEST_F(OrviSdkLibraryTest, AntiSpoofingTypesJudgeAFrame) {
   face_test::TempDir data;
   orvi_test::ScopedEnv home("XDG_DATA_HOME", data.path().string());
   orvi_test::ScopedEnv bundle("ORVI_PROBE_BUNDLE", face_test::FakePluginBundle());
