@@ -53,7 +53,7 @@ int32_t HVFFaceAttrExtractor::Extract(HVF::Frame* frame, const HVF::FaceBox* box
   }
   // The engine would read the boxes it was promised.
   if (boxes == nullptr) return kOndraBadArgument;
-  return call_.Run([&] { return RestartWorker(); },
+  return call_.Run([&] { return RestartWorker(); }, frame,
                    [&] { return worker_->EnqueueFaces(frame, boxes, count); }, out);
 }
 
@@ -69,15 +69,15 @@ bool HVFFaceAttrExtractor::OnFaceAttrExtractionError() {
 }
 
 bool HVFFaceAttrExtractor::OnFaceAttrExtractionFinish(const char* /*model_name*/,
-                                                      HVF::Frame* /*frame*/,
+                                                      HVF::Frame* frame,
                                                       const HVF::HVFFaceAttr* attributes,
                                                       uint32_t count) {
   if (attributes == nullptr && count != 0) {
-    call_.FailAnswer();
+    call_.FailAnswer(frame);
     return false;
   }
   const HVF::FaceAttrType type = type_;
-  return call_.Answer(count, [&](uint32_t i, HVF::HVFFaceAttr* to) {
+  return call_.Answer(frame, count, [&](uint32_t i, HVF::HVFFaceAttr* to) {
     const HVF::HVFFaceAttr& from = attributes[i];
     switch (type) {
       case HVF::FACE_ATTR_FEATURE:
@@ -166,7 +166,7 @@ int32_t HVFFaceQualityVerifier::Detect(const HVF::HVFFaceQualityCheckingConfig& 
     out->clear();
     return 0;
   }
-  return call_.Run([&] { return RestartWorker(); },
+  return call_.Run([&] { return RestartWorker(); }, frame,
                    [&] { return worker_->EnqueueFacesInfo(frame, boxes, &checking, count); }, out);
 }
 
@@ -174,14 +174,14 @@ bool HVFFaceQualityVerifier::RestartWorker() {
   return worker_->Initialize(&config_, model_dir_.c_str(), this);
 }
 
-bool HVFFaceQualityVerifier::OnFaceQualityVerifierFinish(HVF::Frame* /*frame*/,
+bool HVFFaceQualityVerifier::OnFaceQualityVerifierFinish(HVF::Frame* frame,
                                                          const HVF::FR_QualityDetectResult* results,
                                                          uint32_t count) {
   if (results == nullptr && count != 0) {
-    call_.FailAnswer();
+    call_.FailAnswer(frame);
     return false;
   }
-  return call_.Answer(count,
+  return call_.Answer(frame, count,
                       [&](uint32_t i, HVF::FR_QualityDetectResult* to) { *to = results[i]; });
 }
 

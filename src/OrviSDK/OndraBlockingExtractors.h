@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,39 +21,49 @@ namespace OndraHelper {
 constexpr uint32_t kDefaultBlockingTimeoutMs = 300000;
 
 // One request at a time, waited for on the caller's thread and answered on an engine thread.
-// The engine answers every accepted request once, in queue order, so the n-th answer belongs to
-// the n-th accepted request; an answer to a request that timed out is counted and dropped, never
-// taken for the next one. An error callback is not such an answer: the engine sends one for a
-// whole failed batch, which may hold several queued requests, or for a failure outside any batch,
-// and its worker thread ends after it. So an error fails the request being waited for, answers
-// every request still outstanding, and the worker is restarted before the next request is queued;
-// the restart drops whatever the ended worker still held, so none of it can answer later.
+// Every answer names the frame of its request. An answer is taken for the oldest request on its
+// frame that is still unanswered, so the answer of a request that timed out is dropped, never
+// taken for the next one, even when it comes out of turn. An answer on a frame that no
+// unanswered request holds belongs to none of them (an engine that answers after its error): it
+// fails the request waited for rather than being taken for it. Requests on one frame are told
+// apart by their order only.
+//
+// An error callback is not such an answer: the engine sends one for a whole failed batch, which
+// may hold several queued requests, or for a failure outside any batch, and its worker thread
+// ends after it. So an error fails the request being waited for, forgets every request still
+// unanswered, and the worker is restarted before the next request is queued; the restart drops
+// whatever the ended worker still held.
 template <class Record>
 class HVFBlockingCall {
  public:
   explicit HVFBlockingCall(bool manual_reset) : done_(manual_reset, false) {}
   ~HVFBlockingCall() { done_.Set(); }
 
-  // `restart` starts the engine's worker again after an error; `enqueue` queues the request.
-  // 0, or 1 when the restart or the request is refused, fails or times out.
+  // `restart` starts the engine's worker again after an error; `enqueue` queues the request on
+  // `frame`. 0, or 1 when the restart or the request is refused, fails or times out.
   template <class Restart, class Enqueue>
-  int32_t Run(Restart restart, Enqueue enqueue, std::vector<Record>* out) {
+  int32_t Run(Restart restart, HVF::Frame* frame, Enqueue enqueue, std::vector<Record>* out) {
     if (!RestartIfEnded(restart)) return 1;
+    uint64_t request = 0;
     {
       std::lock_guard<std::recursive_mutex> lock(result_mutex_);
       results_.clear();
       error_ = 0;
-      awaited_ = accepted_ + 1;
+      request = awaited_ = ++last_request_;
       done_.Reset();
+      // Listed before it is queued: the answer may come before the enqueue returns.
+      if (unanswered_.size() == kMaxUnanswered) unanswered_.pop_front();
+      unanswered_.push_back({request, frame});
     }
     const bool queued = enqueue();
-    {
+    if (!queued) {
       std::lock_guard<std::recursive_mutex> lock(result_mutex_);
-      if (!queued) {
-        awaited_ = 0;
-        return 1;
-      }
-      ++accepted_;
+      unanswered_.erase(
+          std::remove_if(unanswered_.begin(), unanswered_.end(),
+                         [&](const Unanswered& entry) { return entry.request == request; }),
+          unanswered_.end());
+      awaited_ = 0;
+      return 1;
     }
     done_.Wait(static_cast<int32_t>(std::min<uint32_t>(timeout_ms_, INT32_MAX)));
     std::lock_guard<std::recursive_mutex> lock(result_mutex_);
@@ -66,11 +77,11 @@ class HVFBlockingCall {
     return 0;
   }
 
-  // An answer of `count` records; `fill`(i, record) writes record i into a zero one.
+  // An answer of `count` records on `frame`; `fill`(i, record) writes record i into a zero one.
   template <class Fill>
-  bool Answer(uint32_t count, Fill fill) {
+  bool Answer(HVF::Frame* frame, uint32_t count, Fill fill) {
     std::lock_guard<std::recursive_mutex> lock(result_mutex_);
-    if (!TakeAnswer()) return true;
+    if (!TakeAnswer(frame)) return true;
     awaited_ = 0;
     try {
       results_.assign(count, Record{});
@@ -85,29 +96,49 @@ class HVFBlockingCall {
   }
 
   // An answer whose records cannot be read: it fails its own request only.
-  void FailAnswer() {
+  void FailAnswer(HVF::Frame* frame) {
     std::lock_guard<std::recursive_mutex> lock(result_mutex_);
-    if (!TakeAnswer()) return;
-    awaited_ = 0;
-    error_ = 1;
-    done_.Set();
+    if (TakeAnswer(frame)) FailAwaited();
   }
 
   // The engine's error callback.
   void Fail() {
     std::lock_guard<std::recursive_mutex> lock(result_mutex_);
-    answered_ = accepted_;
+    unanswered_.clear();
     worker_ended_ = true;
-    if (awaited_ == 0) return;
-    awaited_ = 0;
-    error_ = 1;
-    done_.Set();
+    FailAwaited();
   }
 
   void SetTimeoutMs(uint32_t timeout_ms) { timeout_ms_ = timeout_ms; }
 
  private:
-  bool TakeAnswer() { return ++answered_ == awaited_; }
+  struct Unanswered {
+    uint64_t request;
+    HVF::Frame* frame;
+  };
+  // Requests whose answers never come (an engine that stays silent) are forgotten beyond this.
+  static constexpr size_t kMaxUnanswered = 256;
+
+  // Whether the answer on `frame` is the awaited request's. An answer of an earlier request is
+  // dropped; an answer of no request fails the awaited one.
+  bool TakeAnswer(HVF::Frame* frame) {
+    const auto found = std::find_if(unanswered_.begin(), unanswered_.end(),
+                                    [&](const Unanswered& entry) { return entry.frame == frame; });
+    if (found == unanswered_.end()) {
+      FailAwaited();
+      return false;
+    }
+    const uint64_t request = found->request;
+    unanswered_.erase(found);
+    return request == awaited_;
+  }
+
+  void FailAwaited() {
+    if (awaited_ == 0) return;
+    awaited_ = 0;
+    error_ = 1;
+    done_.Set();
+  }
 
   // Not under the result lock: the restart joins the ended engine thread, which may still be
   // leaving its error callback.
@@ -120,14 +151,15 @@ class HVFBlockingCall {
     if (!restart()) return false;  // still ended: the next request tries again
     std::lock_guard<std::recursive_mutex> lock(result_mutex_);
     worker_ended_ = false;
-    answered_ = accepted_;
+    // The restart dropped whatever the ended worker still held.
+    unanswered_.clear();
     return true;
   }
 
   std::recursive_mutex result_mutex_;
   std::vector<Record> results_;
-  uint64_t accepted_ = 0;
-  uint64_t answered_ = 0;
+  std::deque<Unanswered> unanswered_;  // accepted requests in queue order
+  uint64_t last_request_ = 0;
   uint64_t awaited_ = 0;  // number of the request waited for; 0 when none
   bool worker_ended_ = false;
   hv_utility::thread::HVEvent done_;

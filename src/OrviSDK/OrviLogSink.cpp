@@ -7,10 +7,10 @@
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/syslog_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <climits>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -27,8 +27,13 @@
 namespace Logger {
 namespace {
 
+namespace fu = hv_utility::fileutils;
+
 constexpr int32_t kOrviSinkSeverityNone = 5;
 constexpr int kTroubleShootCandidateLimit = 100;
+// "Logger.txt" holds a few lines; the index grows by a name per run.
+constexpr uint64_t kOrviSinkConfigMaxSize = 1 << 20;
+constexpr uint64_t kTroubleShootIndexMaxSize = 64 << 20;
 
 using DailyFileSink =
     spdlog::sinks::daily_file_sink<std::mutex, default_daily_log_filename_calculator>;
@@ -39,18 +44,43 @@ spdlog::level::level_enum OrviSinkSpdlogLevelOf(int32_t severity) {
   return spdlog::level::off;
 }
 
-// Opens without following a symbolic link; reads the whole file.
-bool ReadTroubleShootingIndexFile(const std::string& path, std::string* text) {
-  hv_utility::FdFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.IsValid()) return false;
-  text->clear();
-  char buffer[4096];
-  for (;;) {
-    const int64_t read = file.ReadAll(buffer, sizeof(buffer));
-    if (read < 0) return false;
-    text->append(buffer, static_cast<size_t>(read));
-    if (read < static_cast<int64_t>(sizeof(buffer))) return true;
-  }
+// spdlog opens the daily files itself, following links and waiting on a FIFO. So each file is
+// first opened (made, with the shared mode) here, where only a regular file passes, and the
+// stream spdlog then opened must be that same file. A refusal throws out of spdlog's open: at
+// Initialize the file logger is not made, at a rotation the record goes to spdlog's error
+// handler and the next record tries again.
+spdlog::file_event_handlers OrviSinkDailyFileChecks() {
+  struct Checked {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string refused;  // reported once, not for every record that tries again
+  };
+  auto checked = std::make_shared<Checked>();
+  spdlog::file_event_handlers handlers;
+  handlers.before_open = [checked](const spdlog::filename_t& name) {
+    hv_utility::FdFile file;
+    const fu::SharedFileStatus opened =
+        fu::OpenSharedFile(name, O_WRONLY | O_APPEND | O_CREAT, &file);
+    struct stat status;
+    if (opened == fu::SharedFileStatus::kOpened && ::fstat(file.fd(), &status) == 0) {
+      checked->device = status.st_dev;
+      checked->inode = status.st_ino;
+      return;
+    }
+    if (opened == fu::SharedFileStatus::kNotRegular && checked->refused != name) {
+      fu::ReportNotRegularFile(name, "file logging stays off");
+      checked->refused = name;
+    }
+    throw spdlog::spdlog_ex("log file " + name + " cannot be opened safely");
+  };
+  handlers.after_open = [checked](const spdlog::filename_t& name, std::FILE* stream) {
+    struct stat status;
+    if (::fstat(::fileno(stream), &status) != 0 || status.st_dev != checked->device ||
+        status.st_ino != checked->inode) {
+      throw spdlog::spdlog_ex("log file " + name + " was replaced while it was opened");
+    }
+  };
+  return handlers;
 }
 
 }  // namespace
@@ -73,7 +103,7 @@ spdlog::filename_t default_daily_log_filename_calculator::calc_filename(
 }
 
 std::string OrviDataFolder(const char* leaf) {
-  const std::string data = hv_utility::fileutils::GetAppDataDir(nullptr);
+  const std::string data = fu::GetAppDataDir(nullptr);
   if (data.empty()) return std::string();
   return data + "/Halvex/OrviSDK/" + leaf;
 }
@@ -109,11 +139,15 @@ bool OrviLogSink::SetLogSeverity(int32_t severity) {
 bool OrviLogSink::LoadConfig() {
   if (initialised_) return false;
   const std::string folder = OrviDataFolder("Developer");
-  if (folder.empty() || !hv_utility::fileutils::Path::dirExists(folder)) return false;
+  if (folder.empty() || !fu::Path::dirExists(folder)) return false;
   const std::string config_path = folder + "/Logger.txt";
-  if (!hv_utility::fileutils::Path::exists(config_path)) return false;
-  std::ifstream config(config_path);
-  if (!config) return false;
+  std::string text;
+  const fu::SharedFileStatus read = fu::ReadSharedFile(config_path, kOrviSinkConfigMaxSize, &text);
+  if (read == fu::SharedFileStatus::kNotRegular) {
+    fu::ReportNotRegularFile(config_path, "file logging stays off");
+  }
+  if (read != fu::SharedFileStatus::kOpened) return false;
+  std::istringstream config(text);
   const int32_t severity = ReadLogSeverity(config, kOrviSinkSeverityNone);
   if (severity == kOrviSinkSeverityNone) return false;
   severity_ = severity;
@@ -125,7 +159,8 @@ bool OrviLogSink::LoadConfig() {
 bool OrviLogSink::Initialize() {
   try {
     if (file_) {
-      spdlog::create_async<DailyFileSink>(kFileLoggerName, base_path_, 0, 0, false, 0);
+      spdlog::create_async<DailyFileSink>(kFileLoggerName, base_path_, 0, 0, false, 0,
+                                          OrviSinkDailyFileChecks());
     }
     if (console_) {
       spdlog::syslog_logger_mt(kConsoleLoggerName, "", 0, LOG_USER, false);
@@ -155,29 +190,32 @@ bool OrviLogSink::InitializeTroubleShootingLog() {
   if (!initialised_ || !file_) return false;
   const std::string folder = OrviDataFolder("TroubleShoot");
   if (folder.empty()) return false;
-  if (!hv_utility::fileutils::Path::exists(folder)) {
-    if (!hv_utility::fileutils::CreateDirs(folder)) return false;
-    hv_utility::fileutils::EnableFilePermissionForAll(folder, true);
+  if (!fu::Path::exists(folder)) {
+    if (!fu::CreateDirs(folder)) return false;
+    fu::EnableFilePermissionForAll(folder, true);
   }
 
   std::string candidate = folder + "/data.json";
   std::string existing;
-  const bool is_new = !hv_utility::fileutils::Path::exists(candidate);
-  if (!is_new) {
-    bool opened = ReadTroubleShootingIndexFile(candidate, &existing);
-    for (int n = 1; !opened && n <= kTroubleShootCandidateLimit; ++n) {
-      candidate = folder + "/data.tmp." + std::to_string(n) + ".json";
-      opened = ReadTroubleShootingIndexFile(candidate, &existing);
-    }
-    if (!opened) return false;
+  fu::SharedFileStatus read = fu::ReadSharedFile(candidate, kTroubleShootIndexMaxSize, &existing);
+  const bool is_new = read == fu::SharedFileStatus::kMissing;
+  if (read == fu::SharedFileStatus::kNotRegular) {
+    fu::ReportNotRegularFile(candidate, "left as it is");
   }
+  for (int n = 1; !is_new && read != fu::SharedFileStatus::kOpened &&
+                  n <= kTroubleShootCandidateLimit;
+       ++n) {
+    candidate = folder + "/data.tmp." + std::to_string(n) + ".json";
+    read = fu::ReadSharedFile(candidate, kTroubleShootIndexMaxSize, &existing);
+  }
+  if (!is_new && read != fu::SharedFileStatus::kOpened) return false;
   std::string updated;
-  if (!AddToTroubleShootingIndex(existing, is_new, hv_utility::fileutils::GetExecutablePath(),
-                                 CurrentFilename(), &updated)) {
+  if (!AddToTroubleShootingIndex(existing, is_new, fu::GetExecutablePath(), CurrentFilename(),
+                                 &updated)) {
     return false;
   }
-  if (!is_new) hv_utility::fileutils::EnableFilePermissionForAll(candidate, true);
-  return hv_utility::fileutils::WriteSharedFile(candidate, updated);
+  // Replaced whole, with the shared mode.
+  return fu::WriteSharedFile(candidate, updated);
 }
 
 void OrviLogSink::OnLogMessage(const char* text, hv_utility::LoggingSeverity severity) {

@@ -3,13 +3,17 @@
 #include <json/json.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 
+#include "hv_utility/file/dir_utils.h"
+
 namespace OrviSDKClient {
 namespace {
+
+// The record grows by one line per failed load.
+constexpr uint64_t kJsonParserMaxSize = 64 << 20;
 
 // The text between the first and the last double quote of a line; false without two of them.
 bool JsonParserQuoted(const std::string& line, std::string* text) {
@@ -40,9 +44,16 @@ long JsonParserUnicodeUnit(const std::string& body, size_t at) {
 
 }  // namespace
 
-void JsonParser::ReadJson() {
-  std::ifstream file(path_);
-  if (file.is_open()) Parse(file);
+bool JsonParser::ReadJson() {
+  namespace fu = hv_utility::fileutils;
+  std::string text;
+  const fu::SharedFileStatus read = fu::ReadSharedFile(path_, kJsonParserMaxSize, &text);
+  if (read == fu::SharedFileStatus::kMissing) return true;
+  if (read == fu::SharedFileStatus::kNotRegular) fu::ReportNotRegularFile(path_, "left as it is");
+  if (read != fu::SharedFileStatus::kOpened) return false;
+  std::istringstream stream(text);
+  Parse(stream);
+  return true;
 }
 
 bool JsonParser::ParseJsonText(const std::string& text) {
@@ -120,10 +131,7 @@ std::string JsonParser::ToText() const {
 }
 
 bool JsonParser::SaveJson() const {
-  std::ofstream file(path_, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) return false;
-  file << ToText();
-  return static_cast<bool>(file.flush());
+  return hv_utility::fileutils::WriteSharedFile(path_, ToText());
 }
 
 std::string JsonParser::Escape(const std::string& text) {

@@ -17,15 +17,17 @@ class JsonParser {
 
   explicit JsonParser(std::string path) : path_(std::move(path)) {}
 
-  // Adds the entries of the file when it exists.
-  void ReadJson();
+  // Adds the entries of the file when it exists. False, adding nothing, when something is there
+  // that cannot be read: anything but a regular file is refused, with a line on standard error.
+  bool ReadJson();
   // Adds the entries of a text: of any JSON object of string lists (the SDK's own log writer
   // puts short lists on one line), else of the lines of the file's layout, where a key or value
   // that is not a valid JSON string body is taken as plain text.
   void Parse(std::istream& stream);
   // Appends `value` to the list of `key`, both escaped.
   void AddLog(const std::string& key, const std::string& value);
-  // Replaces the file with the whole map; false, writing nothing, when it cannot be opened.
+  // Replaces the file with the whole map as the SDK writes the files it shares (whole, through a
+  // temporary file, with the shared mode); false, writing nothing, when that fails.
   bool SaveJson() const;
   // The map in the file's layout.
   std::string ToText() const;

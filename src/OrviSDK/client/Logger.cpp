@@ -1,5 +1,7 @@
 #include "client/Logger.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "client/AppDataDir.h"
+#include "hv_utility/file/dir_utils.h"
 
 namespace OrviSDKClient {
 
@@ -26,7 +29,11 @@ void Logger::InitializeLogger() {
   std::snprintf(name, sizeof(name), "OrviSDK_%4d-%02d-%02d_%02d-%02d.log", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
   fileName_ = folder + name;
-  file_.open(fileName_, std::ios::out | std::ios::app);
+  namespace fu = hv_utility::fileutils;
+  if (fu::OpenSharedFile(fileName_, O_WRONLY | O_APPEND | O_CREAT, &file_) ==
+      fu::SharedFileStatus::kNotRegular) {
+    fu::ReportNotRegularFile(fileName_, "not written");
+  }
 }
 
 std::string Logger::LinePrefix() {
@@ -50,9 +57,9 @@ void Logger::LogMessage(const char* text) {
   if (text == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!opened_) InitializeLogger();
-  if (!file_.is_open()) return;
-  file_ << LinePrefix() << text << '\n';
-  file_.flush();
+  if (!file_.IsValid()) return;
+  const std::string line = LinePrefix() + text + "\n";
+  file_.WriteAll(line.data(), line.size());
 }
 
 std::string Logger::FileName() {

@@ -1,13 +1,16 @@
 // The developer log of a client program of the SDK: one file per process below the user's data
 // folder ("Halvex/OrviSDK/Developer/OrviSDK_<local time>.log"), opened for appending on the first
-// message. Its folders are never created: without them nothing is written.
+// message as the SDK opens the files it shares (a new file gets the shared mode; anything but a
+// regular file is refused with a line on standard error). Its folders are never created: without
+// them nothing is written.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <string>
+
+#include "hv_utility/file/fd_file.h"
 
 namespace OrviSDKClient {
 
@@ -34,7 +37,7 @@ class Logger {
 
   // Loaders in several threads share the one file.
   std::mutex mutex_;
-  std::ofstream file_;
+  hv_utility::FdFile file_;
   std::string fileName_;
   bool opened_ = false;
   int32_t counter_ = 0;

@@ -45,7 +45,8 @@ void OrviSDKLibReportFailure(int error) {
              "Failed to load Orvi SDK with error code %d.", error);
   std::lock_guard<std::mutex> lock(OrviSDKLibTroubleShootMutex());
   JsonParser record(GetAppDataDir() + "/Halvex/OrviSDK/TroubleShoot/data.json");
-  record.ReadJson();
+  // A record that is there but cannot be read is not replaced: its entries would be lost.
+  if (!record.ReadJson()) return;
   record.AddLog(OrviSDKLibProgramPath(), Logger::Instance().FileName());
   record.SaveJson();
 }

@@ -7,6 +7,7 @@
 #include "HardwareInfo.h"
 #include "NVCUDALib.h"
 #include "NVMemoryManager.h"
+#include "face_test/build_dir.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
 
@@ -93,9 +94,8 @@ TEST(CudaWithoutDriverTest, EverythingAnswersNeutrally) {
 class FakeCudaDriverTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("FACE_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    driver_ = ::dlopen((std::string(build) + "/tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
+    FACE_SKIP_WITHOUT_BUILD_DIR();
+    driver_ = ::dlopen((face_test::BuildDir() / "tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
     ASSERT_NE(driver_, nullptr) << ::dlerror();
   }
   void TearDown() override {

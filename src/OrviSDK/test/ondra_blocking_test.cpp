@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "OndraBlockingExtractors.h"
@@ -25,6 +29,17 @@ std::vector<HVF::FaceBox> OndraBlockingTestBoxes(std::initializer_list<float> xs
   }
   return boxes;
 }
+
+// A head-pose extractor and a quality verifier of one engine.
+struct OndraBlockingWorkers {
+  explicit OndraBlockingWorkers(const std::shared_ptr<HVOndra>& ondra)
+      : extractor(ondra, HVF::FACE_ATTR_POSE, OndraBlockingTestConfig(), "/", &extractor_result),
+        verifier(ondra, HVF::HVFFaceQualityConfig{}, "/", &verifier_result) {}
+  int32_t extractor_result = -1;
+  int32_t verifier_result = -1;
+  OndraHelper::HVFFaceAttrExtractor extractor;
+  OndraHelper::HVFFaceQualityVerifier verifier;
+};
 
 TEST_F(FakeOndraTest, ExtractArgumentsAndFailures) {
   auto ondra = NewOndra();
@@ -162,13 +177,11 @@ TEST_F(FakeOndraTest, QualityVerifierDetect) {
 
 TEST_F(FakeOndraTest, AnEngineErrorStartsTheWorkerAgainBeforeTheNextRequest) {
   auto ondra = NewOndra();
-  int32_t result = -1;
-  OndraHelper::HVFFaceAttrExtractor extractor(ondra, HVF::FACE_ATTR_POSE, OndraBlockingTestConfig(),
-                                              "/", &result);
-  ASSERT_EQ(result, 0);
-  HVF::HVFFaceQualityConfig quality_config{};
-  OndraHelper::HVFFaceQualityVerifier verifier(ondra, quality_config, "/", &result);
-  ASSERT_EQ(result, 0);
+  OndraBlockingWorkers workers(ondra);
+  ASSERT_EQ(workers.extractor_result, 0);
+  ASSERT_EQ(workers.verifier_result, 0);
+  OndraHelper::HVFFaceAttrExtractor& extractor = workers.extractor;
+  OndraHelper::HVFFaceQualityVerifier& verifier = workers.verifier;
   extractor.SetTimeoutMs(30000);
   verifier.SetTimeoutMs(30000);
   HVF::HVFFaceQualityCheckingConfig checking{};
@@ -204,6 +217,87 @@ TEST_F(FakeOndraTest, AnEngineErrorStartsTheWorkerAgainBeforeTheNextRequest) {
     script_->refuse_worker_initialize = false;
     EXPECT_EQ(requests[r](), 7.0f);
     EXPECT_EQ(requests[r](), 7.0f);
+  }
+}
+
+// Engines that answer out of turn: with every request on a frame of its own, each request gets
+// its own answer or fails, and the object answers normally again once the engine does.
+TEST_F(FakeOndraTest, NoRequestTakesAnotherRequestsAnswer) {
+  constexpr uint32_t kRequests = 6;
+  auto ondra = NewOndra();
+  std::shared_ptr<OndraHelper::HVFFramePool> pool;
+  ASSERT_EQ(OndraHelper::HVFFramePool::CreateFramePool(ondra, 64, 48, kRequests, 0, 1, &pool), 0);
+  std::vector<HVF::Frame*> frames(kRequests);
+  for (HVF::Frame*& frame : frames) {
+    bool got = false;
+    ASSERT_TRUE(pool->get()->AcquireFrame(&frame, &got) && got);
+  }
+  OndraBlockingWorkers workers(ondra);
+  ASSERT_EQ(workers.extractor_result, 0);
+  ASSERT_EQ(workers.verifier_result, 0);
+  OndraHelper::HVFFaceAttrExtractor& extractor = workers.extractor;
+  OndraHelper::HVFFaceQualityVerifier& verifier = workers.verifier;
+  HVF::HVFFaceQualityCheckingConfig checking{};
+
+  // A request of one face at x on a frame, waiting at most `timeout_ms`: the answered value, or
+  // -1 for a failed request.
+  using Request = std::function<float(HVF::Frame*, float, uint32_t)>;
+  const std::vector<std::pair<const char*, Request>> requests = {
+      {"extractor",
+       [&](HVF::Frame* frame, float x, uint32_t timeout_ms) {
+         extractor.SetTimeoutMs(timeout_ms);
+         auto boxes = OndraBlockingTestBoxes({x});
+         std::vector<HVF::HVFFaceAttr> out;
+         return extractor.Extract(frame, boxes.data(), 1, &out) == 0 ? out.at(0).pose.yaw : -1.0f;
+       }},
+      {"verifier", [&](HVF::Frame* frame, float x, uint32_t timeout_ms) {
+         verifier.SetTimeoutMs(timeout_ms);
+         auto boxes = OndraBlockingTestBoxes({x});
+         std::vector<HVF::FR_QualityDetectResult> out;
+         return verifier.Detect(checking, frame, boxes.data(), 1, &out) == 0 ? out.at(0).yaw
+                                                                             : -1.0f;
+       }}};
+  struct Scenario {
+    const char* name;
+    // Scripts the engine for request i; the time that request may wait.
+    std::function<uint32_t(uint32_t)> script;
+    uint32_t at_least_answered;
+  };
+  const std::vector<Scenario> scenarios = {
+      // Every other answer is held back behind the next one, so the held request times out.
+      {"answers swapped in pairs",
+       [&](uint32_t i) {
+         script_->answers_swapped = true;
+         return i % 2 == 0 ? 100u : 30000u;
+       },
+       kRequests / 2},
+      // Every other request fails with an error and is answered all the same, while the next
+      // request waits.
+      {"answers after an error", [&](uint32_t i) {
+         script_->answer_with_error = i % 2 == 0;
+         script_->answer_after_error_ms = 300;
+         return 30000u;
+       },
+       0}};
+  for (const auto& [worker, request] : requests) {
+    for (const Scenario& scenario : scenarios) {
+      SCOPED_TRACE(std::string(worker) + ", " + scenario.name);
+      uint32_t answered_count = 0;
+      for (uint32_t i = 0; i < kRequests; ++i) {
+        const float x = static_cast<float>(100 + i);
+        const float answered = request(frames[i], x, scenario.script(i));
+        EXPECT_TRUE(answered == x || answered == -1.0f) << "request " << i << " got " << answered;
+        answered_count += answered == x ? 1 : 0;
+      }
+      EXPECT_GE(answered_count, scenario.at_least_answered);
+      script_->answers_swapped = false;
+      script_->answer_with_error = false;
+      script_->answer_after_error_ms = -1;
+      // Late answers still on their way must not reach the next request either.
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      EXPECT_EQ(request(frames[0], 7.0f, 30000), 7.0f);
+      EXPECT_EQ(request(frames[1], 8.0f, 30000), 8.0f);
+    }
   }
 }
 

@@ -54,6 +54,7 @@ class RealOndraBundle {
 class FakeOndraTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    FACE_SKIP_WITHOUT_BUILD_DIR();
     handle_ = ::dlopen((FakeOndraDir() + "libondra.so").c_str(), RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
     auto get_script =

@@ -15,6 +15,7 @@
 #include "OrviCameraManager.h"
 #include "OrviSDK/FR_Result.h"
 #include "RefCountedObject.h"
+#include "face_test/build_dir.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
 
@@ -461,11 +462,10 @@ TEST_F(OrviCameraCapturerAdapterTest, FramesDuringStopNeverReachADroppedHandler)
 // The fake camera module, loaded by the real camera manager, pushes frames made by the
 // allocator from its own thread; with SEI parsing on they arrive with their face data.
 TEST_F(OrviCameraCapturerAdapterTest, ModuleFramesAndFaceDataReachTheQueue) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   face_test::TempDir bundle;
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  std::filesystem::copy_file(
-      std::string(build != nullptr ? build : ".") + "/tests/fake_camera/libfake_camera.so",
-      bundle / "libHVCVCamera.so");
+  std::filesystem::copy_file(face_test::BuildDir() / "tests/fake_camera/libfake_camera.so",
+                             bundle / "libHVCVCamera.so");
   orvi_test::WriteText(bundle / "libHVCVCamera.script", "frames\nframe_rate 12\n");
   IOrviCameraManager* manager = nullptr;
   ASSERT_TRUE(OrviCameraManager::CreateInstance(&manager));

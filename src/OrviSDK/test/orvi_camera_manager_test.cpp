@@ -11,6 +11,7 @@
 #include "OrviCameraCapturer.h"
 #include "OrviCameraManager.h"
 #include "OrviSDK/FR_Result.h"
+#include "face_test/build_dir.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
 #include "recording_sink.h"
@@ -18,8 +19,7 @@
 namespace {
 
 std::string FakeCameraBuild(const char* file) {
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  return std::string(build != nullptr ? build : ".") + "/tests/fake_camera/" + file;
+  return (face_test::BuildDir() / "tests/fake_camera" / file).string();
 }
 
 // A bundle folder of fake camera modules, each with its script.
@@ -43,6 +43,7 @@ class CameraBundle {
 class OrviCameraManagerTest : public testing::Test {
  protected:
   OrviCameraManagerTest() { Logger::LogMessage::SetLogSink(&sink_); }
+  void SetUp() override { FACE_SKIP_WITHOUT_BUILD_DIR(); }
   ~OrviCameraManagerTest() override {
     if (manager_ != nullptr) manager_->Release();
     Logger::LogMessage::SetLogSink(nullptr);

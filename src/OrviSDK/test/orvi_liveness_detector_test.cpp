@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "depth_liveness_fixture.h"
+#include "face_test/build_dir.h"
 
 namespace {
 
@@ -118,9 +119,8 @@ TEST_F(OrviLivenessDetectorTest, EachInitializeMakesAFreshInnerDetector) {
 }
 
 TEST(OrviLivenessFactoryTest, TypeThirtySevenThroughTheBuiltLibrary) {
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  void* library = ::dlopen((std::string(build) + "/lib/libOrviSDK.so").c_str(), RTLD_NOW);
+  FACE_SKIP_WITHOUT_BUILD_DIR();
+  void* library = ::dlopen((face_test::BuildDir() / "lib/libOrviSDK.so").c_str(), RTLD_NOW);
   ASSERT_NE(library, nullptr) << ::dlerror();
   using CreateFn = int32_t (*)(int32_t, void**);
   auto create = reinterpret_cast<CreateFn>(::dlsym(library, "OrviCreateInstance"));

@@ -17,6 +17,7 @@
 #include "PersonFrameResources.h"
 #include "PersonRecognizerEventDispatcher.h"
 #include "RefCountedObject.h"
+#include "face_test/build_dir.h"
 #include "ondra_bridge_util.h"
 #include "orvi_test_util.h"
 
@@ -404,9 +405,8 @@ TEST_F(PersonFrameAllocatorTest, CameraAllocatorsAndTheirDefaults) {
 class PersonGpuTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("FACE_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    driver_ = ::dlopen((std::string(build) + "/tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
+    FACE_SKIP_WITHOUT_BUILD_DIR();
+    driver_ = ::dlopen((face_test::BuildDir() / "tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
     ASSERT_NE(driver_, nullptr) << ::dlerror();
   }
   void TearDown() override {

@@ -17,6 +17,7 @@
 #include "ErrorMessage.h"
 #include "LogMessage.h"
 #include "OrviPersonCameraRecognizer.h"
+#include "face_test/build_dir.h"
 #include "face_test/temp_dir.h"
 #include "ondra_bridge_util.h"
 #include "orvi_test_util.h"
@@ -76,13 +77,12 @@ class PersonCameraCallback : public IOrviPersonCameraRecognizerCallback {
 class OrviPersonCameraRecognizerTest : public orvi_test::FakeOndraTest {
  protected:
   void SetUp() override {
+    FACE_SKIP_WITHOUT_BUILD_DIR();
     FakeOndraTest::SetUp();
     Logger::LogMessage::SetLogSink(&sink_);
     std::filesystem::create_symlink(orvi_test::FakeOndraDir() + "libondra.so",
                                     bundle_.path() / "libondra.so");
-    const char* build = std::getenv("FACE_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    std::filesystem::copy_file(std::string(build) + "/tests/fake_camera/libfake_camera.so",
+    std::filesystem::copy_file(face_test::BuildDir() / "tests/fake_camera/libfake_camera.so",
                                bundle_.path() / "libHVCVCamera.so");
     Script("camera 0|Cam|/dev/video0\nframes\nframe_interval 33\n");
     bundle_path_ = bundle_.path().string();
@@ -323,8 +323,7 @@ TEST_F(OrviPersonCameraRecognizerTest, InitializeTwiceRestartsOnePump) {
 }
 
 TEST_F(OrviPersonCameraRecognizerTest, GpuFallsBackToTheCpu) {
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  void* driver = ::dlopen((std::string(build) + "/tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
+  void* driver = ::dlopen((face_test::BuildDir() / "tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
   ASSERT_NE(driver, nullptr);
   orvi_test::ScopedEnv version("FAKE_CUDA_VERSION", std::string("12000"));
   orvi_test::ScopedEnv capabilities("FAKE_CUDA_CAPABILITIES", std::string("7.5"));

@@ -5,6 +5,7 @@
 //                                                 loads <name> from <folder> with a new loader each
 //                                                 time; prints "loaded" or "failed" per try, then
 //                                                 "log=" and the developer log's file name
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,6 +44,10 @@ int ProbeLoad(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The file-creation mask to run under, in octal: the library's files must not depend on it.
+  if (const char* mask = std::getenv("PROBE_UMASK")) {
+    ::umask(static_cast<mode_t>(std::strtoul(mask, nullptr, 8)));
+  }
   const std::string scenario = argc > 1 ? argv[1] : "";
   if (scenario == "appdata") return ProbeAppData(argc, argv);
   if (scenario == "load") return ProbeLoad(argc, argv);

@@ -1,12 +1,11 @@
 // The SDK client loader: its data folder, developer log and trouble-shooting file, in probe
 // processes of their own (the developer log is one per process), and the trouble-shooting
 // record's reader and writer in this process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <pwd.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -21,8 +20,6 @@
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,42 +32,26 @@ std::string ClientProbePath() {
 struct ClientProbeRun {
   int status = -1;
   std::vector<std::string> lines;
+  std::string err;
 };
 
 // Runs `program` (the probe or a copy of it) with this process's environment less HOME and
-// XDG_DATA_HOME, plus `env`; its exit status and standard output lines.
+// XDG_DATA_HOME, plus `env`; its exit status, standard output lines and standard error.
 ClientProbeRun RunClientProbe(const std::string& program, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env) {
-  face_test::TempDir scratch;
-  const std::string out = scratch / "stdout";
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
+  for (const std::string& text : orvi_test::CurrentEnvironment()) {
     if (text.rfind("HOME=", 0) == 0 || text.rfind("XDG_DATA_HOME=", 0) == 0) continue;
     environment.push_back(text);
   }
   for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& text : environment) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvText{program};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& text : argvText) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const orvi_test::ProgramRun program_run = orvi_test::RunProgram(argv, environment);
   ClientProbeRun run;
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return run;
-  run.status = WEXITSTATUS(status);
-  std::istringstream text(orvi_test::ReadText(out));
+  run.status = program_run.status;
+  run.err = program_run.err;
+  std::istringstream text(program_run.out);
   for (std::string line; std::getline(text, line);) run.lines.push_back(line);
   return run;
 }
@@ -146,11 +127,15 @@ class OrviSdkClientLoadTest : public ::testing::Test {
   static std::string RecordPath(const std::string& data) {
     return data + "/Halvex/OrviSDK/TroubleShoot/data.json";
   }
-  // Loads a library that does not exist `times` times; the developer log's file name.
-  std::string LoadMissing(const std::string& program, const std::string& data, int times) {
+  // Loads a library that does not exist `times` times, with `env` added to the environment; the
+  // developer log's file name.
+  std::string LoadMissing(const std::string& program, const std::string& data, int times,
+                          std::map<std::string, std::string> env = {}) {
+    env["XDG_DATA_HOME"] = data;
+    env["HOME"] = "/nonexistent";
     const ClientProbeRun run = RunClientProbe(
         program, {"load", (dir_.path() / "empty").string(), "libMissing.so", std::to_string(times)},
-        {{"XDG_DATA_HOME", data}, {"HOME", "/nonexistent"}});
+        env);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines.size(), static_cast<size_t>(times) + 1);
     for (int i = 0; i < times && i < static_cast<int>(run.lines.size()); ++i) {
@@ -271,6 +256,58 @@ TEST_F(OrviSdkClientLoadTest, ALoadedLibraryIsNotReported) {
   EXPECT_EQ(run.lines, (std::vector<std::string>{"loaded", "loaded", "log="}));
   EXPECT_FALSE(fs::exists(RecordPath(data)));
   EXPECT_TRUE(fs::is_empty(data + "/Halvex/OrviSDK/Developer"));
+}
+
+// A FIFO or a symbolic link in place of the trouble-shooting record or the developer log: the load
+// is reported all the same, the file is refused with one line on standard error, and nothing is
+// written through the link.
+TEST_F(OrviSdkClientLoadTest, FilesThatAreNoRegularFilesAreRefused) {
+  int index = 0;
+  for (const std::string file : {"record", "developer log"}) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(file + (fifo ? " as a FIFO" : " as a link"));
+      const std::string data = MakeDataFolder("data" + std::to_string(index));
+      const std::string target = (dir_.path() / ("target" + std::to_string(index++))).string();
+      orvi_test::WriteText(target, "{\n\t\"/kept\" : \n\t[\n\t\t\"kept\"\n\t]\n}\n");
+      const std::string before = orvi_test::ReadText(target);
+      std::vector<std::string> planted;
+      if (file == "record") {
+        planted.push_back(RecordPath(data));
+      } else {
+        for (const std::string& name : orvi_test::DeveloperLogNamesOfAStartNow()) {
+          planted.push_back(data + "/Halvex/OrviSDK/Developer/" + name);
+        }
+      }
+      for (const std::string& path : planted) {
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink(target.c_str(), path.c_str()),
+                  0);
+      }
+      const ClientProbeRun run = RunClientProbe(
+          ClientProbePath(), {"load", (dir_.path() / "empty").string(), "libMissing.so", "1"},
+          {{"XDG_DATA_HOME", data}});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.lines.size(), 2u);
+      EXPECT_NE(run.err.find(" is not a regular file: "), std::string::npos) << run.err;
+      EXPECT_EQ(orvi_test::ReadText(target), before);
+      for (const std::string& path : planted) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & S_IFMT, fifo ? S_IFIFO : S_IFLNK) << path;
+      }
+    }
+  }
+}
+
+// Under the file-creation mask 0 the developer log and the record get the SDK's shared file mode.
+TEST_F(OrviSdkClientLoadTest, FilesGetTheSharedModeUnderUmaskZero) {
+  const std::string data = MakeDataFolder("data");
+  const std::string log = LoadMissing(ClientProbePath(), data, 1, {{"PROBE_UMASK", "0"}});
+  for (const std::string& path : {log, RecordPath(data)}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+    const mode_t mode = status.st_mode & 07777;
+    EXPECT_TRUE(mode == 0664 || mode == 0644) << path << " " << std::oct << mode;
+  }
 }
 
 // ---- the record's reader and writer ----

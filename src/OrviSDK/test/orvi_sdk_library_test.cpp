@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,43 +9,43 @@
 #include <set>
 #include <sstream>
 
+#include "face_test/build_dir.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
 
-extern char** environ;
-
 namespace {
 
-std::string BuildDir() {
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  return build != nullptr ? build : "";
+std::string LibraryPath() { return (face_test::BuildDir() / "lib/libOrviSDK.so").string(); }
+std::string ProbePath() { return (face_test::BuildDir() / "tests/orvi_sdk_probe").string(); }
+
+// The built library, driven by the probe in processes of their own.
+class OrviSdkLibraryTest : public testing::Test {
+ protected:
+  void SetUp() override { FACE_SKIP_WITHOUT_BUILD_DIR(); }
+};
+
+// Runs the probe with the current environment.
+orvi_test::ProgramRun RunProbeProgram(const std::string& scenario) {
+  return orvi_test::RunProgram({ProbePath(), LibraryPath(), scenario},
+                               orvi_test::CurrentEnvironment());
 }
 
-std::string LibraryPath() { return BuildDir() + "/lib/libOrviSDK.so"; }
-std::string ProbePath() { return BuildDir() + "/tests/orvi_sdk_probe"; }
-
-// Runs the probe with the current environment; its exit status.
+// The probe's exit status, its standard error passed on.
 int RunProbe(const std::string& scenario) {
-  const std::string probe = ProbePath();
-  const std::string library = LibraryPath();
-  char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(library.c_str()),
-                  const_cast<char*>(scenario.c_str()), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  const orvi_test::ProgramRun run = RunProbeProgram(scenario);
+  std::fputs(run.err.c_str(), stderr);
+  return run.status;
 }
 
-TEST(OrviSdkLibraryTest, DataManagerThroughTheBuiltLibrary) {
+TEST_F(OrviSdkLibraryTest, DataManagerThroughTheBuiltLibrary) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   orvi_test::ScopedEnv folder("PROBE_DATA_DIR", data.path().string());
   EXPECT_EQ(RunProbe("data-manager"), 0);
 }
 
-TEST(OrviSdkLibraryTest, ExportsExactlyTheTwoEntryPoints) {
+TEST_F(OrviSdkLibraryTest, ExportsExactlyTheTwoEntryPoints) {
   FILE* pipe = ::popen(("nm -D --defined-only " + LibraryPath()).c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::set<std::string> exported;
@@ -60,7 +60,7 @@ TEST(OrviSdkLibraryTest, ExportsExactlyTheTwoEntryPoints) {
   EXPECT_EQ(exported, (std::set<std::string>{"OrviCreateInstance", "OrviSetFRLogSink"}));
 }
 
-TEST(OrviSdkLibraryTest, IdTableWithoutLogConfiguration) {
+TEST_F(OrviSdkLibraryTest, IdTableWithoutLogConfiguration) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   EXPECT_EQ(RunProbe("ids"), 0);
@@ -69,7 +69,7 @@ TEST(OrviSdkLibraryTest, IdTableWithoutLogConfiguration) {
   EXPECT_TRUE(std::filesystem::is_empty(data.path()));
 }
 
-TEST(OrviSdkLibraryTest, SinkInstalledBeforeTheFirstCallIsReplaced) {
+TEST_F(OrviSdkLibraryTest, SinkInstalledBeforeTheFirstCallIsReplaced) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   EXPECT_EQ(RunProbe("sink-before"), 0);
@@ -77,7 +77,7 @@ TEST(OrviSdkLibraryTest, SinkInstalledBeforeTheFirstCallIsReplaced) {
 
 // Sinks installed after the first call take the records from the library sink, so its file keeps
 // only what was logged before; null leaves records with no sink at all.
-TEST(OrviSdkLibraryTest, SinkInstalledAfterTheFirstCallGetsTheRecords) {
+TEST_F(OrviSdkLibraryTest, SinkInstalledAfterTheFirstCallGetsTheRecords) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   const std::string developer = data / "Halvex/OrviSDK/Developer";
@@ -97,7 +97,7 @@ TEST(OrviSdkLibraryTest, SinkInstalledAfterTheFirstCallGetsTheRecords) {
   }
 }
 
-TEST(OrviSdkLibraryTest, ConcurrentFirstCallsSetUpLoggingOnce) {
+TEST_F(OrviSdkLibraryTest, ConcurrentFirstCallsSetUpLoggingOnce) {
   face_test::TempDir data;
   orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
   const std::string developer = data / "Halvex/OrviSDK/Developer";
@@ -141,9 +141,89 @@ TEST(OrviSdkLibraryTest, ConcurrentFirstCallsSetUpLoggingOnce) {
   EXPECT_EQ(index[ProbePath()][0].asString(), logs[0]);
 }
 
+// The developer folder's regular files with the extension ".log".
+std::vector<std::string> RegularLogFiles(const std::filesystem::path& developer) {
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(developer)) {
+    if (entry.path().extension() == ".log" && entry.is_regular_file() && !entry.is_symlink()) {
+      logs.push_back(entry.path().string());
+    }
+  }
+  return logs;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode;
+}
+
+// A FIFO or a symbolic link in place of a log file: the first call returns all the same, file
+// logging stays off (a refused index is only left as it is) with one line on standard error, and
+// nothing is written through the link.
+TEST_F(OrviSdkLibraryTest, LogFilesThatAreNoRegularFilesAreRefused) {
+  for (const std::string file : {"Developer/Logger.txt", "TroubleShoot/data.json", "daily log"}) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(file + (fifo ? " as a FIFO" : " as a link"));
+      face_test::TempDir data;
+      face_test::TempDir elsewhere;
+      const std::filesystem::path root = data.path() / "Halvex/OrviSDK";
+      std::filesystem::create_directories(root / "Developer");
+      std::filesystem::create_directories(root / "TroubleShoot");
+      // A configuration that switches file logging on, should a link to it be followed.
+      const std::string target = elsewhere / "target";
+      orvi_test::WriteText(target, "severity=2\n");
+      std::vector<std::string> planted;
+      if (file == "daily log") {
+        for (const std::string& name : orvi_test::DeveloperLogNamesOfAStartNow()) {
+          planted.push_back((root / "Developer" / name).string());
+        }
+      } else {
+        planted.push_back((root / file).string());
+      }
+      if (file != "Developer/Logger.txt") {
+        orvi_test::WriteText((root / "Developer/Logger.txt").string(), "severity=2\n");
+      }
+      for (const std::string& path : planted) {
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink(target.c_str(), path.c_str()),
+                  0);
+      }
+      orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
+      const orvi_test::ProgramRun run = RunProbeProgram("ids");
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.err.find(" is not a regular file: "), std::string::npos) << run.err;
+      EXPECT_EQ(orvi_test::ReadText(target), "severity=2\n");
+      for (const std::string& path : planted) {
+        EXPECT_EQ(ModeOf(path) & S_IFMT, fifo ? S_IFIFO : S_IFLNK) << path;
+      }
+      const size_t logs = file == "TroubleShoot/data.json" ? 1 : 0;
+      EXPECT_EQ(RegularLogFiles(root / "Developer").size(), logs);
+    }
+  }
+}
+
+// Under the file-creation mask 0 the log file, the index and its folder get the shared modes:
+// nothing is world-writable.
+TEST_F(OrviSdkLibraryTest, LogFilesGetTheSharedModesUnderUmaskZero) {
+  face_test::TempDir data;
+  orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
+  orvi_test::ScopedEnv mask("PROBE_UMASK", std::string("0"));
+  const std::filesystem::path root = data.path() / "Halvex/OrviSDK";
+  std::filesystem::create_directories(root / "Developer");
+  orvi_test::WriteText((root / "Developer/Logger.txt").string(), "severity=2\n");
+  ASSERT_EQ(RunProbe("ids"), 0);
+  const std::vector<std::string> logs = RegularLogFiles(root / "Developer");
+  ASSERT_EQ(logs.size(), 1u);
+  const mode_t folder = ModeOf((root / "TroubleShoot").string()) & 07777;
+  EXPECT_TRUE(folder == 0775 || folder == 0755) << std::oct << folder;
+  const mode_t file = folder & 0664;  // 0664 beside 0775, 0644 beside 0755
+  EXPECT_EQ(ModeOf(logs[0]) & 07777, file) << std::oct << ModeOf(logs[0]);
+  EXPECT_EQ(ModeOf((root / "TroubleShoot/data.json").string()) & 07777, file);
+}
+
 // The anti-spoofing types 12, 34, 57 and 38 of the built library, one frame each, over the fake
 // plug-ins.
-TEST(OrviSdkLibraryTest, AntiSpoofingTypesJudgeAFrame) {
+TEST_F(OrviSdkLibraryTest, AntiSpoofingTypesJudgeAFrame) {
   face_test::TempDir data;
   orvi_test::ScopedEnv home("XDG_DATA_HOME", data.path().string());
   orvi_test::ScopedEnv bundle("ORVI_PROBE_BUNDLE", face_test::FakePluginBundle());

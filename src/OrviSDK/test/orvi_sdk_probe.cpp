@@ -2,6 +2,7 @@
 // sees the library's first call. Usage: orvi_sdk_probe <library> <scenario>; exit status 0 when
 // every check held, otherwise the number of the first failed check (also printed).
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -291,6 +292,10 @@ int AntiSpoofingTypes(CreateInstanceFn create) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The file-creation mask to run under, in octal: the library's files must not depend on it.
+  if (const char* mask = std::getenv("PROBE_UMASK")) {
+    ::umask(static_cast<mode_t>(std::strtoul(mask, nullptr, 8)));
+  }
   if (argc != 3) return Fail(100, "usage");
   void* library = ::dlopen(argv[1], RTLD_NOW);
   if (library == nullptr) return Fail(101, ::dlerror());

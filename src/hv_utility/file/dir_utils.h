@@ -1,11 +1,14 @@
-// Folder creation and listing, renames, and the modes of files that the libraries share with
-// other programs of the device or keep from them. Only CreateDir and CreateDirs write a message
+// Folder creation and listing, renames, and the files that the libraries share with other
+// programs of the device or keep from them: their modes, and opening, reading and writing
+// shared files safely. Only CreateDir, CreateDirs and ReportNotRegularFile write a message
 // (to standard error); every function reports through its result.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "hv_utility/file/fd_file.h"
 
 namespace hv_utility {
 namespace fileutils {
@@ -31,9 +34,26 @@ bool EnablePrivateFilePermission(const std::string& path);
 // others, so what its owner and group were given stays. False only when it cannot be made; a
 // folder whose mode cannot be changed (another owner's) is left as it is.
 bool CreatePrivateDirs(const std::string& path);
-// Creates or truncates `path`, never through a symbolic link, writes `text` whole and gives the
-// file the shared file mode. False when any step fails.
+// Replaces `path` by a file of the shared file mode holding `text`. It is written under a
+// temporary name in the same folder and renamed over the path, so neither a reader nor a crash
+// finds it half written, and nothing is written through a link. False, leaving the path as it
+// is, when anything but a regular file is there or a step fails.
 bool WriteSharedFile(const std::string& path, const std::string& text);
+
+// What OpenSharedFile found at a path.
+enum class SharedFileStatus { kOpened, kMissing, kNotRegular, kFailed };
+
+// Opens `path` with open's access flags `flags`, never through a symbolic link and without
+// waiting (an ordinary open of a FIFO waits for a peer, for good if none comes). Only a regular
+// file is kept open in `*file`: a link, FIFO, folder, socket or device is kNotRegular. With
+// O_CREAT a missing file is made with the shared file mode; kMissing when nothing is at the path,
+// or, creating, its folder is missing.
+SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file);
+// Reads a regular file of at most `max_size` bytes whole, opened as OpenSharedFile does; a larger
+// file is kFailed.
+SharedFileStatus ReadSharedFile(const std::string& path, uint64_t max_size, std::string* text);
+// Writes the line "<path> is not a regular file: <consequence>" to standard error.
+void ReportNotRegularFile(const std::string& path, const char* consequence);
 
 // "<path>/<entry>" for every entry but "." and "..", unsorted; empty when it cannot be read.
 std::vector<std::string> ReadDirectory(std::string path);

@@ -57,6 +57,23 @@ class FakeWorkerThread {
     }
     wake_.notify_all();
   }
+  // Posts an answer, out of turn when the script swaps answers; a held answer that no later one
+  // releases is dropped with the thread.
+  void PostAnswer(std::function<void()> answer) {
+    if (!g_script.answers_swapped) return Post(std::move(answer));
+    std::function<void()> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!held_) {
+        held_ = std::move(answer);
+        return;
+      }
+      held = std::move(held_);
+      held_ = nullptr;
+    }
+    Post(std::move(answer));
+    Post(std::move(held));
+  }
 
  private:
   void Run() {
@@ -74,6 +91,7 @@ class FakeWorkerThread {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::function<void()> held_;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -82,8 +100,16 @@ class FakeWorkerThread {
 struct FakeAnswerPlan {
   int32_t delay_ms = g_script.answer_delay_ms;
   bool error = g_script.answer_with_error;
+  int32_t answer_after_error_ms = g_script.answer_after_error_ms;
   void Wait() const {
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  }
+  // After the error callback: whether the request is answered all the same, once the script's
+  // time has passed.
+  bool AnswerAfterError() const {
+    if (answer_after_error_ms < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(answer_after_error_ms));
+    return true;
   }
 };
 
@@ -153,14 +179,14 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
     FakeAnswerPlan plan;
     plan.error = plan.error || g_script.face_attr_error;
     auto* callback = callback_;
-    thread_->Post([plan, callback, frame, attrs] {
+    thread_->PostAnswer([plan, callback, frame, attrs] {
       plan.Wait();
       if (plan.error) {
         callback->OnFaceAttrExtractionError();
-      } else {
-        callback->OnFaceAttrExtractionFinish("UH10", frame, attrs.data(),
-                                             static_cast<uint32_t>(attrs.size()));
+        if (!plan.AnswerAfterError()) return;
       }
+      callback->OnFaceAttrExtractionFinish("UH10", frame, attrs.data(),
+                                           static_cast<uint32_t>(attrs.size()));
     });
     return true;
   }
@@ -207,14 +233,14 @@ class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
     }
     FakeAnswerPlan plan;
     auto* callback = callback_;
-    thread_->Post([plan, callback, frame, results] {
+    thread_->PostAnswer([plan, callback, frame, results] {
       plan.Wait();
       if (plan.error) {
         callback->OnFaceQualityVerifierError();
-      } else {
-        callback->OnFaceQualityVerifierFinish(frame, results.data(),
-                                              static_cast<uint32_t>(results.size()));
+        if (!plan.AnswerAfterError()) return;
       }
+      callback->OnFaceQualityVerifierFinish(frame, results.data(),
+                                            static_cast<uint32_t>(results.size()));
     });
     return true;
   }

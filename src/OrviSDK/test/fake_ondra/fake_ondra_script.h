@@ -28,6 +28,11 @@ struct FakeOndraScript {
   std::atomic<bool> answer_with_error{false};
   std::atomic<bool> refuse_enqueue{false};
   std::atomic<int32_t> enqueue_calls{0};
+  // The face attribute extractor and the quality verifier only: each answer is held back until
+  // the next request's answer, which goes out first; and after an error callback the request is
+  // still answered, this many ms later (-1: it is not).
+  std::atomic<bool> answers_swapped{false};
+  std::atomic<int32_t> answer_after_error_ms{-1};
   std::atomic<bool> refuse_add_camera{false};
   // Each answered frame repeats the tracker's callback this many times from as many threads.
   std::atomic<int32_t> callback_threads{1};
@@ -99,6 +104,8 @@ struct FakeOndraScript {
     answer_with_error = false;
     refuse_enqueue = false;
     enqueue_calls = 0;
+    answers_swapped = false;
+    answer_after_error_ms = -1;
     refuse_add_camera = false;
     callback_threads = 1;
     person_silent = false;

@@ -1,15 +1,21 @@
 #include "hv_utility/file/dir_utils.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "face_test/temp_dir.h"
 #include "hv_utility/file/user_folders.h"
@@ -158,6 +164,112 @@ TEST(DirUtilsTest, PrivateModesGiveOthersNothing) {
   EXPECT_TRUE(CreatePrivateDirs(link));
   EXPECT_EQ(DirUtilsMode(target), 0757u);
   ::umask(saved_umask);
+}
+
+// What stands at a shared file's path: only a regular file is opened, nothing waits and no link
+// is followed.
+TEST(DirUtilsTest, SharedFilesOpenOnlyRegularFiles) {
+  face_test::TempDir dir;
+  const std::string target = dir / "target";
+  DirUtilsWrite(target, "secret");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    SharedFileStatus read;
+    SharedFileStatus append;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const std::string&) {}, SharedFileStatus::kMissing,
+       SharedFileStatus::kOpened},
+      {"a regular file", [](const std::string& path) { DirUtilsWrite(path, "text"); },
+       SharedFileStatus::kOpened, SharedFileStatus::kOpened},
+      {"a link to a regular file",
+       [&](const std::string& path) { ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0); },
+       SharedFileStatus::kNotRegular, SharedFileStatus::kNotRegular},
+      {"a dangling link",
+       [&](const std::string& path) {
+         ASSERT_EQ(::symlink((dir / "nowhere").c_str(), path.c_str()), 0);
+       },
+       SharedFileStatus::kNotRegular, SharedFileStatus::kNotRegular},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       SharedFileStatus::kNotRegular, SharedFileStatus::kNotRegular},
+      {"a folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+       SharedFileStatus::kNotRegular, SharedFileStatus::kNotRegular},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("file" + std::to_string(index++));
+    c.make(path);
+    std::string text = "kept";
+    EXPECT_EQ(ReadSharedFile(path, 100, &text), c.read);
+    EXPECT_EQ(text, c.read == SharedFileStatus::kOpened ? "text" : "kept");
+    FdFile file;
+    EXPECT_EQ(OpenSharedFile(path, O_WRONLY | O_APPEND | O_CREAT, &file), c.append);
+    EXPECT_EQ(file.IsValid(), c.append == SharedFileStatus::kOpened);
+    if (file.IsValid()) {
+      EXPECT_EQ(file.WriteAll("+", 1), 1);
+    }
+    EXPECT_EQ(WriteSharedFile(path, "replaced"), c.append == SharedFileStatus::kOpened);
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "secret");
+  FdFile file;
+  EXPECT_EQ(OpenSharedFile(dir / "missing/file", O_WRONLY | O_CREAT, &file),
+            SharedFileStatus::kMissing);
+  std::string text;
+  DirUtilsWrite(dir / "large", std::string(101, 'x'));
+  EXPECT_EQ(ReadSharedFile(dir / "large", 100, &text), SharedFileStatus::kFailed);
+  EXPECT_EQ(ReadSharedFile(dir / "large", 101, &text), SharedFileStatus::kOpened);
+  EXPECT_EQ(DirUtilsStderrOf(dir, [&] { ReportNotRegularFile("/a/b", "left as it is"); }),
+            "/a/b is not a regular file: left as it is\n");
+}
+
+// Files that the shared writers create get the shared mode whatever the file-creation mask.
+TEST(DirUtilsTest, SharedFilesGetTheSharedModeUnderUmaskZero) {
+  face_test::TempDir dir;
+  const mode_t saved = ::umask(0);
+  FdFile appended;
+  const SharedFileStatus opened =
+      OpenSharedFile(dir / "appended", O_WRONLY | O_APPEND | O_CREAT, &appended);
+  const bool written = WriteSharedFile(dir / "written", "abc");
+  ::umask(saved);
+  ASSERT_EQ(opened, SharedFileStatus::kOpened);
+  ASSERT_TRUE(written);
+  for (const char* name : {"appended", "written"}) {
+    const mode_t mode = DirUtilsMode(dir / name);
+    EXPECT_TRUE(mode == 0664 || mode == 0644) << name << " " << std::oct << mode;
+  }
+  // A file that was there keeps its mode.
+  DirUtilsWrite(dir / "private", "x");
+  ::chmod((dir / "private").c_str(), 0600);
+  FdFile existing;
+  ASSERT_EQ(OpenSharedFile(dir / "private", O_WRONLY | O_APPEND | O_CREAT, &existing),
+            SharedFileStatus::kOpened);
+  EXPECT_EQ(DirUtilsMode(dir / "private"), 0600u);
+}
+
+// A write that stops part-way (here at the file-size limit) leaves the earlier text whole.
+TEST(DirUtilsTest, AnInterruptedSharedWriteLeavesTheFileWhole) {
+  face_test::TempDir dir;
+  const std::string path = dir / "data.json";
+  const std::string before = "{ \"earlier\" : [ \"run.log\" ] }\n";
+  ASSERT_TRUE(WriteSharedFile(path, before));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(WriteSharedFile(path, std::string(4096, ' ') + before) ? 1 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail";
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            before);
+  EXPECT_EQ(ReadDirectory(dir.path().string()).size(), 1u) << "a temporary file was left";
 }
 
 TEST(DirUtilsTest, Listings) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace face_test {
 
@@ -15,4 +16,20 @@ inline std::filesystem::path BuildDir() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
 }
 
+// Whether BuildDir() is a build tree: FACE_BUILD_DIR names one, or the program
+// runs from the tree it was built in.
+inline bool HasBuildDir() {
+  const char* build = std::getenv("FACE_BUILD_DIR");
+  if (build != nullptr && *build != '\0') return true;
+  std::error_code error;
+  return std::filesystem::exists(BuildDir() / "CMakeCache.txt", error);
+}
+
 }  // namespace face_test
+
+// For a test (body or SetUp) that loads what the build made: without a build
+// tree it is skipped with the reason, instead of failing on missing files.
+#define FACE_SKIP_WITHOUT_BUILD_DIR()                                                        \
+  if (!face_test::HasBuildDir())                                                             \
+  GTEST_SKIP() << "FACE_BUILD_DIR is unset and this program is not in its build tree: run it " \
+                  "through ctest or set FACE_BUILD_DIR to the build folder"
