@@ -184,6 +184,13 @@ class OrviCameraCapturerAdapterTest : public ::testing::Test {
               0);
     return adapter;
   }
+  // An adapter started for `client`, or null.
+  BaseObject::scoped_refptr<OrviCameraCapturerAdapter> CreateStarted(AdapterTestClient* client) {
+    auto adapter = Create();
+    FR_CaptureConfig config = Config();
+    if (adapter && adapter->Start(&config, client) != 0) adapter = nullptr;
+    return adapter;
+  }
   static FR_CaptureConfig Config(uint32_t size = 28) {
     FR_CaptureConfig config{};
     config.size = size;
@@ -275,10 +282,9 @@ TEST_F(OrviCameraCapturerAdapterTest, FrameRateFallbacks) {
 }
 
 TEST_F(OrviCameraCapturerAdapterTest, QueueHoldsAThousandAndDropsTheNextWithoutWaking) {
-  auto adapter = Create();
   AdapterTestClient client;
-  FR_CaptureConfig config = Config();
-  ASSERT_EQ(adapter->Start(&config, &client), 0);
+  auto adapter = CreateStarted(&client);
+  ASSERT_TRUE(adapter);
   for (uint64_t n = 1; n <= 1000; ++n) DeliverAdapterTestFrame(adapter.get(), allocator_.get(), n);
   EXPECT_EQ(adapter->GetQueueSize(), 1000u);
   EXPECT_EQ(g_adapterTestFramesAlive, 1000);
@@ -329,10 +335,9 @@ TEST_F(OrviCameraCapturerAdapterTest, OnlyWellFormedVideoFrameObjectsAreQueued) 
 }
 
 TEST_F(OrviCameraCapturerAdapterTest, SeiSwitchChoosesWhichPathQueues) {
-  auto adapter = Create();
   AdapterTestClient client;
-  FR_CaptureConfig config = Config();
-  ASSERT_EQ(adapter->Start(&config, &client), 0);
+  auto adapter = CreateStarted(&client);
+  ASSERT_TRUE(adapter);
 
   AdapterTestDelivery delivery(allocator_.get());
   ASSERT_TRUE(delivery.frame);
@@ -369,10 +374,9 @@ TEST_F(OrviCameraCapturerAdapterTest, SeiSwitchChoosesWhichPathQueues) {
 // frame is dropped and counted, nothing reaches the module's thread, and the next frame is
 // queued as usual.
 TEST_F(OrviCameraCapturerAdapterTest, MemoryShortageWhileQueueingDropsAndCountsTheFrame) {
-  auto adapter = Create();
   AdapterTestClient client;
-  FR_CaptureConfig config = Config();
-  ASSERT_EQ(adapter->Start(&config, &client), 0);
+  auto adapter = CreateStarted(&client);
+  ASSERT_TRUE(adapter);
   AdapterTestDelivery delivery(allocator_.get());
   ASSERT_TRUE(delivery.frame);
   struct Case {
@@ -416,10 +420,9 @@ TEST_F(OrviCameraCapturerAdapterTest, MemoryShortageWhileQueueingDropsAndCountsT
 }
 
 TEST_F(OrviCameraCapturerAdapterTest, EndOfStreamAndErrorsReachTheClientAndWake) {
-  auto adapter = Create();
   AdapterTestClient client;
-  FR_CaptureConfig config = Config();
-  ASSERT_EQ(adapter->Start(&config, &client), 0);
+  auto adapter = CreateStarted(&client);
+  ASSERT_TRUE(adapter);
   adapter->OnEndOfStream();
   EXPECT_EQ(client.ends, 1);
   EXPECT_TRUE(wake_->Wait(0));
