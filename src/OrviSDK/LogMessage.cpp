@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace Logger {
@@ -28,14 +29,18 @@ LogMessage::LogMessage(const char* /*file*/, const char* function, int32_t line,
 
 LogMessage::~LogMessage() {
   if (!enabled_) return;
-  stream_ << '\n';
-  const std::string text = stream_.str();
-  if (static_cast<int32_t>(severity_) >= g_orvi_min_sev.load(std::memory_order_relaxed)) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
-  if (hv_utility::LogSink* sink = g_orvi_sink.load(std::memory_order_acquire)) {
-    sink->OnLogMessage(text.c_str(), severity_);
+  // A line that cannot be built for want of memory is lost; throwing here would end the process.
+  try {
+    stream_ << '\n';
+    const std::string text = stream_.str();
+    if (static_cast<int32_t>(severity_) >= g_orvi_min_sev.load(std::memory_order_relaxed)) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    }
+    if (hv_utility::LogSink* sink = g_orvi_sink.load(std::memory_order_acquire)) {
+      sink->OnLogMessage(text.c_str(), severity_);
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 

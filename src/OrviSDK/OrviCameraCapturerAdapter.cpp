@@ -137,11 +137,24 @@ bool OrviCameraCapturerAdapter::IsQueueableImage(const FR_VideoFrameInfo* info,
          image->size >= sizeof(FR_Image) && image->pixelFormat == kAdapterVideoFrameFormat;
 }
 
+template <class MakeSample>
+void OrviCameraCapturerAdapter::QueueFrame(MakeSample make_sample) {
+  // This runs on the camera module's thread, which a memory shortage must not end: the frame is
+  // lost, as one that finds the queue full, and counted.
+  try {
+    if (m_queue.Push(make_sample()) && m_wakeEvent) m_wakeEvent->Set();
+  } catch (const std::bad_alloc&) {
+    ++m_framesLostToMemory;
+  }
+}
+
 void OrviCameraCapturerAdapter::OnVideoFrame(const FR_VideoFrameInfo* info, const FR_Image* image,
                                              const FR_DepthMap* depth) {
   m_streamHandler.OnVideoFrame(info, image, depth);
   if (m_seiFaceParse || !IsQueueableImage(info, image)) return;
-  Enqueue(std::make_shared<OrviVideoSample>(*info, static_cast<IOrviVideoFrame*>(image->data)));
+  QueueFrame([&] {
+    return std::make_shared<OrviVideoSample>(*info, static_cast<IOrviVideoFrame*>(image->data));
+  });
 }
 
 void OrviCameraCapturerAdapter::OnVideoFrameAndData(const FR_VideoFrameInfo* info,
@@ -151,28 +164,28 @@ void OrviCameraCapturerAdapter::OnVideoFrameAndData(const FR_VideoFrameInfo* inf
       data->size < sizeof(FR_VideoFrameData)) {
     return;
   }
+  QueueFrame([&] { return SampleWithFaceData(*info, *image, *data); });
+}
+
+std::shared_ptr<OrviVideoSample> OrviCameraCapturerAdapter::SampleWithFaceData(
+    const FR_VideoFrameInfo& info, const FR_Image& image, const FR_VideoFrameData& data) {
   // The camera's boxes are in image pixels; the recognizer works in the engine frame's, which
   // holds the image scaled to fit.
   FR_VideoFrameAllocateInfo frame{};
   frame.size = sizeof(frame);
-  auto* video = static_cast<IOrviVideoFrame*>(image->data);
+  auto* video = static_cast<IOrviVideoFrame*>(image.data);
   if (video == nullptr || video->GetInfo(&frame) < 0) frame = FR_VideoFrameAllocateInfo{};
   auto result = std::make_shared<OrviExtractResult>();
-  if (result->Parse(data->payload, data->payloadLength, image->width, image->height,
+  if (result->Parse(data.payload, data.payloadLength, image.width, image.height,
                     frame.frameWidth, frame.frameHeight)) {
-    ORVI_LOG(VERBOSE) << "Frame " << info->frameNumber << " get face info success in "
+    ORVI_LOG(VERBOSE) << "Frame " << info.frameNumber << " get face info success in "
                       << result->GetFaceCount();
   } else {
-    ORVI_LOG(ERROR) << "Frame " << info->frameNumber << " get face info failed in buffer size "
-                    << data->payloadLength;
+    ORVI_LOG(ERROR) << "Frame " << info.frameNumber << " get face info failed in buffer size "
+                    << data.payloadLength;
     result.reset();
   }
-  Enqueue(std::make_shared<OrviVideoSample>(*info, static_cast<IOrviVideoFrame*>(image->data),
-                                            std::move(result)));
-}
-
-void OrviCameraCapturerAdapter::Enqueue(std::shared_ptr<OrviVideoSample> sample) {
-  if (m_queue.Push(std::move(sample)) && m_wakeEvent) m_wakeEvent->Set();
+  return std::make_shared<OrviVideoSample>(info, video, std::move(result));
 }
 
 void OrviCameraCapturerAdapter::OnEndOfStream() {

@@ -62,6 +62,8 @@ class OrviCameraCapturerAdapter
   int32_t GetCameraType() const { return m_cameraType; }
   float GetFrameRate() const { return m_frameRate.load(); }
   bool IsRunning() const { return m_running.load(); }
+  // Frames dropped because memory ran out while they were queued.
+  uint64_t GetFramesLostToMemory() const { return m_framesLostToMemory.load(); }
 
   // Set by the recognizer when it takes a frame.
   std::atomic<int64_t> m_lastFrameTime{0};
@@ -71,7 +73,11 @@ class OrviCameraCapturerAdapter
                             IOrviVideoFrameAllocator* allocator, IOrviCameraCapturer* capturer,
                             std::shared_ptr<hv_utility::thread::HVEvent> wake_event, Clock clock);
   bool IsQueueableImage(const FR_VideoFrameInfo* info, const FR_Image* image) const;
-  void Enqueue(std::shared_ptr<OrviVideoSample> sample);
+  template <class MakeSample>
+  void QueueFrame(MakeSample make_sample);
+  static std::shared_ptr<OrviVideoSample> SampleWithFaceData(const FR_VideoFrameInfo& info,
+                                                             const FR_Image& image,
+                                                             const FR_VideoFrameData& data);
   float FindFrameRate();
 
   uint64_t m_frameDuration = 0;
@@ -91,4 +97,5 @@ class OrviCameraCapturerAdapter
   std::atomic<bool> m_seiFaceParse{false};
   std::atomic<bool> m_running{false};
   std::atomic<float> m_frameRate{0};
+  std::atomic<uint64_t> m_framesLostToMemory{0};
 };

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "LogMessage.h"
 #include "OrviSDK/FR_Result.h"
 
 namespace {
+
+// Far more cameras than one machine has; a module listing more is taken to be broken, and
+// listing stops there so that the manager, which lists under its lock, never waits for good.
+constexpr uint32_t kMaxCamerasPerModule = 256;
 
 std::vector<std::string> SplitCameraNameWords(const std::string& name) {
   std::vector<std::string> words;
@@ -98,7 +103,12 @@ int32_t OrviCameraEnumerator::ListCameraInfos(const std::string& module_name,
   if (enumerator == nullptr || out == nullptr) return FR_INVALID_ARGUMENT;
   CameraInfos infos;
   enumerator->Reset();
-  while (enumerator->Next() >= 0) {
+  for (uint32_t listed = 0; enumerator->Next() >= 0; ++listed) {
+    if (listed == kMaxCamerasPerModule) {
+      ORVI_LOG(WARNING) << "Camera module " << module_name << " lists more than "
+                        << kMaxCamerasPerModule << " cameras; the rest are left out";
+      break;
+    }
     BaseObject::scoped_refptr<IOrviCameraInfo> info;
     if (enumerator->GetCurrent(info.put()) < 0 || !info) continue;
     infos.emplace_back(module_name, info.get());

@@ -475,7 +475,8 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   BaseObject::scoped_refptr<IOrviVideoFrameAllocator> m_frameAllocator;
   IOrviCameraRecognizerHandler* m_pResultHandler = nullptr;
   std::shared_ptr<hv_utility::thread::HVEvent> m_wakeEvent;
-  bool m_newDropFrameEnabled = true;
+  // Written by SetProperty on the caller's thread, read by the recognizer thread.
+  std::atomic<bool> m_newDropFrameEnabled{true};
   std::vector<float> m_similarityValues;
   std::vector<float> m_distanceThresholds;
   std::vector<float> m_advSimilarityValues;
@@ -485,7 +486,8 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   uint32_t m_gpuId = 0;
   uint32_t m_frameCount = 0;
   uint32_t m_maxFrameCount = 0;
-  int32_t m_preferCameraMaxDelay = 0;
+  // Written by SetProperty on the caller's thread, read by the recognizer thread.
+  std::atomic<int32_t> m_preferCameraMaxDelay{0};
   std::array<int32_t, 11> m_dispatcherThreadCounts{};
   std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>> m_faceImageExtractRenderers;
   std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>> m_imageExtractRenderers;

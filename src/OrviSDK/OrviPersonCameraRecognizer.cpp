@@ -197,13 +197,13 @@ bool OrviPersonCameraRecognizer::HasPendingTask(uint64_t camera_id) {
 void OrviPersonCameraRecognizer::RetireCapturers() {
   std::vector<uint64_t> released;
   for (const auto& entry : active_) {
-    if (entry.second->GetRefCount() <= 1) released.push_back(entry.first);
+    if (entry.second.adapter->GetRefCount() <= 1) released.push_back(entry.first);
   }
   std::lock_guard<std::recursive_mutex> lock(retire_mutex_);
   for (const uint64_t id : released) {
     auto found = active_.find(id);
-    found->second->Stop();
-    retired_[id] = std::move(found->second);
+    found->second.adapter->Stop();
+    retired_[id] = std::move(found->second.adapter);
     active_.erase(found);
     // A later capturer may get the same id; it starts with nothing in flight.
     in_flight_.erase(id);
@@ -230,11 +230,12 @@ uint32_t OrviPersonCameraRecognizer::PumpPass() {
   RetireCapturers();
   for (const auto& entry : active_) {
     const uint64_t camera_id = entry.first;
-    std::shared_ptr<OrviPersonVideoSample> sample = entry.second->DequeueFrame();
+    std::shared_ptr<OrviPersonVideoSample> sample = entry.second.adapter->DequeueFrame();
     if (!sample) continue;
     void* native = nullptr;
     if (!sample->GetFrame() || sample->GetFrame()->GetNativeFrame(&native) < 0) continue;
-    auto task = std::make_shared<OrviPersonDetectTask>(camera_id, std::move(sample));
+    auto task = std::make_shared<OrviPersonDetectTask>(camera_id, entry.second.generation,
+                                                       std::move(sample));
     if (IsNeedDropFrame(camera_id)) continue;
     {
       std::lock_guard<std::recursive_mutex> task_lock(task_mutex_);
@@ -307,7 +308,8 @@ void OrviPersonCameraRecognizer::OnEventDetectionFinish(
   const uint64_t camera_id = task->GetCameraId();
   {
     std::lock_guard<std::recursive_mutex> lock(capturer_mutex_);
-    if (active_.find(camera_id) == active_.end()) return;
+    const auto camera = active_.find(camera_id);
+    if (camera == active_.end() || camera->second.generation != task->GetGeneration()) return;
     --in_flight_[camera_id];
   }
   const std::shared_ptr<OrviPersonVideoSample>& sample = task->GetSample();
@@ -377,7 +379,7 @@ int32_t OrviPersonCameraRecognizer::WrapCapturer(int32_t created, IOrviCameraCap
   const uint64_t id = reinterpret_cast<uint64_t>(static_cast<IOrviCameraCapturer*>(face));
   {
     std::lock_guard<std::recursive_mutex> lock(capturer_mutex_);
-    active_[id] = std::move(held);
+    active_[id] = ActiveCamera{std::move(held), ++last_generation_};
   }
   *out = static_cast<IOrviCameraCapturer*>(face);
   *camera_id = id;
@@ -474,7 +476,7 @@ int32_t OrviPersonCameraRecognizer::Finalize() {
   }
   {
     std::lock_guard<std::recursive_mutex> capturer_lock(capturer_mutex_);
-    for (auto& entry : active_) entry.second->Stop();
+    for (auto& entry : active_) entry.second.adapter->Stop();
     active_.clear();
     in_flight_.clear();
   }

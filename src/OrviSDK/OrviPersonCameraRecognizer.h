@@ -61,6 +61,8 @@ class OrviPersonCameraRecognizer : public BaseObject::RefCountedObject<IOrviPers
   void ThreadProc() override;
 
  private:
+  friend class OrviPersonCameraRecognizerTestAccess;
+
   int32_t SetUpEngine();
   int32_t HandleDetectionFinish(const std::shared_ptr<OrviPersonDetectTask>& task);
   bool IsNeedDropFrame(uint64_t camera_id);
@@ -97,7 +99,15 @@ class OrviPersonCameraRecognizer : public BaseObject::RefCountedObject<IOrviPers
   bool hardware_ = false;
   BaseObject::scoped_refptr<IOrviCameraManager> camera_manager_;
 
-  std::map<uint64_t, BaseObject::scoped_refptr<OrviPersonCameraCapturerAdapter>> active_;
+  // A camera id is the address of the camera's adapter, which a later adapter may get again
+  // while a result of the earlier camera is still on its way; the generation tells them apart.
+  struct ActiveCamera {
+    BaseObject::scoped_refptr<OrviPersonCameraCapturerAdapter> adapter;
+    uint64_t generation = 0;
+  };
+
+  std::map<uint64_t, ActiveCamera> active_;
+  uint64_t last_generation_ = 0;
   std::map<uint64_t, BaseObject::scoped_refptr<OrviPersonCameraCapturerAdapter>> retired_;
   std::map<HVF::Frame*, std::shared_ptr<OrviPersonDetectTask>> pending_;
   std::map<uint64_t, int32_t> in_flight_;

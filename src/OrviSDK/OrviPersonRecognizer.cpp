@@ -302,15 +302,11 @@ int32_t OrviPersonRecognizer::DetectFrames(
   done_.Reset();
   for (uint32_t i = 0; i < frames.size(); ++i) {
     const int32_t submitted = SubmitFrame(0, i, kPersonRecognizerTargetOptions, frames[i].get());
-    if (submitted == -2) {
-      // A refused frame is a failure, not an image without persons; the frames already handed
-      // over are forgotten so their late answers find nothing.
-      ClearPending(false);
-      return -2;
-    }
     if (submitted < 0) {
-      std::lock_guard<std::recursive_mutex> results_lock(results_mutex_);
-      slots_[i] = std::make_shared<PersonList>();
+      // A frame the detector never saw is a failure, not an image without persons; the frames
+      // already handed over are forgotten so their late answers find nothing.
+      ClearPending(false);
+      return submitted;
     }
   }
   {

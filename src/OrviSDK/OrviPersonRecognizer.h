@@ -56,6 +56,8 @@ class OrviPersonRecognizer : public BaseObject::RefCountedObject<IOrviPersonReco
   ~OrviPersonRecognizer() override;
 
  private:
+  friend class OrviPersonRecognizerTestAccess;
+
   int32_t SetUpEngine(const FR_PersonRecognizerConfig& config);
   int32_t UpdateInferenceEngineChanges(uint32_t frames);
   int32_t CreateVideoFrames(const FR_Image* first, uint32_t count,

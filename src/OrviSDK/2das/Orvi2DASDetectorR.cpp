@@ -471,6 +471,13 @@ int32_t Orvi2DASDetectorR::DetectLocked(const FR_2DASDetectConfig& config, const
     *verdict = FR_2DAS_VERDICT_NONE;
     return 0;
   }
+  const int block = (eyes.right.left - eyes.left.right) / 2 * 2;
+  if (block <= 0) {
+    // Eyes this close leave no block to count bright pixels in: finding none says nothing of
+    // the face, so the frame decides nothing and the flash test goes on as it was.
+    *verdict = FR_2DAS_VERDICT_NONE;
+    return 0;
+  }
   CheckEnvironment(config);
   if (aborted_ != 0) {
     *verdict = FR_2DAS_VERDICT_NONE;
@@ -493,7 +500,6 @@ int32_t Orvi2DASDetectorR::DetectLocked(const FR_2DASDetectConfig& config, const
             RShort(face.right - width / 20), face.bottom};
     IntersectRect(&face, frame);
   }
-  const int block = (eyes.right.left - eyes.left.right) / 2 * 2;
   Evaluation evaluation = Evaluate(grey, shift, leftEye, rightEye, eyes, block, face);
 
   blocks_ = std::move(evaluation.blocks);

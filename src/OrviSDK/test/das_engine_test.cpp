@@ -3,11 +3,14 @@
 #include <cmath>
 #include <numeric>
 
+#include <opencv2/imgproc.hpp>
+
 #include "DasModelDesc.h"
 #include "DasStabilizerImp.h"
 #include "LBPGenerator.h"
 #include "OcSVMClassifier.h"
 #include "SVMClassifier.h"
+#include "ThreedasUtils.h"
 #include "das_engine_imp.h"
 #include "depth_liveness_fixture.h"
 
@@ -247,6 +250,54 @@ TEST_F(DasEngineTest, CalibrationOfAFlatWindowKeepsTheOffset) {
   face.points[2] = {0, 0};
   pose.yaw = 0;
   EXPECT_TRUE(engine_.CalibrateAndSetDepthOffset(map.ptr<uint16_t>(0), 480, 640, &face, &pose, 1));
+}
+
+// Marks of distinct depths at the five landmarks of a face twice the template's size, turned by
+// 20 degrees and moved by the depth offset: after the alignment each mark lies on its own
+// template point, and nothing else is left.
+TEST(ThreedasUtilsTest, LandmarksLandOnTheTemplate) {
+  const double angle = 20.0 * CV_PI / 180.0;
+  const int offsetX = 7;
+  const int offsetY = -5;
+  cv::Mat map(480, 640, CV_16U, cv::Scalar(0));
+  FR_FaceLandmark landmark{};
+  landmark.size = sizeof(landmark);
+  landmark.pointCount = 5;
+  auto markDepth = [](int k) { return 1000.0 * (k + 1); };
+  for (int k = 0; k < 5; ++k) {
+    const double x = ThreedasUtils::kRefArchor[2 * k];
+    const double y = ThreedasUtils::kRefArchor[2 * k + 1];
+    const double mapX = 2 * (x * std::cos(angle) - y * std::sin(angle)) + 250;
+    const double mapY = 2 * (x * std::sin(angle) + y * std::cos(angle)) + 120;
+    landmark.points[k].x = static_cast<int16_t>(std::lround(mapX));
+    landmark.points[k].y = static_cast<int16_t>(std::lround(mapY));
+    cv::circle(map, cv::Point(landmark.points[k].x + offsetX, landmark.points[k].y + offsetY), 4,
+               cv::Scalar(markDepth(k)), cv::FILLED);
+  }
+  cv::Mat aligned;
+  ASSERT_TRUE(ThreedasUtils::alignFace(landmark, map, aligned, offsetX, offsetY));
+  ASSERT_EQ(aligned.size(), cv::Size(ThreedasUtils::kAlignedSize, ThreedasUtils::kAlignedSize));
+  ASSERT_EQ(aligned.type(), CV_16U);
+  cv::Mat marks;
+  aligned.convertTo(marks, CV_64F);
+  double total = cv::sum(marks)[0];
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const cv::Point2d point(ThreedasUtils::kRefArchor[2 * k],
+                            ThreedasUtils::kRefArchor[2 * k + 1]);
+    const cv::Rect around(cv::Point(static_cast<int>(point.x) - 5, static_cast<int>(point.y) - 5),
+                          cv::Size(12, 12));
+    const cv::Mat window = marks(around);
+    double deepest = 0;
+    cv::minMaxLoc(window, nullptr, &deepest);
+    EXPECT_EQ(deepest, markDepth(k));
+    const cv::Moments moments = cv::moments(window);
+    ASSERT_GT(moments.m00, 0);
+    EXPECT_NEAR(around.x + moments.m10 / moments.m00, point.x, 0.5);
+    EXPECT_NEAR(around.y + moments.m01 / moments.m00, point.y, 0.5);
+    total -= cv::sum(window)[0];
+  }
+  EXPECT_EQ(total, 0);
 }
 
 TEST(DasModelDescTest, WrongTypesReadAsMissing) {

@@ -3,6 +3,11 @@
 // the library with ".script" in place of ".so". Lines:
 //   create N | initialize N | enumerator N | capturer N   results of those calls (default 0)
 //   camera ID|NAME|PATH|3D MODEL|IR MODEL                 one listed camera; ID "-" for none
+//   endless_enumerator                                     the enumerator repeats the listed
+//                                                          cameras without reporting an end
+//                                                          (it gives up after 100000, so that a
+//                                                          manager that keeps asking fails a
+//                                                          test instead of hanging it)
 //   image_stream                                           capturers offer an image stream
 //   log TEXT                                               logged through the SDK's log sink
 //   frame_rate F                                           answer to "FR::CameraSetting::FrameRate"
@@ -63,6 +68,7 @@ struct FakeModuleScript {
   int32_t enumerator = 0;
   int32_t capturer = 0;
   bool image_stream = false;
+  bool endless_enumerator = false;
   bool frames = false;
   float frame_rate = 0;
   int32_t frame_interval_ms = 1;
@@ -105,6 +111,7 @@ FakeModuleScript ReadFakeModuleScript() {
     if (key == "enumerator") script.enumerator = std::stoi(rest);
     if (key == "capturer") script.capturer = std::stoi(rest);
     if (key == "image_stream") script.image_stream = true;
+    if (key == "endless_enumerator") script.endless_enumerator = true;
     if (key == "frames") script.frames = true;
     if (key == "frame_rate") script.frame_rate = std::stof(rest);
     if (key == "frame_interval") script.frame_interval_ms = std::stoi(rest);
@@ -174,21 +181,28 @@ class FakeCameraEnumerator : public BaseObject::RefCountedObject<IOrviCameraEnum
  public:
   void Reset() override {
     // Each reset reads the script again, so a test can plug a camera in.
-    cameras_ = ReadFakeModuleScript().cameras;
+    const FakeModuleScript script = ReadFakeModuleScript();
+    cameras_ = script.cameras;
+    endless_ = script.endless_enumerator;
     current_ = -1;
   }
   int32_t Next() override {
-    if (current_ + 1 >= static_cast<int32_t>(cameras_.size())) return -10;
+    const int32_t count = endless_ ? kEndlessGivesUpAfter : static_cast<int32_t>(cameras_.size());
+    if (current_ + 1 >= count) return -10;
     ++current_;
     return 0;
   }
   int32_t GetCurrent(IOrviCameraInfo** out) override {
     if (current_ < 0) return -5;
-    return BaseObject::CreateRefCounted<FakeCameraInfo>(out, cameras_[current_]) ? 0 : -2;
+    if (cameras_.empty()) return -10;
+    const FakeCameraEntry& camera = cameras_[static_cast<size_t>(current_) % cameras_.size()];
+    return BaseObject::CreateRefCounted<FakeCameraInfo>(out, camera) ? 0 : -2;
   }
 
  private:
+  static constexpr int32_t kEndlessGivesUpAfter = 100000;
   std::vector<FakeCameraEntry> cameras_;
+  bool endless_ = false;
   int32_t current_ = -1;
 };
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "LogMessage.h"
 #include "LogProfile.h"
 #include "hv_utility/logging/filename_from_path.h"
 #include "recording_sink.h"
+#include "scoped_allocation_failure.h"
 
 namespace {
 
@@ -59,6 +61,23 @@ TEST_F(OrviLogMessageTest, DisabledRecordReachesNoOutput) {
   }
   EXPECT_EQ(captured.Text(), "");
   EXPECT_TRUE(sink_.Records().empty());
+}
+
+// A record finished while memory runs out is lost, and the thread that logged it goes on: its
+// end runs in a destructor, where an escaping exception would end the process.
+TEST_F(OrviLogMessageTest, ARecordWithoutMemoryIsLost) {
+  auto record = std::make_unique<Logger::LogMessage>("f", "F", 1, hv_utility::LS_ERROR);
+  record->stream() << "a record too long for the short-string buffer";
+  int refused = 0;
+  {
+    ScopedAllocationFailure shortage;
+    record.reset();
+    refused = shortage.Refused();
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_TRUE(sink_.Records().empty());
+  ORVI_LOG(ERROR) << "the next record";
+  EXPECT_EQ(sink_.Records().size(), 1u);
 }
 
 TEST_F(OrviLogMessageTest, ProfileReportsOnlyOverItsThreshold) {

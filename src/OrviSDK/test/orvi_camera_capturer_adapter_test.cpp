@@ -18,6 +18,7 @@
 #include "face_test/build_dir.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
+#include "scoped_allocation_failure.h"
 
 namespace {
 
@@ -151,6 +152,20 @@ class AdapterTestClient : public IOrviVideoStreamHandler {
   int32_t last_error = 0;
 };
 
+// One frame of the test allocator as a module hands it over, and face data for it: a header
+// with no faces.
+struct AdapterTestDelivery {
+  explicit AdapterTestDelivery(IOrviVideoFrameAllocator* allocator) {
+    allocator->AllocateFrame(nullptr, nullptr, frame.put());
+    image.data = frame.get();
+  }
+  BaseObject::scoped_refptr<IOrviVideoFrame> frame;
+  FR_VideoFrameInfo info{sizeof(FR_VideoFrameInfo), 0, 7, 7, 0};
+  FR_Image image{sizeof(FR_Image), nullptr, 64, 48, 0, 0, 1000};
+  std::vector<uint8_t> payload = std::vector<uint8_t>(24, 0);
+  FR_VideoFrameData data{sizeof(FR_VideoFrameData), 0, payload.data(), 24, 0};
+};
+
 class OrviCameraCapturerAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,6 +183,13 @@ class OrviCameraCapturerAdapterTest : public ::testing::Test {
                                                         capturer_.get(), wake_, adapter.put(),
                                                         &AdapterTestClock),
               0);
+    return adapter;
+  }
+  // An adapter started for `client`, or null.
+  BaseObject::scoped_refptr<OrviCameraCapturerAdapter> CreateStarted(AdapterTestClient* client) {
+    auto adapter = Create();
+    FR_CaptureConfig config = Config();
+    if (adapter && adapter->Start(&config, client) != 0) adapter = nullptr;
     return adapter;
   }
   static FR_CaptureConfig Config(uint32_t size = 28) {
@@ -261,10 +283,9 @@ TEST_F(OrviCameraCapturerAdapterTest, FrameRateFallbacks) {
 }
 
 TEST_F(OrviCameraCapturerAdapterTest, QueueHoldsAThousandAndDropsTheNextWithoutWaking) {
-  auto adapter = Create();
   AdapterTestClient client;
-  FR_CaptureConfig config = Config();
-  ASSERT_EQ(adapter->Start(&config, &client), 0);
+  auto adapter = CreateStarted(&client);
+  ASSERT_TRUE(adapter);
   for (uint64_t n = 1; n <= 1000; ++n) DeliverAdapterTestFrame(adapter.get(), allocator_.get(), n);
   EXPECT_EQ(adapter->GetQueueSize(), 1000u);
   EXPECT_EQ(g_adapterTestFramesAlive, 1000);
@@ -315,33 +336,29 @@ TEST_F(OrviCameraCapturerAdapterTest, OnlyWellFormedVideoFrameObjectsAreQueued) 
 }
 
 TEST_F(OrviCameraCapturerAdapterTest, SeiSwitchChoosesWhichPathQueues) {
-  auto adapter = Create();
   AdapterTestClient client;
-  FR_CaptureConfig config = Config();
-  ASSERT_EQ(adapter->Start(&config, &client), 0);
+  auto adapter = CreateStarted(&client);
+  ASSERT_TRUE(adapter);
 
-  BaseObject::scoped_refptr<IOrviVideoFrame> frame;
-  ASSERT_EQ(allocator_->AllocateFrame(nullptr, nullptr, frame.put()), 0);
-  FR_VideoFrameInfo info{sizeof(info), 0, 7, 7, 0};
-  FR_Image image{sizeof(image), frame.get(), 64, 48, 0, 0, 1000};
-  std::vector<uint8_t> payload(24, 0);  // a header with no faces
-  FR_VideoFrameData data{sizeof(data), 0, payload.data(), 24, 0};
+  AdapterTestDelivery delivery(allocator_.get());
+  ASSERT_TRUE(delivery.frame);
 
-  adapter->OnVideoFrameAndData(&info, &image, &data);  // SEI off: ignored
+  // SEI off: ignored
+  adapter->OnVideoFrameAndData(&delivery.info, &delivery.image, &delivery.data);
   EXPECT_EQ(adapter->GetQueueSize(), 0u);
 
   EXPECT_TRUE(adapter->EnableSeiFaceParse(true));  // the module refused; switched anyway
   EXPECT_EQ(capturer_->sei_handler, static_cast<IOrviFrameDataHandler*>(adapter.get()));
-  adapter->OnVideoFrame(&info, &image, nullptr);
+  adapter->OnVideoFrame(&delivery.info, &delivery.image, nullptr);
   EXPECT_EQ(client.frames, 1);
   EXPECT_EQ(adapter->GetQueueSize(), 0u);
 
-  adapter->OnVideoFrameAndData(&info, &image, &data);
-  FR_VideoFrameData short_payload{sizeof(data), 0, payload.data(), 23, 0};
-  adapter->OnVideoFrameAndData(&info, &image, &short_payload);
-  FR_VideoFrameData short_record{23, 0, payload.data(), 24, 0};
-  adapter->OnVideoFrameAndData(&info, &image, &short_record);
-  adapter->OnVideoFrameAndData(&info, &image, nullptr);
+  adapter->OnVideoFrameAndData(&delivery.info, &delivery.image, &delivery.data);
+  FR_VideoFrameData short_payload{sizeof(FR_VideoFrameData), 0, delivery.payload.data(), 23, 0};
+  adapter->OnVideoFrameAndData(&delivery.info, &delivery.image, &short_payload);
+  FR_VideoFrameData short_record{23, 0, delivery.payload.data(), 24, 0};
+  adapter->OnVideoFrameAndData(&delivery.info, &delivery.image, &short_record);
+  adapter->OnVideoFrameAndData(&delivery.info, &delivery.image, nullptr);
   EXPECT_EQ(client.frames, 1);
   ASSERT_EQ(adapter->GetQueueSize(), 2u);
   auto parsed = adapter->DequeueFrame();
@@ -350,15 +367,63 @@ TEST_F(OrviCameraCapturerAdapterTest, SeiSwitchChoosesWhichPathQueues) {
   EXPECT_EQ(adapter->DequeueFrame()->GetExtractResult(), nullptr);  // kept without face data
 
   EXPECT_TRUE(adapter->EnableSeiFaceParse(false));
-  adapter->OnVideoFrame(&info, &image, nullptr);
+  adapter->OnVideoFrame(&delivery.info, &delivery.image, nullptr);
   EXPECT_EQ(adapter->GetQueueSize(), 1u);
 }
 
-TEST_F(OrviCameraCapturerAdapterTest, EndOfStreamAndErrorsReachTheClientAndWake) {
-  auto adapter = Create();
+// Memory runs out on the camera module's thread while a frame is queued, on either road: the
+// frame is dropped and counted, nothing reaches the module's thread, and the next frame is
+// queued as usual.
+TEST_F(OrviCameraCapturerAdapterTest, MemoryShortageWhileQueueingDropsAndCountsTheFrame) {
   AdapterTestClient client;
-  FR_CaptureConfig config = Config();
-  ASSERT_EQ(adapter->Start(&config, &client), 0);
+  auto adapter = CreateStarted(&client);
+  ASSERT_TRUE(adapter);
+  AdapterTestDelivery delivery(allocator_.get());
+  ASSERT_TRUE(delivery.frame);
+  struct Case {
+    const char* name;
+    bool faceData;
+  };
+  uint64_t lost = 0;
+  for (const Case& c : {Case{"frame", false}, Case{"frame with face data", true}}) {
+    SCOPED_TRACE(c.name);
+    adapter->EnableSeiFaceParse(c.faceData);
+    auto deliver = [&] {
+      if (c.faceData) {
+        adapter->OnVideoFrameAndData(&delivery.info, &delivery.image, &delivery.data);
+      } else {
+        adapter->OnVideoFrame(&delivery.info, &delivery.image, nullptr);
+      }
+    };
+    bool thrown = false;
+    int refused = 0;
+    {
+      ScopedAllocationFailure shortage;
+      try {
+        deliver();
+      } catch (...) {
+        thrown = true;
+      }
+      refused = shortage.Refused();
+    }
+    EXPECT_FALSE(thrown);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(adapter->GetFramesLostToMemory(), ++lost);
+    EXPECT_EQ(adapter->GetQueueSize(), 0u);
+    EXPECT_FALSE(wake_->Wait(0));
+    deliver();
+    EXPECT_EQ(adapter->GetQueueSize(), 1u);
+    EXPECT_TRUE(wake_->Wait(0));
+    EXPECT_TRUE(adapter->DequeueFrame());
+  }
+  EXPECT_EQ(client.frames, 2);  // the client saw both plain frames
+  EXPECT_EQ(adapter->GetFramesLostToMemory(), lost);
+}
+
+TEST_F(OrviCameraCapturerAdapterTest, EndOfStreamAndErrorsReachTheClientAndWake) {
+  AdapterTestClient client;
+  auto adapter = CreateStarted(&client);
+  ASSERT_TRUE(adapter);
   adapter->OnEndOfStream();
   EXPECT_EQ(client.ends, 1);
   EXPECT_TRUE(wake_->Wait(0));

@@ -532,6 +532,29 @@ TEST_F(CameraEndToEndTest, SeiFrames) {
   }
 }
 
+// The recognizer thread reads the drop flag and the target delay on every pass while a client
+// thread sets them; a thread sanitizer build is what sees a race here.
+TEST_F(CameraEndToEndTest, SchedulingPropertiesChangeDuringTraffic) {
+  WriteScript(2, 5, "");
+  Initialize(0x20);
+  StartCameras(2);
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int32_t round = 0; !stop; ++round) {
+      bool drop = round % 2 == 0;
+      int32_t delay = round % 3 * 100;
+      EXPECT_EQ(recognizer_->SetProperty("NewDropFrameEnabled", &drop, nullptr), FR_OK);
+      EXPECT_EQ(recognizer_->SetProperty("PreferCameraMaxDelay", &delay, nullptr), FR_OK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool served = WaitForExtractedFrames(5);
+  stop = true;
+  setter.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(handler_.Errors().empty());
+}
+
 TEST_F(CameraEndToEndTest, FinalizeDuringTraffic) {
   WriteScript(4, 0, "");
   EndToEndAnswer answer;

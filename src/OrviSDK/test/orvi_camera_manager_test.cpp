@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -261,6 +262,20 @@ TEST_F(OrviCameraManagerTest, MergesTheModulesLists) {
     std::swap(manager, manager_);
     manager->Release();
   }
+}
+
+// A module whose enumerator never reports an end is cut off with a warning, and the manager goes
+// on with the other modules and with capturer requests.
+TEST_F(OrviCameraManagerTest, AnEndlessCameraListIsCutWithAWarning) {
+  bundle_.Add("HVCVCamera", "camera 0|Cam|v0\nendless_enumerator\n");
+  bundle_.Add("HVIRSCamera", "camera 9|Depth Cam|d0\n");
+  ASSERT_EQ(Initialize(), FR_OK);
+  const std::vector<std::string> cameras = ListCameras();
+  ASSERT_EQ(cameras.size(), 257u);
+  EXPECT_EQ(std::count(cameras.begin(), cameras.end(), "Cam@v0"), 256);
+  EXPECT_EQ(cameras.back(), "Depth Cam@d0");
+  EXPECT_TRUE(Logged("Camera module HVCVCamera lists more than 256 cameras; the rest are left out"));
+  EXPECT_EQ(Capture(0, nullptr, 9), "HVIRSCamera 0 9");
 }
 
 TEST_F(OrviCameraManagerTest, EnumeratorCursor) {

@@ -304,7 +304,7 @@ TEST(PersonDispatcherTest, WorkersHandTheEventsToTheHandler) {
     ASSERT_EQ(code, 0);
     for (uint64_t camera = 1; camera <= 20; ++camera) {
       EXPECT_TRUE(dispatcher.DispatchEventDetectionFinish(
-          std::make_shared<OrviPersonDetectTask>(camera, nullptr)));
+          std::make_shared<OrviPersonDetectTask>(camera, 0, nullptr)));
     }
     EXPECT_TRUE(dispatcher.DispatchEventDetectionError(-1));
     ASSERT_TRUE(orvi_test::WaitUntil([&] { return handler.Events() == 21; }));

@@ -23,6 +23,56 @@
 #include "orvi_test_util.h"
 #include "recording_sink.h"
 
+// Reaches into the recognizer to stage what the engine's threads and the allocator bring about
+// only by chance: a result held back between the detector's answer and its report, and a new
+// camera given the address, and so the id, of a released one.
+class OrviPersonCameraRecognizerTestAccess {
+ public:
+  // The camera's task that the detector has, taken out as its answer would take it.
+  static std::shared_ptr<OrviPersonDetectTask> TakePendingTask(IOrviPersonCameraRecognizer* r,
+                                                               uint64_t camera_id) {
+    std::lock_guard<std::recursive_mutex> lock(Of(r)->task_mutex_);
+    auto& pending = Of(r)->pending_;
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      if (it->second->GetCameraId() != camera_id) continue;
+      std::shared_ptr<OrviPersonDetectTask> task = it->second;
+      pending.erase(it);
+      return task;
+    }
+    return nullptr;
+  }
+  static bool IsGone(IOrviPersonCameraRecognizer* r, uint64_t camera_id) {
+    std::lock_guard<std::recursive_mutex> lock(Of(r)->capturer_mutex_);
+    std::lock_guard<std::recursive_mutex> retire_lock(Of(r)->retire_mutex_);
+    return Of(r)->active_.count(camera_id) == 0 && Of(r)->retired_.count(camera_id) == 0;
+  }
+  // The camera `from` goes on under the id `to`, as if its adapter had been made at that address.
+  static void MoveCamera(IOrviPersonCameraRecognizer* r, uint64_t from, uint64_t to) {
+    if (from == to) return;  // the allocator did it already
+    std::lock_guard<std::recursive_mutex> lock(Of(r)->capturer_mutex_);
+    auto& active = Of(r)->active_;
+    auto camera = active.find(from);
+    ASSERT_NE(camera, active.end());
+    active[to] = std::move(camera->second);
+    active.erase(camera);
+    Of(r)->in_flight_.erase(from);
+  }
+  static int32_t InFlight(IOrviPersonCameraRecognizer* r, uint64_t camera_id) {
+    std::lock_guard<std::recursive_mutex> lock(Of(r)->capturer_mutex_);
+    auto count = Of(r)->in_flight_.find(camera_id);
+    return count == Of(r)->in_flight_.end() ? 0 : count->second;
+  }
+  static void ReportResult(IOrviPersonCameraRecognizer* r,
+                           const std::shared_ptr<OrviPersonDetectTask>& task) {
+    Of(r)->OnEventDetectionFinish(0, task);
+  }
+
+ private:
+  static OrviPersonCameraRecognizer* Of(IOrviPersonCameraRecognizer* r) {
+    return static_cast<OrviPersonCameraRecognizer*>(r);
+  }
+};
+
 namespace {
 
 bool PersonCameraHasText(const std::vector<std::string>& texts, const std::string& text) {
@@ -267,6 +317,37 @@ TEST_F(OrviPersonCameraRecognizerTest, ACapturerReleasedDuringAnalysisIsRetired)
   script_->answer_delay_ms = 0;
   const uint64_t next = OpenCamera();
   ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return callback_.Results(next) >= 2; }));
+}
+
+// A late result of a released camera whose id a new camera got: it belongs to no camera now,
+// so it is not reported, and the new camera's frame in flight stays counted.
+TEST_F(OrviPersonCameraRecognizerTest, ALateResultDoesNotReachANewCameraWithTheSameId) {
+  using Access = OrviPersonCameraRecognizerTestAccess;
+  script_->person_silent = true;
+  ASSERT_EQ(Initialize(), 0);
+  const uint64_t released = OpenCamera();
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return script_->enqueue_calls >= 1; }));
+  const std::shared_ptr<OrviPersonDetectTask> late = Access::TakePendingTask(recognizer_, released);
+  ASSERT_NE(late, nullptr);
+  capturers_.back()->Release();
+  capturers_.clear();
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return Access::IsGone(recognizer_, released); }));
+
+  // The new camera takes the id before its first frame.
+  const FR_CameraCapturerConfig config{8, 1};
+  IOrviCameraCapturer* capturer = nullptr;
+  uint64_t next = 0;
+  ASSERT_EQ(recognizer_->CreateCameraCapturer(0, &config, &capturer, &next), 0);
+  capturers_.push_back(capturer);
+  Access::MoveCamera(recognizer_, next, released);
+  FR_CaptureConfig capture{};
+  capture.size = sizeof(capture);
+  ASSERT_EQ(capturer->Start(&capture, nullptr), 0);
+  ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return script_->enqueue_calls >= 2; }));
+  ASSERT_EQ(Access::InFlight(recognizer_, released), 1);
+  Access::ReportResult(recognizer_, late);
+  EXPECT_EQ(callback_.Results(released), 0);
+  EXPECT_EQ(Access::InFlight(recognizer_, released), 1);
 }
 
 TEST_F(OrviPersonCameraRecognizerTest, ARefusedSubmissionRecovers) {

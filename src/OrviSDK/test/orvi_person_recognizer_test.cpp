@@ -15,7 +15,34 @@
 #include "ondra_bridge_util.h"
 #include "recording_sink.h"
 
+// Hands frames straight to the batch detection, as DetectPerson does with the frames it makes.
+class OrviPersonRecognizerTestAccess {
+ public:
+  using Frames = std::vector<BaseObject::scoped_refptr<IOrviVideoFrame>>;
+
+  static int32_t MakeFrame(IOrviPersonRecognizer* recognizer, const FR_Image& image,
+                           Frames* out) {
+    return Of(recognizer)->CreateVideoFrames(&image, 1, out);
+  }
+  static int32_t DetectFrames(IOrviPersonRecognizer* recognizer, const Frames& frames) {
+    OrviPersonRecognizer::ResultSlots slots;
+    return Of(recognizer)->DetectFrames(frames, nullptr, &slots);
+  }
+
+ private:
+  static OrviPersonRecognizer* Of(IOrviPersonRecognizer* recognizer) {
+    return static_cast<OrviPersonRecognizer*>(recognizer);
+  }
+};
+
 namespace {
+
+// A video frame that was never given an engine frame.
+class PersonTestFrameWithoutEngineFrame : public BaseObject::RefCountedObject<IOrviVideoFrame> {
+ public:
+  int32_t GetInfo(FR_VideoFrameAllocateInfo*) override { return -6; }
+  int32_t GetNativeFrame(void**) override { return -6; }
+};
 
 // A record with only its size set (the size of the type unless given).
 template <class Record>
@@ -349,6 +376,37 @@ TEST_F(OrviPersonRecognizerTest, ARefusedFrameFailsAndKeepsTheLastResults) {
   FR_PersonInfo info = PersonTestSized<FR_PersonInfo>();
   EXPECT_EQ(recognizer_->GetPersonInfo(0, &info), 0);
   script_->refuse_enqueue = false;
+  EXPECT_EQ(recognizer_->DetectPerson(&image_, &count), 0);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(OrviPersonRecognizerTest, AFrameTheDetectorNeverSawFailsTheDetection) {
+  using Access = OrviPersonRecognizerTestAccess;
+  ASSERT_EQ(Initialize(), 0);
+  SetBoxes({PersonTestBox(10, 10, 20, 20, 0.8f, 1)});
+  {
+    Access::Frames good;
+    ASSERT_EQ(Access::MakeFrame(recognizer_, image_, &good), 0);
+    Access::Frames unusable(1);
+    ASSERT_TRUE(
+        BaseObject::CreateRefCounted<PersonTestFrameWithoutEngineFrame>(unusable[0].put()));
+    struct Row {
+      const char* name;
+      Access::Frames frames;
+      int32_t expected;
+    };
+    const Row rows[] = {
+        {"no frame", Access::Frames(1), -4},
+        {"no engine frame", unusable, -6},
+        {"a good frame, then one without an engine frame", {good[0], unusable[0]}, -6},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(Access::DetectFrames(recognizer_, row.frames), row.expected);
+    }
+  }
+  // The detector stays; with the pool's frame back, the next image is detected as usual.
+  uint32_t count = 0;
   EXPECT_EQ(recognizer_->DetectPerson(&image_, &count), 0);
   EXPECT_EQ(count, 1u);
 }

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "2das/Orvi2DASDetectorD.h"
 #include "face_test/temp_dir.h"
@@ -142,6 +145,60 @@ TEST_F(HfDetectorTest, UniformFaceIsSpoofNoiseFaceIsLive) {
       }
       EXPECT_GT(Get(detector.get(), "FR:2DAS:HF:MEAN"), 0.0);
     }
+  }
+}
+
+// Paints a 240 x 180 face into `frame` whose cosine transform holds ±0.05 exactly at the chosen
+// coefficients and the mean grey 0.5 at (0, 0); the detector's band for this size is columns
+// 40..143 and rows 30..107. The 8-bit pixels move each coefficient by far less than the 5/255
+// that the band ignores.
+void HfPaintSpectrum(const std::function<bool(int column, int row)>& lit, HfFrame* frame) {
+  constexpr int kWidth = 240;
+  constexpr int kHeight = 180;
+  frame->face = {sizeof(FR_FaceInfo), 0.9f, 0x2, 40, 30, 40 + kWidth, 30 + kHeight, 0};
+  cv::Mat spectrum(kHeight, kWidth, CV_32F, cv::Scalar(0));
+  cv::RNG signs(5);
+  for (int row = 0; row < kHeight; ++row) {
+    for (int column = 0; column < kWidth; ++column) {
+      if (lit(column, row)) spectrum.at<float>(row, column) = signs.uniform(0, 2) ? 0.05f : -0.05f;
+    }
+  }
+  spectrum.at<float>(0, 0) = static_cast<float>(0.5 * std::sqrt(kWidth * kHeight));
+  cv::Mat face;
+  cv::idct(spectrum, face);
+  cv::Mat grey;
+  face.convertTo(grey, CV_8U, 255.0);
+  cv::Mat region = frame->pixels(cv::Rect(40, 30, kWidth, kHeight));
+  cv::cvtColor(grey, region, cv::COLOR_GRAY2BGR);
+}
+
+TEST_F(HfDetectorTest, OnlyTheMiddleBandCounts) {
+  auto inBand = [](int column, int row) {
+    return column >= 40 && column < 144 && row >= 30 && row < 108;
+  };
+  // Eight coefficients on every side of the band, its first ones left and right, above and
+  // below included.
+  auto aroundBand = [&](int column, int row) {
+    return column >= 32 && column < 152 && row >= 22 && row < 116 && !inBand(column, row);
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(int, int)> lit;
+    double ratio;
+    int32_t verdict;
+  };
+  const Case cases[] = {{"the band alone", inBand, 1.0, 2}, {"its neighbours", aroundBand, 0.0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HfPtr detector = Initialized();
+    HfFrame frame(3, false);
+    HfPaintSpectrum(c.lit, &frame);
+    int32_t verdict = -1;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(0, detector->Detect(&frame.config, &frame.image, &verdict));
+    }
+    EXPECT_EQ(c.ratio, Get(detector.get(), "FR:2DAS:HF:RATIO"));
+    EXPECT_EQ(c.verdict, verdict);
   }
 }
 

@@ -198,6 +198,23 @@ TEST_F(RDetectorTest, NoBrightPixelGivesNoReflectionVerdict) {
   }
 }
 
+// Eyes 1 pixel apart give blocks of 0 pixels, in which no bright block can be found: the frame
+// cannot be measured, so it decides nothing, and the next measurable frame is judged on its own.
+TEST_F(RDetectorTest, EyesTooCloseToMeasureLeaveTheTestUndecided) {
+  SetByte("FR:2DAS:R:L", 1);
+  StartFlash(scene_);
+  RFrame close(RBrighten(scene_, cv::Rect(0, 0, kRWidth, kRHeight)), FR_PIXEL_FORMAT_BGRA,
+               {160, 100}, {161, 100});
+  EXPECT_EQ(Run(close), 0);
+  EXPECT_EQ(Run(close), 0);
+  EXPECT_EQ(GetInt("FR:2DAS:R:1stMCC"), -1);
+  EXPECT_EQ(EyeOffset(), 0);
+  RFrame lit(RBrighten(scene_, kRLitArea));
+  EXPECT_EQ(Run(lit), 1);
+  EXPECT_EQ(GetInt("FR:2DAS:R:cC"), kRLitBlocks);
+  EXPECT_EQ(GetInt("FR:2DAS:R:1stMCC"), kRLitBlocks);
+}
+
 TEST_F(RDetectorTest, FlashOffFramesReplaceTheReference) {
   RFrame first(scene_);
   EXPECT_EQ(Run(first), 0);

@@ -1,0 +1,17 @@
+// Refuses every operator new of the calling thread while an instance lives, so a test sees what
+// a memory shortage does on one path while the rest of the process allocates as usual.
+#pragma once
+
+class ScopedAllocationFailure {
+ public:
+  ScopedAllocationFailure();
+  ~ScopedAllocationFailure();
+  ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
+  ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
+
+  // Allocations refused on this thread since this instance began.
+  int Refused() const;
+
+ private:
+  int refusedBefore_;
+};
