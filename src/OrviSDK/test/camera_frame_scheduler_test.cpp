@@ -122,7 +122,9 @@ TEST_F(CameraFrameSchedulerTest, CapacityNeedsTwentySaturatedSeconds) {
     g_schedulerNow += 1 * kMs;
     scheduler.CalculateMaxProcessingFaces();
     EXPECT_EQ(scheduler.GetFacesThisPeriod(), 0u);
-    if (second < 19) EXPECT_EQ(scheduler.GetMaxProcessingFaces(), 0u) << "second " << second;
+    if (second < 19) {
+      EXPECT_EQ(scheduler.GetMaxProcessingFaces(), 0u) << "second " << second;
+    }
   }
   EXPECT_EQ(scheduler.GetMaxProcessingFaces(), 150u);
 }

@@ -739,7 +739,9 @@ TEST_F(OndraEngineTest, TheFaceTrackerSearchesBetweenFullDetectionsAndStopsWithF
   for (size_t i = 0; i < times.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(deliveries[i].frame, frames[i].get());
-    if (i == 0 || i == 1 || i + 1 == times.size()) EXPECT_GE(deliveries[i].boxes.size(), 1u);
+    if (i == 0 || i == 1 || i + 1 == times.size()) {
+      EXPECT_GE(deliveries[i].boxes.size(), 1u);
+    }
     ASSERT_EQ(deliveries[i].attributes.size(), deliveries[i].boxes.size());
     for (size_t f = 0; f < deliveries[i].boxes.size(); ++f) {
       const HVF::HVFFeatureVector& feature = deliveries[i].attributes[f].feature;
