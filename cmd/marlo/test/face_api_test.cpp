@@ -10,6 +10,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "api/face/face_api.h"
@@ -378,6 +380,65 @@ TEST_F(FaceAPITest, ConcurrentCallsCreateAnEngineOnceAndEnterItOneAtATime) {
   EXPECT_EQ(inhouse_.initialized, 1);
   EXPECT_EQ(overlaps, 0);
   EXPECT_TRUE(LeftBehind().empty());
+}
+
+// The libraries run their networks on thread teams that belong to the calling
+// thread: whichever worker a call comes from, the engine sees one thread.
+TEST_F(FaceAPITest, EveryCallOfAnEngineRunsOnTheEnginesOwnThread) {
+  std::mutex mutex;
+  std::set<std::thread::id> engine_threads, inhouse_threads;
+  const auto note = [&](std::set<std::thread::id>& threads) {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  };
+  inhouse_.initialize = [&] {
+    note(inhouse_threads);
+    return Error();
+  };
+  inhouse_.fetch = [&](const std::string&, const std::string& out) {
+    note(inhouse_threads);
+    std::ofstream(out) << "t";
+    return Error();
+  };
+  inhouse_.quality = [&](const std::string&) {
+    note(inhouse_threads);
+    return Error();
+  };
+  orvi_.quality = [&](const std::string&) {
+    note(engine_threads);
+    return Error();
+  };
+  std::set<std::thread::id> callers;
+  std::vector<std::thread> running;  // alive together, so their ids differ
+  for (int t = 0; t < 4; ++t) {
+    running.emplace_back([&, t] {
+      EXPECT_EQ(t % 2 ? Quality({1, 2}) : Fetch({1}), "");
+      note(callers);
+    });
+  }
+  for (std::thread& caller : running) caller.join();
+  ASSERT_EQ(inhouse_threads.size(), 1u);
+  EXPECT_EQ(callers.count(*inhouse_threads.begin()), 0u);
+  EXPECT_EQ(callers.size(), 4u);
+  ASSERT_EQ(engine_threads.size(), 1u);
+  EXPECT_NE(*engine_threads.begin(), *inhouse_threads.begin()) << "each engine has a thread";
+}
+
+TEST_F(FaceAPITest, AnEngineExceptionReachesTheCaller) {
+  inhouse_.fetch = [](const std::string&, const std::string&) -> Error {
+    throw std::runtime_error("engine broke");
+  };
+  EXPECT_THROW(
+      {
+        try {
+          Fetch({1});
+        } catch (const std::runtime_error& failure) {
+          EXPECT_STREQ(failure.what(), "engine broke");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(Quality({1}), "") << "and the engine's thread serves the next call";
 }
 
 // The idle monitor runs on an injected clock and tick, so the test decides

@@ -11,6 +11,11 @@
 namespace qoral {
 namespace kovis {
 
+// A caller's buffer as an image, without a copy, living only as long as the
+// buffer: three channels for RGB and BGR, one for Gray, and for NV12 one
+// channel of height * 3 / 2 rows. Throws as ConvertToRGB does.
+cv::Mat WrapPixels(const uint8_t* pixels, int width, int height, ColorFormat format);
+
 // RGB picture of a caller's buffer. RGB input, and Gray input when `channels`
 // is 1, wrap the buffer without a copy and live only as long as it does; Gray
 // otherwise becomes three equal channels. NV12 buffers hold height * 3 / 2 rows.

@@ -64,10 +64,37 @@ void ResizeInto(const cv::Mat& picture, cv::Mat target, int interpolation) {
   scaled.convertTo(target, target.type());
 }
 
+// The picture a frame image is scaled from: the caller's pixels in RGB, or a
+// BGR picture for an 8-bit frame as it is, its scaled pixels swapped after.
+// Scaling treats the channels alike, so swapping the scaled pixels gives the
+// frame that converting the whole picture first would, for the work of a
+// frame instead of a photo.
+struct SourcePicture {
+  cv::Mat pixels;
+  bool bgr = false;
+};
+
+SourcePicture PictureFor(const uint8_t* pixels, const TensorDesc& frameDesc, ColorFormat format,
+                         const cv::Mat& frame) {
+  const auto width = static_cast<int>(frameDesc.W);
+  const auto height = static_cast<int>(frameDesc.H);
+  if (format == ColorFormat::kBgr && frame.type() == CV_8UC3) {
+    return {WrapPixels(pixels, width, height, format), true};
+  }
+  return {ConvertToRGB(pixels, width, height, format, frame.channels()), false};
+}
+
+void ScaleInto(const SourcePicture& picture, const cv::Mat& target, int interpolation) {
+  ResizeInto(picture.pixels, target, interpolation);
+  cv::Mat scaled = target;  // a view: the swap writes into the frame
+  if (picture.bgr) cv::cvtColor(scaled, scaled, cv::COLOR_BGR2RGB);
+}
+
 // Scales `picture` into the top-left corner of `frame` without changing its
 // aspect ratio; the rest of the frame shows `pad`.
-void LetterBox(const cv::Mat& picture, cv::Mat& frame, uint8_t pad, int& usedWidth,
+void LetterBox(const SourcePicture& source, cv::Mat& frame, uint8_t pad, int& usedWidth,
                int& usedHeight) {
+  const cv::Mat& picture = source.pixels;
   RequireSameChannels(picture, frame);
   frame.setTo(cv::Scalar::all(pad));
   const float sw = static_cast<float>(frame.cols) / static_cast<float>(picture.cols);
@@ -83,7 +110,7 @@ void LetterBox(const cv::Mat& picture, cv::Mat& frame, uint8_t pad, int& usedWid
   // which the resize cannot take; it keeps one row or column.
   usedWidth = std::max(usedWidth, 1);
   usedHeight = std::max(usedHeight, 1);
-  ResizeInto(picture, frame(cv::Rect(0, 0, usedWidth, usedHeight)), cv::INTER_LINEAR);
+  ScaleInto(source, frame(cv::Rect(0, 0, usedWidth, usedHeight)), cv::INTER_LINEAR);
 }
 
 }  // namespace
@@ -118,8 +145,7 @@ void Engine::SetInferFrame(const uint8_t* pixels, const TensorDesc& frameDesc,
   }
   const size_t i = InputIndex(frameDesc.name);
   cv::Mat& frame = inferFrames[i];
-  const cv::Mat picture = ConvertToRGB(pixels, frameDesc.W, frameDesc.H, format, frame.channels());
-  LetterBox(picture, frame, padValue, usedWidth, usedHeight);
+  LetterBox(PictureFor(pixels, frameDesc, format, frame), frame, padValue, usedWidth, usedHeight);
   if (hasAuxFrame && !aux.empty()) {
     auxFrame.setTo(cv::Scalar::all(0));
     ResizeInto(aux, auxFrame(cv::Rect(0, 0, usedWidth, usedHeight)), cv::INTER_LINEAR);
@@ -131,10 +157,11 @@ void Engine::SetInferFrame(const uint8_t* pixels, const TensorDesc& frameDesc,
                            int& usedHeight) {
   const size_t i = InputIndex(frameDesc.name);
   cv::Mat& frame = inferFrames[i];
-  cv::Mat picture = ConvertToRGB(pixels, frameDesc.W, frameDesc.H, format, frame.channels());
+  SourcePicture picture = PictureFor(pixels, frameDesc, format, frame);
   if (region.width > 0 && region.height > 0) {
-    const cv::Rect clipped = squeezeRect(region, cv::Rect(0, 0, picture.cols, picture.rows));
-    if (clipped.width > 0 && clipped.height > 0) picture = picture(clipped);
+    const cv::Rect whole(0, 0, picture.pixels.cols, picture.pixels.rows);
+    const cv::Rect clipped = squeezeRect(region, whole);
+    if (clipped.width > 0 && clipped.height > 0) picture.pixels = picture.pixels(clipped);
   }
   LetterBox(picture, frame, padValue, usedWidth, usedHeight);
 }
@@ -143,8 +170,7 @@ void Engine::SetInferFrame(const uint8_t* pixels, const TensorDesc& frameDesc, C
                            int interpolation) {
   const size_t i = InputIndex(frameDesc.name);
   cv::Mat& frame = inferFrames[i];
-  const cv::Mat picture = ConvertToRGB(pixels, frameDesc.W, frameDesc.H, format, frame.channels());
-  ResizeInto(picture, frame, interpolation);
+  ScaleInto(PictureFor(pixels, frameDesc, format, frame), frame, interpolation);
 }
 
 void Engine::SetInferFrame(float* data, const TensorDesc& desc) {

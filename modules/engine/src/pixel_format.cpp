@@ -9,8 +9,7 @@
 namespace qoral {
 namespace kovis {
 
-cv::Mat ConvertToRGB(const uint8_t* pixels, int width, int height, ColorFormat format,
-                     int channels) {
+cv::Mat WrapPixels(const uint8_t* pixels, int width, int height, ColorFormat format) {
   const bool known = format == ColorFormat::kGray || format == ColorFormat::kRgb ||
                      format == ColorFormat::kBgr || format == ColorFormat::kNv12;
   if (!known) throw std::invalid_argument("Unsupported color format for ConvertToRGB");
@@ -19,21 +18,27 @@ cv::Mat ConvertToRGB(const uint8_t* pixels, int width, int height, ColorFormat f
   }
   // The wrapped buffer is only ever read.
   auto* data = const_cast<uint8_t*>(pixels);
+  if (format == ColorFormat::kGray) return cv::Mat(height, width, CV_8UC1, data);
+  if (format == ColorFormat::kNv12) return cv::Mat(height * 3 / 2, width, CV_8UC1, data);
+  return cv::Mat(height, width, CV_8UC3, data);
+}
+
+cv::Mat ConvertToRGB(const uint8_t* pixels, int width, int height, ColorFormat format,
+                     int channels) {
+  const cv::Mat wrapped = WrapPixels(pixels, width, height, format);
   cv::Mat rgb;
   switch (format) {
-    case ColorFormat::kGray: {
-      cv::Mat gray(height, width, CV_8UC1, data);
-      if (channels == 1) return gray;
-      cv::cvtColor(gray, rgb, cv::COLOR_GRAY2RGB);
+    case ColorFormat::kGray:
+      if (channels == 1) return wrapped;
+      cv::cvtColor(wrapped, rgb, cv::COLOR_GRAY2RGB);
       return rgb;
-    }
     case ColorFormat::kRgb:
-      return cv::Mat(height, width, CV_8UC3, data);
+      return wrapped;
     case ColorFormat::kBgr:
-      cv::cvtColor(cv::Mat(height, width, CV_8UC3, data), rgb, cv::COLOR_BGR2RGB);
+      cv::cvtColor(wrapped, rgb, cv::COLOR_BGR2RGB);
       return rgb;
     case ColorFormat::kNv12:
-      cv::cvtColor(cv::Mat(height * 3 / 2, width, CV_8UC1, data), rgb, cv::COLOR_YUV2RGB_NV12);
+      cv::cvtColor(wrapped, rgb, cv::COLOR_YUV2RGB_NV12);
       return rgb;
   }
   return rgb;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <opencv2/imgproc.hpp>
 
 #include "engine.h"
@@ -130,6 +133,57 @@ TEST_F(EngineInputFrameTest, LetterBoxFillsTheTopLeftCorner) {
     if (usedWidth < frame.cols) {
       EXPECT_TRUE(AllEqual(frame.colRange(usedWidth, frame.cols), cv::Scalar::all(5)));
     }
+  }
+}
+
+// A BGR picture is scaled as it is and only the scaled pixels are swapped:
+// the frame must hold, bit for bit, what converting the picture first gives.
+TEST_F(EngineInputFrameTest, BgrPictureGivesTheFrameOfItsRgbConversion) {
+  cv::Mat bgr(197, 333, CV_8UC3);
+  cv::randu(bgr, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  NcnnEngine converted;
+  Bind(engine, {TensorDesc("", {4, 64, 96})}, InputChannelOrder::kBgr, 7);
+  Bind(converted, {TensorDesc("", {4, 64, 96})}, InputChannelOrder::kBgr, 7);
+  const TensorDesc picture = Picture("in0", bgr.cols, bgr.rows);
+  const cv::Mat depth(bgr.rows, bgr.cols, CV_8UC1, cv::Scalar(40));
+  int width = 0;
+  int height = 0;
+  using Prepare = std::function<void(NcnnEngine&, const cv::Mat&, ColorFormat)>;
+  const auto letterBox = [&](cv::Rect region) {
+    return Prepare([&, region](NcnnEngine& e, const cv::Mat& p, ColorFormat f) {
+      e.PrepareInputFrame(p.data, picture, region, f, width, height, nullptr, nullptr);
+    });
+  };
+  const auto stretch = [&](int interpolation) {
+    return Prepare([&, interpolation](NcnnEngine& e, const cv::Mat& p, ColorFormat f) {
+      e.PrepareInputFrame(p.data, picture, f, nullptr, nullptr, interpolation);
+    });
+  };
+  const std::pair<const char*, Prepare> cases[] = {
+      {"whole picture", letterBox(cv::Rect())},
+      {"region", letterBox(cv::Rect(31, 17, 150, 101))},
+      {"region clipped by the edge", letterBox(cv::Rect(250, 150, 200, 200))},
+      {"with an auxiliary image",
+       [&](NcnnEngine& e, const cv::Mat& p, ColorFormat f) {
+         e.PrepareInputFrame(p.data, picture, depth, f, width, height, nullptr, nullptr);
+       }},
+      {"stretched, nearest", stretch(cv::INTER_NEAREST)},
+      {"stretched, bilinear", stretch(cv::INTER_LINEAR)},
+      {"stretched, bicubic", stretch(cv::INTER_CUBIC)},
+      {"stretched, area", stretch(cv::INTER_AREA)},
+      {"stretched, Lanczos", stretch(cv::INTER_LANCZOS4)},
+  };
+  for (const auto& [what, prepare] : cases) {
+    SCOPED_TRACE(what);
+    prepare(engine, bgr, ColorFormat::kBgr);
+    prepare(converted, rgb, ColorFormat::kRgb);
+    const cv::Mat& frame = engine.GetInferFrames()[0];
+    const cv::Mat& expected = converted.GetInferFrames()[0];
+    ASSERT_EQ(frame.size(), expected.size());
+    EXPECT_EQ(cv::norm(frame, expected, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(engine.GetAuxFrame(), converted.GetAuxFrame(), cv::NORM_INF), 0.0);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "face_attr_model.h"
 #include "face_recognition_sdk.h"
 #include "face_rognition_system_config.h"
+#include "face_stage_frame.h"
 #include "image_inference_status.h"
 #include "retrieved_subject_info.h"
 #include "zel_face_tracker.h"
@@ -284,16 +285,16 @@ class ZelFaceRecognizer : public FaceRecognitionSDK {
                         const cv::Rect& roiRect);
   void LoadModels(const std::string& modelPath, float confidence, int count);
   void LogModelSummary() const;
-  // The frame as RGB for a per-face stage; other formats log `message` and
-  // throw "Assertion error.".
-  static cv::Mat StageFrame(const uint8_t* pixels, int width, int height, ColorFormat format,
-                            const char* message);
+  // The frame of a per-face stage (RGB, BGR or NV12); other formats log
+  // `message` and throw "Assertion error.".
+  static FaceStageFrame StageFrame(const uint8_t* pixels, int width, int height,
+                                   ColorFormat format, const char* message);
   // Aligns each face onto `model`'s template (predicting landmarks first where
   // a face has none) and runs the model on it.
-  void RunOnAlignedFaces(FaceAttrModel& model, const cv::Mat& rgb, bool keepAligned,
+  void RunOnAlignedFaces(FaceAttrModel& model, const FaceStageFrame& frame, bool keepAligned,
                          std::vector<ZelObject>& objects);
   // Runs `model` on the part of each face's box inside the frame.
-  static void RunOnClippedBoxes(FaceAttrModel& model, const cv::Mat& rgb,
+  static void RunOnClippedBoxes(FaceAttrModel& model, const FaceStageFrame& frame,
                                 std::vector<ZelObject>& objects);
   bool PreparePyramidInput(const uint8_t* highPixels, int highWidth, int highHeight, int highStride,
                            const uint8_t* lowPixels, int lowWidth, int lowHeight, int lowStride,

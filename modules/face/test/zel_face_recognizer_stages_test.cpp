@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "face_test/log_capture.h"
+#include "face_test/synthetic_faces.h"
 #include "log_utils.h"
 #include "recognizer_test_models.h"
 #include "zel_face_recognizer.h"
@@ -88,6 +90,54 @@ TEST_F(RecognizerStagesTest, FeatureIsExtractedFromTheAlignedFace) {
   recognizer.stageFlags.keepAlignedFace = true;
   Run(&ZelFaceRecognizer::ExtractFaceFeature, faces);
   EXPECT_EQ(faces[0].faceInfo->image.size(), cv::Size(112, 112));
+}
+
+// A model whose outputs follow every pixel of its input: average pooling,
+// then a fully connected layer with varied weights and the given bias.
+void SavePixelModel(const std::string& base, const std::string& input, int pool,
+                    const std::string& output, const std::vector<float>& bias,
+                    int inputValues) {
+  std::vector<float> weights =
+      face_test::synthetic_detail::Sequence(bias.size() * static_cast<size_t>(inputValues), 5);
+  for (float& weight : weights) weight *= 0.0005f;
+  face_test::ModelWriter writer;
+  writer.Input(input)
+      .Layer("Pooling", "pooled", {input}, {"pooled"},
+             {{0, "1"}, {1, std::to_string(pool)}, {2, std::to_string(pool)}})
+      .InnerProduct("pooled", output, static_cast<int>(bias.size()), weights, bias);
+  writer.Save(base);
+}
+
+// The stages cut and align faces of a BGR frame before converting them;
+// every result must be, bit for bit, that of the frame converted first.
+TEST_F(RecognizerStagesTest, ABgrFrameGivesTheResultsOfItsRgbConversion) {
+  SavePixelModel(models.Base("Pexaro_lmk"), "input.1", 32, "81",
+                 {0.3f, 0.4f, 0.7f, 0.4f, 0.5f, 0.6f, 0.35f, 0.8f, 0.65f, 0.8f}, 27);
+  SavePixelModel(models.Base("Pexaro_extract"), "input", 8, "embedding",
+                 std::vector<float>(512, 0.1f), 588);
+  Init();
+  cv::Mat bgr(240, 300, CV_8UC3);
+  cv::randu(bgr, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  const std::vector<ZelObject> boxes = {StageFace({60, 40, 120, 130}),
+                                        StageFace({-20, 150, 100, 100})};
+  std::vector<ZelObject> fromBgr = boxes;
+  std::vector<ZelObject> fromRgb = boxes;
+  for (Stage stage : {&ZelFaceRecognizer::PredictFaceLandmark,
+                      &ZelFaceRecognizer::ExtractFaceFeature}) {
+    (recognizer.*stage)(bgr.data, bgr.cols, bgr.rows, ColorFormat::kBgr, 0, fromBgr);
+    (recognizer.*stage)(rgb.data, rgb.cols, rgb.rows, ColorFormat::kRgb, 0, fromRgb);
+  }
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(fromBgr[i].faceInfo);
+    ASSERT_TRUE(fromRgb[i].faceInfo);
+    EXPECT_EQ(fromBgr[i].faceInfo->landmarks, fromRgb[i].faceInfo->landmarks);
+    EXPECT_EQ(fromBgr[i].faceInfo->embedding, fromRgb[i].faceInfo->embedding);
+    EXPECT_EQ(fromBgr[i].faceInfo->embedding.size(), 512u);
+  }
+  EXPECT_NE(fromBgr[0].faceInfo->embedding, fromBgr[1].faceInfo->embedding);
 }
 
 TEST_F(RecognizerStagesTest, FaceWithoutLandmarksNeedsTheLandmarkModel) {

@@ -1,6 +1,7 @@
 #include "face_sdk/sdk/face_sdk_repo.h"
 
 #include <mutex>
+#include <system_error>
 
 #include "face_sdk/error/process_error.h"
 #include "face_sdk/sdk/serialized_face_sdk.h"
@@ -33,8 +34,15 @@ Error FaceSDKRepo::LoadFaceSDK(int64_t number, const std::string& config, bool m
   }
   std::shared_ptr<FaceSDK> created;
   if (Error error = factory->second->CreateFaceSDK(config, &created)) return error;
-  if (Error error = created->Initialize(config)) return error;
-  auto serialized = std::make_shared<SerializedFaceSDK>(std::move(created));
+  // The engine is initialised on its own thread too: initialisation runs the
+  // networks once, which would leave a thread team behind on this worker.
+  std::shared_ptr<SerializedFaceSDK> serialized;
+  try {
+    serialized = std::make_shared<SerializedFaceSDK>(std::move(created));
+  } catch (const std::system_error& failure) {
+    return NewError(std::string("start engine thread failed: ") + failure.what());
+  }
+  if (Error error = serialized->Initialize(config)) return error;
   sdk_map_[number] = serialized;
   *sdk = std::move(serialized);
   return nullptr;

@@ -21,7 +21,8 @@ class FaceSDKRepo {
 
   // Returns the engine for `number`, creating and initialising it under the
   // registry's lock when it does not exist yet and memory is available. The
-  // engine handed out lets one call at a time into the engine object.
+  // engine handed out lets one call at a time into the engine object, all of
+  // them (its initialisation included) on the engine's own thread.
   Error LoadFaceSDK(int64_t number, const std::string& config, bool memory_available,
                     std::shared_ptr<FaceSDK>* sdk);
 

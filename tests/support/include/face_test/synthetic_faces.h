@@ -100,11 +100,14 @@ inline void Pooling(ModelWriter& writer, const std::string& in, const std::strin
       {{0, average ? "1" : "0"}, {1, std::to_string(kernel)}, {2, std::to_string(kernel)}});
 }
 
-// A stack of 3 x 3 stride-2 convolutions with ReLU from `in`, ending in a
-// 1 x 1 convolution with zero weights to `channels` channels: it costs what
-// a real backbone of that shape costs and adds nothing to the result.
+// A stack of 3 x 3 stride-2 convolutions with ReLU from `in`, then
+// `depthwise_blocks` 3 x 3 depthwise convolutions with ReLU at the last size
+// (cheap layers, as many as a mobile network has), ending in a 1 x 1
+// convolution with zero weights to `channels` channels: it costs what a real
+// backbone of that shape costs, layer by layer, and adds nothing to the
+// result.
 inline void Backbone(ModelWriter& writer, const std::string& in, const std::string& out,
-                     const std::vector<int>& widths, int channels) {
+                     const std::vector<int>& widths, int channels, int depthwise_blocks = 0) {
   std::string blob = in;
   int previous = 3;
   for (size_t i = 0; i < widths.size(); ++i) {
@@ -117,6 +120,21 @@ inline void Backbone(ModelWriter& writer, const std::string& in, const std::stri
     writer.Layer("ReLU", conv + "_relu", {conv}, {conv + "_relu"});
     blob = conv + "_relu";
     previous = widths[i];
+  }
+  for (int i = 0; i < depthwise_blocks; ++i) {
+    const std::string conv = out + "_dw" + std::to_string(i);
+    const std::vector<float> weights(static_cast<size_t>(previous * 9), 0.1f);
+    writer.Layer("ConvolutionDepthWise", conv, {blob}, {conv},
+                 {{0, std::to_string(previous)},
+                  {1, "3"},
+                  {3, "1"},
+                  {4, "1"},
+                  {5, "0"},
+                  {6, std::to_string(weights.size())},
+                  {7, std::to_string(previous)}},
+                 {{weights, true}});
+    writer.Layer("ReLU", conv + "_relu", {conv}, {conv + "_relu"});
+    blob = conv + "_relu";
   }
   writer.Convolution(blob, out, channels, 1, 1, 0,
                      std::vector<float>(static_cast<size_t>(channels * previous), 0.f),
@@ -137,7 +155,7 @@ inline void WriteDetector(const std::string& base, bool realistic_cost) {
   if (realistic_cost) {
     writer.Split("input", {"input_cells", "input_backbone"});
     cells_input = "input_cells";
-    Backbone(writer, "input_backbone", "backbone", {16, 32, 64, 128, 128}, 8);
+    Backbone(writer, "input_backbone", "backbone", {16, 32, 64, 128, 128}, 8, 8);
   }
   Pooling(writer, cells_input, "cells", false, kCellSide);
   writer.Split("cells", {"cells_cls", "cells_reg"});
@@ -173,15 +191,24 @@ inline void WriteDetector(const std::string& base, bool realistic_cost) {
 }
 
 // Five points at the feature template's places: the box maps onto the
-// aligned face as a whole.
-inline void WriteLandmarks(const std::string& base) {
+// aligned face as a whole. With `realistic_cost` a backbone of a landmark
+// network's size adds its zeros to them.
+inline void WriteLandmarks(const std::string& base, bool realistic_cost) {
   const std::vector<float> points = {38.2946f, 51.6963f, 73.5318f, 51.5014f, 56.0252f,
                                      71.7366f, 41.5493f, 92.3655f, 70.7299f, 92.2041f};
   std::vector<float> fractions;
   for (float p : points) fractions.push_back(p / 112.0f);
   ModelWriter writer;
   writer.Input("input.1");
-  writer.MemoryData("81", 10, 0, 0, fractions);
+  if (!realistic_cost) {
+    writer.MemoryData("81", 10, 0, 0, fractions);
+    writer.Save(base);
+    return;
+  }
+  writer.MemoryData("points", 10, 0, 0, fractions);
+  Backbone(writer, "input.1", "backbone", {32, 64, 128, 256}, 10, 8);
+  writer.GlobalPooling("backbone", "backbone_points", true);
+  Sum(writer, "points", "backbone_points", "81");
   writer.Save(base);
 }
 
@@ -199,7 +226,7 @@ inline void WriteExtractor(const std::string& base, bool realistic_cost) {
   writer.Split("input", {"input_colour", "input_backbone"});
   writer.GlobalPooling("input_colour", "colour", true);
   writer.InnerProduct("colour", "colour_feature", 512, Sequence(512 * 3, 7), Sequence(512, 11));
-  Backbone(writer, "input_backbone", "backbone", {64, 128, 256, 512}, 512);
+  Backbone(writer, "input_backbone", "backbone", {64, 128, 256, 512}, 512, 16);
   writer.GlobalPooling("backbone", "backbone_feature", true);
   Sum(writer, "colour_feature", "backbone_feature", "embedding");
   writer.Save(base);
@@ -247,11 +274,12 @@ inline void WriteMask(const std::string& base) {
 
 // Writes the enrollment, landmark, extractor, pose and mask models into `dir`
 // under the base names the library looks for. With `realistic_cost` the
-// detector and the extractor also carry convolution stacks of a real
-// network's size, for benchmarks; the results stay the same.
+// detector, the landmark model and the extractor also carry convolution
+// stacks of a real network's size and depth, for benchmarks; the results
+// stay the same.
 inline void WriteSyntheticFaceModels(const std::string& dir, bool realistic_cost = false) {
   synthetic_detail::WriteDetector(dir + "/Pexaro_enroll", realistic_cost);
-  synthetic_detail::WriteLandmarks(dir + "/Pexaro_lmk");
+  synthetic_detail::WriteLandmarks(dir + "/Pexaro_lmk", realistic_cost);
   synthetic_detail::WriteExtractor(dir + "/Pexaro_extract", realistic_cost);
   synthetic_detail::WritePose(dir + "/Pexaro_pose");
   synthetic_detail::WriteMask(dir + "/Pexaro_mask");
