@@ -11,9 +11,11 @@ namespace tovra {
 
 using L2Function = float (*)(const float* a, const float* b, size_t n);
 
+// kPlain adds in four partial sums in plain code, whatever vector instructions the CPU has.
 enum class L2Road { kPlain, kSse2, kAvx2, kAvx512, kNeon };
 
 // The road's function; null when this build does not carry the road or the CPU cannot run it.
+// The plain road is always there.
 L2Function L2FunctionFor(L2Road road);
 
 // The fastest road of this CPU, chosen on the first call.
