@@ -9,6 +9,7 @@
 #include "CombinedFaceFeatureScheme.h"
 #include "OndraUtils.h"
 #include "OrviSDK/FR_Result.h"
+#include "OrviSDK/tovra/l2_distance.h"
 #include "ondra/api/ondra_engine.h"
 
 namespace FaceUtils {
@@ -97,18 +98,8 @@ FR_FaceFeatureScheme ToFaceFeatureScheme(const HVF::HVFFaceFeatureInfo& info, in
 bool SquaredEuclideanDistanceNormalized(const float* a, uint32_t lengthA, const float* b,
                                         uint32_t lengthB, float* out) {
   if (a == nullptr || b == nullptr || out == nullptr || lengthA != lengthB) return false;
-  // Four partial sums, so the result matches a four-lane vector loop.
-  float lanes[4] = {0, 0, 0, 0};
-  uint32_t i = 0;
-  for (; i + 4 <= lengthA; i += 4) {
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-      const float difference = a[i + lane] - b[i + lane];
-      lanes[lane] += difference * difference;
-    }
-  }
-  float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-  for (; i < lengthA; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-  *out = sum;
+  // The plain road, whatever the CPU offers: feature comparisons keep the bits they always had.
+  *out = halvex::tovra::L2FunctionFor(halvex::tovra::L2Road::kPlain)(a, b, lengthA);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrviSDK/FR_Records.h"
@@ -20,6 +21,7 @@
 #include "OrviSDK/tovra/tovra.h"
 #include "RefCountedObject.h"
 #include "facedb/CachedFaceFeature.h"
+#include "facedb/CachedFeatureArray.h"
 #include "facedb/FaceDatabaseKeys.h"
 #include "sqlite/CSQ3BaseDB.h"
 
@@ -119,8 +121,8 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   int32_t DeleteFaceRows(CppSQLite3DB* db, int64_t faceId);
   // Takes a face whose seeker step failed back out of the file, with its history row (0: none).
   int32_t UndoAddedFace(CppSQLite3DB* db, int64_t faceId, int64_t historyId);
-  // After rows were deleted: with fast search off, or when a seeker refused a removal, the cache
-  // and the seekers are loaded again from the file.
+  // After rows were deleted: the scan mirror is dropped, and with fast search off, or when a
+  // seeker refused a removal, the cache and the seekers are loaded again from the file.
   int32_t ReloadAfterDeletion(bool seekerFailed);
   uint64_t GetFeatureInvalidMarker(const FR_FaceFeature& feature) const;
   uint64_t GetFeatureInvalidMarker(const CachedFaceFeature& cached) const;
@@ -160,6 +162,15 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   int32_t SearchBySeeker(uint32_t index, const FR_FaceFeature& query,
                          const FaceUtils::CombinedFaceFeature* combinedQuery, float threshold,
                          int maxCount, std::vector<Candidate>* heap);
+  // A face's feature from wherever it is held, into a record zeroed here; false when unreadable.
+  bool ReadFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
+  // The scan mirror of the cache, made again when a change dropped it.
+  const CachedFeatureArray& ScanFeatures();
+  // Offers the mirror's faces [first, last) of the query's kind; a face whose feature the cache
+  // does not hold is read when `readMissing` is set, else skipped. True when the scan stopped.
+  bool ScanFeatureRange(std::pair<size_t, size_t> range, bool readMissing,
+                        const FR_FaceFeature& query, float maxDistance, int maxCount,
+                        std::vector<Candidate>* heap);
   void ScanAllCollections(const FR_FaceFeature& query, float maxDistance, int maxCount,
                           std::vector<Candidate>* heap);
   int32_t ScanCollection(int64_t collectionId, const FR_FaceFeature& query, float maxDistance,
@@ -194,6 +205,7 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   std::vector<halvex::tovra::SpTovra> engines_;
   std::vector<halvex::tovra::SpSeeker> seekers_;
   CollectionMap collections_;
+  CachedFeatureArray scanFeatures_;  // every change of collections_ goes to it as well
   bool importCache_ = true;
   bool history_ = false;
 };

@@ -644,7 +644,10 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
     try {
       CachedFaceFeature cached(collectionId, *feature);
       if (fastSearch_) rc = AddFaceToSeekers(newId, &cached);
-      if (rc >= 0) collection->second.faces[newId] = cached;
+      if (rc >= 0) {
+        collection->second.faces[newId] = cached;
+        scanFeatures_.Add(collectionId, newId, cached);
+      }
     } catch (const std::bad_alloc&) {
       rc = FR_OUT_OF_MEMORY;
     }
@@ -738,6 +741,7 @@ int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
 }
 
 int32_t OrviDataManager::ReloadAfterDeletion(bool seekerFailed) {
+  scanFeatures_.Invalidate();
   // Seekers that refused a removal are rebuilt, so that no deleted face is found again.
   if (fastSearch_ && !seekerFailed) return FR_OK;
   const int32_t rc = LoadCollectionsCache();

@@ -1,5 +1,6 @@
 // Similarity search: the fast road through one seeker, or a scan of the cache, all feeding one
-// bounded heap that orders candidates by squared distance, then by face id.
+// bounded heap that orders candidates by squared distance, then by face id. Plain features are
+// scanned from the cache's contiguous mirror with the seekers' own vectorised distance.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 #include "FaceUtils.h"
 #include "OrviDataManager.h"
 #include "OrviSDK/FR_Result.h"
+#include "OrviSDK/tovra/l2_distance.h"
 #include "facedb/StoredFaceFeature.h"
 #include "hv_utility/time/stop_watch.h"
 
@@ -45,6 +47,12 @@ bool SearchSameType(const FR_FaceFeature& a, const FR_FaceFeature& b) {
   return a.featureType == b.featureType && a.featureSubType == b.featureSubType;
 }
 
+// A stored feature of the query's type and subtype, and of its length: the plain comparison
+// skips any other.
+bool SearchSameKind(int32_t type, int32_t subType, uint32_t size, const FR_FaceFeature& query) {
+  return type == query.featureType && subType == query.featureSubType && size == query.featureSize;
+}
+
 }  // namespace
 
 bool OrviDataManager::AddFaceCandidate(float maxDistance, int64_t collectionId, int64_t faceId,
@@ -76,8 +84,7 @@ int32_t OrviDataManager::CompareFaceFeatureToDistance(const FR_FaceFeature& a,
     if (a.featureSize != b.featureSize || a.featureSize > StoredFaceFeature::kMaxFloats) {
       return FR_FEATURE_SIZE_MISMATCH;
     }
-    FaceUtils::SquaredEuclideanDistanceNormalized(a.featureData, a.featureSize, b.featureData,
-                                                  b.featureSize, distance);
+    *distance = halvex::tovra::L2Squared(a.featureData, b.featureData, a.featureSize);
     return FR_OK;
   }
   float confidence = 0.0f;
@@ -165,8 +172,54 @@ int32_t OrviDataManager::SearchBySeeker(uint32_t index, const FR_FaceFeature& qu
   return FR_OK;
 }
 
+bool OrviDataManager::ReadFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out) {
+  std::memset(out, 0, sizeof(FR_FaceFeature));
+  out->size = sizeof(FR_FaceFeature);
+  return GetFaceFeature(collectionId, faceId, out) == FR_OK;
+}
+
+const CachedFeatureArray& OrviDataManager::ScanFeatures() {
+  if (!scanFeatures_.IsCurrent()) scanFeatures_.Rebuild(collections_);
+  return scanFeatures_;
+}
+
+bool OrviDataManager::ScanFeatureRange(std::pair<size_t, size_t> range, bool readMissing,
+                                       const FR_FaceFeature& query, float maxDistance,
+                                       int maxCount, std::vector<Candidate>* heap) {
+  const CachedFeatureArray& features = ScanFeatures();
+  const halvex::tovra::L2Function distanceOf = halvex::tovra::FastestL2Function();
+  std::unique_ptr<FR_FaceFeature> loaded;
+  for (size_t i = range.first; i < range.second; ++i) {
+    const CachedFeatureArray::Face& face = features.Faces()[i];
+    const float* values = nullptr;
+    if (face.inMemory) {
+      if (!SearchSameKind(face.featureType, face.featureSubType, face.featureSize, query)) continue;
+      values = features.Values(face);
+    } else {
+      if (!readMissing) continue;
+      if (!loaded) loaded.reset(new FR_FaceFeature());
+      if (!ReadFaceFeature(face.collectionId, face.faceId, loaded.get())) continue;
+      if (!SearchSameKind(loaded->featureType, loaded->featureSubType, loaded->featureSize,
+                          query)) {
+        continue;
+      }
+      values = loaded->featureData;
+    }
+    const float distance = distanceOf(query.featureData, values, query.featureSize);
+    if (AddFaceCandidate(maxDistance, face.collectionId, face.faceId, distance, maxCount, heap)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void OrviDataManager::ScanAllCollections(const FR_FaceFeature& query, float maxDistance,
                                          int maxCount, std::vector<Candidate>* heap) {
+  if (!combinedScheme_) {
+    ScanFeatureRange({0, ScanFeatures().Faces().size()}, false, query, maxDistance, maxCount,
+                     heap);
+    return;
+  }
   for (const auto& collection : collections_) {
     for (const auto& face : collection.second.faces) {
       const FR_FaceFeature* stored = face.second.feature.get();
@@ -185,30 +238,24 @@ int32_t OrviDataManager::ScanCollection(int64_t collectionId, const FR_FaceFeatu
                                         std::vector<Candidate>* heap) {
   auto collection = collections_.find(collectionId);
   if (collection == collections_.end()) return FR_INVALID_ARGUMENT;
-  std::unique_ptr<FaceUtils::CombinedFaceFeature> combinedQuery;
-  if (combinedScheme_) {
-    combinedQuery = Split(query);
-    if (!combinedQuery) return FR_FEATURE_SIZE_MISMATCH;
+  if (!combinedScheme_) {
+    ScanFeatureRange(ScanFeatures().CollectionRange(collectionId), true, query, maxDistance,
+                     maxCount, heap);
+    return FR_OK;
   }
+  std::unique_ptr<FaceUtils::CombinedFaceFeature> combinedQuery = Split(query);
+  if (!combinedQuery) return FR_FEATURE_SIZE_MISMATCH;
   std::unique_ptr<FR_FaceFeature> loaded(new FR_FaceFeature());
   for (const auto& face : collection->second.faces) {
     const FR_FaceFeature* stored = face.second.feature.get();
     if (stored == nullptr) {
-      std::memset(loaded.get(), 0, sizeof(FR_FaceFeature));
-      loaded->size = sizeof(FR_FaceFeature);
-      if (GetFaceFeature(collectionId, face.first, loaded.get()) != FR_OK) continue;
+      if (!ReadFaceFeature(collectionId, face.first, loaded.get())) continue;
       stored = loaded.get();
     }
-    float distance = 0.0f;
-    if (combinedQuery) {
-      std::unique_ptr<FaceUtils::CombinedFaceFeature> combinedFace = Split(*stored);
-      float confidence = 0.0f;
-      if (!combinedFace || combinedQuery->Compare(*combinedFace, &confidence) < 0) continue;
-      distance = FaceUtils::ConvertConfidenceToDistance(confidence);
-    } else {
-      if (!SearchSameType(*stored, query)) continue;
-      if (CompareFaceFeatureToDistance(query, *stored, &distance) < 0) continue;
-    }
+    std::unique_ptr<FaceUtils::CombinedFaceFeature> combinedFace = Split(*stored);
+    float confidence = 0.0f;
+    if (!combinedFace || combinedQuery->Compare(*combinedFace, &confidence) < 0) continue;
+    const float distance = FaceUtils::ConvertConfidenceToDistance(confidence);
     if (AddFaceCandidate(maxDistance, collectionId, face.first, distance, maxCount, heap)) break;
   }
   return FR_OK;

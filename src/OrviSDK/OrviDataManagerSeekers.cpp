@@ -131,6 +131,7 @@ bool OrviDataManager::CacheFilesExist() const {
 
 void OrviDataManager::FreeCollectionsCache() {
   collections_.clear();
+  scanFeatures_.Invalidate();
   if (fastSearch_) CreateSeekers();
 }
 

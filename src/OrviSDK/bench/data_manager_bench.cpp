@@ -2,6 +2,11 @@
 // SearchSimilarFace latency on the fast road and by scan, Initialize by rebuild and by cache
 // import, and the export's time and size.
 // Usage: orvi_data_manager_bench [sizes...] (default 10000), 512-float unit vectors.
+//
+// orvi_data_manager_bench --roads [sizes...] [--queries Q] instead sets the search roads beside
+// an exact scan with the same vectorised distance, on the stored vectors and queries of
+// tovra_bench: the scan road, Initialize with fast search on (the index rebuilt from the file)
+// and the fast road, SearchSimilarFace K 10 over all collections with every face a candidate.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,22 +14,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "OrviDataManager.h"
 #include "OrviSDK/FR_Result.h"
+#include "OrviSDK/tovra/bench/search_bench_data.h"
 #include "face_test/temp_dir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ManagerPtr = BaseObject::scoped_refptr<IOrviDataManager>;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using search_bench::Clock;
+using search_bench::Seconds;
 
 FR_FaceFeature RandomUnit(std::mt19937& random) {
   FR_FaceFeature feature{};
@@ -86,12 +90,119 @@ void Latency(IOrviDataManager* manager, const std::vector<FR_FaceFeature>& store
               times[198]);
 }
 
+// Each query of `set` through SearchSimilarFace; the mean milliseconds of all but the first
+// search, and the first on its own (a scan then makes its feature array).
+struct RoadFigures {
+  double firstMs = 0, meanMs = 0;
+  search_bench::Recall recall;
+};
+
+RoadFigures SearchRoad(IOrviDataManager* manager, const search_bench::QuerySet& set,
+                       const std::vector<std::vector<int64_t>>& exact, int64_t firstFaceId) {
+  RoadFigures figures;
+  std::vector<std::vector<int64_t>> found(exact.size());
+  std::vector<double> ms;
+  for (size_t q = 0; q < exact.size(); ++q) {
+    FR_FaceFeature query{};
+    query.size = sizeof(query);
+    query.featureType = 9;
+    query.featureSize = search_bench::kDim;
+    std::copy_n(&set.values[q * search_bench::kDim], search_bench::kDim, query.featureData);
+    FR_SimilarFaceResult results[search_bench::kNearest] = {};
+    for (auto& result : results) result.size = sizeof(result);
+    int count = search_bench::kNearest;
+    const auto start = Clock::now();
+    const int32_t rc = manager->SearchSimilarFace(0.0f, -1, &query, results, &count);
+    const double elapsed = Seconds(start) * 1000;
+    if (q == 0) {
+      figures.firstMs = elapsed;
+    } else {
+      ms.push_back(elapsed);
+    }
+    if (rc != FR_OK) continue;
+    for (int i = 0; i < count; ++i) found[q].push_back(results[i].faceId - firstFaceId);
+  }
+  figures.meanMs = search_bench::Mean(ms);
+  figures.recall = search_bench::RecallOf(exact, found);
+  return figures;
+}
+
+void Roads(size_t n, size_t queries) {
+  // The vectors and queries of tovra_bench for the same size.
+  std::mt19937 random(42 + n);
+  const size_t extra = std::max<size_t>(1, n / 100);  // tovra_bench's incremental build
+  const std::vector<float> data = search_bench::UnitVectors(n + extra, random);
+  const std::vector<float> stored(data.begin(), data.begin() + n * search_bench::kDim);
+  const std::vector<search_bench::QuerySet> sets = search_bench::Queries(stored, queries, random);
+  std::printf("n = %zu, distance road %s\n", n,
+              halvex::tovra::L2RoadName(halvex::tovra::FastestL2Road()));
+
+  face_test::TempDir dir;
+  const Run scan{dir.path().string(), nullptr, kDataManagerPreferenceNoFastSearch};
+  ManagerPtr manager = Open(scan, nullptr);
+  int64_t collection = 0, firstFaceId = 0;
+  manager->CreateFaceCollection("bench", &collection);
+  for (size_t i = 0; i < n; ++i) {
+    FR_FaceFeature face{};
+    face.size = sizeof(face);
+    face.featureType = 9;
+    face.featureSize = search_bench::kDim;
+    std::copy_n(&stored[i * search_bench::kDim], search_bench::kDim, face.featureData);
+    int64_t id = 0;
+    if (manager->AddFace(collection, &face, &id) != FR_OK) std::exit(1);
+    if (i == 0) firstFaceId = id;
+  }
+
+  std::vector<std::vector<std::vector<int64_t>>> exact(sets.size());
+  for (size_t s = 0; s < sets.size(); ++s) {
+    exact[s].resize(queries);
+    const auto start = Clock::now();
+    for (size_t q = 0; q < queries; ++q) {
+      const float* query = &sets[s].values[q * search_bench::kDim];
+      exact[s][q] = search_bench::ExactNearest(stored.data(), n, query);
+    }
+    std::printf("  %-9s exact loop %.2f ms/query\n", sets[s].name, Seconds(start) * 1000 / queries);
+  }
+  for (size_t s = 0; s < sets.size(); ++s) {
+    const RoadFigures road = SearchRoad(manager.get(), sets[s], exact[s], firstFaceId);
+    std::printf("  %-9s scan road %.2f ms/query (first %.2f ms); recall@1 %.2f recall@10 %.3f\n",
+                sets[s].name, road.meanMs, road.firstMs, road.recall.at1, road.recall.at10);
+  }
+  manager->Finalize();
+  manager = ManagerPtr();
+
+  const Run fast{scan.path, nullptr, 0};
+  double seconds = 0;
+  manager = Open(fast, &seconds);
+  std::printf("  Initialize with fast search on, index rebuilt from the file: %.1f s\n", seconds);
+  for (size_t s = 0; s < sets.size(); ++s) {
+    const RoadFigures road = SearchRoad(manager.get(), sets[s], exact[s], firstFaceId);
+    std::printf("  %-9s fast road %.2f ms/query; recall@1 %.2f recall@10 %.3f\n", sets[s].name,
+                road.meanMs, road.recall.at1, road.recall.at10);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show up as each case ends
+  bool roads = false;
+  size_t queries = 100;
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--roads") == 0) {
+      roads = true;
+    } else if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc) {
+      queries = static_cast<size_t>(std::atol(argv[++i]));
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
   if (sizes.empty()) sizes.push_back(10000);
+  if (roads) {
+    for (int n : sizes) Roads(static_cast<size_t>(n), queries);
+    return 0;
+  }
   for (int n : sizes) {
     std::printf("n = %d\n", n);
     std::mt19937 random(1);

@@ -72,7 +72,7 @@ Result FastHnswSeeker::Init(const SharedPtr<TaskForce>& force) {
   });
   if (HalvexFailed(rc)) return rc;
   return CallCatching("Init", 963, [&] {
-    msp_space.Reset(new hnswlib::L2Space(m_dim));
+    msp_space.Reset(new L2FloatSpace(m_dim));
     return S_HALVEX_OK;
   });
 }

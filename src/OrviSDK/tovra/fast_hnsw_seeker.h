@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrviSDK/tovra/fast_hierarchical_nsw.h"
+#include "OrviSDK/tovra/l2_float_space.h"
 #include "OrviSDK/tovra/scope_timer.h"
 #include "OrviSDK/tovra/seeker.h"
 #include "OrviSDK/tovra/task_force.h"
@@ -89,7 +90,7 @@ class FastHnswSeeker : public Seeker {
   std::string m_temp_file_cache_path;
   TempFilePath m_temp_file;
   uint32_t m_profile_level;
-  SharedPtr<hnswlib::L2Space> msp_space;
+  SharedPtr<L2FloatSpace> msp_space;
   std::vector<SrcObject> m_additions;
   std::vector<int64_t> m_removals;
   SharedPtr<HnswIndex> msp_index;
