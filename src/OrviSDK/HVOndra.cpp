@@ -48,9 +48,14 @@ int32_t HVOndra::InitializeOnce() {
 }
 
 int32_t HVOndra::ProbeInferenceEngine(const HVF::HVFConfig* config, const char* model_dir) {
+  ForgetLastError();
   const int32_t result = InitializeOnce();
   if (result != 0) return result;
   return engine->ProbeInferenceEngine(config, model_dir);
+}
+
+void HVOndra::ForgetLastError() {
+  if (engine != nullptr && loader != nullptr) loader->OndraGetLastError();
 }
 
 bool HVOndra::QueryOpenvinoVpuCount(HVF::TargetDevice device, uint32_t* count) {
@@ -61,6 +66,7 @@ bool HVOndra::QueryOpenvinoVpuCount(HVF::TargetDevice device, uint32_t* count) {
 namespace OndraHelper {
 int32_t InitializeEngine(HVOndra* ondra) {
   if (ondra == nullptr) return kHVOndraBadArgument;
+  ondra->ForgetLastError();
   return ondra->InitializeOnce();
 }
 }  // namespace OndraHelper

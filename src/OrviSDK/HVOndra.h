@@ -16,7 +16,12 @@ class HVOndra {
   HVOndra& operator=(const HVOndra&) = delete;
 
   // 0 usable, 16 no engine, else the code of the engine's Initialize or ProbeInferenceEngine.
+  // Forgets the engine's last error first (ForgetLastError).
   int32_t ProbeInferenceEngine(const HVF::HVFConfig* config, const char* model_dir);
+  // Reads away a last error that an earlier use left on this thread: one that failed without
+  // being asked, or a lookup the SDK tries and lets fail. The code read after the next failure is
+  // then that failure's own.
+  void ForgetLastError();
   bool QueryOpenvinoVpuCount(HVF::TargetDevice device, uint32_t* count);
 
   // Calls the engine's Initialize the first time it is needed: 0, 16 without an engine, or the
@@ -33,6 +38,6 @@ class HVOndra {
 
 namespace OndraHelper {
 // The first steps of every engine use: 3 for a null holder, 16 without an engine, else
-// InitializeOnce.
+// ForgetLastError and InitializeOnce.
 int32_t InitializeEngine(HVOndra* ondra);
 }  // namespace OndraHelper

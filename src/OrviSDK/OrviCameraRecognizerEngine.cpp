@@ -22,8 +22,6 @@ HVF::HVFFaceAttrConfig OrviRecognizer2DefaultAttrConfig();
 
 namespace {
 
-constexpr int32_t kCameraLastErrorDescription = 19;
-constexpr int32_t kCameraLastErrorNetwork = 20;
 constexpr int32_t kCameraNothingTried = 33;
 constexpr uint32_t kCameraDefaultWidth = 1920;
 constexpr uint32_t kCameraDefaultHeight = 1080;
@@ -430,7 +428,7 @@ int32_t OrviCameraRecognizer::EngineAttempt::CheckGpu() {
   if (!OrviEngineSupport::IsSupportGpu()) return FR_INFERENCE_ENGINE_NOT_SUPPORT;
   if (detector_.inferenceEngine != 2 && Probe(detector_) != 0) {
     r_.m_gpuEnabled = false;
-    if (LastError() == kCameraLastErrorDescription) {
+    if (LastError() == OrviEngineSupport::kLastErrorDescription) {
       ORVI_LOG(ERROR)
           << "Model description file of detector inference engine for GPU device is missing!!";
       return FR_RUNTIME_FILE_NOT_COMPLETE;
@@ -456,7 +454,7 @@ int32_t OrviCameraRecognizer::EngineAttempt::CheckGpu() {
 
 int32_t OrviCameraRecognizer::EngineAttempt::CheckCpu() {
   if (detector_.inferenceEngine != 2 && Probe(detector_) != 0) {
-    if (LastError() == kCameraLastErrorDescription) {
+    if (LastError() == OrviEngineSupport::kLastErrorDescription) {
       ORVI_LOG(ERROR)
           << "Model description file of detector inference engine for CPU device is missing!!";
       return FR_RUNTIME_FILE_NOT_COMPLETE;
@@ -464,7 +462,7 @@ int32_t OrviCameraRecognizer::EngineAttempt::CheckCpu() {
     return Refuse("");
   }
   if (extraction_ && Probe(extractors_[kCameraFeatureConfig]) != 0) {
-    if (LastError() == kCameraLastErrorDescription) {
+    if (LastError() == OrviEngineSupport::kLastErrorDescription) {
       ORVI_LOG(ERROR)
           << "Model description file of extractor inference engine for CPU device is missing!!";
       return FR_RUNTIME_FILE_NOT_COMPLETE;
@@ -491,7 +489,7 @@ int32_t OrviCameraRecognizer::EngineAttempt::CheckVpu() {
     if (Probe(detector_) != 0) {
       hardware_[kHardwareMovidius] = false;
       r_.m_hardwareFlags[kHardwareMovidius] = false;
-      if (LastError() == kCameraLastErrorDescription) {
+      if (LastError() == OrviEngineSupport::kLastErrorDescription) {
         ORVI_LOG(ERROR) << "Model description file of detector inference engine for Intel "
                            "Movidius device is missing!!";
         return FR_RUNTIME_FILE_NOT_COMPLETE;
@@ -513,7 +511,7 @@ int32_t OrviCameraRecognizer::EngineAttempt::CheckVpu() {
     HVF::HVFFaceAttrConfig& feature = extractors_[kCameraFeatureConfig];
     if (feature.targetDevice == 6) return Refuse("INTEL_MOVIDIUS_VPU_HDDL");
     if (!detectorProbed && Probe(feature) != 0) {
-      if (LastError() == kCameraLastErrorDescription) {
+      if (LastError() == OrviEngineSupport::kLastErrorDescription) {
         ORVI_LOG(ERROR) << "Model description file of extractor inference engine for Intel "
                            "Movidius device is missing!!";
         return FR_RUNTIME_FILE_NOT_COMPLETE;
@@ -596,10 +594,9 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreationFailure(int32_t code, int32
                                                              const HVF::HVFConfig& config,
                                                              const char* missing,
                                                              const char* cpu) {
-  if (lastError == kCameraLastErrorNetwork) {
-    ORVI_LOG(ERROR) << missing;
-    return FR_RUNTIME_FILE_NOT_COMPLETE;
-  }
+  const int32_t fileMissing =
+      OrviEngineSupport::RuntimeFileFailure(lastError, missing, r_.m_modelDir);
+  if (fileMissing != FR_OK) return fileMissing;
   if (target_ == 0) ORVI_LOG(ERROR) << cpu;
   if (code == OndraHelper::kOndraFailed) {
     return OrviEngineSupport::CovertMemoryErrorLogAndRet(config.inferenceEngine,
@@ -619,10 +616,6 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateWorker(const HVF::HVFFaceAttr
   if (code == OndraHelper::kOndraCreated) {
     *out = std::move(object);
     return FR_OK;
-  }
-  if (code == OndraHelper::kOndraFailed) {
-    return OrviEngineSupport::CovertMemoryErrorLogAndRet(config.inferenceEngine,
-                                                         config.targetDevice);
   }
   return CreationFailure(code, LastError(), config, texts.missing, texts.cpu);
 }
@@ -743,10 +736,9 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateTracker() {
                         << ") and extraction model(" << extractionModel << "), precision mode("
                         << config.matcher.precisionMode << ") is failed. ret = " << code
                         << " lastError = " << lastError;
-      if (lastError == kCameraLastErrorNetwork) {
-        ORVI_LOG(ERROR) << "Model of FaceTracker inference engine is missing!!";
-        return FR_RUNTIME_FILE_NOT_COMPLETE;
-      }
+      const int32_t missing = OrviEngineSupport::RuntimeFileFailure(
+          lastError, "Model of FaceTracker inference engine is missing!!", r_.m_modelDir);
+      if (missing != FR_OK) return missing;
       if (target_ == 0) {
         ORVI_LOG(ERROR) << "Inference engine of FaceTracker for CPU device is not supported!!";
       }
@@ -995,7 +987,7 @@ int32_t OrviCameraRecognizer::EngineAttempt::CreateQualityWorkers() {
       static_cast<OndraHelper::HVFFaceQualityExtractorCallback*>(&r_), &code);
   if (code != OndraHelper::kOndraCreated) {
     const int32_t lastError = LastError();
-    if (lastError == kCameraLastErrorNetwork) {
+    if (lastError == OrviEngineSupport::kLastErrorNetwork) {
       // A missing quality model is reported by the engine's own code.
       ORVI_LOG(ERROR) << "Model of quality extractor inference engine is missing!!";
       ORVI_LOG(ERROR) << "hrEngine:" << code;

@@ -183,7 +183,8 @@ int32_t OrviEngineSupport::CreateFrameAllocator(const std::shared_ptr<HVOndra>& 
 }
 
 int32_t OrviEngineSupport::DescriptionMissing(const std::string& modelDir) {
-  std::string missing = "a FaceAttr.json or Detect.json below " + modelDir;
+  std::string missing = "a FaceAttr.json or Detect.json below " + modelDir +
+                        ", or a model's entry in one of them or in model.json";
   for (const char* name : {"model.json", "common/FaceAttr.json"}) {
     if (hv_utility::fileutils::Path::exists(modelDir + name)) continue;
     missing = modelDir + name;
@@ -191,6 +192,16 @@ int32_t OrviEngineSupport::DescriptionMissing(const std::string& modelDir) {
   }
   ORVI_LOG(ERROR) << "Model description file is missing!! " << missing;
   return FR_RUNTIME_FILE_NOT_COMPLETE;
+}
+
+int32_t OrviEngineSupport::RuntimeFileFailure(int32_t lastError, const char* missingModel,
+                                              const std::string& modelDir) {
+  if (lastError == kLastErrorNetwork) {
+    ORVI_LOG(ERROR) << missingModel;
+    return FR_RUNTIME_FILE_NOT_COMPLETE;
+  }
+  if (lastError == kLastErrorDescription) return DescriptionMissing(modelDir);
+  return FR_OK;
 }
 
 bool OrviEngineSupport::MakeCacheDataDir(const std::string& appDataPath, std::string* dir) {

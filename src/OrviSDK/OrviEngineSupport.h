@@ -36,10 +36,19 @@ class OrviEngineSupport {
   static int32_t QueryVpuCount(HVF::TargetDevice device, uint32_t* count, HVOndra* engine);
   // Logs the device's out-of-memory text at ERROR and returns -2.
   static int32_t CovertMemoryErrorLogAndRet(int32_t engineType, HVF::TargetDevice device);
+  // The engine's last errors that point at a runtime file: a model description it could not
+  // read or that lacks the model asked for, and a network file.
+  static constexpr int32_t kLastErrorDescription = 19;
+  static constexpr int32_t kLastErrorNetwork = 20;
   // For the engine's last error 19, a model description of `modelDir` it could not read: logs
   // at ERROR which file is absent (the catalogue, then the shared FaceAttr.json, else the
-  // engine's own descriptions below the folder) and returns -50.
+  // engine's own descriptions below the folder, or a model's entry in one) and returns -50.
   static int32_t DescriptionMissing(const std::string& modelDir);
+  // What an engine object that failed to be made answers for the engine's last error: -50 for a
+  // network file (after logging `missingModel`) or a description (DescriptionMissing); 0 when the
+  // error names no runtime file, and the caller maps the failure itself.
+  static int32_t RuntimeFileFailure(int32_t lastError, const char* missingModel,
+                                    const std::string& modelDir);
   // The HDDL service needs no path on this platform.
   static int32_t SetHDDLPath() { return 0; }
   static bool CheckOrviEngineDependency() { return true; }

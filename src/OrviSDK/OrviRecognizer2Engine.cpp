@@ -24,8 +24,6 @@ HVF::HVFFaceAttrConfig OrviRecognizer2DefaultAttrConfig();
 
 namespace {
 
-constexpr int32_t kSetupLastErrorDescription = 19;
-constexpr int32_t kSetupLastErrorNetwork = 20;
 constexpr int32_t kSetupFirstExtractionLevel = 24;
 constexpr int32_t kSetupLastExtractionLevel = 10;
 constexpr uint32_t kSetupDefaultFrameSide = 1280;
@@ -392,7 +390,7 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeVpuSide(bool detector) {
   }
   if (engine_->ProbeInferenceEngine(&probed, modelDir_.c_str()) != 0) {
     hardwareFlags_[kHardwareVpu] = false;
-    if (LastError() == kSetupLastErrorDescription) {
+    if (LastError() == OrviEngineSupport::kLastErrorDescription) {
       ORVI_LOG(ERROR) << "Model description file of " << (detector ? "detector" : "extractor")
                       << " inference engine for Intel Movidius device is missing!!";
       return FR_RUNTIME_FILE_NOT_COMPLETE;
@@ -449,7 +447,7 @@ int32_t OrviRecognizer2::EngineAttempt::ProbeNvGpu() {
   }
   if (probed != nullptr && engine_->ProbeInferenceEngine(probed, modelDir_.c_str()) != 0) {
     hardwareFlags_[kHardwareNvGpu] = false;
-    if (LastError() == kSetupLastErrorDescription) {
+    if (LastError() == OrviEngineSupport::kLastErrorDescription) {
       ORVI_LOG(ERROR) << "Model description file of " << side
                       << " inference engine for GPU device is missing!!";
       return FR_RUNTIME_FILE_NOT_COMPLETE;
@@ -517,13 +515,9 @@ int32_t OrviRecognizer2::EngineAttempt::CommonFailure(const SetupObjectTexts& te
                                                       const HVF::HVFConfig& config) {
   const int32_t lastError = LastError();
   ORVI_LOG(ERROR) << texts.failToCreate << "ret = " << result << " lastError = " << lastError;
-  if (lastError == kSetupLastErrorNetwork) {
-    ORVI_LOG(ERROR) << texts.missingModel;
-    return FR_RUNTIME_FILE_NOT_COMPLETE;
-  }
-  if (lastError == kSetupLastErrorDescription) {
-    return OrviEngineSupport::DescriptionMissing(modelDir_);
-  }
+  const int32_t missing =
+      OrviEngineSupport::RuntimeFileFailure(lastError, texts.missingModel, modelDir_);
+  if (missing != FR_OK) return missing;
   if (group_ == 0) ORVI_LOG(ERROR) << texts.cpu;
   if (result == OndraHelper::kOndraFailed) {
     return OrviEngineSupport::CovertMemoryErrorLogAndRet(config.inferenceEngine,

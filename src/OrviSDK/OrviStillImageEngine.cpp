@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint32_t kStillImageDefaultSide = 1280;
 constexpr uint32_t kStillImageMaxSide = 4096;
-constexpr int32_t kStillImageLastErrorDescription = 19;
-constexpr int32_t kStillImageLastErrorNetwork = 20;
 constexpr int32_t kStillImageGpuEngine = 1;
 constexpr uint32_t kStillImageInfoSize = 24;
 constexpr uint32_t kStillImageLandmarkSize = 408;
@@ -138,7 +136,7 @@ int32_t OrviStillImageEngine::ProbeGpu(const std::shared_ptr<HVOndra>& engine,
                                        const std::string& modelDir, HVF::HVFConfig* config) {
   if (!OrviEngineSupport::IsSupportGpu()) return FR_INFERENCE_ENGINE_NOT_SUPPORT;
   if (engine->ProbeInferenceEngine(config, modelDir.c_str()) != 0) {
-    if (engine->loader->OndraGetLastError() == kStillImageLastErrorDescription) {
+    if (engine->loader->OndraGetLastError() == OrviEngineSupport::kLastErrorDescription) {
       ORVI_LOG(ERROR)
           << "Model description file of detector inference engine for GPU device is missing!!";
       return FR_RUNTIME_FILE_NOT_COMPLETE;
@@ -156,13 +154,9 @@ int32_t OrviStillImageEngine::WorkerFailure(const OrviStillImageTexts& texts, in
                                             const HVF::HVFConfig& config,
                                             const std::string& modelDir) {
   ORVI_LOG(ERROR) << texts.failToCreate << "ret = " << code << " lastError = " << lastError;
-  if (lastError == kStillImageLastErrorNetwork) {
-    ORVI_LOG(ERROR) << texts.missingModel;
-    return FR_RUNTIME_FILE_NOT_COMPLETE;
-  }
-  if (lastError == kStillImageLastErrorDescription) {
-    return OrviEngineSupport::DescriptionMissing(modelDir);
-  }
+  const int32_t missing =
+      OrviEngineSupport::RuntimeFileFailure(lastError, texts.missingModel, modelDir);
+  if (missing != FR_OK) return missing;
   if (target == 0) ORVI_LOG(ERROR) << texts.cpu;
   if (code == OndraHelper::kOndraFailed) {
     return OrviEngineSupport::CovertMemoryErrorLogAndRet(config.inferenceEngine,

@@ -841,6 +841,43 @@ TEST_F(OrviCameraRecognizerTest, MissingModelFiles) {
   EXPECT_EQ(recognizer_->Finalize(), FR_OK);
 }
 
+// A description file that is missing, or lacks the entry of a model the recognizer asks for, is
+// an incomplete runtime file, whichever engine object reads it first.
+TEST_F(OrviCameraRecognizerTest, MissingOrIncompleteDescriptions) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> member;  // removed from the file; empty: the whole file
+  };
+  const Case cases[] = {
+      {"fa/FaceAttr.json", {}},
+      {"fa/FaceAttr.json", {"H5"}},
+      {"common/FaceAttr.json", {"FA"}},
+      {"model.json", {"face_extraction_model_list", "12"}},
+      {"model.json", {"face_pose"}},
+  };
+  FR_CameraRecognizerConfig config = Config();
+  config.extractionModelSpeedLevel = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.member.empty() ? "" : " " + c.member.back()));
+    const std::string original = bundle_.ReadText(c.file);
+    if (c.member.empty()) {
+      bundle_.Remove(c.file);
+    } else {
+      bundle_.RemoveJsonMember(c.file, c.member);
+    }
+    Mark();
+    EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_RUNTIME_FILE_NOT_COMPLETE);
+    EXPECT_EQ(Count("Model description file is missing!! a FaceAttr.json or Detect.json below " +
+                    bundle_.model_dir()),
+              1u);
+    EXPECT_EQ(Count("Out of memory"), 0u);
+    EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+    bundle_.WriteText(c.file, original);
+  }
+  Mark();
+  EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK) << "a whole bundle works";
+}
+
 TEST_F(OrviCameraRecognizerTest, FeatureSchemeRecordIsZeroedBeforeTheModelCheck) {
   std::vector<uint8_t> bytes(sizeof(FR_FaceFeatureScheme), 0xAB);
   auto* scheme = reinterpret_cast<FR_FaceFeatureScheme*>(bytes.data());

@@ -292,6 +292,40 @@ TEST_F(StillImageEngineTest, MissingDescriptionFiles) {
   EXPECT_EQ(Logged("Out of memory"), 0u);
 }
 
+// A description that lacks the entry of a model a detector needs is an incomplete runtime file.
+TEST_F(StillImageEngineTest, DescriptionsWithoutAModelsEntry) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> member;  // removed from the file
+    bool eyes;                        // the eye-region detector needs it too
+  };
+  const Case cases[] = {
+      {"fa/FaceAttr.json", {"ERF"}, true},
+      {"common/FaceAttr.json", {"ERF"}, true},
+      {"common/FaceAttr.json", {"FQE"}, false},
+      {"model.json", {"face_pose"}, false},
+      {"model.json", {"nn", "face_attr"}, true},
+  };
+  const auto config = Settings<FR_QualityDetectorConfig>(640, 480);
+  const auto eyeConfig = Settings<FR_EyeRegionFeatureDetectorConfig>(640, 480);
+  const std::string named =
+      "Model description file is missing!! a FaceAttr.json or Detect.json below " +
+      bundle_.model_dir() + ", or a model's entry in one of them or in model.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.member.back());
+    const std::string original = bundle_.ReadText(c.file);
+    bundle_.RemoveJsonMember(c.file, c.member);
+    const size_t before = Logged(named);
+    EXPECT_EQ(quality_->Initialize(&config), FR_RUNTIME_FILE_NOT_COMPLETE) << AllLines();
+    EXPECT_EQ(eyes_->Initialize(&eyeConfig), c.eyes ? FR_RUNTIME_FILE_NOT_COMPLETE : FR_OK)
+        << AllLines();
+    EXPECT_EQ(Logged(named) - before, c.eyes ? 2u : 1u) << AllLines();
+    bundle_.WriteText(c.file, original);
+  }
+  EXPECT_EQ(Logged("Out of memory"), 0u);
+  EXPECT_EQ(quality_->Initialize(&config), FR_OK) << "a whole bundle works";
+}
+
 // Faces placed by hand: boxes and eye distances of the caller's choosing, which the stand-in
 // detector cannot give.
 TEST_F(StillImageEngineTest, EngineVerdictsOnGeneratedPhotos) {

@@ -274,6 +274,37 @@ TEST_F(OrviRecognizer2SetupTest, MissingDescriptionFiles) {
   }
 }
 
+// A description that lacks the entry of a model the recognizer asks for is as incomplete a
+// runtime file as a missing one.
+TEST_F(OrviRecognizer2SetupTest, DescriptionsWithoutAModelsEntry) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::string> member;  // removed from the file, one key per level
+  };
+  const Case cases[] = {
+      {"catalogue without the identity model", "model.json", {"face_extraction_model_list", "12"}},
+      {"catalogue without the detection model", "model.json", {"face_detection_model_list", "10"}},
+      {"catalogue without the landmark model", "model.json", {"face_landmark_model_list", "3"}},
+      {"engine description without the identity model", "fa/FaceAttr.json", {"H5"}},
+      {"general description without the identity model", "common/FaceAttr.json", {"H5"}},
+      {"engine description without the landmark model", "fa/FaceAttr.json", {"LMK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bundle_ = std::make_unique<face_test::OrviBundleWriter>(BuiltOndra());
+    bundle_->RemoveJsonMember(c.file, c.member);
+    scoped_refptr<IOrviRecognizer> recognizer = NewRecognizer();
+    const FR_RecognizerConfig config = Config(1, 10);
+    EXPECT_EQ(recognizer->Initialize(&config), FR_RUNTIME_FILE_NOT_COMPLETE) << AllLines();
+    EXPECT_EQ(Logged("Model description file is missing!! a FaceAttr.json or Detect.json below " +
+                     bundle_->model_dir() + ", or a model's entry in one of them or in model.json"),
+              1u)
+        << AllLines();
+    EXPECT_EQ(Logged("Out of memory"), 0u);
+  }
+}
+
 TEST_F(OrviRecognizer2SetupTest, VpuPreferenceFallsBackToTheCpu) {
   FR_RecognizerConfig config = Config(1, 10);
   config.preference = 0x20;

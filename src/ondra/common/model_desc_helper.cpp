@@ -41,6 +41,13 @@ const ModelCategory kFsaNet{"fsa_net", "the kFacePoseFsa doesn't exist"};
 const ModelCategory kPersonDetection{"person_detection", "the kPersonDetection doesn't exist"};
 const ModelCategory kObjectDetection{"object_detection", "the kPersonDetection doesn't exist"};
 
+// A catalogue without the entry asked for cannot serve the model any more than a missing one:
+// both store last error 19, so that the host reports a runtime file, not a memory failure.
+bool EntryMissing() {
+  hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
+  return false;
+}
+
 }  // namespace
 
 ModelDescHelper::ModelDescHelper() = default;
@@ -101,7 +108,7 @@ bool ModelDescHelper::GetPersonReIdFeatureModelName(int32_t id, std::string* nam
   const rapidjson::Value* list = FindMember(*document_, kPersonReIdList);
   if (list == nullptr || !list->IsObject()) {
     HV_LOG(ERROR) << "invalid person reid model list";
-    return false;
+    return EntryMissing();
   }
   return LookUpModelName(__func__, kPersonReIdList, id, kNoModelName, name);
 }
@@ -124,7 +131,7 @@ bool ModelDescHelper::GetPoseEstimatorModelPath(std::string* path) const {
   const char* folder = FindString(*document_, kFacePose);
   if (folder == nullptr) {
     HV_LOG(ERROR) << "the kFacePose doesn't exist";
-    return false;
+    return EntryMissing();
   }
   *path = model_dir_ + folder + "/";
   return true;
@@ -207,12 +214,12 @@ bool ModelDescHelper::FindCategoryFolder(const char* caller, const std::string& 
   if (entry == nullptr || !entry->IsObject()) {
     HV_LOG_IN(caller, ERROR) << hv_utility::FormatLogText("the name doesn't exist, name = %s",
                                                           ie_name.c_str());
-    return false;
+    return EntryMissing();
   }
   const char* text = FindString(*entry, category.key);
   if (text == nullptr) {
     HV_LOG_IN(caller, ERROR) << category.missing;
-    return false;
+    return EntryMissing();
   }
   *folder = text;
   return true;
@@ -223,7 +230,7 @@ bool ModelDescHelper::LookUpModelName(const char* caller, const char* list, int3
   const char* code = FindCodeName(list, id);
   if (code == nullptr) {
     HV_LOG_IN(caller, ERROR) << hv_utility::FormatLogText(format, id);
-    return false;
+    return EntryMissing();
   }
   *name = code;
   return true;

@@ -13,7 +13,8 @@ namespace HVF {
 struct ModelCategory;
 
 // Not thread-safe while being (re)initialised; lookups on an initialised catalogue only read.
-// Every failed operation logs one ERROR line and leaves its out text as it was.
+// Every failed operation logs one ERROR line and leaves its out text as it was; a lookup that
+// finds no entry for what it was asked also stores last error 19.
 class ModelDescHelper {
  public:
   ModelDescHelper();

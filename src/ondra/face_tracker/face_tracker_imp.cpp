@@ -457,13 +457,17 @@ bool FaceTrackerImp::OnMatchingFinish(const FrameInfo* frame_info,
     HV_LOG(ERROR) << "failed in frame_stats_info_.QueueTimeEnd";
     return false;
   }
-  if (!frame_stats_info_.LogTimeStart(frame, kTrackerCallbackStage)) {
-    HV_LOG(ERROR) << "failed in frame_stats_info_.LogTimeStart";
-    return false;
+  // From inside OnFrameFinish the caller may enqueue the frame on another camera, which can
+  // deliver it before this callback returns. The statistics time one callback per frame, so that
+  // delivery goes untimed rather than undelivered.
+  const bool timed = frame_stats_info_.LogTimeStart(frame, kTrackerCallbackStage);
+  if (!timed) {
+    HV_LOGF(WARNING, "the frame of camera %" PRIu64 " is in another callback, not timed",
+            frame_info->camera_id);
   }
   callback->OnFrameFinish(frame, boxes->data(), attributes->data(),
                           static_cast<uint32_t>(boxes->size()));
-  if (!frame_stats_info_.LogTimeEnd(frame, kTrackerCallbackStage)) {
+  if (timed && !frame_stats_info_.LogTimeEnd(frame, kTrackerCallbackStage)) {
     HV_LOG(ERROR) << "failed in frame_stats_info_.LogTimeEnd";
     return false;
   }

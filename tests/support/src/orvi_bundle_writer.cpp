@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -107,6 +108,26 @@ OrviBundleWriter::OrviBundleWriter(const std::filesystem::path& libondra,
 
 void OrviBundleWriter::WriteText(const std::string& relative, const std::string& text) const {
   BundleWriteFile(dir_.path() / "model" / relative, text.data(), text.size());
+}
+
+std::string OrviBundleWriter::ReadText(const std::string& relative) const {
+  std::ifstream file(dir_.path() / "model" / relative, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + relative);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void OrviBundleWriter::RemoveJsonMember(const std::string& relative,
+                                        const std::vector<std::string>& keys) const {
+  Json::Value root;
+  if (keys.empty() || !Json::Reader().parse(ReadText(relative), root)) {
+    throw std::runtime_error("cannot edit " + relative);
+  }
+  Json::Value* parent = &root;
+  for (size_t i = 0; i + 1 < keys.size(); ++i) parent = &(*parent)[keys[i]];
+  if (!parent->isObject() || !parent->removeMember(keys.back(), nullptr)) {
+    throw std::runtime_error(relative + " has no member " + keys.back());
+  }
+  WriteText(relative, root.toStyledString());
 }
 
 void OrviBundleWriter::Remove(const std::string& relative) const {

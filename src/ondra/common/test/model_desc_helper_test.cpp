@@ -164,8 +164,9 @@ TEST_F(ModelDescHelperTest, ModelNamesById) {
       EXPECT_EQ(name, "untouched");
       EXPECT_EQ(sink.messages(), std::vector<std::string>{c.message});
     }
+    // An id the catalogue does not list is a description missing for the host.
+    EXPECT_EQ(LastError::GetAndClear(), c.name != nullptr ? 0u : 19u);
   }
-  EXPECT_EQ(LastError::GetAndClear(), 0u);
 }
 
 TEST_F(ModelDescHelperTest, FolderPaths) {
@@ -251,6 +252,7 @@ TEST_F(ModelDescHelperTest, FolderPaths) {
       EXPECT_EQ(path, "untouched");
       EXPECT_EQ(sink.messages(), std::vector<std::string>{c.message});
     }
+    EXPECT_EQ(LastError::GetAndClear(), c.path != nullptr ? 0u : 19u);
   }
   EXPECT_EQ(helper_.GetCommonModelFolder(), model_dir_ + "common/");
 }
@@ -260,8 +262,11 @@ TEST_F(ModelDescHelperTest, MissingPiecesOfTheCatalogue) {
   RecordingSink sink;
   std::string text;
   EXPECT_FALSE(helper_.GetPersonReIdFeatureModelName(1, &text));
+  EXPECT_EQ(LastError::GetAndClear(), 19u);
   EXPECT_FALSE(helper_.GetPoseEstimatorModelPath(&text));
+  EXPECT_EQ(LastError::GetAndClear(), 19u);
   EXPECT_FALSE(helper_.GetFaceIdFeatureModelName(1, &text));  // a missing list is an empty one
+  EXPECT_EQ(LastError::GetAndClear(), 19u);
   EXPECT_EQ(sink.messages(), (std::vector<std::string>{"invalid person reid model list",
                                                        "the kFacePose doesn't exist",
                                                        "no model name for this model = 1"}));
@@ -303,6 +308,7 @@ TEST_F(ModelDescHelperTest, EveryCheckedOperationRefusesBeforeInitialize) {
   EXPECT_FALSE(helper_.GetDetectorModelPath("ada_face", 10, &text));
   EXPECT_FALSE(helper_.GetLandmarkDetectorModelPath("nn", 3, &text));
   EXPECT_EQ(sink.messages(), std::vector<std::string>(16, "non-inited"));
+  EXPECT_EQ(LastError::GetAndClear(), 0u) << "no catalogue asked is no description missing";
   EXPECT_EQ(text, "untouched");
   EXPECT_TRUE(helper_.Finalize());
 }

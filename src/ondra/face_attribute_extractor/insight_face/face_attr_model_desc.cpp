@@ -39,6 +39,7 @@ bool FaceAttrModelDesc::Initialize(const std::string& ie_folder, const std::stri
                                    const std::string& model_name) {
   ie_desc_ = Json::Value();
   initialized_ = false;
+  file_without_model_.clear();
 
   const std::string ie_path = ie_folder + kDescFileName;
   if (!hv_utility::fileutils::Path::exists(ie_path)) {
@@ -65,6 +66,11 @@ bool FaceAttrModelDesc::Initialize(const std::string& ie_folder, const std::stri
     return false;
   }
   general_desc_ = ModelMember(general_root, model_name);
+  if (!ie_desc_.isObject()) {
+    file_without_model_ = ie_path;
+  } else if (!general_desc_.isObject()) {
+    file_without_model_ = general_path;
+  }
   model_name_ = model_name;
   model_folder_ = ie_folder + model_name + "/";
   initialized_ = true;
@@ -75,6 +81,14 @@ bool FaceAttrModelDesc::Finalize() {
   ie_desc_ = Json::Value();
   initialized_ = false;
   return true;
+}
+
+bool FaceAttrModelDesc::CheckModelEntries() const {
+  if (!CheckInitialized(__func__)) return false;
+  if (file_without_model_.empty()) return true;
+  HV_LOGF(ERROR, "no entry for model %s in %s", model_name_.c_str(), file_without_model_.c_str());
+  hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
+  return false;
 }
 
 bool FaceAttrModelDesc::CheckInitialized(const char* caller) const {

@@ -24,6 +24,9 @@ class FaceAttrModelDesc {
   bool Initialize(const std::string& ie_folder, const std::string& general_folder,
                   const std::string& model_name);
   bool Finalize();
+  // For a user that needs the model: true when both files hold an object for it; otherwise logs
+  // the file that lacks it and stores last error 19, as for a missing file.
+  bool CheckModelEntries() const;
 
   // Every getter returns false and leaves its outputs alone when its key is missing or of the
   // wrong type, except those with a default, which write the default first.
@@ -66,6 +69,8 @@ class FaceAttrModelDesc {
   std::string model_folder_;
   Json::Value ie_desc_;
   Json::Value general_desc_;
+  // The first of the two files without an object for the model; empty when both have one.
+  std::string file_without_model_;
 };
 
 // Softmax over `count` values in place.

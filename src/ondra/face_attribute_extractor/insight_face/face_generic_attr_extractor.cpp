@@ -111,6 +111,10 @@ bool FaceGenericAttrExtractor::CreateIes(const HVFConfig* config, ModelDescHelpe
     HV_LOGF(ERROR, "failed in mode_desc.Initialize for %s", name);
     return false;
   }
+  if (!model_desc.CheckModelEntries()) {
+    HV_LOGF(ERROR, "failed in model_desc.CheckModelEntries for %s", name);
+    return false;
+  }
   if (!face_attr_ie_->Initialize(&model_desc, config)) {
     HV_LOGF(ERROR, "failed in face_attr_ie_->Initialize for %s", name);
     return false;

@@ -244,6 +244,53 @@ TEST_F(FaceAttrModelDescTest, MissingModelOrOddShapesFailLaterNotAtInitialize) {
   EXPECT_FALSE(desc_.GetUseWarp(&flag));
 }
 
+// Initialize accepts files without the model; a user that needs the model asks whether both have
+// it, and a file without it is then reported like a missing one.
+TEST_F(FaceAttrModelDescTest, CheckModelEntriesNamesTheFileWithoutTheModel) {
+  struct Case {
+    const char* name;
+    std::function<void(AttrModelFolder*)> spoil;
+    std::string file;  // the file named; empty: the check passes
+  };
+  const std::vector<Case> cases = {
+      {"both have it", [](AttrModelFolder*) {}, ""},
+      {"engine file without it", [](AttrModelFolder* f) { f->ie_desc().removeMember("FE"); },
+       "fa/FaceAttr.json"},
+      {"general file without it", [](AttrModelFolder* f) { f->general_desc().removeMember("FE"); },
+       "common/FaceAttr.json"},
+      {"neither has it, the engine file is named",
+       [](AttrModelFolder* f) {
+         f->ie_desc().removeMember("FE");
+         f->general_desc().removeMember("FE");
+       },
+       "fa/FaceAttr.json"},
+      {"not an object", [](AttrModelFolder* f) { f->general_desc()["FE"] = 7; },
+       "common/FaceAttr.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.spoil(&folder_);
+    ASSERT_TRUE(Initialize());
+    LogCapture log;
+    EXPECT_EQ(desc_.CheckModelEntries(), c.file.empty());
+    if (c.file.empty()) {
+      EXPECT_EQ(log.Count(""), 0);
+      EXPECT_EQ(LastError::GetAndClear(), 0u);
+    } else {
+      EXPECT_EQ(log.Count("no entry for model FE in " + folder_.Path(c.file), hv_utility::LS_ERROR),
+                1);
+      EXPECT_EQ(LastError::GetAndClear(), 19u);
+    }
+  }
+  // Before Initialize there is nothing to check and nothing missing.
+  FaceAttrModelDesc fresh;
+  LogCapture log;
+  EXPECT_FALSE(fresh.CheckModelEntries());
+  EXPECT_TRUE(log.Contains("non-inited"));
+  EXPECT_EQ(LastError::GetAndClear(), 0u);
+}
+
 TEST_F(FaceAttrModelDescTest, InitializeFailuresTable) {
   struct Case {
     std::string name;

@@ -1,8 +1,10 @@
 #include "ondra/face_tracker/face_tracker_imp.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -357,6 +359,68 @@ TEST_F(FaceTrackerTest, AFrameEnqueuedAgainFromItsOwnDeliveryIsAccepted) {
   ASSERT_TRUE(requeueing.WaitForDeliveries(2));
   EXPECT_EQ(requeueing.deliveries()[1].frame, frames[0].get());
   EXPECT_EQ(requeueing.deliveries()[1].boxes.size(), 1u);
+  EXPECT_TRUE(tracker_.Finalize());
+}
+
+// From inside the first delivery it is given, enqueues that frame on another camera and holds
+// the delivery until the other camera has delivered the frame too.
+class BouncingRecorder : public TrackerRecorder {
+ public:
+  BouncingRecorder(FaceTrackerImp* tracker, uint64_t other_camera)
+      : tracker_(tracker), other_camera_(other_camera) {}
+  bool OnFrameFinish(Frame* frame, const FaceBox* boxes, const HVFFaceAttr* attributes,
+                     uint32_t count) override {
+    const bool first = !bounced_.exchange(true);
+    TrackerRecorder::OnFrameFinish(frame, boxes, attributes, count);
+    if (first) {
+      accepted_ = tracker_->EnqueueFrame(frame, other_camera_, 0);
+      released_.set_value(accepted_ && WaitForDeliveries(2));
+    }
+    return true;
+  }
+  bool accepted() const { return accepted_; }
+  // Whether the other camera delivered the frame while the first delivery held it; false when
+  // that delivery has not returned in time.
+  bool DeliveredWhileHeld() {
+    auto released = released_.get_future();
+    return released.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+           released.get();
+  }
+
+ private:
+  FaceTrackerImp* tracker_;
+  uint64_t other_camera_;
+  std::atomic<bool> bounced_{false};
+  std::atomic<bool> accepted_{false};
+  std::promise<bool> released_;
+};
+
+TEST_F(FaceTrackerTest, AFrameBouncedToAnotherCameraFromItsDeliveryReachesBothAndBothGoOn) {
+  BouncingRecorder bouncing(&tracker_, 2);
+  auto frames = Frames(3);
+  // The camera threads stop before the recorder and the frames go, whatever fails below.
+  struct FinalizeFirst {
+    FaceTrackerImp& tracker;
+    ~FinalizeFirst() { tracker.Finalize(); }
+  } finalize_first{tracker_};
+  ASSERT_TRUE(tracker_.Initialize(&config_, folder_.model_dir().c_str(), &bouncing, &parameter_));
+  ASSERT_TRUE(tracker_.AddCamera(1));
+  ASSERT_TRUE(tracker_.AddCamera(2));
+  ASSERT_TRUE(tracker_.EnqueueFrame(frames[0].get(), 1, 0));
+  EXPECT_TRUE(bouncing.DeliveredWhileHeld());
+  EXPECT_TRUE(bouncing.accepted());
+  ASSERT_TRUE(bouncing.WaitForDeliveries(2));
+  for (const auto& delivery : bouncing.deliveries()) {
+    EXPECT_EQ(delivery.frame, frames[0].get());
+    EXPECT_EQ(delivery.boxes.size(), 1u);
+  }
+  // Neither camera's worker ended: each delivers its next frame.
+  ASSERT_TRUE(tracker_.EnqueueFrame(frames[1].get(), 1, 1000));
+  ASSERT_TRUE(tracker_.EnqueueFrame(frames[2].get(), 2, 1000));
+  ASSERT_TRUE(bouncing.WaitForDeliveries(4));
+  const auto deliveries = bouncing.deliveries();
+  EXPECT_EQ(std::set<Frame*>({deliveries[2].frame, deliveries[3].frame}),
+            std::set<Frame*>({frames[1].get(), frames[2].get()}));
   EXPECT_TRUE(tracker_.Finalize());
 }
 

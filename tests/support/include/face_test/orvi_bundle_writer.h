@@ -37,6 +37,10 @@ class OrviBundleWriter {
 
   // Below the model folder.
   void WriteText(const std::string& relative, const std::string& text) const;
+  std::string ReadText(const std::string& relative) const;
+  // Rewrites the JSON file at `relative` without the member that `keys` reach, one key per
+  // level (for example the catalogue's {"face_extraction_model_list", "12"}).
+  void RemoveJsonMember(const std::string& relative, const std::vector<std::string>& keys) const;
   void Remove(const std::string& relative) const;
   // Writes the threshold file; the default one has entries for every plain identity model.
   void WriteThresholds(const std::string& text) const;
