@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ondra/frame_pool/frame_records.h"
+#include "ondra/api/frame_records.h"
 
 namespace HVF {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hv_utility/logging/debug_log_string.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor_callback.h"
 #include "ondra/common/log_site.h"
-#include "ondra/face_attribute_extractor/face_generic_attr_extractor_callback.h"
 
 namespace HVF {
 

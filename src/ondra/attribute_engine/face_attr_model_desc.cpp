@@ -1,4 +1,4 @@
-#include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
+#include "ondra/attribute_engine/face_attr_model_desc.h"
 
 #include <algorithm>
 #include <cmath>

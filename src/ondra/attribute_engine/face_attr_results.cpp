@@ -1,4 +1,4 @@
-#include "ondra/face_attribute_extractor/face_attr_results.h"
+#include "ondra/attribute_engine/face_attr_results.h"
 
 #include <cstring>
 

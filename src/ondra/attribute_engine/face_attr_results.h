@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ondra/api/hvf_records.h"
-#include "ondra/face_attribute_extractor/face_generic_attr_extractor_callback.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor_callback.h"
 
 namespace HVF {
 

@@ -1,4 +1,4 @@
-#include "ondra/face_attribute_extractor/insight_face/face_generic_attr_extractor.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor.h"
 
 #include <cmath>
 #include <limits>
@@ -6,12 +6,12 @@
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
+#include "ondra/attribute_engine/face_attr_ie.h"
+#include "ondra/attribute_engine/ncnn/ncnn_face_attr_ie.h"
 #include "ondra/common/detection_utils.h"
 #include "ondra/common/image_utils.h"
 #include "ondra/common/math_utils.h"
 #include "ondra/common/model_desc_helper.h"
-#include "ondra/face_attribute_extractor/insight_face/face_attr_ie.h"
-#include "ondra/face_attribute_extractor/insight_face/ncnn/ncnn_face_attr_ie.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 
 namespace HVF {

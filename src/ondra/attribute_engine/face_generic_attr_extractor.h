@@ -11,8 +11,8 @@
 
 #include "ondra/api/hvf_config.h"
 #include "ondra/api/hvf_records.h"
-#include "ondra/face_attribute_extractor/face_generic_attr_extractor_callback.h"
-#include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
+#include "ondra/attribute_engine/face_attr_model_desc.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor_callback.h"
 
 namespace HVF {
 

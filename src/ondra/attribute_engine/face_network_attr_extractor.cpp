@@ -1,7 +1,7 @@
-#include "ondra/face_attribute_extractor/insight_face/face_network_attr_extractor.h"
+#include "ondra/attribute_engine/face_network_attr_extractor.h"
 
 #include "hv_utility/logging/log_message.h"
-#include "ondra/face_attribute_extractor/face_attr_results.h"
+#include "ondra/attribute_engine/face_attr_results.h"
 
 namespace HVF {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ondra/face_attribute_extractor/face_attr_extractor.h"
-#include "ondra/face_attribute_extractor/face_generic_attr_extractor_callback.h"
-#include "ondra/face_attribute_extractor/insight_face/face_generic_attr_extractor.h"
+#include "ondra/attribute_engine/face_attr_extractor.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor_callback.h"
 
 namespace HVF {
 

@@ -1,10 +1,10 @@
-#include "ondra/object_tracker/byte_tracker/byte_tracker.h"
+#include "ondra/byte_tracker/byte_tracker.h"
 
 #include <cmath>
 #include <utility>
 
-#include "ondra/object_tracker/byte_tracker/linear_assignment.h"
-#include "ondra/object_tracker/byte_tracker/track_lists.h"
+#include "ondra/byte_tracker/linear_assignment.h"
+#include "ondra/byte_tracker/track_lists.h"
 
 namespace HVF {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ondra/api/hvf_records.h"
-#include "ondra/object_tracker/byte_tracker/track_kalman_filter.h"
-#include "ondra/object_tracker/byte_tracker/track_record.h"
+#include "ondra/byte_tracker/track_kalman_filter.h"
+#include "ondra/byte_tracker/track_record.h"
 
 namespace HVF {
 

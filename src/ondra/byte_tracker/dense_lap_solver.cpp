@@ -1,4 +1,4 @@
-#include "ondra/object_tracker/byte_tracker/dense_lap_solver.h"
+#include "ondra/byte_tracker/dense_lap_solver.h"
 
 #include <algorithm>
 #include <cmath>

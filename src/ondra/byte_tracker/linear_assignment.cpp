@@ -1,4 +1,4 @@
-#include "ondra/object_tracker/byte_tracker/linear_assignment.h"
+#include "ondra/byte_tracker/linear_assignment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "ondra/object_tracker/byte_tracker/dense_lap_solver.h"
+#include "ondra/byte_tracker/dense_lap_solver.h"
 
 namespace HVF {
 

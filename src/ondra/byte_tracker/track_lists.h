@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "ondra/object_tracker/byte_tracker/linear_assignment.h"
-#include "ondra/object_tracker/byte_tracker/track_record.h"
+#include "ondra/byte_tracker/linear_assignment.h"
+#include "ondra/byte_tracker/track_record.h"
 
 namespace HVF {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ondra/object_tracker/byte_tracker/track_record.h"
+#include "ondra/byte_tracker/track_record.h"
 
 namespace HVF {
 

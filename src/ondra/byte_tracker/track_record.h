@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ondra/object_tracker/byte_tracker/track_kalman_filter.h"
+#include "ondra/byte_tracker/track_kalman_filter.h"
 
 namespace HVF {
 

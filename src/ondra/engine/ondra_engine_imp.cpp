@@ -1,4 +1,4 @@
-#include "ondra/api/imp/ondra_engine_imp.h"
+#include "ondra/engine/ondra_engine_imp.h"
 
 #include <json/json.h>
 

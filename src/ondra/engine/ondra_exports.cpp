@@ -3,7 +3,7 @@
 #include "hv_utility/logging/last_error.h"
 #include "hv_utility/logging/log_message.h"
 #include "hv_utility/time/stop_watch.h"
-#include "ondra/api/imp/ondra_engine_imp.h"
+#include "ondra/engine/ondra_engine_imp.h"
 
 namespace {
 

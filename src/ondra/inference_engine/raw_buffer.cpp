@@ -1,4 +1,4 @@
-#include "ondra/common/raw_buffer.h"
+#include "ondra/inference_engine/raw_buffer.h"
 
 #include <algorithm>
 #include <cstring>

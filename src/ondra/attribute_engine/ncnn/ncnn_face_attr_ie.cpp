@@ -1,4 +1,4 @@
-#include "ondra/face_attribute_extractor/insight_face/ncnn/ncnn_face_attr_ie.h"
+#include "ondra/attribute_engine/ncnn/ncnn_face_attr_ie.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 #include "hv_utility/logging/last_error.h"
 #include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
+#include "ondra/attribute_engine/face_attr_model_desc.h"
 #include "ondra/frame_pool/cpu/cpu_frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 #include "ondra/inference_engine/ncnn_async_helper.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ondra/face_attribute_extractor/insight_face/face_attr_ie.h"
+#include "ondra/attribute_engine/face_attr_ie.h"
 #include "ondra/inference_engine/encrypted_file.h"
 
 namespace HVF {

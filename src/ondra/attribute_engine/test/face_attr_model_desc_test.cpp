@@ -1,4 +1,4 @@
-#include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
+#include "ondra/attribute_engine/face_attr_model_desc.h"
 
 #include <cmath>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "hv_utility/logging/last_error.h"
-#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
+#include "ondra/attribute_engine/test/attr_model_folder.h"
 #include "ondra/test/log_capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ondra/face_attribute_extractor/insight_face/face_generic_attr_extractor.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor.h"
 
 #include <cmath>
 #include <functional>
@@ -13,8 +13,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hv_utility/logging/last_error.h"
+#include "ondra/attribute_engine/test/attr_model_folder.h"
 #include "ondra/common/model_desc_helper.h"
-#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
 #include "ondra/test/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "ondra/face_attribute_extractor/insight_face/ncnn/ncnn_face_attr_ie.h"
+#include "ondra/attribute_engine/ncnn/ncnn_face_attr_ie.h"
 
 #include <functional>
 #include <string>
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "hv_utility/logging/test/log_capture.h"
-#include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
-#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
+#include "ondra/attribute_engine/face_attr_model_desc.h"
+#include "ondra/attribute_engine/test/attr_model_folder.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
 #include "hv_utility/logging/test/log_capture.h"
 #include "ondra/test/log_capture.h"

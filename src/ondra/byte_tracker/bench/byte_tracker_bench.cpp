@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "ondra/object_tracker/byte_tracker/byte_tracker.h"
-#include "ondra/object_tracker/byte_tracker/linear_assignment.h"
+#include "ondra/byte_tracker/byte_tracker.h"
+#include "ondra/byte_tracker/linear_assignment.h"
 
 namespace {
 

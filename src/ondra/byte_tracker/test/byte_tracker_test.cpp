@@ -1,4 +1,4 @@
-#include "ondra/object_tracker/byte_tracker/byte_tracker.h"
+#include "ondra/byte_tracker/byte_tracker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ondra/object_tracker/byte_tracker/track_kalman_filter.h"
+#include "ondra/byte_tracker/track_kalman_filter.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ondra/object_tracker/byte_tracker/track_lists.h"
+#include "ondra/byte_tracker/track_lists.h"
 
 #include <vector>
 
