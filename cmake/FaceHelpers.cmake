@@ -65,6 +65,21 @@ function(face_limit_exports target map_file)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map_file})
 endfunction()
 
+# face_expose_folder(<target> <PUBLIC|PRIVATE|INTERFACE> <folder> <as>)
+# Makes the headers below <folder> reachable as "<as>/..." from <target> (and from
+# its users unless PRIVATE), and nothing beside them: the include directory is a
+# folder of the build tree that holds only a link named <as> to <folder>. The
+# sibling folders of the source tree stay out of sight, so a source includes only
+# headers of its own folder and of the libraries it links, and an include that
+# runs the wrong way fails to compile.
+function(face_expose_folder target scope folder as)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  get_filename_component(parent ${root}/${as} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${folder} ${root}/${as} SYMBOLIC)
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
 # face_add_fuzzer(<name> DIR <fuzz-dir> SOURCES <files...> [DEPENDS <files...>]
 #                 [INCLUDES <dirs...>] [LINK <libs/flags...>] [FLAGS <flags...>]
 #                 [RUNS <n>] [MAX_LEN <bytes>] [ARGS <libFuzzer flags...>]
@@ -115,4 +130,32 @@ function(face_add_fuzzer name)
            COMMAND ${binary} -runs=${ARG_RUNS} -max_len=${ARG_MAX_LEN} -seed=1 ${ARG_ARGS}
                    -artifact_prefix=${CMAKE_BINARY_DIR}/${name}_
                    ${corpus} ${ARG_SEEDS} ${ARG_REGRESSIONS})
+endfunction()
+
+# face_add_include_probe_test(<name> <target>:<header>...)
+# A test that, for each pair, compiles a source made of one include of <header> with the usage
+# requirements of <target>, and passes only when every one of them fails because the header is
+# not found: the include that would run the wrong way stays out of reach (face_expose_folder).
+function(face_add_include_probe_test name)
+  if(NOT FACE_BUILD_TESTS)
+    return()
+  endif()
+  set(probes)
+  set(index 0)
+  foreach(pair IN LISTS ARGN)
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 target)
+    list(GET pair 1 header)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}/probe_${index}.cpp)
+    file(WRITE ${source} "#include \"${header}\"\n")
+    add_library(${name}_${index} OBJECT EXCLUDE_FROM_ALL ${source})
+    target_link_libraries(${name}_${index} PRIVATE ${target})
+    list(APPEND probes "${name}_${index}:${header}")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} "-DPROBES=${probes}"
+                   -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludeProbes.cmake)
+  # The probes build in the tree's own folder; two builds there at once would clash.
+  set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
 endfunction()

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "HVOndra.h"
+#include "ondra/api/frame.h"
+#include "ondra/api/frame_pool.h"
+#include "ondra/api/frame_renderer.h"
 #include "ondra/api/hvf_workers.h"
-#include "ondra/frame_pool/frame.h"
-#include "ondra/frame_pool/frame_pool.h"
-#include "ondra/frame_pool/frame_renderer.h"
 
 // libondra only names the accelerator builder; no engine of this system makes one. The SDK
 // drives it by these slots.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "description_fuzz_file.h"
-#include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
+#include "ondra/attribute_engine/face_attr_model_desc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   description_fuzz::WriteInput("FaceAttr.json", data, size);

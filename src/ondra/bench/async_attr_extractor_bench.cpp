@@ -18,11 +18,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "ondra/attribute_engine/test/attr_model_folder.h"
 #include "ondra/bench/bench_attr_networks.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_attribute_extractor/async_face_extractor/async_face_attr_extractor_imp.h"
 #include "ondra/face_attribute_extractor/insight_face/face_id_feature_extractor.h"
-#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
 #include "ondra/frame_pool/cpu/cpu_frame.h"
 
 namespace {

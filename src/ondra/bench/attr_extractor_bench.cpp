@@ -15,11 +15,11 @@
 #include <opencv2/core.hpp>
 
 #include "face_test/model_writer.h"
+#include "ondra/attribute_engine/test/attr_model_folder.h"
 #include "ondra/bench/bench_attr_networks.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_attribute_extractor/insight_face/face_id_feature_extractor.h"
 #include "ondra/face_attribute_extractor/insight_face/face_quality_score_extractor.h"
-#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
 #include "ondra/face_eye_region_feature_extractor/ERF_extractor.h"
 #include "ondra/face_pose_estimator/fsa_net/fsa_face_pose_extractor.h"
 #include "ondra/face_pose_estimator/svr/svr_face_pose_extractor.h"

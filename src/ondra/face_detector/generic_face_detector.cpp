@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "hv_utility/logging/log_message.h"
+#include "ondra/api/frame.h"
 #include "ondra/common/detection_utils.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_detector/retinaface/retinaface_detector.h"
 #include "ondra/face_detector/ssdlite/ssdlite_detector.h"
-#include "ondra/frame_pool/frame.h"
 
 namespace HVF {
 

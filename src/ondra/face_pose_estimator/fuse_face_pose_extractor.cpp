@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "hv_utility/logging/log_message.h"
-#include "ondra/face_attribute_extractor/face_attr_results.h"
+#include "ondra/attribute_engine/face_attr_results.h"
 
 namespace HVF {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ondra/face_attribute_extractor/face_attr_extractor.h"
+#include "ondra/attribute_engine/face_attr_extractor.h"
 #include "ondra/face_pose_estimator/fsa_net/fsa_face_pose_extractor.h"
 #include "ondra/face_pose_estimator/svr/svr_face_pose_extractor.h"
 

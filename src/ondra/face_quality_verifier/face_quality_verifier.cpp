@@ -10,6 +10,7 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
+#include "ondra/api/frame.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_attribute_extractor/insight_face/face_mask_occlusion_extractor.h"
 #include "ondra/face_attribute_extractor/insight_face/face_quality_score_extractor.h"
@@ -17,7 +18,6 @@
 #include "ondra/face_pose_estimator/fsa_net/fsa_face_pose_extractor.h"
 #include "ondra/face_pose_estimator/fuse_face_pose_extractor.h"
 #include "ondra/frame_pool/cpu/cpu_frame_renderer.h"
-#include "ondra/frame_pool/frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 
 namespace HVF {

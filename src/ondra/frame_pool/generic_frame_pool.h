@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ondra/frame_pool/frame_pool.h"
+#include "ondra/api/frame_pool.h"
 
 namespace HVF {
 

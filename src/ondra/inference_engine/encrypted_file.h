@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ondra/common/raw_buffer.h"
+#include "ondra/inference_engine/raw_buffer.h"
 
 namespace HVF {
 

@@ -9,7 +9,7 @@
 
 #include "ondra/api/hvf_workers.h"
 #include "ondra/common/async_attr_extractor_core.h"
-#include "ondra/face_attribute_extractor/object_attr_extractor.h"
+#include "ondra/object_extractor/object_attr_extractor.h"
 
 namespace HVF {
 

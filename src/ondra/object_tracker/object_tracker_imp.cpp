@@ -1,7 +1,7 @@
 #include "ondra/object_tracker/object_tracker_imp.h"
 
 #include "hv_utility/logging/log_message.h"
-#include "ondra/object_tracker/track_output.h"
+#include "ondra/byte_tracker/track_output.h"
 
 namespace HVF {
 

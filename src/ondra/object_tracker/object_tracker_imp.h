@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ondra/api/hvf_workers.h"
+#include "ondra/byte_tracker/byte_tracker.h"
 #include "ondra/common/async_batch_worker.h"
-#include "ondra/object_tracker/byte_tracker/byte_tracker.h"
 
 namespace HVF {
 

@@ -10,7 +10,7 @@
 
 #include "ondra/api/hvf_workers.h"
 #include "ondra/common/async_attr_extractor_core.h"
-#include "ondra/face_attribute_extractor/person_attr_extractor.h"
+#include "ondra/person_extractor/person_attr_extractor.h"
 
 namespace HVF {
 

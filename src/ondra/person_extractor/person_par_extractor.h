@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ondra/common/attr_result_lists.h"
-#include "ondra/face_attribute_extractor/face_generic_attr_extractor_callback.h"
-#include "ondra/face_attribute_extractor/insight_face/face_generic_attr_extractor.h"
-#include "ondra/face_attribute_extractor/person_attr_extractor.h"
+#include "ondra/attribute_engine/attr_result_lists.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor_callback.h"
+#include "ondra/person_extractor/person_attr_extractor.h"
 
 namespace HVF {
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "fake_ondra_script.h"
+#include "ondra/api/frame.h"
+#include "ondra/api/frame_pool.h"
+#include "ondra/api/frame_renderer.h"
 #include "ondra/api/ondra_exports.h"
-#include "ondra/frame_pool/frame.h"
-#include "ondra/frame_pool/frame_pool.h"
-#include "ondra/frame_pool/frame_renderer.h"
 
 // The engine library only names the accelerator builder; the SDK drives it by these slots.
 namespace HVF {

@@ -24,8 +24,8 @@
 #include "ondra/face_detector/test/face_pipeline_fixture.h"
 #include "ondra/face_tracker/test/tracker_model_folder.h"
 #include "ondra/face_quality_verifier/test/quality_model_folder.h"
-#include "ondra/frame_pool/frame_pool.h"
-#include "ondra/frame_pool/frame_renderer.h"
+#include "ondra/api/frame_pool.h"
+#include "ondra/api/frame_renderer.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "hv_utility/stats/frame_stats_info.h"
 #include "hv_utility/stats/thread_stats_info.h"
 #include "ondra/api/hvf_workers.h"
+#include "ondra/attribute_engine/face_attr_extractor.h"
 #include "ondra/common/async_batch_worker.h"
-#include "ondra/face_attribute_extractor/face_attr_extractor.h"
 
 namespace HVF {
 

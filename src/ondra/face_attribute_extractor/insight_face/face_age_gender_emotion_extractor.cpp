@@ -7,8 +7,8 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
+#include "ondra/attribute_engine/face_attr_model_desc.h"
 #include "ondra/common/math_utils.h"
-#include "ondra/face_attribute_extractor/insight_face/face_attr_model_desc.h"
 
 namespace HVF {
 

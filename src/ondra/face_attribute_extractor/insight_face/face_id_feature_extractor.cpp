@@ -5,8 +5,8 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
+#include "ondra/attribute_engine/face_attr_results.h"
 #include "ondra/common/model_desc_helper.h"
-#include "ondra/face_attribute_extractor/face_attr_results.h"
 
 namespace HVF {
 

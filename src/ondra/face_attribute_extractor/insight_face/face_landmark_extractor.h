@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ondra/face_attribute_extractor/insight_face/face_network_attr_extractor.h"
+#include "ondra/attribute_engine/face_network_attr_extractor.h"
 
 namespace HVF {
 

@@ -8,10 +8,10 @@
 
 #include "ondra/api/hvf_config.h"
 #include "ondra/api/hvf_records.h"
-#include "ondra/face_attribute_extractor/face_attr_extractor.h"
-#include "ondra/face_attribute_extractor/face_generic_attr_extractor_callback.h"
-#include "ondra/face_attribute_extractor/face_attr_results.h"
-#include "ondra/face_attribute_extractor/insight_face/face_generic_attr_extractor.h"
+#include "ondra/attribute_engine/face_attr_extractor.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor_callback.h"
+#include "ondra/attribute_engine/face_attr_results.h"
+#include "ondra/attribute_engine/face_generic_attr_extractor.h"
 
 namespace HVF {
 

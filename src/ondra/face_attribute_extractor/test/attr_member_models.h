@@ -14,7 +14,7 @@
 
 #include "face_test/model_writer.h"
 #include "ondra/api/hvf_records.h"
-#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
+#include "ondra/attribute_engine/test/attr_model_folder.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
 
 namespace ondra_test {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ondra/attribute_engine/test/attr_model_folder.h"
 #include "ondra/common/model_desc_helper.h"
-#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
 #include "ondra/frame_pool/test/frame_test_pictures.h"
 #include "ondra/test/log_capture.h"
 

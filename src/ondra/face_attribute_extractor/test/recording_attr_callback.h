@@ -17,7 +17,7 @@
 #include "face_test/model_writer.h"
 #include "ondra/api/hvf_callbacks.h"
 #include "ondra/api/hvf_records.h"
-#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
+#include "ondra/attribute_engine/test/attr_model_folder.h"
 
 namespace ondra_test {
 

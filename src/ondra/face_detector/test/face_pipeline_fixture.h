@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "face_test/model_writer.h"
+#include "ondra/api/frame.h"
 #include "ondra/api/hvf_callbacks.h"
 #include "ondra/face_detector/face_box_detector.h"
 #include "ondra/face_detector/test/detector_model_folder.h"
-#include "ondra/frame_pool/frame.h"
 
 namespace ondra_test {
 

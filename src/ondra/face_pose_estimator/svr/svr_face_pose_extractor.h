@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ondra/face_attribute_extractor/face_attr_extractor.h"
+#include "ondra/attribute_engine/face_attr_extractor.h"
 #include "ondra/libsvm/svr_regressor.h"
 
 namespace HVF {

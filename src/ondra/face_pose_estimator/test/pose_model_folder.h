@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "face_test/model_writer.h"
+#include "ondra/attribute_engine/test/attr_model_folder.h"
 #include "ondra/common/model_desc_helper.h"
-#include "ondra/face_attribute_extractor/test/attr_model_folder.h"
 #include "ondra/libsvm/test/svm_model_text.h"
 
 namespace ondra_test {

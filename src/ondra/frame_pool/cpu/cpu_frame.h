@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "ondra/frame_pool/frame.h"
+#include "ondra/api/frame.h"
 
 namespace ncnn {
 class Mat;

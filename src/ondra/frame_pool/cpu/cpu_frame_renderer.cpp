@@ -5,7 +5,7 @@
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
-#include "ondra/frame_pool/frame.h"
+#include "ondra/api/frame.h"
 
 namespace HVF {
 

@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "ondra/frame_pool/frame_renderer.h"
+#include "ondra/api/frame_renderer.h"
 
 namespace HVF {
 

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "ondra/frame_pool/frame_records.h"
+#include "ondra/api/frame_records.h"
 
 namespace HVF {
 namespace frame_ops {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "hv_utility/logging/log_message.h"
-#include "ondra/object_tracker/track_output.h"
+#include "ondra/byte_tracker/track_output.h"
 
 namespace HVF {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "ondra/api/hvf_workers.h"
-#include "ondra/object_tracker/byte_tracker/byte_tracker.h"
+#include "ondra/byte_tracker/byte_tracker.h"
 #include "ondra/person_detector/async_person_detector/async_person_detector_imp.h"
 
 namespace HVF {

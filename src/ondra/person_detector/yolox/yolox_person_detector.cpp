@@ -6,11 +6,11 @@
 
 #include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
+#include "ondra/api/frame.h"
 #include "ondra/common/box_detector_setup.h"
 #include "ondra/common/detection_utils.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/common/yolox_detector_steps.h"
-#include "ondra/frame_pool/frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 #include "ondra/inference_engine/scripted_ie_factory.h"
 #include "ondra/person_detector/yolox/yolox_model_descriptor.h"

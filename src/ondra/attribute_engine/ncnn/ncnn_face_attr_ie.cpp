@@ -1,0 +1,338 @@
+#include "ondra/attribute_engine/ncnn/ncnn_face_attr_ie.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "hv_utility/file/path.h"
+#include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/last_error.h"
+#include "hv_utility/logging/log_from.h"
+#include "hv_utility/logging/log_message.h"
+#include "ondra/attribute_engine/face_attr_model_desc.h"
+#include "ondra/frame_pool/cpu/cpu_frame.h"
+#include "ondra/inference_engine/inference_engine_helper.h"
+#include "ondra/inference_engine/ncnn_async_helper.h"
+#include "ondra/inference_engine/network_param_loader.h"
+#include "ondra/inference_engine/shared_ncnn_async_helper.h"
+
+namespace HVF {
+
+namespace {
+
+constexpr char kWeightFileName[] = "feature.w";
+constexpr char kParamFileName[] = "feature.g";
+
+// The leading decimal integer of `text` (white space and a sign allowed before the digits); false
+// without digits or outside the 32-bit range.
+bool ParseBlobIndex(const std::string& text, int* index) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(begin, &end, 10);
+  if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+  *index = static_cast<int>(value);
+  return true;
+}
+
+uint32_t InputPixelFormat(bool prefer_rgb) {
+  return prefer_rgb ? PIXEL_FORMAT_RGB : PIXEL_FORMAT_BGR;
+}
+
+int HardwareThreadCount() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : static_cast<int>(count);
+}
+
+}  // namespace
+
+NcnnFaceAttrIe::NcnnFaceAttrIe() : async_helper_(AcquireSharedNcnnAsyncHelper()) {}
+
+NcnnFaceAttrIe::~NcnnFaceAttrIe() {
+  Finalize();
+  ReleaseSharedNcnnAsyncHelper();
+}
+
+std::string NcnnFaceAttrIe::GetIeFolderName() { return InferenceEngineHelper::kNcnnFolderName; }
+
+bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* config) {
+  Finalize();
+  if (model_desc == nullptr || config == nullptr) {
+    HV_LOG(ERROR) << "invalid argument, null pointer";
+    return false;
+  }
+  std::string input_name;
+  if (!model_desc->GetInputName(&input_name) || !ParseBlobIndex(input_name, &input_index_)) {
+    HV_LOG(ERROR) << "failed in model_desc->GetInputName";
+    return false;
+  }
+  std::vector<std::string> output_names;
+  if (!model_desc->GetOutputNameList(&output_names)) {
+    HV_LOG(ERROR) << "failed in model_desc->GetOutputName";
+    return false;
+  }
+  for (const std::string& name : output_names) {
+    int index = 0;
+    if (!ParseBlobIndex(name, &index)) {
+      HV_LOG(ERROR) << "failed in model_desc->GetOutputName";
+      Finalize();
+      return false;
+    }
+    output_indices_.push_back(index);
+  }
+  outputs_.resize(output_indices_.size());
+  output_pointers_.assign(output_indices_.size(), nullptr);
+  if (!model_desc->GetFaceSize(&input_width_, &input_height_)) {
+    HV_LOG(ERROR) << "failed in model_desc->GetFaceSize";
+    return false;
+  }
+  if (!model_desc->GetPreferRGB(&prefer_rgb_)) {
+    HV_LOG(ERROR) << "failed in model_desc.GetPreferRGB";
+    return false;
+  }
+  std::string model_folder;
+  if (!model_desc->GetModelFolder(&model_folder)) {
+    HV_LOG(ERROR) << "failed in GetModelFolder";
+    return false;
+  }
+  thread_count_ = config->threadCount == 0
+                      ? HardwareThreadCount()
+                      : static_cast<int>(std::min<uint32_t>(config->threadCount, INT_MAX));
+  // ncnn fixes some layers' threading when the weights load, so the options
+  // must be final before that.
+  net_.opt.num_threads = thread_count_;
+  if (!LoadNetwork(__func__, model_folder)) return false;
+  initialized_ = true;
+  return true;
+}
+
+bool NcnnFaceAttrIe::LoadNetwork(const char* operation, const std::string& model_folder) {
+  const std::string weight_path = model_folder + kWeightFileName;
+  const std::string param_path = model_folder + kParamFileName;
+  if (!hv_utility::fileutils::Path::exists(weight_path)) {
+    HV_LOGF_FROM(operation, ERROR, "network weight doesn't exist, path = %s", weight_path.c_str());
+    hv_utility::LastError::Set(hv_utility::LastError::kNetworkFileMissing);
+    return false;
+  }
+  if (!hv_utility::fileutils::Path::exists(param_path)) {
+    HV_LOGF_FROM(operation, ERROR, "network file doesn't exist, path = %s", param_path.c_str());
+    hv_utility::LastError::Set(hv_utility::LastError::kNetworkFileMissing);
+    return false;
+  }
+  if (!param_file_.Initialize(param_path)) {
+    HV_LOGF_FROM(operation, ERROR, "failed in param_file_.Initialize, %s", param_path.c_str());
+    return false;
+  }
+  // The description is checked against its length before the runtime reads it.
+  if (!LoadNetworkParam(param_file_.GetPlainData(), param_file_.GetPlainDataSize(), &net_)) {
+    HV_LOG_FROM(operation, ERROR) << "failed in net_.load_param";
+    return false;
+  }
+  if (net_.load_model(weight_path.c_str()) != 0) {
+    HV_LOG_FROM(operation, ERROR) << "failed in net_.load_model";
+    return false;
+  }
+  return CheckBlobIndices(operation);
+}
+
+bool NcnnFaceAttrIe::CheckBlobIndices(const char* operation) {
+  const int blob_count = static_cast<int>(net_.blobs().size());
+  if (input_index_ < 0 || input_index_ >= blob_count) {
+    HV_LOGF_FROM(operation, ERROR, "invalid input blob index = %d, blob count = %d", input_index_,
+                 blob_count);
+    return false;
+  }
+  for (int index : output_indices_) {
+    if (index < 0 || index >= blob_count) {
+      HV_LOGF_FROM(operation, ERROR, "invalid output blob index = %d, blob count = %d", index,
+                   blob_count);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NcnnFaceAttrIe::Finalize() {
+  initialized_ = false;
+  input_width_ = 0;
+  input_height_ = 0;
+  thread_count_ = 0;
+  input_index_ = 0;
+  output_indices_.clear();
+  for (ncnn::Mat& output : outputs_) output.release();
+  outputs_.clear();
+  output_pointers_.clear();
+  input_.release();
+  net_.clear();
+  param_file_.Finalize();
+  return true;
+}
+
+CpuFrame* NcnnFaceAttrIe::CheckAndGetFrame(const char* caller, Frame** frames, const void* items,
+                                           uint32_t count) {
+  if (!initialized_) {
+    HV_LOG_FROM(caller, ERROR) << "non-inited";
+    return nullptr;
+  }
+  if (count != 1) {
+    HV_LOGF_FROM(caller, ERROR, "invalid frame count = %u", count);
+    return nullptr;
+  }
+  if (frames == nullptr || frames[0] == nullptr || items == nullptr) {
+    HV_LOG_FROM(caller, ERROR) << "invalid argument, null pointer";
+    return nullptr;
+  }
+  // Only frames held in main memory exist in this engine.
+  CpuFrame* frame = dynamic_cast<CpuFrame*>(frames[0]);
+  if (frame == nullptr) {
+    HV_LOG_FROM(caller, ERROR) << "unsupported frame type";
+  }
+  return frame;
+}
+
+bool NcnnFaceAttrIe::InferenceByWarp(Frame** frames, WarpParameters* warps, uint32_t count) {
+  CpuFrame* frame = CheckAndGetFrame(__func__, frames, warps, count);
+  if (frame == nullptr) return false;
+  if (!async_helper_->RunTask(
+          [this, frame, warps] { return InferenceByWarpInner(frame, warps); })) {
+    HV_LOG(ERROR) << "failed in RunTask";
+    return false;
+  }
+  return true;
+}
+
+bool NcnnFaceAttrIe::InferenceByWarpInner(CpuFrame* frame, const WarpParameters* warp) {
+  if (!frame->WarpNcnnMat(&input_, InputPixelFormat(prefer_rgb_), input_width_, input_height_,
+                          warp)) {
+    HV_LOG(ERROR) << "failed in frame->WarpNcnnMat";
+    HV_LOG(ERROR) << "failed in InferenceByWarpInner";
+    return false;
+  }
+  if (!Inference()) {
+    HV_LOG(ERROR) << "failed in Inference";
+    HV_LOG(ERROR) << "failed in InferenceByWarpInner";
+    return false;
+  }
+  return true;
+}
+
+bool NcnnFaceAttrIe::InferenceByCrop(Frame** frames, CropRect* rects, uint32_t count) {
+  CpuFrame* frame = CheckAndGetFrame(__func__, frames, rects, count);
+  if (frame == nullptr) return false;
+  if (!async_helper_->RunTask(
+          [this, frame, rects] { return InferenceByCropInner(frame, rects); })) {
+    HV_LOG(ERROR) << "failed in RunTask";
+    return false;
+  }
+  return true;
+}
+
+bool NcnnFaceAttrIe::InferenceByCropInner(CpuFrame* frame, const CropRect* rect) {
+  if (!frame->CropNcnnMat(&input_, InputPixelFormat(prefer_rgb_), input_width_, input_height_,
+                          rect->x, rect->y, rect->w, rect->h)) {
+    HV_LOG(ERROR) << "failed in frame->CropNcnnMat";
+    HV_LOG_FROM("InferenceByCrop", ERROR) << "failed in InferenceByCrop";
+    return false;
+  }
+  if (!Inference()) {
+    HV_LOG(ERROR) << "failed in Inference";
+    HV_LOG_FROM("InferenceByCrop", ERROR) << "failed in InferenceByCrop";
+    return false;
+  }
+  return true;
+}
+
+bool NcnnFaceAttrIe::InferenceByWarpAndCrop(Frame** frames, CropRect* rects, WarpParameters* warps,
+                                            uint32_t warp_width, uint32_t warp_height,
+                                            uint32_t count) {
+  CpuFrame* frame = CheckAndGetFrame(__func__, frames, rects, count);
+  if (frame == nullptr) return false;
+  if (warps == nullptr) {
+    HV_LOG(ERROR) << "invalid argument, null pointer";
+    return false;
+  }
+  const CropRect& rect = rects[0];
+  if (!frame->WarpAndCroppedGrayNcnnMat(&input_, warp_width, warp_height, rect.x, rect.y, rect.w,
+                                        rect.h, &warps[0])) {
+    HV_LOG(ERROR) << "failed in frame->WarpAndCroppedGrayNcnnMat";
+    return false;
+  }
+  if (!Inference()) {
+    HV_LOG(ERROR) << "failed in Inference";
+    return false;
+  }
+  return true;
+}
+
+bool NcnnFaceAttrIe::InferenceByWarpAndEclipseNormalize(Frame** frames, WarpParameters* warps,
+                                                        uint32_t width, uint32_t height,
+                                                        uint32_t count) {
+  CpuFrame* frame = CheckAndGetFrame(__func__, frames, warps, count);
+  if (frame == nullptr) return false;
+  if (!frame->WarpAndEclipseNormalizeGrayNcnnMat(&input_, width, height, &warps[0])) {
+    HV_LOG(ERROR) << "failed in frame->WarpAndEclipseNormalizeGrayNcnnMat";
+    return false;
+  }
+  if (!Inference()) {
+    HV_LOG(ERROR) << "failed in Inference";
+    return false;
+  }
+  return true;
+}
+
+bool NcnnFaceAttrIe::Inference() {
+  ncnn::Extractor ex = net_.create_extractor();
+  ex.set_light_mode(true);
+  if (ex.input(input_index_, input_) != 0) {
+    HV_LOG(ERROR) << "failed in ex.input";
+    return false;
+  }
+  for (size_t i = 0; i < output_indices_.size(); ++i) {
+    ncnn::Mat& output = outputs_[i];
+    if (ex.extract(output_indices_[i], output) != 0) {
+      HV_LOGF(ERROR, "failed in ex.extract for output for idx = %u", static_cast<uint32_t>(i));
+      return false;
+    }
+    // Channels of a 3-D blob are padded apart; callers read every output as one run of floats.
+    const size_t length = static_cast<size_t>(output.w) * output.h * output.d;
+    if (output.dims >= 3 && output.c > 1 && output.cstep != length) {
+      output = output.reshape(static_cast<int>(length * output.c));
+    }
+    output_pointers_[i] = static_cast<float*>(output.data);
+  }
+  return true;
+}
+
+std::vector<uint32_t> NcnnFaceAttrIe::GetOutputLengths() {
+  std::vector<uint32_t> lengths;
+  for (const ncnn::Mat& output : outputs_) {
+    lengths.push_back(
+        output.empty() ? 0 : static_cast<uint32_t>(output.w * output.h * output.d * output.c));
+  }
+  return lengths;
+}
+
+bool NcnnFaceAttrIe::ProbeOutputLengths(uint32_t channels, std::vector<uint32_t>* lengths) {
+  if (!initialized_) {
+    HV_LOG(ERROR) << "non-inited";
+    return false;
+  }
+  const bool ran = async_helper_->RunTask([this, channels] {
+    input_.create(static_cast<int>(input_width_), static_cast<int>(input_height_),
+                  static_cast<int>(channels));
+    if (input_.empty()) return false;
+    input_.fill(0.0f);
+    return Inference();
+  });
+  if (!ran) {
+    HV_LOG(ERROR) << "failed in RunTask";
+    return false;
+  }
+  *lengths = GetOutputLengths();
+  return true;
+}
+
+}  // namespace HVF
