@@ -10,6 +10,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "2das/OVDFrameDetector.h"
 #include "2das/PluginLibrary.h"
 #include "OrviSDK/IOrviIDCardRecognizer.h"
 #include "OrviSDK/IOrviRecognizer.h"
@@ -17,7 +18,6 @@
 #include "idcard/HVIDForgeryDetector.h"
 #include "idcard/HVIDForgeryDetector2.h"
 #include "idcard/HVVarnelEngine.h"
-#include "idcard/OVDFrameDetector.h"
 
 class OrviIDCardRecognizer : public BaseObject::RefCountedObject<IOrviIDCardRecognizer> {
  public:

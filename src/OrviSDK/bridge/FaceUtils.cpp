@@ -9,7 +9,7 @@
 #include "CombinedFaceFeatureScheme.h"
 #include "OndraUtils.h"
 #include "OrviSDK/FR_Result.h"
-#include "OrviSDK/tovra/l2_distance.h"
+#include "l2_distance.h"
 #include "ondra/api/ondra_engine.h"
 
 namespace FaceUtils {

@@ -18,12 +18,12 @@
 
 #include "OrviSDK/FR_Records.h"
 #include "OrviSDK/IOrviDataManager.h"
-#include "OrviSDK/tovra/tovra.h"
 #include "RefCountedObject.h"
 #include "facedb/CachedFaceFeature.h"
 #include "facedb/CachedFeatureArray.h"
 #include "facedb/FaceDatabaseKeys.h"
 #include "sqlite/CSQ3BaseDB.h"
+#include "tovra/tovra.h"
 
 namespace FaceUtils {
 class CombinedFaceFeature;

@@ -10,9 +10,9 @@
 #include "FaceUtils.h"
 #include "OrviDataManager.h"
 #include "OrviSDK/FR_Result.h"
-#include "OrviSDK/tovra/l2_distance.h"
 #include "facedb/StoredFaceFeature.h"
 #include "hv_utility/time/stop_watch.h"
+#include "l2_distance.h"
 
 struct OrviDataManager::Candidate {
   int64_t collectionId;

@@ -18,10 +18,10 @@
 #include "LogProfile.h"
 #include "OrviDataManager.h"
 #include "OrviSDK/FR_Result.h"
-#include "OrviSDK/tovra/tovra_keys.h"
 #include "hv_utility/file/dir_utils.h"
 #include "sqlite/CSQ3BaseDBAutoTransaction.h"
 #include "sqlite/CppSQLite3Buffer.h"
+#include "tovra/tovra_keys.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "OrviSDK/tovra/l2_distance.h"
+#include "l2_distance.h"
 
 #include <initializer_list>
 

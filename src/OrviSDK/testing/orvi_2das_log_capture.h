@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "LogMessage.h"
-#include "test/recording_sink.h"
+#include "recording_sink.h"
 
 namespace orvi_2das_test {
 

@@ -14,8 +14,8 @@
 #include "OrviAutoCropper.h"
 #include "face_test/build_dir.h"
 #include "face_test/temp_dir.h"
+#include "fake_orvi_sdk.h"
 #include "orvi_test_util.h"
-#include "test/fake_orvi_sdk.h"
 
 namespace {
 

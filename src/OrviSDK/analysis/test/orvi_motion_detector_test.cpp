@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "2das/test/orvi_2das_log_capture.h"
 #include "MotionDetect.h"
 #include "OrviFactory.h"
 #include "OrviMotionDetector.h"
 #include "face_test/build_dir.h"
-#include "test/fake_motion_engine.h"
+#include "fake_motion_engine.h"
+#include "orvi_2das_log_capture.h"
 
 namespace {
 

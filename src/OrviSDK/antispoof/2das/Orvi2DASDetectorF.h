@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include "OVDFrameDetector.h"
 #include "Orvi2DASProfiler.h"
 #include "OrviSDK/IOrvi2DASDetector.h"
 #include "PluginLibrary.h"
 #include "RefCountedObject.h"
-#include "idcard/OVDFrameDetector.h"
 
 struct POINT {
   int64_t x;

@@ -15,7 +15,7 @@
 #include "Orvi2DLivenessDetector.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
-#include "test/recording_sink.h"
+#include "recording_sink.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include <opencv2/core.hpp>
 
-#include "2das/test/orvi_2das_log_capture.h"
 #include "OrviActiveActionDetector.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/fake_mf_plugin.h"
 #include "face_test/temp_dir.h"
-#include "test/recording_sink.h"
+#include "orvi_2das_log_capture.h"
+#include "recording_sink.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "OrviDataManager.h"
 #include "OrviSDK/FR_Result.h"
-#include "OrviSDK/tovra/bench/search_bench_data.h"
 #include "face_test/temp_dir.h"
+#include "tovra/bench/search_bench_data.h"
 
 namespace {
 

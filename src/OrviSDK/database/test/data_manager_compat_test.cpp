@@ -9,7 +9,8 @@
 namespace data_manager_test {
 namespace {
 
-const std::string kReference = FACE_SOURCE_DIR "/src/OrviSDK/test/face_database_reference.py";
+const std::string kReference =
+    FACE_SOURCE_DIR "/src/OrviSDK/database/test/face_database_reference.py";
 
 int RunReference(const std::string& arguments) {
   const std::string command = "python3 " + kReference + " " + arguments;

@@ -3,7 +3,7 @@
 
 #include <typeinfo>
 
-#include "OrviSDK/tovra/exception.h"
+#include "tovra/exception.h"
 
 namespace halvex {
 

@@ -1,4 +1,4 @@
-#include "OrviSDK/tovra/atomic_counter.h"
+#include "tovra/atomic_counter.h"
 
 #include <cstdlib>
 #include <new>

@@ -4,9 +4,9 @@
 
 #include <exception>
 
-#include "OrviSDK/tovra/exception.h"
-#include "OrviSDK/tovra/logger.h"
-#include "OrviSDK/tovra/tovra_codes.h"
+#include "tovra/exception.h"
+#include "tovra/logger.h"
+#include "tovra/tovra_codes.h"
 
 namespace halvex {
 

@@ -1,4 +1,4 @@
-#include "OrviSDK/tovra/dict.h"
+#include "tovra/dict.h"
 
 namespace halvex {
 

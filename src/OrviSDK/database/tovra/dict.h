@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <map>
 
-#include "OrviSDK/tovra/any.h"
-#include "OrviSDK/tovra/halvex_string.h"
-#include "OrviSDK/tovra/halvex_vector.h"
+#include "tovra/any.h"
+#include "tovra/halvex_string.h"
+#include "tovra/halvex_vector.h"
 
 namespace halvex {
 

@@ -1,6 +1,6 @@
-#include "OrviSDK/tovra/call_catching.h"
-#include "OrviSDK/tovra/logger.h"
-#include "OrviSDK/tovra/tovra_imp.h"
+#include "tovra/call_catching.h"
+#include "tovra/logger.h"
+#include "tovra/tovra_imp.h"
 
 extern "C" halvex::Result CreateTovra(halvex::tovra::SpTovra* psp_tovra) {
   using halvex::Result;

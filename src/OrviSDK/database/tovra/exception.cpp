@@ -1,6 +1,6 @@
-#include "OrviSDK/tovra/exception.h"
+#include "tovra/exception.h"
 
-#include "OrviSDK/tovra/logger.h"
+#include "tovra/logger.h"
 
 namespace halvex {
 

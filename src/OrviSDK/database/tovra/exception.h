@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "OrviSDK/tovra/halvex_string.h"
-#include "OrviSDK/tovra/halvex_vector.h"
+#include "tovra/halvex_string.h"
+#include "tovra/halvex_vector.h"
 
 namespace halvex {
 

@@ -1,11 +1,11 @@
-#include "OrviSDK/tovra/fast_hnsw_seeker.h"
+#include "tovra/fast_hnsw_seeker.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "OrviSDK/tovra/call_catching.h"
-#include "OrviSDK/tovra/logger.h"
-#include "OrviSDK/tovra/tovra_keys.h"
+#include "tovra/call_catching.h"
+#include "tovra/logger.h"
+#include "tovra/tovra_keys.h"
 
 namespace halvex {
 namespace tovra {

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "OrviSDK/tovra/fast_hierarchical_nsw.h"
-#include "OrviSDK/tovra/l2_float_space.h"
-#include "OrviSDK/tovra/scope_timer.h"
-#include "OrviSDK/tovra/seeker.h"
-#include "OrviSDK/tovra/task_force.h"
-#include "OrviSDK/tovra/task_queue.h"
-#include "OrviSDK/tovra/temp_file_path.h"
 #include "hv_utility/thread/recursive_shared_mutex.h"
+#include "tovra/fast_hierarchical_nsw.h"
+#include "tovra/l2_float_space.h"
+#include "tovra/scope_timer.h"
+#include "tovra/seeker.h"
+#include "tovra/task_force.h"
+#include "tovra/task_queue.h"
+#include "tovra/temp_file_path.h"
 
 namespace halvex {
 namespace tovra {

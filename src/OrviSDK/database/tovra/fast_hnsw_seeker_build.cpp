@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "OrviSDK/tovra/call_catching.h"
-#include "OrviSDK/tovra/fast_hnsw_seeker.h"
-#include "OrviSDK/tovra/logger.h"
-#include "OrviSDK/tovra/parallel_for.h"
+#include "tovra/call_catching.h"
+#include "tovra/fast_hnsw_seeker.h"
+#include "tovra/logger.h"
+#include "tovra/parallel_for.h"
 
 namespace halvex {
 namespace tovra {

@@ -1,4 +1,4 @@
-#include "OrviSDK/tovra/halvex_string.h"
+#include "tovra/halvex_string.h"
 
 #include <cctype>
 #include <codecvt>
@@ -8,7 +8,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "OrviSDK/tovra/mem_functions.h"
+#include "tovra/mem_functions.h"
 
 namespace halvex {
 

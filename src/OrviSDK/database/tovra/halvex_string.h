@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OrviSDK/tovra/atomic_counter.h"
+#include "tovra/atomic_counter.h"
 
 namespace halvex {
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "OrviSDK/tovra/logger.h"
-#include "OrviSDK/tovra/mem_functions.h"
+#include "tovra/logger.h"
+#include "tovra/mem_functions.h"
 
 namespace halvex {
 

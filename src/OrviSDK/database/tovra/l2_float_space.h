@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "OrviSDK/tovra/l2_distance.h"
+#include "l2_distance.h"
 
 namespace halvex {
 namespace tovra {

@@ -1,4 +1,4 @@
-#include "OrviSDK/tovra/logger.h"
+#include "tovra/logger.h"
 
 #include <cstdarg>
 #include <cstdio>

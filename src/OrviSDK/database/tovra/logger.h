@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "OrviSDK/tovra/shared_ptr.h"
+#include "tovra/shared_ptr.h"
 
 namespace halvex {
 

@@ -1,4 +1,4 @@
-#include "OrviSDK/tovra/mem_functions.h"
+#include "tovra/mem_functions.h"
 
 #include <cstdarg>
 #include <cstdio>

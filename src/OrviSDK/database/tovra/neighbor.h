@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "OrviSDK/tovra/shared_ptr.h"
+#include "tovra/shared_ptr.h"
 
 namespace halvex {
 namespace tovra {

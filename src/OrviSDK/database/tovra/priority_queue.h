@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrviSDK/tovra/neighbor.h"
+#include "tovra/neighbor.h"
 
 namespace halvex {
 

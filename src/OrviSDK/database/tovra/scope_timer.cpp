@@ -1,6 +1,6 @@
-#include "OrviSDK/tovra/scope_timer.h"
+#include "tovra/scope_timer.h"
 
-#include "OrviSDK/tovra/logger.h"
+#include "tovra/logger.h"
 
 namespace halvex {
 

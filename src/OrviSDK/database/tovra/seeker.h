@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "OrviSDK/tovra/any.h"
-#include "OrviSDK/tovra/halvex_string.h"
-#include "OrviSDK/tovra/priority_queue.h"
-#include "OrviSDK/tovra/shared_ptr.h"
-#include "OrviSDK/tovra/tovra_codes.h"
+#include "tovra/any.h"
+#include "tovra/halvex_string.h"
+#include "tovra/priority_queue.h"
+#include "tovra/shared_ptr.h"
+#include "tovra/tovra_codes.h"
 
 namespace halvex {
 

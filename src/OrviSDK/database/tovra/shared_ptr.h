@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "OrviSDK/tovra/atomic_counter.h"
+#include "tovra/atomic_counter.h"
 
 namespace halvex {
 

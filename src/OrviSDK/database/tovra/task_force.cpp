@@ -1,8 +1,8 @@
-#include "OrviSDK/tovra/task_force.h"
+#include "tovra/task_force.h"
 
 #include <exception>
 
-#include "OrviSDK/tovra/logger.h"
+#include "tovra/logger.h"
 
 namespace halvex {
 

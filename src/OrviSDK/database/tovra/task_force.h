@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrviSDK/tovra/tovra_codes.h"
+#include "tovra/tovra_codes.h"
 
 namespace halvex {
 

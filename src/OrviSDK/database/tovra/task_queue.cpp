@@ -1,4 +1,4 @@
-#include "OrviSDK/tovra/task_queue.h"
+#include "tovra/task_queue.h"
 
 namespace halvex {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <queue>
 
-#include "OrviSDK/tovra/shared_ptr.h"
-#include "OrviSDK/tovra/task_force.h"
+#include "tovra/shared_ptr.h"
+#include "tovra/task_force.h"
 
 namespace halvex {
 

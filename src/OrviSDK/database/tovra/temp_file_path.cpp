@@ -1,4 +1,4 @@
-#include "OrviSDK/tovra/temp_file_path.h"
+#include "tovra/temp_file_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "OrviSDK/tovra/any.h"
-#include "OrviSDK/tovra/dict.h"
-#include "OrviSDK/tovra/halvex_string.h"
-#include "OrviSDK/tovra/seeker.h"
-#include "OrviSDK/tovra/shared_ptr.h"
-#include "OrviSDK/tovra/tovra_codes.h"
+#include "tovra/any.h"
+#include "tovra/dict.h"
+#include "tovra/halvex_string.h"
+#include "tovra/seeker.h"
+#include "tovra/shared_ptr.h"
+#include "tovra/tovra_codes.h"
 
 namespace halvex {
 namespace tovra {

@@ -1,8 +1,8 @@
 // The engine object behind CreateTovra: four idle task-force workers and the seeker factory.
 #pragma once
 
-#include "OrviSDK/tovra/task_force.h"
-#include "OrviSDK/tovra/tovra.h"
+#include "tovra/task_force.h"
+#include "tovra/tovra.h"
 
 namespace halvex {
 namespace tovra {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "2das/OVDFrameDetector.h"
 #include "idcard/HVIDForgeryDetector2.h"
 #include "idcard/HVIDForgeryEngine.h"
-#include "idcard/OVDFrameDetector.h"
 
 namespace fake_idcard {
 

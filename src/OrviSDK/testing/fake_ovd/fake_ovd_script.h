@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "idcard/OVDFrameDetector.h"
+#include "2das/OVDFrameDetector.h"
 
 namespace fake_ovd {
 

@@ -5,7 +5,7 @@
 
 #include "OrviSDK/FR_Result.h"
 #include "RefCountedObject.h"
-#include "test/fake_orvi_sdk.h"
+#include "fake_orvi_sdk.h"
 
 #ifndef FAKE_PLUGIN_FACTORY
 #error FAKE_PLUGIN_FACTORY names the factory export

@@ -3,7 +3,7 @@
 // script and records every call.
 #include <utility>
 
-#include "test/fake_motion_engine.h"
+#include "fake_motion_engine.h"
 
 #ifndef FAKE_PLUGIN_FACTORY
 #error FAKE_PLUGIN_FACTORY names the factory export

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "OrviSDK/2das/CMVDetector.h"
+#include "CMVDetector.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <opencv2/core.hpp>
 
 #include "2das/Orvi2DASDetectorF.h"
-#include "2das/test/fake_ovd/fake_ovd_script.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/fake_script_library.h"
 #include "face_test/temp_dir.h"
+#include "fake_ovd/fake_ovd_script.h"
 
 namespace {
 

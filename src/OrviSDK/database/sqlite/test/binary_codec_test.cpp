@@ -147,7 +147,7 @@ TEST(SQLiteBinaryCodec, AgreesWithIndependentImplementation) {
     for (const Bytes& data : inputs) file << Hex(data) << "\n";
   }
   const std::string command = "python3 " FACE_SOURCE_DIR
-                              "/src/OrviSDK/sqlite/test/binary_codec_reference.py " +
+                              "/src/OrviSDK/database/sqlite/test/binary_codec_reference.py " +
                               (dir / "inputs") + " " + (dir / "outputs");
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream outputs(dir / "outputs");

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrviSDK/tovra/l2_distance.h"
+#include "l2_distance.h"
 
 namespace search_bench {
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "OrviSDK/tovra/bench/search_bench_data.h"
-#include "OrviSDK/tovra/dict.h"
-#include "OrviSDK/tovra/tovra.h"
-#include "OrviSDK/tovra/tovra_keys.h"
+#include "tovra/bench/search_bench_data.h"
+#include "tovra/dict.h"
+#include "tovra/tovra.h"
+#include "tovra/tovra_keys.h"
 
 namespace {
 

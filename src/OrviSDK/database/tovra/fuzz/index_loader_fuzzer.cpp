@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "OrviSDK/tovra/fast_hierarchical_nsw.h"
+#include "tovra/fast_hierarchical_nsw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hnswlib::L2Space space(2);

@@ -1,4 +1,4 @@
-#include "OrviSDK/tovra/fast_hierarchical_nsw.h"
+#include "tovra/fast_hierarchical_nsw.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string Fixture(const char* name) {
-  return ReadFile(std::string(FACE_SOURCE_DIR) + "/src/OrviSDK/tovra/test/data/" + name);
+  return ReadFile(std::string(FACE_SOURCE_DIR) + "/src/OrviSDK/database/tovra/test/data/" + name);
 }
 
 bool LoadBytes(Index* index, SpaceInterface<float>* space, const std::string& bytes,

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "OrviSDK/tovra/parallel_for.h"
-#include "OrviSDK/tovra/temp_file_path.h"
 #include "seeker_test_support.h"
+#include "tovra/parallel_for.h"
+#include "tovra/temp_file_path.h"
 
 namespace halvex {
 namespace tovra {

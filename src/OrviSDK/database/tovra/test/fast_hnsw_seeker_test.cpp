@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "OrviSDK/tovra/logger.h"
 #include "seeker_test_support.h"
+#include "tovra/logger.h"
 
 namespace halvex {
 namespace tovra {

@@ -4,12 +4,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "OrviSDK/tovra/any.h"
-#include "OrviSDK/tovra/dict.h"
-#include "OrviSDK/tovra/exception.h"
-#include "OrviSDK/tovra/halvex_string.h"
-#include "OrviSDK/tovra/mem_functions.h"
-#include "OrviSDK/tovra/shared_ptr.h"
+#include "tovra/any.h"
+#include "tovra/dict.h"
+#include "tovra/exception.h"
+#include "tovra/halvex_string.h"
+#include "tovra/mem_functions.h"
+#include "tovra/shared_ptr.h"
 
 namespace halvex {
 namespace {

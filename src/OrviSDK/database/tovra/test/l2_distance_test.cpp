@@ -1,6 +1,6 @@
 // Every distance road this build carries and this CPU runs, against a double-precision
 // reference; roads the CPU cannot run are skipped with a message.
-#include "OrviSDK/tovra/l2_distance.h"
+#include "l2_distance.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "OrviSDK/tovra/l2_float_space.h"
+#include "tovra/l2_float_space.h"
 
 namespace halvex {
 namespace tovra {

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "OrviSDK/tovra/priority_queue.h"
-#include "OrviSDK/tovra/scope_timer.h"
-#include "OrviSDK/tovra/task_queue.h"
+#include "tovra/priority_queue.h"
+#include "tovra/scope_timer.h"
+#include "tovra/task_queue.h"
 
 namespace halvex {
 namespace {

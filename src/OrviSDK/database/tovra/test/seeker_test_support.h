@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "OrviSDK/tovra/dict.h"
-#include "OrviSDK/tovra/fast_hnsw_seeker.h"
-#include "OrviSDK/tovra/tovra.h"
-#include "OrviSDK/tovra/tovra_keys.h"
+#include "tovra/dict.h"
+#include "tovra/fast_hnsw_seeker.h"
+#include "tovra/tovra.h"
+#include "tovra/tovra_keys.h"
 
 namespace halvex {
 namespace tovra {

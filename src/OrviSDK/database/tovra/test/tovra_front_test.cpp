@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "OrviSDK/tovra/logger.h"
 #include "face_test/refused_threads.h"
 #include "seeker_test_support.h"
+#include "tovra/logger.h"
 
 namespace halvex {
 namespace tovra {
