@@ -1,0 +1,211 @@
+// The face database object (type id 29). Collections and faces live in the SQLite file
+// "orvi.fdb"; an in-memory cache answers listings and scans, and one fast-search seeker per
+// feature sub-scheme answers searches over all collections. Every change goes to the file
+// first (one transaction where several rows change), then the cache, then the seekers, then
+// one row of the change history that lets exported seekers be brought up to date at import.
+//
+// All public operations serialise on one recursive main lock; the performance lock and the
+// non-recursive lock of the database base nest inside it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OrviSDK/FR_Records.h"
+#include "OrviSDK/IOrviDataManager.h"
+#include "RefCountedObject.h"
+#include "facedb/CachedFaceFeature.h"
+#include "facedb/CachedFeatureArray.h"
+#include "facedb/FaceDatabaseKeys.h"
+#include "sqlite/CSQ3BaseDB.h"
+#include "tovra/tovra.h"
+
+namespace FaceUtils {
+class CombinedFaceFeature;
+class CombinedFaceFeatureScheme;
+}  // namespace FaceUtils
+
+class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IOrviDataManagerEx>,
+                        public CSQ3BaseDB {
+ public:
+  static bool CreateInstance(IOrviDataManager** out);
+  // Id 1: IOrviDataManager; id 2: IOrviDataManagerEx.
+  bool QueryInterface(const uint32_t& id, void** out) override;
+
+  int32_t Initialize(const FR_DataManagerConfig* config,
+                     const FR_FaceFeatureScheme* scheme) override;
+  int32_t Finalize() override;
+  int32_t GetPrecisionThreshold(int level, float* out) override;
+  int32_t SetProperty(const char* key, void* value, void* reserved) override;
+  int32_t GetProperty(const char* key, void* value, void* reserved) override;
+  int32_t CreateFaceCollection(const char* name, int64_t* id) override;
+  int32_t DeleteFaceCollection(int64_t id) override;
+  int32_t QueryFaceCollection(int64_t start, int64_t* ids, int* count, int64_t* next) override;
+  int32_t QueryFaceCollectionByName(const char* name, int64_t start, int64_t* ids, int* count,
+                                    int64_t* next) override;
+  int32_t SetFaceCollectionCustomData(int64_t id, const uint8_t* data, uint32_t size) override;
+  int32_t GetFaceCollectionCustomData(int64_t id, BaseObject::IBlob** out) override;
+  int32_t GetFaceCollectionName(int64_t id, BaseObject::ICharString** out) override;
+  int32_t SetFaceCollectionName(int64_t id, const char* name) override;
+  int32_t SearchSimilarFace(float threshold, int64_t collectionId, const FR_FaceFeature* query,
+                            FR_SimilarFaceResult* results, int* count) override;
+  int32_t AddFace(int64_t collectionId, const FR_FaceFeature* feature, int64_t* faceId) override;
+  int32_t DeleteFace(int64_t faceId) override;
+  int32_t QueryFace(int64_t collectionId, int64_t start, int64_t* ids, int* count,
+                    int64_t* next) override;
+  int32_t GetFaceCollectionFromFace(int64_t faceId, int64_t* collectionId) override;
+  int32_t SetFaceCustomData(int64_t faceId, const uint8_t* data, uint32_t size) override;
+  int32_t GetFaceCustomData(int64_t faceId, BaseObject::IBlob** out) override;
+  int32_t GetFaceFeature(int64_t faceId, FR_FaceFeature* out) override;
+  int32_t DeleteFaces(const int64_t* faceIds, int64_t number) override;
+
+  // Schema of "orvi.fdb".
+  bool IsEmptyDB(bool& empty) override;
+  bool CreateDB() override;
+  bool DropDB() override;
+  bool DeleteDB() override;
+  bool CreateDBImpl(bool withStatus);
+  bool UpgradeDB(int from, int to);
+  int32_t InitDatabase(const char* dataPath, const char* password);
+  int32_t ClearAllData();
+  int32_t ClearAllHistory();
+  int32_t CheckPoint();
+
+  // The same as the "Performance" property, without the main lock.
+  int32_t GetPerformanceStatus(FR_PerformanceStatus* out);
+
+  // The bytes of a stored column value in the zero-free encoding; false when it is not one.
+  static bool DecodeColumn(const unsigned char* value, int length, std::vector<uint8_t>* out);
+
+  // Logs the ERROR record of a write that the file refused and gives -31.
+  static int32_t WriteFailure();
+
+  // One search candidate: squared distance until the results are written.
+  struct Candidate;
+
+  static constexpr int kSchemaVersion = 102;
+  static constexpr int64_t kFacePageSize = 100000;
+
+ protected:
+  ~OrviDataManager() override;
+
+ private:
+  using CollectionMap = std::map<int64_t, CachedFaceCollection>;
+
+  // Stored feature records and the database keys.
+  int32_t SerializeFaceFeature(const FR_FaceFeature& feature, std::vector<uint8_t>* out);
+  int32_t DeserializeFaceFeature(const std::vector<uint8_t>& bytes, FR_FaceFeature* out);
+  int32_t VerifyFaceFeature(const std::vector<uint8_t>& bytes, const FaceDatabaseKeys& keys);
+  int32_t CheckDatabaseEncryption(const char* password, bool& encrypted);
+  int32_t SetUpEncryption(CppSQLite3DB* db, const char* password, bool& encrypted);
+  int32_t ChangeDatabasePassword(const char* password);
+
+  // Collections and faces.
+  int32_t GetFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
+  int32_t GetFeatureFromSeekers(int64_t faceId, FR_FaceFeature* out);
+  int32_t SetFaceCollectionBlob(int64_t id, const char* column, const uint8_t* data, uint32_t size);
+  int32_t GetFaceCollectionBlob(int64_t id, const char* column, BaseObject::IBlob** out);
+  int32_t SetFaceBlob(int64_t faceId, const char* column, const uint8_t* data, uint32_t size);
+  int32_t GetFaceBlob(int64_t faceId, const char* column, BaseObject::IBlob** out);
+  int32_t AddHistory(int action, int64_t collectionId, int64_t faceId, int marker);
+  int32_t LoadCollectionsCache();
+  int32_t LoadFaceRow(int64_t faceId, int64_t collectionId, const unsigned char* blob, int length,
+                      bool rebuild);
+  int32_t AddFaceToSeekers(int64_t faceId, CachedFaceFeature* cached);
+  int32_t RemoveFaceFromSeekers(int64_t faceId, const CachedFaceFeature& cached);
+  int32_t DeleteFaceRows(CppSQLite3DB* db, int64_t faceId);
+  // Takes a face whose seeker step failed back out of the file, with its history row (0: none).
+  int32_t UndoAddedFace(CppSQLite3DB* db, int64_t faceId, int64_t historyId);
+  // After rows were deleted: the scan mirror is dropped, and with fast search off, or when a
+  // seeker refused a removal, the cache and the seekers are loaded again from the file.
+  int32_t ReloadAfterDeletion(bool seekerFailed);
+  uint64_t GetFeatureInvalidMarker(const FR_FaceFeature& feature) const;
+  uint64_t GetFeatureInvalidMarker(const CachedFaceFeature& cached) const;
+  CachedFaceFeature* FindCachedFace(int64_t faceId, int64_t* collectionId);
+  // Splits `feature` against the sub-schemes; null when it does not split.
+  std::unique_ptr<FaceUtils::CombinedFaceFeature> Split(const FR_FaceFeature& feature) const;
+  uint32_t SubSchemeCount() const;
+
+  // Fast-search seekers and their cache files.
+  void FreeCollectionsCache();
+  void CreateSeekers();
+  std::string GetTovraCacheName(int index, bool info) const;
+  std::string CacheDirectory() const;
+  int32_t PrepareCacheDirectory(std::string* directory);
+  int32_t SaveSeekerData();
+  int32_t LoadSeekerData();
+  int32_t LoadFaceToSeeker(int64_t firstFaceId);
+  int32_t UpdateCacheTimestamp(int64_t seconds);
+  int32_t ResetSeekerHistory(int64_t seconds);
+  std::string GetCacheTimestamp();
+  int32_t ClearSeekerData();
+  // ClearSeekerData without its checks: whatever the preference.
+  int32_t RemoveCacheFiles();
+  bool CacheFilesExist() const;
+  int32_t Reindex();
+  void BuildSeekerIndexes();
+  void SetForceUpdateIndex(uint32_t value);
+
+  // Similarity search.
+  static bool AddFaceCandidate(float maxDistance, int64_t collectionId, int64_t faceId,
+                               float distance, int maxCount, std::vector<Candidate>* heap);
+  int32_t CompareFaceFeatureToDistance(const FR_FaceFeature& a, const FR_FaceFeature& b,
+                                       float* distance) const;
+  int32_t CompareFaceFeatureToConfidence(const FR_FaceFeature& a, const FR_FaceFeature& b,
+                                         float* confidence) const;
+  float ConvertConfidence(float confidence, uint32_t index) const;
+  int32_t SearchBySeeker(uint32_t index, const FR_FaceFeature& query,
+                         const FaceUtils::CombinedFaceFeature* combinedQuery, float threshold,
+                         int maxCount, std::vector<Candidate>* heap);
+  // A face's feature from wherever it is held, into a record zeroed here; false when unreadable.
+  bool ReadFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
+  // The scan mirror of the cache, made again when a change dropped it.
+  const CachedFeatureArray& ScanFeatures();
+  // Offers the mirror's faces [first, last) of the query's kind; a face whose feature the cache
+  // does not hold is read when `readMissing` is set, else skipped. True when the scan stopped.
+  bool ScanFeatureRange(std::pair<size_t, size_t> range, bool readMissing,
+                        const FR_FaceFeature& query, float maxDistance, int maxCount,
+                        std::vector<Candidate>* heap);
+  void ScanAllCollections(const FR_FaceFeature& query, float maxDistance, int maxCount,
+                          std::vector<Candidate>* heap);
+  int32_t ScanCollection(int64_t collectionId, const FR_FaceFeature& query, float maxDistance,
+                         int maxCount, std::vector<Candidate>* heap);
+
+  // Closes the file and forgets everything read from it; the object is then not initialised.
+  void CloseDatabase();
+
+  // The connection, taken through the database lock and released at once: the main lock keeps
+  // users apart. Null while the database is closed.
+  CppSQLite3DB* Connection();
+
+  std::string appDataPath_;
+  std::string appBundlePath_;
+  std::string appCachePath_;
+  FR_FaceFeatureScheme scheme_{};
+  uint32_t featureSize_ = 512;
+  int32_t featureType_ = 0;
+  int32_t featureSubType_ = 0;
+  std::shared_ptr<FaceUtils::CombinedFaceFeatureScheme> combinedScheme_;
+  FaceDatabaseKeys keys_;
+  bool databaseOpen_ = false;
+  bool initialized_ = false;
+  bool profiling_ = false;
+  std::unique_ptr<FR_PerformanceStatus> performance_;
+  bool fastSearch_ = false;
+  bool halfSeeker_ = true;
+  bool maskedFeatureEnrollment_ = false;
+  bool encrypted_ = false;
+  std::recursive_mutex performanceMutex_;
+  std::recursive_mutex mutex_;
+  std::vector<halvex::tovra::SpTovra> engines_;
+  std::vector<halvex::tovra::SpSeeker> seekers_;
+  CollectionMap collections_;
+  CachedFeatureArray scanFeatures_;  // every change of collections_ goes to it as well
+  bool importCache_ = true;
+  bool history_ = false;
+};

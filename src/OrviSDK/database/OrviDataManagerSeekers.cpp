@@ -1,0 +1,476 @@
+// The fast-search seekers and their cache files beside the database: export, import with the
+// timestamp check and the history replay, and removal. Only the file names this data manager
+// makes itself are ever read or deleted, whatever an info file lists.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "CombinedFaceFeature.h"
+#include "CombinedFaceFeatureScheme.h"
+#include "FaceUtils.h"
+#include "LogMessage.h"
+#include "LogProfile.h"
+#include "OrviDataManager.h"
+#include "OrviSDK/FR_Result.h"
+#include "hv_utility/file/dir_utils.h"
+#include "sqlite/CSQ3BaseDBAutoTransaction.h"
+#include "sqlite/CppSQLite3Buffer.h"
+#include "tovra/tovra_keys.h"
+
+namespace {
+
+constexpr uint32_t kSeekersHnswM = 72;
+constexpr uint32_t kSeekersEfConstruction = 200;
+constexpr uint32_t kSeekersEfSearch = 400;
+constexpr int64_t kSeekersElementStep = 100000;
+constexpr int kSeekersHistoryFaceDeleted = 4;
+constexpr int kSeekersHistoryFaceAdded = 5;
+
+bool SeekersIsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+uint64_t SeekersMinElements(int64_t faceCount) {
+  if (faceCount <= kSeekersElementStep) return 0;
+  const float pages = static_cast<float>(faceCount) / static_cast<float>(kSeekersElementStep);
+  return static_cast<uint64_t>(static_cast<int64_t>(pages + 0.5f) * kSeekersElementStep +
+                               kSeekersElementStep);
+}
+
+// A new, empty file next to `path` that no other process or link can have prepared; its name
+// goes to `temporary`. False when it cannot be made.
+bool SeekersMakeTemporary(const std::string& path, std::string* temporary) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::ostringstream name;
+    name << path << ".tmp" << ::getpid() << "_"
+         << std::chrono::steady_clock::now().time_since_epoch().count() << "_" << attempt;
+    const int fd =
+        ::open(name.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    ::close(fd);
+    *temporary = name.str();
+    return true;
+  }
+  return false;
+}
+
+// Writes `text` whole into `path`, which must be the empty file SeekersMakeTemporary made, and
+// flushes it to the disk.
+bool SeekersWriteTemporary(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool ok = written == text.size() && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+bool SeekersSyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void SeekersSyncDirectory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Every line of the file, the last one also without a line end; false when it cannot be read.
+bool SeekersReadLines(const std::string& path, std::vector<std::string>* lines) {
+  if (!SeekersIsRegularFile(path)) return false;
+  std::ifstream input(path);
+  if (!input.is_open()) return false;
+  std::string line;
+  while (std::getline(input, line)) lines->push_back(line);
+  return !input.bad();
+}
+
+}  // namespace
+
+std::string OrviDataManager::GetTovraCacheName(int index, bool info) const {
+  std::string name = info ? "index_info" : "index_data";
+  name += std::to_string(featureType_) + "_" + std::to_string(featureSubType_);
+  if (index > 0) name += "_" + std::to_string(index);
+  return name + ".dat";
+}
+
+std::string OrviDataManager::CacheDirectory() const {
+  return appDataPath_ + "/Halvex/OrviSDK/db/cache";
+}
+
+// The cache files hold the face vectors in the clear: like the database they are closed to
+// other users of the device.
+int32_t OrviDataManager::PrepareCacheDirectory(std::string* directory) {
+  *directory = CacheDirectory();
+  return hv_utility::fileutils::CreatePrivateDirs(*directory) ? FR_OK : FR_FAIL;
+}
+
+bool OrviDataManager::CacheFilesExist() const {
+  return SeekersIsRegularFile(CacheDirectory() + "/" + GetTovraCacheName(0, true));
+}
+
+void OrviDataManager::FreeCollectionsCache() {
+  collections_.clear();
+  scanFeatures_.Invalidate();
+  if (fastSearch_) CreateSeekers();
+}
+
+void OrviDataManager::CreateSeekers() {
+  int faceCount = 0;
+  if (CppSQLite3DB* db = Connection()) {
+    CppSQLite3Buffer sql;
+    sql.format(
+        "SELECT COUNT(*) AS faceCount FROM OV_face WHERE feature_type=%d AND "
+        "feature_sub_type=%d",
+        featureType_, featureSubType_);
+    if (sql.c_str() == nullptr || db->execScalar(faceCount, sql) != SQLITE_OK) faceCount = 0;
+  }
+  for (size_t i = 0; i < engines_.size() && i < seekers_.size(); ++i) {
+    uint32_t dimension = featureSize_;
+    if (combinedScheme_) {
+      const auto& schemes = combinedScheme_->GetFeatureSchemes();
+      dimension =
+          FaceUtils::GetFeatureSizeByType(schemes[i].featureType, schemes[i].featureSubType);
+    }
+    halvex::Dict params;
+    params.Set(halvex::tovra::kUInt32Dimension, halvex::Any(dimension));
+    params.Set(halvex::tovra::kUInt32HnswM, halvex::Any(kSeekersHnswM));
+    params.Set(halvex::tovra::kUInt32HnswEfConstruction, halvex::Any(kSeekersEfConstruction));
+    params.Set(halvex::tovra::kUInt32HnswEfSearch, halvex::Any(kSeekersEfSearch));
+    params.Set(halvex::tovra::kUInt32HnswProfileLevel, halvex::Any(uint32_t{0}));
+    params.Set(halvex::tovra::kSizeTypeMinElementSize,
+               halvex::Any(uint64_t{SeekersMinElements(faceCount)}));
+    params.Set(halvex::tovra::kBoolTempFileCache, halvex::Any(false));
+    halvex::Result rc = halvex::E_HALVEX_FAIL;
+    if (halfSeeker_) {
+      rc = engines_[i]->Create(halvex::tovra::kSpFastHalfHnswSeeker, halvex::Any(&seekers_[i]),
+                               params);
+      if (!halvex::HalvexFailed(rc)) {
+        ORVI_LOG(INFO) << " create half fhnsw seeker " << i << " success";
+        continue;
+      }
+      ORVI_LOG(WARNING) << " Failed to create half fhnsw seeker: " << rc
+                        << ". Retry to create fhnsw seeker.";
+      halfSeeker_ = false;
+    }
+    rc = engines_[i]->Create(halvex::tovra::kSpFastHnswSeeker, halvex::Any(&seekers_[i]), params);
+    if (halvex::HalvexFailed(rc)) break;
+  }
+}
+
+void OrviDataManager::BuildSeekerIndexes() {
+  ORVI_LOG_PROFILE(VERBOSE, 0, "Profile Build Index Request", buildProfile) << "BuildIndex ";
+  for (auto& seeker : seekers_) {
+    if (!seeker) continue;
+    if (!halvex::HalvexFailed(seeker->BuildIndex(0))) {
+      uint32_t off = 0;
+      seeker->SetProperty(halvex::tovra::kUInt32ForceUpdateIndex, &off, nullptr);
+    }
+  }
+}
+
+void OrviDataManager::SetForceUpdateIndex(uint32_t value) {
+  for (auto& seeker : seekers_) {
+    if (seeker) seeker->SetProperty(halvex::tovra::kUInt32ForceUpdateIndex, &value, nullptr);
+  }
+}
+
+int32_t OrviDataManager::SaveSeekerData() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ORVI_LOG(INFO) << "SaveSeekerData";
+  if (!fastSearch_) return FR_NOT_SUPPORT;
+  if (seekers_.empty() || !initialized_) return FR_NOT_INIT;
+  std::string directory;
+  if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
+  const auto started = std::chrono::steady_clock::now();
+  // Every file is written under a name of its own first: a failed or interrupted export leaves
+  // the earlier export as it was, and a crash between the renames leaves no info file, which
+  // only costs a rebuild.
+  std::vector<std::string> finals, temporaries;
+  auto dropTemporaries = [&temporaries]() {
+    for (const std::string& path : temporaries) ::unlink(path.c_str());
+  };
+  for (size_t i = 0; i < seekers_.size(); ++i) {
+    if (!seekers_[i]) continue;
+    const std::string path = directory + "/" + GetTovraCacheName(static_cast<int>(i), false);
+    std::string temporary;
+    if (!SeekersMakeTemporary(path, &temporary)) {
+      dropTemporaries();
+      return FR_FAIL;
+    }
+    temporaries.push_back(temporary);
+    const halvex::Result rc = seekers_[i]->Export(temporary.c_str());
+    if (halvex::HalvexFailed(rc)) {
+      dropTemporaries();
+      return halvex::HVToFRResult(rc);
+    }
+    if (!SeekersSyncFile(temporary)) {
+      dropTemporaries();
+      return FR_FAIL;
+    }
+    finals.push_back(path);
+  }
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::string info;
+  for (const std::string& path : finals) info += path + "\n";
+  info += std::to_string(now);
+  const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
+  std::string infoTemporary;
+  if (!SeekersMakeTemporary(infoPath, &infoTemporary)) {
+    dropTemporaries();
+    return FR_FAIL;
+  }
+  temporaries.push_back(infoTemporary);
+  if (!SeekersWriteTemporary(infoTemporary, info)) {
+    dropTemporaries();
+    return FR_FAIL;
+  }
+  ::unlink(infoPath.c_str());
+  SeekersSyncDirectory(directory);
+  for (size_t i = 0; i < finals.size(); ++i) {
+    if (::rename(temporaries[i].c_str(), finals[i].c_str()) != 0) {
+      dropTemporaries();
+      return FR_FAIL;
+    }
+    hv_utility::fileutils::EnablePrivateFilePermission(finals[i]);
+  }
+  if (::rename(infoTemporary.c_str(), infoPath.c_str()) != 0) {
+    dropTemporaries();
+    return FR_FAIL;
+  }
+  hv_utility::fileutils::EnablePrivateFilePermission(infoPath);
+  SeekersSyncDirectory(directory);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+  ORVI_LOG(INFO) << "Spend " << elapsed << " ms to complete export";
+  if (ResetSeekerHistory(now) < 0) return FR_FAIL;
+  history_ = true;
+  ORVI_LOG(INFO) << "Complete to reset history";
+  return FR_OK;
+}
+
+// The new timestamp and the emptied history are written together or not at all: a failure
+// leaves both as they were, so the files just written no longer match the timestamp and the next
+// load rebuilds from the database instead of dropping the history they lack.
+int32_t OrviDataManager::ResetSeekerHistory(int64_t seconds) {
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+  const int32_t rc = UpdateCacheTimestamp(seconds);
+  if (rc < 0) return rc;
+  if (db->execDML("DELETE from OV_history") != SQLITE_OK) return FR_DATABASE_ERROR;
+  return transaction.End() == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
+}
+
+int32_t OrviDataManager::LoadSeekerData() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ORVI_LOG(INFO) << "LoadSeekerData";
+  if (!fastSearch_) return FR_NOT_SUPPORT;
+  if (seekers_.empty()) return FR_NOT_INIT;
+  std::string directory;
+  if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
+  const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
+  std::vector<std::string> lines;
+  if (!SeekersReadLines(infoPath, &lines)) return FR_FAIL;
+  // Files an earlier build left open to others are closed before they are read.
+  hv_utility::fileutils::EnablePrivateFilePermission(infoPath);
+  if (lines.size() < seekers_.size()) return FR_FAIL;
+  for (size_t i = 0; i < seekers_.size(); ++i) {
+    const std::string expected = directory + "/" + GetTovraCacheName(static_cast<int>(i), false);
+    if (lines[i] != expected || !SeekersIsRegularFile(expected) || !seekers_[i]) {
+      ORVI_LOG(ERROR) << " The cache info names an unexpected data file. Ignore the cache.";
+      return FR_FAIL;
+    }
+    hv_utility::fileutils::EnablePrivateFilePermission(expected);
+    ORVI_LOG(INFO) << " import " << lines[i];
+    const halvex::Result rc = seekers_[i]->Import(lines[i].c_str());
+    if (halvex::HalvexFailed(rc)) return halvex::HVToFRResult(rc);
+  }
+  if (lines.size() > seekers_.size()) {
+    if (lines[seekers_.size()] != GetCacheTimestamp()) {
+      ORVI_LOG(ERROR) << " The DB timestamp is different with cache. Ignore the cache.";
+      return FR_FAIL;
+    }
+  } else {
+    ORVI_LOG(WARNING) << " No timestamp in cache info. Ignore this checking.";
+  }
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  int64_t bound = 0;
+  bool bounded = false;
+  {
+    CppSQLite3Query query;
+    if (db->execQuery(query,
+                      "SELECT id, action_type, target_collection_id, target_face_id, "
+                      "feature_invalid_marker FROM ov_history") != SQLITE_OK) {
+      return FR_DATABASE_ERROR;
+    }
+    for (; !query.eof(); query.nextRow()) {
+      const int action = query.getIntField(1);
+      const int64_t faceId = query.getInt64Field(3);
+      if (action == kSeekersHistoryFaceAdded) {
+        bound = bounded ? std::min(bound, faceId) : faceId;
+        bounded = true;
+      } else if (action == kSeekersHistoryFaceDeleted && (!bounded || faceId < bound)) {
+        const uint64_t marker = static_cast<uint32_t>(query.getIntField(4));
+        for (size_t i = 0; i < seekers_.size(); ++i) {
+          if (((marker >> i) & 1u) != 0 || !seekers_[i]) continue;
+          if (!halvex::HalvexFailed(seekers_[i]->Remove(faceId))) seekers_[i]->BuildIndex(0);
+        }
+      }
+    }
+  }
+  if (bounded && bound > 0) {
+    const int32_t rc = LoadFaceToSeeker(bound);
+    if (rc < 0) return rc;
+  }
+  history_ = true;
+  return FR_OK;
+}
+
+int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  for (int64_t start = firstFaceId;;) {
+    CppSQLite3Buffer sql;
+    sql.format(
+        "SELECT id, face_feature, collection_id FROM OV_face WHERE feature_type = %d AND "
+        "feature_sub_type = %d AND id >= %lld LIMIT %lld",
+        featureType_, featureSubType_, static_cast<long long>(start),
+        static_cast<long long>(kFacePageSize));
+    CppSQLite3Query query;
+    if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) {
+      return FR_DATABASE_ERROR;
+    }
+    int64_t rows = 0;
+    int64_t lastId = start;
+    try {
+      for (; !query.eof(); query.nextRow(), ++rows) {
+        const int64_t faceId = query.getInt64Field(0);
+        const int64_t collectionId = query.getInt64Field(2);
+        lastId = std::max(lastId, faceId);
+        int length = 0;
+        const unsigned char* blob = query.getBlobField(1, length);
+        if (blob == nullptr || length <= 0) return FR_INVALID_ARGUMENT;
+        std::vector<uint8_t> bytes;
+        CachedFaceFeature cached(collectionId);
+        if (!DecodeColumn(blob, length, &bytes) ||
+            DeserializeFaceFeature(bytes, cached.feature.get()) != FR_OK || !fastSearch_) {
+          continue;
+        }
+        if (combinedScheme_) {
+          std::unique_ptr<FaceUtils::CombinedFaceFeature> combined = Split(*cached.feature);
+          if (!combined) continue;
+          for (uint32_t j = 0; j < combined->GetNumOfFaceFeatures() && j < seekers_.size(); ++j) {
+            if (!combined->IsFaceFeatureValid(j) || !seekers_[j]) continue;
+            seekers_[j]->Add(faceId, collectionId,
+                             static_cast<uint32_t>(combined->GetFeatureSize(j)),
+                             combined->GetFeatureData(j));
+          }
+        } else if (!seekers_.empty() && seekers_[0]) {
+          seekers_[0]->Add(faceId, collectionId, cached.feature->featureSize,
+                           cached.feature->featureData);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      return FR_OUT_OF_MEMORY;
+    }
+    if (fastSearch_) BuildSeekerIndexes();
+    // Pages follow the ids, so gaps between them never read a row twice.
+    if (rows < kFacePageSize) break;
+    start = lastId + 1;
+  }
+  return FR_OK;
+}
+
+int32_t OrviDataManager::UpdateCacheTimestamp(int64_t seconds) {
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  const std::string key = "cacheSaveTime" + GetTovraCacheName(0, true);
+  const std::string value = std::to_string(seconds);
+  CppSQLite3Statement select = db->compileStatement("SELECT id FROM OV_status WHERE key_name=?");
+  if (!select.isValid()) return FR_DATABASE_ERROR;
+  select.bind(1, key.c_str());
+  CppSQLite3Buffer sql;
+  {
+    CppSQLite3Query query = select.execQuery();
+    if (query.eof()) {
+      sql.format("INSERT INTO OV_status (key_name, key_value) VALUES (%Q, %Q)", key.c_str(),
+                 value.c_str());
+    } else {
+      sql.format("UPDATE OV_status SET key_value=%Q WHERE id=%lld", value.c_str(),
+                 static_cast<long long>(query.getInt64Field(0)));
+    }
+  }
+  select.finalize();
+  if (sql.c_str() == nullptr) return FR_DATABASE_ERROR;
+  const int rc = db->execDML(sql);
+  if (rc == SQLITE_READONLY) return WriteFailure();
+  return rc == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
+}
+
+std::string OrviDataManager::GetCacheTimestamp() {
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return std::string();
+  CppSQLite3Statement select =
+      db->compileStatement("SELECT key_value FROM OV_status WHERE key_name=?");
+  if (!select.isValid()) return std::string();
+  const std::string key = "cacheSaveTime" + GetTovraCacheName(0, true);
+  select.bind(1, key.c_str());
+  CppSQLite3Query query = select.execQuery();
+  return query.eof() ? std::string() : std::string(query.getStringField(0));
+}
+
+int32_t OrviDataManager::ClearSeekerData() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ORVI_LOG(INFO) << "ClearSeekerData";
+  if (appDataPath_.empty()) return FR_NOT_INIT;
+  if (!fastSearch_) return FR_NOT_SUPPORT;
+  return RemoveCacheFiles();
+}
+
+int32_t OrviDataManager::RemoveCacheFiles() {
+  std::string directory;
+  if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
+  const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
+  struct stat info {};
+  if (::lstat(infoPath.c_str(), &info) != 0) return 1;
+  // Only the data files of this scheme are removed, whatever the info file lists.
+  for (uint32_t i = 0; i < SubSchemeCount(); ++i) {
+    const std::string path = directory + "/" + GetTovraCacheName(static_cast<int>(i), false);
+    if (::unlink(path.c_str()) == 0) ORVI_LOG(INFO) << "Success to remove cache file " << path;
+  }
+  if (::unlink(infoPath.c_str()) != 0) return FR_FAIL;
+  ORVI_LOG(INFO) << "Success to remove cache file " << infoPath;
+  if (CppSQLite3DB* db = Connection()) db->execDML("DELETE from OV_history");
+  history_ = false;
+  return FR_OK;
+}
+
+int32_t OrviDataManager::Reindex() {
+  if (fastSearch_) return FR_OK;
+  const int32_t rc = LoadCollectionsCache();
+  return rc > 0 ? FR_OK : rc;
+}
