@@ -1,7 +1,9 @@
 // The camera recognizer's detection stage: the detector's and the tracker's answers for a frame,
 // and the mask detection that may follow them before the frame's faces go on to extraction.
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "OrviCameraRecognizer.h"
@@ -14,6 +16,26 @@ namespace {
 
 // The mask-occlusion bit of a detect task's options.
 constexpr uint32_t kDetectionMaskOcclusion = 0x1;
+
+std::vector<HVF::FaceBox> DetectionBoxes(const HVF::FaceBox* boxes, uint32_t count) {
+  std::vector<HVF::FaceBox> found(count, HVF::FaceBox{});
+  if (boxes != nullptr && count > 0) std::copy(boxes, boxes + count, found.begin());
+  return found;
+}
+
+// Takes the task waiting for the frame's answer and gives it the faces found; null when no task
+// waits for the frame.
+std::shared_ptr<OrviDetectTask> DetectionTakeTask(
+    std::recursive_mutex& mutex, std::map<HVF::Frame*, std::shared_ptr<OrviDetectTask>>& waiting,
+    HVF::Frame* frame, const std::vector<HVF::FaceBox>& found) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  auto it = waiting.find(frame);
+  if (it == waiting.end()) return nullptr;
+  std::shared_ptr<OrviDetectTask> task = std::move(it->second);
+  waiting.erase(it);
+  task->SetResult(found);
+  return task;
+}
 
 }  // namespace
 
@@ -33,33 +55,19 @@ bool OrviCameraRecognizer::FinishDetection(const std::shared_ptr<OrviDetectTask>
 
 bool OrviCameraRecognizer::OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
                                                  uint32_t count) {
-  std::vector<HVF::FaceBox> found(count, HVF::FaceBox{});
-  if (boxes != nullptr && count > 0) std::copy(boxes, boxes + count, found.begin());
-  std::shared_ptr<OrviDetectTask> task;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_detectTasksMutex);
-    auto it = m_detectTasks.find(frame);
-    if (it == m_detectTasks.end()) return false;
-    task = std::move(it->second);
-    m_detectTasks.erase(it);
-    task->SetResult(found);
-  }
+  const std::vector<HVF::FaceBox> found = DetectionBoxes(boxes, count);
+  std::shared_ptr<OrviDetectTask> task =
+      DetectionTakeTask(m_detectTasksMutex, m_detectTasks, frame, found);
+  if (!task) return false;
   return FinishDetection(task, nullptr);
 }
 
 bool OrviCameraRecognizer::OnTrackFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
                                          const HVF::HVFFaceAttr* attributes, uint32_t count) {
-  std::vector<HVF::FaceBox> found(count, HVF::FaceBox{});
-  if (boxes != nullptr && count > 0) std::copy(boxes, boxes + count, found.begin());
-  std::shared_ptr<OrviDetectTask> task;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_detectTasksMutex);
-    auto it = m_detectTasks.find(frame);
-    if (it == m_detectTasks.end()) return false;
-    task = std::move(it->second);
-    m_detectTasks.erase(it);
-    task->SetResult(found);
-  }
+  const std::vector<HVF::FaceBox> found = DetectionBoxes(boxes, count);
+  std::shared_ptr<OrviDetectTask> task =
+      DetectionTakeTask(m_detectTasksMutex, m_detectTasks, frame, found);
+  if (!task) return false;
   {
     std::lock_guard<std::recursive_mutex> lock(m_cameraMapMutex);
     if (m_cameras.find(task->GetCameraId()) == m_cameras.end()) return false;
