@@ -1,3 +1,5 @@
+// The ID-card recognizer's life cycle, card models, properties and Detect with the card
+// straightening it shares with Scan. The forgery check and the OCR scan have files of their own.
 #include "OrviIDCardRecognizer.h"
 
 #include <sys/stat.h>
@@ -6,38 +8,28 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "2das/Orvi2DASContract.h"
+#include "IDCardTiming.h"
 #include "LogMessage.h"
-#include "OrviIDCardScanResult.h"
 #include "OrviImage.h"
 #include "OrviSDK/FR_FaceFeature.h"
 #include "hv_utility/file/dir_utils.h"
 #include "hv_utility/file/path.h"
-#include "hv_utility/time/stop_watch.h"
 
 namespace {
 
 namespace fu = hv_utility::fileutils;
 
 constexpr uint32_t kIDCardConfigMinSize = 64;
-constexpr uint32_t kIDCardRequestMinSize = 20;
-constexpr uint32_t kIDCardResultMinSize = 60;
 constexpr uint32_t kIDCardFeatureMinSize = 8208;
 // The single-precision 0.2 as a double, so that a plug-in's confidence of exactly 0.2 is no card.
 constexpr double kIDCardMinFrameConfidence = static_cast<double>(0.2f);
 constexpr double kIDCardCornerTolerance = 0.01;
 // The straightened card is at most this many times the input's longer side.
 constexpr int32_t kIDCardMaxCardScale = 4;
-
-// Timing fields of FR_PerformanceStatus::times.
-constexpr int kIDCardTimeHeadShot = 1;
-constexpr int kIDCardTimeFrame = 2;
-constexpr int kIDCardTimeEngine = 3;
-constexpr int kIDCardTimeWhole = 5;
 
 struct IDCardModelRow {
   const char* name;
@@ -62,54 +54,6 @@ const IDCardModelRow* IDCardModelRowOf(int32_t model) {
 
 bool IDCardKeyIs(const char* key, const char* name) { return std::strcmp(key, name) == 0; }
 
-// Brings a client image to BGRA without copying BGRA pixels: 0, -4 for an empty image or an
-// unsupported format, -2 or -1 when the conversion fails.
-int32_t IDCardToBgra(const FR_Image& image, cv::Mat* bgra) {
-  const cv::Mat source = Orvi2DAS::WrapImage(image);
-  if (source.empty()) return -4;
-  int code = -1;
-  int channels = 4;
-  switch (image.pixelFormat) {
-    case FR_PIXEL_FORMAT_BGRA:
-      break;
-    case FR_PIXEL_FORMAT_RGBA:
-      code = cv::COLOR_RGBA2BGRA;
-      break;
-    case FR_PIXEL_FORMAT_BGR:
-      code = cv::COLOR_BGR2BGRA, channels = 3;
-      break;
-    case FR_PIXEL_FORMAT_RGB:
-      code = cv::COLOR_RGB2BGRA, channels = 3;
-      break;
-    default:
-      return -4;
-  }
-  if (source.channels() != channels) return -4;
-  try {
-    if (code < 0) {
-      *bgra = source;
-    } else {
-      cv::cvtColor(source, *bgra, code);
-    }
-  } catch (const std::bad_alloc&) {
-    return -2;
-  } catch (const cv::Exception&) {
-    return -1;
-  }
-  return 0;
-}
-
-int32_t IDCardBgraToBgr(const cv::Mat& bgra, cv::Mat* bgr) {
-  try {
-    cv::cvtColor(bgra, *bgr, cv::COLOR_BGRA2BGR);
-  } catch (const std::bad_alloc&) {
-    return -2;
-  } catch (const cv::Exception&) {
-    return -1;
-  }
-  return 0;
-}
-
 FR_Image IDCardDescribe(const cv::Mat& image, uint32_t pixelFormat) {
   FR_Image record{};
   record.size = sizeof(FR_Image);
@@ -133,12 +77,6 @@ bool IDCardMakeOwnerOnlyFolder(const std::string& path) {
   return (status.st_mode & 0777) == 0700 || ::chmod(path.c_str(), 0700) == 0;
 }
 
-float IDCardDetailScore(int32_t value) {
-  if (value == 2) return 1.0f;
-  if (value == 1) return 0.0f;
-  return 0.5f;
-}
-
 // The client and the engines never see an exception: memory running out is -2, an image
 // operation that fails is -1.
 template <class Call>
@@ -150,6 +88,20 @@ int32_t IDCardGuarded(Call call) {
   } catch (const std::exception&) {
     return -1;
   }
+}
+
+// An OpenCV operation inside a call that answers codes: 0, -2 when memory runs out, -1 when
+// OpenCV refuses it.
+template <class Operation>
+int32_t IDCardImageOperation(Operation operation) {
+  try {
+    operation();
+  } catch (const std::bad_alloc&) {
+    return -2;
+  } catch (const cv::Exception&) {
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -173,33 +125,6 @@ int32_t OrviIDCardRecognizer::Scan(const FR_IDCardScanConfig* config, const FR_I
                                    IOrviIDCardScanResult** result, IOrviImage** cardImage) {
   return IDCardGuarded([&] { return ScanUnguarded(config, images, result, cardImage); });
 }
-
-// The optional timing of one Detect or Scan.
-struct OrviIDCardRecognizer::Timing {
-  std::unique_ptr<FR_PerformanceStatus> record;
-  std::unique_ptr<hv_utility::StopWatch> whole, step;
-
-  // -2 when memory runs out; nothing is made while profiling is off.
-  int32_t Start(bool profiling) {
-    if (!profiling) return 0;
-    record.reset(new (std::nothrow) FR_PerformanceStatus{});
-    whole.reset(new (std::nothrow) hv_utility::StopWatch());
-    step.reset(new (std::nothrow) hv_utility::StopWatch());
-    if (!record || !whole || !step) return -2;
-    record->size = sizeof(FR_PerformanceStatus);
-    return 0;
-  }
-  void RestartStep() {
-    if (step) step->Restart();
-  }
-  void EndStep(int field) {
-    if (record) record->times[field] = static_cast<uint64_t>(step->TimeInMilliseconds());
-  }
-  void EndWhole() {
-    if (record)
-      record->times[kIDCardTimeWhole] = static_cast<uint64_t>(whole->TimeInMilliseconds());
-  }
-};
 
 OrviIDCardRecognizer::~OrviIDCardRecognizer() { Finalize(); }
 
@@ -237,27 +162,6 @@ int32_t OrviIDCardRecognizer::ToOCRType(int32_t model, uint32_t side) {
   return side == FR_IDCARD_SIDE_BACK ? row->ocrTypeBack : row->ocrTypeFront;
 }
 
-int32_t OrviIDCardRecognizer::ToOCRResult(int32_t ocrCode) {
-  switch (ocrCode) {
-    case 0:
-    case 1:
-    case 3:
-    case 4:
-      return 0;
-    case 6:
-    case 7:
-    case 17:
-    case 18:
-      return -4;
-    case 10:
-    case 12:
-    case 13:
-    case 14:
-      return -51;
-    default:
-      return -1;
-  }
-}
 
 bool OrviIDCardRecognizer::CheckFrameFBox(int32_t width, int32_t height, double ratio,
                                           OVD_LineInfo* corners, uint32_t count) {
@@ -285,19 +189,6 @@ bool OrviIDCardRecognizer::CheckFrameFBox(int32_t width, int32_t height, double 
          fitLow(&topRight.y, my) && fitHigh(&bottomRight.x, width, mx) &&
          fitHigh(&bottomRight.y, height, my) && fitLow(&bottomLeft.x, mx) &&
          fitHigh(&bottomLeft.y, height, my);
-}
-
-float OrviIDCardRecognizer::getStandardScore(int32_t type, float score) {
-  // 0.19999999f is the float just below the one nearest 0.2, so a perfect score stays below 1.
-  if (type == IDForgery2Detect::kGenuine) return 0.8f + 0.19999999f * score;
-  if (type == IDForgery2Detect::kForged) return 0.79f * score;
-  return 0.0f;
-}
-
-int32_t OrviIDCardRecognizer::JudgeRealness(int32_t a, int32_t b) {
-  if (a == 1 && b == 1) return 1;
-  if (a == 2 || b == 2) return 2;
-  return 0;
 }
 
 // ---- set-up ----
@@ -343,119 +234,6 @@ int32_t OrviIDCardRecognizer::SetUpFrameDetector() {
   return started ? 0 : -51;
 }
 
-int32_t OrviIDCardRecognizer::SetUpForgery(const FR_IDCardRecognizerConfig& config) {
-  forgeryPluginLibrary_.reset();  // opened again below, from this set-up's bundle folder
-  if ((config.flags & FR_IDCARD_RECOGNIZER_FRONT_FORGERY) != 0) {
-    const int32_t result = SetUpForgeryInstance(config, IdCard::kForgeryKindFront, &frontForgery_);
-    if (result != 0) return result;
-  }
-  if ((config.flags & FR_IDCARD_RECOGNIZER_BACK_FORGERY) != 0) {
-    const int32_t result =
-        moduleVersion_ == 2 ? SetUpForgeryInstance(config, IdCard::kForgeryKindBack, &backForgery_)
-                            : SetUpBackForgeryEngine();
-    if (result != 0) return result;
-  }
-  ResetSides();
-  return 0;
-}
-
-int32_t OrviIDCardRecognizer::SetUpForgeryInstance(
-    const FR_IDCardRecognizerConfig& config, uint32_t kind,
-    std::shared_ptr<IdCard::IHVIDForgeryDetector2>* instance) {
-  if (!forgeryPluginLibrary_) {
-    const int32_t opened =
-        PluginLibrary::Open(appBundlePath_.c_str(), "./libHVIDForgeryDetector2.so",
-                            PluginLibrary::Binding::kLazy, &forgeryPluginLibrary_);
-    if (opened == -2) return -2;
-    if (opened != 0) return -51;
-  }
-  auto factory = reinterpret_cast<IdCard::HVIDForgeryDetector2Factory>(
-      forgeryPluginLibrary_->Symbol("HVIDForgeryDetector2CreateInstance"));
-  if (factory == nullptr) return -51;
-  std::string cacheFolder;
-  if (!MakePluginCacheFolder(appDataPath_, &cacheFolder)) return -1;
-  IdCard::IHVIDForgeryDetector2* made = nullptr;
-  factory(&made);
-  if (made == nullptr) return -51;
-  std::shared_ptr<IdCard::IHVIDForgeryDetector2> adopted;
-  try {
-    adopted = PluginLibrary::Adopt(made, forgeryPluginLibrary_);
-  } catch (const std::bad_alloc&) {
-    delete made;
-    return -2;
-  }
-  const std::string pattern = JoinPluginPath(appBundlePath_, "pattern");
-  IdCard::HVIDForgeryDetector2Config init{};
-  init.size = sizeof(init);
-  init.appBundlePath = appBundlePath_.c_str();
-  init.cacheFolder = cacheFolder.c_str();
-  init.appCachePath = appCachePath_.c_str();
-  init.patternFolder = pattern.c_str();
-  init.pluginFlag = (config.pluginFlags & 0x2) != 0 ? 1 : 0;
-  init.pluginOption = config.pluginOption;
-  init.kind = kind;
-  init.moduleVersion = moduleVersion_;
-  if (adopted->Initialize(&init) != 0) return -51;
-  *instance = std::move(adopted);
-  return 0;
-}
-
-int32_t OrviIDCardRecognizer::SetUpBackForgeryEngine() {
-  if (!backForgeryLibrary_) {
-    const int32_t opened =
-        PluginLibrary::Open(appBundlePath_.c_str(), "libbrinta.so",
-                            PluginLibrary::Binding::kImmediate, &backForgeryLibrary_);
-    if (opened == -2) return -2;
-    if (opened != 0) return -51;
-  }
-  std::shared_ptr<HVIDForgeryDetectEngine> engine;
-  if (const int32_t result = HVIDForgeryDetectEngine::Create(backForgeryLibrary_, &engine);
-      result != 0) {
-    return result;
-  }
-  std::shared_ptr<HVIDForgeryDetector> detector;
-  const std::string pattern = JoinPluginPath(appBundlePath_, "pattern") + "/";
-  if (const int32_t result = HVIDForgeryDetector::Create(engine, 0, pattern, &detector);
-      result != 0) {
-    return result;
-  }
-  backForgeryEngine_ = std::move(engine);
-  backForgeryDetector_ = std::move(detector);
-  backForgeryDetectorActive_ = true;
-  return 0;
-}
-
-int32_t OrviIDCardRecognizer::SetUpOcr() {
-  std::shared_ptr<PluginLibrary> library = ocrLibrary_;
-  if (!library) {
-    const int32_t opened = PluginLibrary::Open(appBundlePath_.c_str(), "libvarnel.so",
-                                               PluginLibrary::Binding::kImmediate, &library);
-    if (opened == -2) return -2;
-  }
-  std::shared_ptr<HVVarnelEngine> engine = HVVarnelEngine::Create(library);
-  if (!engine) return -51;
-  int32_t code =
-      (*engine)->SetModelFolder((JoinPluginPath(appBundlePath_, "comodel") + "/").c_str());
-  if (code == 0) {
-    const std::string folder =
-        fu::Path(appDataPath_) + "Halvex" + "OrviSDK" + "CacheData" + "VarnelCache";
-    if (!fu::Path::dirExists(folder) &&
-        (!fu::CreateDirs(folder) || !fu::EnableFilePermissionForAll(folder, true))) {
-      return -1;
-    }
-    code = (*engine)->SetCacheFolder((folder + "/").c_str());
-  }
-  const int32_t modelType = ToOCRModelType(cardModel_);
-  if (code == 0) code = (*engine)->LoadModel(modelType, ToOCRModelVersion());
-  if (code != 0) {
-    ORVI_LOG(ERROR) << "the OCR engine refused its set-up, code " << code;
-    return ToOCRResult(code);
-  }
-  ocrLibrary_ = std::move(library);
-  ocrEngine_ = std::move(engine);
-  ocrModelType_ = modelType;
-  return 0;
-}
 
 int32_t OrviIDCardRecognizer::Finalize() {
   std::lock_guard<std::recursive_mutex> lock(apiMutex_);
@@ -467,13 +245,6 @@ int32_t OrviIDCardRecognizer::Finalize() {
   ocrEngine_.reset();
   ocrLibrary_.reset();
   return 0;
-}
-
-void OrviIDCardRecognizer::ResetSides() {
-  frontPending_ = backPending_ = 1;
-  frontDone_ = backDone_ = 0;
-  frontRealness_ = backRealness_ = 0;
-  frontScore_ = backScore_ = 0;
 }
 
 int32_t OrviIDCardRecognizer::ResetStatus() {
@@ -567,7 +338,7 @@ int32_t OrviIDCardRecognizer::DetectUnguarded(const FR_IDCardDetectConfig* confi
                                               FR_IDCardDetectResult* result,
                                               FR_FaceFeature* feature, IOrviImage** cardImage) {
   if (config == nullptr) return -4;
-  if (config->size < kIDCardRequestMinSize) return -7;
+  if (config->size < kRequestMinSize) return -7;
   if (image == nullptr) return -4;
   if (image->size < sizeof(FR_Image)) return -7;
   if (image->data == nullptr) return -4;
@@ -575,7 +346,7 @@ int32_t OrviIDCardRecognizer::DetectUnguarded(const FR_IDCardDetectConfig* confi
   std::lock_guard<std::recursive_mutex> lock(apiMutex_);
   const bool forgery = (config->flags & FR_IDCARD_DETECT_FORGERY) != 0;
   if (forgery && cardModel_ != kTwId) return -9;
-  if (result->size < kIDCardResultMinSize) return -7;
+  if (result->size < kResultMinSize) return -7;
 
   result->flags = 0;
   int32_t presetRealness = lastRealness_;
@@ -588,10 +359,10 @@ int32_t OrviIDCardRecognizer::DetectUnguarded(const FR_IDCardDetectConfig* confi
   result->forgeryScore1 = result->forgeryScore2 = result->forgeryScore3 = 0.5f;
   if (feature != nullptr && feature->size < kIDCardFeatureMinSize) return -7;
 
-  Timing timing;
+  IDCardTiming timing;
   if (timing.Start(profiling_ != 0) != 0) return -2;
   cv::Mat bgra;
-  if (const int32_t converted = IDCardToBgra(*image, &bgra); converted != 0) return converted;
+  if (const int32_t converted = ToBgra(*image, &bgra); converted != 0) return converted;
 
   const bool findFrame = (config->flags & FR_IDCARD_DETECT_SKIP_FRAME) == 0 && frameDetector_;
   cv::Mat card = bgra;
@@ -600,7 +371,7 @@ int32_t OrviIDCardRecognizer::DetectUnguarded(const FR_IDCardDetectConfig* confi
   if (findFrame) {
     if (const int32_t found = DetectFrameF(bgra, &card, corners); found != 0) return found;
   }
-  timing.EndStep(kIDCardTimeFrame);
+  timing.EndStep(IDCardTiming::kFrame);
   const FR_Image cardRecord = IDCardDescribe(card, FR_PIXEL_FORMAT_BGRA);
 
   if ((config->flags & FR_IDCARD_DETECT_CORNERS) != 0) {
@@ -625,7 +396,7 @@ int32_t OrviIDCardRecognizer::DetectUnguarded(const FR_IDCardDetectConfig* confi
         DetectHeadShot(recognizer, &cardRecord, config->flags, &found, &headShot, feature);
     if (shot < 0) return shot;
     result->flags |= found;
-    timing.EndStep(kIDCardTimeHeadShot);
+    timing.EndStep(IDCardTiming::kHeadShot);
   }
   result->headShotRect = headShot;
 
@@ -636,7 +407,7 @@ int32_t OrviIDCardRecognizer::DetectUnguarded(const FR_IDCardDetectConfig* confi
         judged < 0) {
       return judged;
     }
-    timing.EndStep(kIDCardTimeEngine);
+    timing.EndStep(IDCardTiming::kEngine);
   }
   lastRealness_ = result->realness;
   lastScore_ = result->score;
@@ -644,9 +415,40 @@ int32_t OrviIDCardRecognizer::DetectUnguarded(const FR_IDCardDetectConfig* confi
   if (cardImage != nullptr && !OrviImage::CreateInstance(FR_PIXEL_FORMAT_BGRA, card, cardImage)) {
     *cardImage = nullptr;
   }
-  timing.EndWhole();
-  StoreTiming(std::move(timing.record));
+  StoreTiming(timing.Finish());
   return copy ? 1 : 0;
+}
+
+int32_t OrviIDCardRecognizer::ToBgra(const FR_Image& image, cv::Mat* bgra) {
+  const cv::Mat source = Orvi2DAS::WrapImage(image);
+  if (source.empty()) return -4;
+  int code = -1;
+  int channels = 4;
+  switch (image.pixelFormat) {
+    case FR_PIXEL_FORMAT_BGRA:
+      break;
+    case FR_PIXEL_FORMAT_RGBA:
+      code = cv::COLOR_RGBA2BGRA;
+      break;
+    case FR_PIXEL_FORMAT_BGR:
+      code = cv::COLOR_BGR2BGRA, channels = 3;
+      break;
+    case FR_PIXEL_FORMAT_RGB:
+      code = cv::COLOR_RGB2BGRA, channels = 3;
+      break;
+    default:
+      return -4;
+  }
+  if (source.channels() != channels) return -4;
+  if (code < 0) {
+    *bgra = source;
+    return 0;
+  }
+  return IDCardImageOperation([&] { cv::cvtColor(source, *bgra, code); });
+}
+
+int32_t OrviIDCardRecognizer::BgraToBgr(const cv::Mat& bgra, cv::Mat* bgr) {
+  return IDCardImageOperation([&] { cv::cvtColor(bgra, *bgr, cv::COLOR_BGRA2BGR); });
 }
 
 int32_t OrviIDCardRecognizer::DetectFrameF(const cv::Mat& bgra, cv::Mat* card,
@@ -688,16 +490,11 @@ int32_t OrviIDCardRecognizer::DetectFrameF(const cv::Mat& bgra, cv::Mat* card,
                                  {static_cast<float>(width), 0},
                                  {static_cast<float>(width), static_cast<float>(height)},
                                  {0, static_cast<float>(height)}};
-  try {
+  return IDCardImageOperation([&] {
     const cv::Mat transform = cv::getPerspectiveTransform(points, target);
     cv::warpPerspective(bgra, *card, transform, cv::Size(width, height), cv::INTER_LINEAR,
                         cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  } catch (const std::bad_alloc&) {
-    return -2;
-  } catch (const cv::Exception&) {
-    return -1;
-  }
-  return 0;
+  });
 }
 
 int32_t OrviIDCardRecognizer::DetectHeadShot(IOrviRecognizer* recognizer, const FR_Image* card,
@@ -724,224 +521,4 @@ int32_t OrviIDCardRecognizer::DetectHeadShot(IOrviRecognizer* recognizer, const 
     *outFlags |= FR_IDCARD_RESULT_HEAD_SHOT_FEATURE;
   }
   return 0;
-}
-
-int32_t OrviIDCardRecognizer::DetectForgery(const FR_IDCardDetectConfig& config,
-                                            const FR_Image& card, const FR_Rectangle& headShot,
-                                            FR_IDCardDetectResult* result, bool* copy) {
-  const uint32_t side = config.side;
-  if (side != FR_IDCARD_SIDE_FRONT && side != FR_IDCARD_SIDE_BACK) return 0;
-  const bool front = side == FR_IDCARD_SIDE_FRONT;
-  const uint8_t firstFrame =
-      config.restart != 0 ? config.restart : (front ? frontPending_ : backPending_);
-  int32_t realness = result->realness;
-  int32_t& sideRealness = front ? frontRealness_ : backRealness_;
-  float score = 0;
-  if (front || moduleVersion_ == 2) {
-    IdCard::IHVIDForgeryDetector2* instance = front ? frontForgery_.get() : backForgery_.get();
-    if (instance == nullptr) return -11;
-    const FR_Rectangle none{};
-    const IdCard::HVIDForgeryDetector2Request request{&card,
-                                                      firstFrame,
-                                                      static_cast<uint8_t>(front ? 1 : 0),
-                                                      {},
-                                                      front ? &headShot : &none,
-                                                      config.imageCount == 1 ? 1u : 0u,
-                                                      0};
-    IDForgery2Detect::IDForgery2DetectResult answer{};
-    if (const int32_t checked = instance->Detect(&request, &answer); checked < 0) return checked;
-    switch (answer.type) {
-      case IDForgery2Detect::kGenuine:
-      case IDForgery2Detect::kForged:
-        realness = sideRealness = answer.type == IDForgery2Detect::kGenuine ? 1 : 2;
-        score = getStandardScore(answer.type, answer.score);
-        break;
-      case IDForgery2Detect::kCopy:
-        *copy = true;
-        if (!front) realness = sideRealness = 0;
-        break;
-      case IDForgery2Detect::kUnknown:
-        realness = sideRealness = 0;
-        break;
-      default:
-        if (!front) sideRealness = 0;
-        break;
-    }
-  } else {
-    HVIDForgeryDetector* detector =
-        backForgeryDetectorActive_ ? backForgeryDetector_.get() : nullptr;
-    const int32_t checked = DetectIDForgery(&card, headShot, side, detector, firstFrame, &score,
-                                            copy, &realness, result);
-    if (checked != 0) return checked;
-    sideRealness = realness;
-  }
-  if (front) {
-    frontPending_ = 0, frontDone_ = 1, frontScore_ = score;
-  } else {
-    backPending_ = 0, backDone_ = 1, backScore_ = score;
-  }
-  if (frontDone_ != 0 && backDone_ != 0) {
-    score = 0.5f * frontScore_ + 0.5f * backScore_;
-    realness = JudgeRealness(frontRealness_, backRealness_);
-  }
-  result->realness = realness;
-  result->score = score;
-  return 0;
-}
-
-int32_t OrviIDCardRecognizer::DetectIDForgery(const FR_Image* image, const FR_Rectangle& headShot,
-                                              uint32_t side, HVIDForgeryDetector* detector,
-                                              uint8_t firstFrame, float* score, bool* copy,
-                                              int32_t* realness, FR_IDCardDetectResult* result) {
-  if (image == nullptr) return -4;
-  if (detector == nullptr) return -11;
-  if (image->size < sizeof(FR_Image)) return -7;
-  if (image->pixelFormat != FR_PIXEL_FORMAT_BGRA || copy == nullptr || realness == nullptr ||
-      result == nullptr) {
-    return -4;
-  }
-  if (result->size < kIDCardResultMinSize) return -7;
-  *copy = false;
-  *realness = 0;
-  result->forgeryScore1 = result->forgeryScore2 = result->forgeryScore3 = 0.5f;
-  result->score = 0;
-
-  const IdCard::HVIDForgeryImage described{static_cast<const uint8_t*>(image->data),
-                                           image->width,
-                                           image->height,
-                                           image->stride,
-                                           image->channels,
-                                           0};
-  IdCard::HVIDForgeryRequest request{};
-  request.image = &described;
-  if (side == FR_IDCARD_SIDE_FRONT) {
-    request.left = headShot.left, request.top = headShot.top;
-    request.right = headShot.right, request.bottom = headShot.bottom;
-  }
-  request.firstFrame = firstFrame;
-  IdCard::IHVIDForgeryEngineDetector* engine = detector->get();
-  if (!engine->Detect(&request)) return 0;
-  float percent = 0;
-  if (engine->GetScore(&percent)) *score = percent / 100.0f;
-  IdCard::HVIDForgeryDetail detail{3, 0, 0, 0, 0};
-  if (engine->GetDetail(&detail)) {
-    result->flags |= FR_IDCARD_RESULT_FORGERY_DETAIL;
-    *copy = detail.copyKind == 3;
-    if (side == FR_IDCARD_SIDE_FRONT) {
-      result->forgeryScore2 = IDCardDetailScore(detail.a);
-      result->forgeryScore1 = IDCardDetailScore(detail.b);
-      result->forgeryScore3 = IDCardDetailScore(detail.c);
-    } else {
-      result->forgeryScore2 = IDCardDetailScore(detail.d);
-    }
-  }
-  int32_t verdict = 0;
-  if (engine->GetVerdict(&verdict)) {
-    if (verdict == 2) *realness = 1;
-    if (verdict == 1) *realness = 2;
-    if (verdict == 0) *score = 0;
-  }
-  result->score = *score;
-  return 0;
-}
-
-// ---- Scan ----
-
-int32_t OrviIDCardRecognizer::ScanUnguarded(const FR_IDCardScanConfig* config,
-                                            const FR_Image* images, IOrviIDCardScanResult** result,
-                                            IOrviImage** cardImage) {
-  if (result == nullptr || images == nullptr || config == nullptr) return -4;
-  if (config->size < kIDCardRequestMinSize) return -7;
-  std::lock_guard<std::recursive_mutex> lock(apiMutex_);
-  if (config->side == FR_IDCARD_SIDE_BACK &&
-      (cardModel_ == kTwHealthId || cardModel_ == kTwArcId)) {
-    return -9;
-  }
-  *result = nullptr;
-  if (cardImage != nullptr) *cardImage = nullptr;
-  Timing timing;
-  if (timing.Start(profiling_ != 0) != 0) return -2;
-
-  const uint32_t count = std::max<uint32_t>(config->imageCount, 1);
-  std::vector<cv::Mat> cards;
-  try {
-    cards.resize(count);
-  } catch (const std::bad_alloc&) {
-    return -2;
-  } catch (const std::length_error&) {
-    return -2;
-  }
-  const bool straighten = frameDetector_ && (config->flags & FR_IDCARD_SCAN_SKIP_FRAME) == 0;
-  timing.RestartStep();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (const int32_t prepared = PrepareScanImage(images[i], straighten, &cards[i]);
-        prepared != 0) {
-      return prepared;
-    }
-  }
-  timing.EndStep(kIDCardTimeFrame);
-  if (!ocrEngine_) return -8;
-  if (config->restart != 0 || config->side != lastScanSide_) {
-    const int32_t code = (*ocrEngine_)->SetOcrType(ToOCRType(cardModel_, config->side), cardModel_);
-    if (code != 0) return ToOCRResult(code);
-    lastScanSide_ = config->side;
-  }
-  timing.RestartStep();
-  const int32_t answer = RecognizeCards(*config, cards.data(), count, result, cardImage);
-  if (answer < 0) return answer;
-  timing.EndStep(kIDCardTimeEngine);
-  timing.EndWhole();
-  StoreTiming(std::move(timing.record));
-  return answer;
-}
-
-int32_t OrviIDCardRecognizer::PrepareScanImage(const FR_Image& image, bool straighten,
-                                               cv::Mat* bgr) {
-  if (image.size < sizeof(FR_Image)) return -7;
-  if (image.data == nullptr) return -4;
-  if (!straighten) return Orvi2DAS::MakeBgrCopy(image, bgr);
-  cv::Mat bgra, card;
-  if (const int32_t converted = IDCardToBgra(image, &bgra); converted != 0) return converted;
-  OVD_LineInfo corners[4] = {};
-  if (const int32_t found = DetectFrameF(bgra, &card, corners); found != 0) return found;
-  return IDCardBgraToBgr(card, bgr);
-}
-
-int32_t OrviIDCardRecognizer::RecognizeCards(const FR_IDCardScanConfig& config,
-                                             const cv::Mat* cards, uint32_t count,
-                                             IOrviIDCardScanResult** result,
-                                             IOrviImage** cardImage) {
-  const char* model = ToCardModelString(cardModel_);
-  int32_t code = 1;
-  uint32_t deciding = count - 1;
-  for (uint32_t i = 0; i < count && code == 1; ++i) {
-    const cv::Mat& card = cards[i];
-    code = (*ocrEngine_)
-               ->Recognize(card.data, card.rows, card.cols, static_cast<int32_t>(card.step[0]));
-    deciding = i;
-  }
-  int32_t answer = 0;
-  if (code == 0 || code == 1) {
-    const int32_t status = OrviIDCardScanResult::ToScanResultStatus(code);
-    if (!OrviIDCardScanResult::CreateInstance(model, lastScanSide_, status, ocrEngine_, result)) {
-      return -2;
-    }
-    answer = code == 0 ? 0 : 1;
-    if (cardImage != nullptr &&
-        !OrviImage::CreateInstance(FR_PIXEL_FORMAT_BGR, cards[deciding], cardImage)) {
-      *cardImage = nullptr;
-    }
-    return answer;
-  }
-  (void)config;
-  if (code == 18) return -10;
-  if (code == 3 || code == 4 || code == 5 || code == 19) {
-    if (!OrviIDCardScanResult::CreateInstance(OrviIDCardScanResult::ToScanResultStatus(code),
-                                              result)) {
-      return -2;
-    }
-    return -1;
-  }
-  if (code >= 2 && code <= 17) return ToOCRResult(code);
-  return -1;
 }

@@ -63,7 +63,9 @@ class OrviIDCardRecognizer : public BaseObject::RefCountedObject<IOrviIDCardReco
   static int32_t JudgeRealness(int32_t a, int32_t b);
 
  private:
-  struct Timing;
+  // Smallest sizes of the detect and scan configurations and of the detect result.
+  static constexpr uint32_t kRequestMinSize = 20;
+  static constexpr uint32_t kResultMinSize = 60;
 
   int32_t InitializeUnguarded(const FR_IDCardRecognizerConfig* config);
   int32_t SetPropertyUnguarded(const char* key, void* value);
@@ -81,6 +83,11 @@ class OrviIDCardRecognizer : public BaseObject::RefCountedObject<IOrviIDCardReco
   int32_t SetUpOcr();
   void ResetSides();
 
+  // A client image as BGRA without copying BGRA pixels: 0, -4 for an empty image or an
+  // unsupported format, -2 or -1 when the conversion fails.
+  static int32_t ToBgra(const FR_Image& image, cv::Mat* bgra);
+  // 0, or -2 or -1 when the conversion fails.
+  static int32_t BgraToBgr(const cv::Mat& bgra, cv::Mat* bgr);
   int32_t DetectFrameF(const cv::Mat& bgra, cv::Mat* card, OVD_LineInfo* corners);
   int32_t DetectHeadShot(IOrviRecognizer* recognizer, const FR_Image* card, uint32_t flags,
                          uint32_t* outFlags, FR_Rectangle* rect, FR_FaceFeature* feature);

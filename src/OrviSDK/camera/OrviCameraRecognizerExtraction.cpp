@@ -1,5 +1,6 @@
-// The camera recognizer's detection and extraction stage: what happens to a frame between the
-// detector's (or tracker's) answer and the moment its extraction results are complete.
+// The camera recognizer's extraction stage: what happens to a frame's faces between an extraction
+// request and the moment its results are complete, with the events the stage raises. The
+// detection stage before it lies in OrviCameraRecognizerDetection.cpp.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -34,17 +35,6 @@ bool ExtractionFacePlain(const std::vector<HVF::FaceMaskOcclusion>& occlusions, 
 
 void ExtractionMarkMasked(HVF::HVFFaceAttr* record, bool masked) {
   record->mask_occlusion.occluded[HVF::kFaceMaskEntry] = masked;
-}
-
-// The engine frame of a sample, or why there is none.
-int32_t ExtractionNativeFrame(const std::shared_ptr<OrviVideoSample>& sample, HVF::Frame** frame) {
-  if (!sample || !sample->GetFrame()) return FR_OUT_OF_MEMORY;
-  void* native = nullptr;
-  const int32_t result = sample->GetFrame()->GetNativeFrame(&native);
-  if (result < 0) return result;
-  if (native == nullptr) return FR_OUT_OF_MEMORY;
-  *frame = static_cast<HVF::Frame*>(native);
-  return FR_OK;
 }
 
 bool ExtractionHasFrame(const std::shared_ptr<OrviVideoSample>& sample) {
@@ -180,132 +170,6 @@ int32_t OrviCameraRecognizer::RaisePartError(ExtractPart part, int32_t code) {
       return HandleFaceMaskAttrExtractionError(code);
   }
   return FR_OUT_OF_MEMORY;
-}
-
-// ---- Detection, tracking and mask detection.
-
-bool OrviCameraRecognizer::FinishDetection(const std::shared_ptr<OrviDetectTask>& detectTask,
-                                           const std::shared_ptr<OrviExtractTask>& extractTask) {
-  const bool wantsMask = (detectTask->GetTargetOptions() & kExtractionMaskOcclusion) != 0 &&
-                         !detectTask->IsCompleted(kExtractionMaskOcclusion);
-  if (wantsMask) {
-    if (HandleFaceMaskDetection(detectTask, extractTask) >= 0) return true;
-    // The faces go on without occlusion records.
-    detectTask->SetResultDone(kExtractionMaskOcclusion);
-  }
-  const int32_t raised =
-      extractTask ? HandleTrackFinish(detectTask, extractTask) : HandleDetectionFinish(detectTask);
-  return raised >= 0;
-}
-
-bool OrviCameraRecognizer::OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
-                                                 uint32_t count) {
-  std::vector<HVF::FaceBox> found(count, HVF::FaceBox{});
-  if (boxes != nullptr && count > 0) std::copy(boxes, boxes + count, found.begin());
-  std::shared_ptr<OrviDetectTask> task;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_detectTasksMutex);
-    auto it = m_detectTasks.find(frame);
-    if (it == m_detectTasks.end()) return false;
-    task = std::move(it->second);
-    m_detectTasks.erase(it);
-    task->SetResult(found);
-  }
-  return FinishDetection(task, nullptr);
-}
-
-bool OrviCameraRecognizer::OnTrackFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
-                                         const HVF::HVFFaceAttr* attributes, uint32_t count) {
-  std::vector<HVF::FaceBox> found(count, HVF::FaceBox{});
-  if (boxes != nullptr && count > 0) std::copy(boxes, boxes + count, found.begin());
-  std::shared_ptr<OrviDetectTask> task;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_detectTasksMutex);
-    auto it = m_detectTasks.find(frame);
-    if (it == m_detectTasks.end()) return false;
-    task = std::move(it->second);
-    m_detectTasks.erase(it);
-    task->SetResult(found);
-  }
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_cameraMapMutex);
-    if (m_cameras.find(task->GetCameraId()) == m_cameras.end()) return false;
-    if (m_newDropFrameEnabled) RecordFaceCount(task->GetCameraId(), count);
-  }
-  if (!task->GetSample()) return false;
-  auto extractTask = std::make_shared<OrviExtractTask>(
-      task->GetFeatureOptions(), task->GetTargetOptions(), task->GetCameraId(), false, found,
-      std::vector<HVF::FaceMaskOcclusion>(), task->GetSample());
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_extractTaskMutex);
-    // The tracker's identity features travel with the frame.
-    extractTask->SetResult(OrviExtractTask::kIdentity, attributes,
-                           attributes != nullptr ? count : 0);
-  }
-  return FinishDetection(task, extractTask);
-}
-
-int32_t OrviCameraRecognizer::HandleFaceMaskDetection(
-    const std::shared_ptr<OrviDetectTask>& detectTask,
-    const std::shared_ptr<OrviExtractTask>& extractTask) {
-  if (!detectTask || !ExtractionHasFrame(detectTask->GetSample())) return FR_OUT_OF_MEMORY;
-  if (!m_spFaceMaskOcclusionExtractor || m_spFaceMaskOcclusionExtractor->get() == nullptr) {
-    return FR_NOT_INIT;
-  }
-  HVF::Frame* frame = nullptr;
-  const int32_t result = ExtractionNativeFrame(detectTask->GetSample(), &frame);
-  if (result < 0) return result;
-  HVF::AsyncFaceAttrExtractor* extractor = m_spFaceMaskOcclusionExtractor->get();
-  const std::vector<HVF::FaceBox>& boxes = detectTask->GetFaceBoxs();
-  std::lock_guard<std::recursive_mutex> lock(m_maskOcclusionTasksMutex);
-  if (m_adaptiveTriggerSize) {
-    std::vector<uint32_t> pending;
-    for (const auto& entry : m_maskOcclusionTasks) {
-      pending.push_back(static_cast<uint32_t>(entry.second->GetFaceBoxs().size()));
-    }
-    extractor->SetExecutionTriggerSize(AdaptiveTriggerSize(
-        m_config.preferredExtractionBatchSize, static_cast<uint32_t>(boxes.size()), pending));
-  }
-  if (!extractor->EnqueueFaces(frame, boxes.data(), static_cast<uint32_t>(boxes.size()))) {
-    return FR_OUT_OF_MEMORY;
-  }
-  m_maskOcclusionTasks[frame] = detectTask;
-  if (extractTask) {
-    m_maskOcclusionExtractTasks[frame] = extractTask;
-  } else {
-    m_maskOcclusionExtractTasks.erase(frame);
-  }
-  return FR_OK;
-}
-
-bool OrviCameraRecognizer::OnFaceMaskOcclusionExtractionFinish(
-    HVF::Frame* frame, const HVF::HVFFaceAttr* attributes, uint32_t count) {
-  std::shared_ptr<OrviDetectTask> detectTask;
-  std::shared_ptr<OrviExtractTask> extractTask;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_maskOcclusionTasksMutex);
-    auto it = m_maskOcclusionTasks.find(frame);
-    if (it == m_maskOcclusionTasks.end()) return false;
-    detectTask = std::move(it->second);
-    m_maskOcclusionTasks.erase(it);
-    auto carried = m_maskOcclusionExtractTasks.find(frame);
-    if (carried != m_maskOcclusionExtractTasks.end()) {
-      extractTask = std::move(carried->second);
-      m_maskOcclusionExtractTasks.erase(carried);
-    }
-  }
-  std::vector<HVF::FaceMaskOcclusion> occlusions;
-  if (attributes != nullptr) {
-    occlusions.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) occlusions.push_back(attributes[i].mask_occlusion);
-  }
-  detectTask->SetResult(occlusions);
-  if (extractTask) {
-    HandleTrackFinish(detectTask, extractTask);
-  } else {
-    HandleDetectionFinish(detectTask);
-  }
-  return true;
 }
 
 // ---- Extraction requests.
@@ -567,7 +431,7 @@ int32_t OrviCameraRecognizer::StartExtractionPart(ExtractPart part,
   HVF::AsyncFaceAttrExtractor* extractor = PartExtractor(part, *task);
   if (extractor == nullptr) return FR_NOT_INIT;
   HVF::Frame* frame = nullptr;
-  const int32_t result = ExtractionNativeFrame(task->GetSample(), &frame);
+  const int32_t result = task->GetSample()->GetNativeFrame(&frame);
   if (result < 0) return result;
   const std::vector<uint32_t> chosen = ChooseFaces(part, *task);
   if (chosen.empty()) {

@@ -103,14 +103,14 @@ bool OrviCameraRecognizer::OpenExtractFrame(uint64_t cameraId,
     std::lock_guard<std::recursive_mutex> cameras(m_cameraMapMutex);
     if (m_cameras.find(cameraId) == m_cameras.end()) return false;
   }
-  if (!sample || !sample->GetFrame()) return false;
-  IOrviVideoFrame* video = sample->GetFrame().get();
-  void* native = nullptr;
-  if (video->GetNativeFrame(&native) < 0 || native == nullptr) return false;
+  HVF::Frame* native = nullptr;
+  if (!sample || sample->GetNativeFrame(&native) != 0) return false;
   FR_VideoFrameAllocateInfo info{};
   info.size = sizeof(info);
-  if (video->GetInfo(&info) < 0 || info.frameWidth == 0 || info.frameHeight == 0) return false;
-  frame->native = static_cast<HVF::Frame*>(native);
+  if (sample->GetFrame()->GetInfo(&info) < 0 || info.frameWidth == 0 || info.frameHeight == 0) {
+    return false;
+  }
+  frame->native = native;
   const float widthRatio =
       static_cast<float>(info.outputWidth) / static_cast<float>(info.frameWidth);
   const float heightRatio =

@@ -213,12 +213,9 @@ int32_t OrviCameraRecognizer::HandleFaceQualityVerify(
     const std::shared_ptr<OrviQualityCheckTask>& task, uint32_t checks) {
   if (!task) return FR_OUT_OF_MEMORY;
   if (!m_spQualityVerifier || m_spQualityVerifier->get() == nullptr) return FR_NOT_INIT;
-  if (!task->GetSample() || !task->GetSample()->GetFrame()) return FR_OUT_OF_MEMORY;
-  void* native = nullptr;
-  const int32_t code = task->GetSample()->GetFrame()->GetNativeFrame(&native);
-  if (code < 0) return code;
-  if (native == nullptr) return FR_OUT_OF_MEMORY;
-  auto* frame = static_cast<HVF::Frame*>(native);
+  if (!task->GetSample()) return FR_OUT_OF_MEMORY;
+  HVF::Frame* frame = nullptr;
+  if (const int32_t code = task->GetSample()->GetNativeFrame(&frame); code < 0) return code;
   const uint32_t asked = checks & task->GetTargetOptions();
   HVF::HVFFaceQualityCheckingConfig checking{};
   checking.check_occlusion = (asked & (FR_QUALITY_CHECK_OCCLUSION | FR_QUALITY_CHECK_GLASSES)) != 0;
@@ -259,12 +256,9 @@ int32_t OrviCameraRecognizer::SubmitQualityPart(const std::shared_ptr<OrviQualit
       masked ? static_cast<OndraHelper::HVFAsyncFaceAttrWorker*>(m_spMaskQualityExtractor.get())
              : m_spQualityExtractor.get();
   if (worker == nullptr || worker->get() == nullptr) return FR_NOT_INIT;
-  if (!task->GetSample() || !task->GetSample()->GetFrame()) return FR_OUT_OF_MEMORY;
-  void* native = nullptr;
-  const int32_t code = task->GetSample()->GetFrame()->GetNativeFrame(&native);
-  if (code < 0) return code;
-  if (native == nullptr) return FR_OUT_OF_MEMORY;
-  auto* frame = static_cast<HVF::Frame*>(native);
+  if (!task->GetSample()) return FR_OUT_OF_MEMORY;
+  HVF::Frame* frame = nullptr;
+  if (const int32_t code = task->GetSample()->GetNativeFrame(&frame); code < 0) return code;
   std::vector<HVF::FaceBox> boxes;
   for (size_t i = 0; i < task->GetFaceCount(); ++i) {
     const bool faceMasked = task->IsMasked(i);
@@ -423,14 +417,12 @@ bool OrviCameraRecognizer::QualityCameraKnown(uint64_t cameraId) {
 
 bool OrviCameraRecognizer::OpenQualityFrame(const OrviQualityCheckTask& task, HVF::Frame** native,
                                             FR_VideoFrameAllocateInfo* info) {
-  if (!task.GetSample() || !task.GetSample()->GetFrame()) return false;
-  IOrviVideoFrame* video = task.GetSample()->GetFrame().get();
-  void* frame = nullptr;
-  if (video->GetNativeFrame(&frame) < 0 || frame == nullptr) return false;
+  HVF::Frame* frame = nullptr;
+  if (!task.GetSample() || task.GetSample()->GetNativeFrame(&frame) != 0) return false;
   *info = FR_VideoFrameAllocateInfo{};
   info->size = sizeof(*info);
-  if (video->GetInfo(info) < 0) return false;
-  *native = static_cast<HVF::Frame*>(frame);
+  if (task.GetSample()->GetFrame()->GetInfo(info) < 0) return false;
+  *native = frame;
   return true;
 }
 

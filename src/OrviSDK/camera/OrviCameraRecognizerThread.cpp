@@ -165,9 +165,8 @@ bool OrviCameraRecognizer::FeedCamera(uint64_t cameraId, OrviCameraCapturerAdapt
     }
   }
   std::shared_ptr<OrviVideoSample> sample = adapter->DequeueFrame();
-  if (!sample || !sample->GetFrame()) return true;
-  void* native = nullptr;
-  if (sample->GetFrame()->GetNativeFrame(&native) < 0 || native == nullptr) return true;
+  HVF::Frame* native = nullptr;
+  if (!sample || sample->GetNativeFrame(&native) != 0) return true;
   const bool maskAware = (m_features & kFeatureMaskOcclusion) != 0 || m_hasMaskIdExtractor ||
                          m_hasAdvancedMaskIdExtractor;
   auto task = std::make_shared<OrviDetectTask>(7, maskAware ? 7 : 6, cameraId, sample);
@@ -175,7 +174,7 @@ bool OrviCameraRecognizer::FeedCamera(uint64_t cameraId, OrviCameraCapturerAdapt
     if (HandleSeiFrame(cameraId, sample, task)) ++pass->framesTaken;
     return true;
   }
-  return EnqueueDetectTask(cameraId, cameraType, static_cast<HVF::Frame*>(native), task, pass);
+  return EnqueueDetectTask(cameraId, cameraType, native, task, pass);
 }
 
 bool OrviCameraRecognizer::HandleSeiFrame(uint64_t cameraId,

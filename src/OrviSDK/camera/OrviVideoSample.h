@@ -1,11 +1,16 @@
 // One frame a camera delivered, as queued for the camera recognizer.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "OrviExtractResult.h"
 #include "OrviSDK/FR_VideoFrame.h"
 #include "OrviSDK/IOrviVideoFrame.h"
+
+namespace HVF {
+class Frame;
+}  // namespace HVF
 
 class OrviVideoSample {
  public:
@@ -16,6 +21,9 @@ class OrviVideoSample {
   const FR_VideoFrameInfo& GetInfo() const { return m_info; }
   const BaseObject::scoped_refptr<IOrviVideoFrame>& GetFrame() const { return m_frame; }
   std::shared_ptr<OrviExtractResult> GetExtractResult() const { return m_extractResult; }
+  // The engine frame under the video frame: 0, the video frame's own failure, or -2 when there is
+  // no video frame or it holds no engine frame.
+  int32_t GetNativeFrame(HVF::Frame** frame) const;
 
  private:
   FR_VideoFrameInfo m_info;

@@ -84,6 +84,9 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
 
   // Logs the ERROR record of a write that the file refused and gives -31.
   static int32_t WriteFailure();
+  // Runs one change: 0, or -31 when it fails or `sql` is null (logged when the file refuses
+  // writes).
+  static int32_t ExecuteChange(CppSQLite3DB* db, const char* sql);
 
   // One search candidate: squared distance until the results are written.
   struct Candidate;
@@ -106,6 +109,12 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   int32_t ChangeDatabasePassword(const char* password);
 
   // Collections and faces.
+  // 0 with `found`, or -31.
+  static int32_t RowExists(CppSQLite3DB* db, const char* sql, bool* found);
+  // 0 for a collection row, -4 without one, -31 on a failed query.
+  static int32_t CollectionExists(CppSQLite3DB* db, int64_t id);
+  // The face's collection id, 0 when the face row is missing; -31 on a failed query.
+  static int32_t CollectionOfFace(CppSQLite3DB* db, int64_t faceId, int64_t* collectionId);
   int32_t GetFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
   int32_t GetFeatureFromSeekers(int64_t faceId, FR_FaceFeature* out);
   int32_t SetFaceCollectionBlob(int64_t id, const char* column, const uint8_t* data, uint32_t size);

@@ -67,6 +67,13 @@ int32_t OrviDataManager::WriteFailure() {
   return FR_DATABASE_ERROR;
 }
 
+int32_t OrviDataManager::ExecuteChange(CppSQLite3DB* db, const char* sql) {
+  if (sql == nullptr) return FR_DATABASE_ERROR;
+  const int rc = db->execDML(sql);
+  if (rc == SQLITE_READONLY) return WriteFailure();
+  return rc == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
+}
+
 bool OrviDataManager::DecodeColumn(const unsigned char* value, int length,
                                    std::vector<uint8_t>* out) {
   if (value == nullptr || length <= 0) return false;
@@ -216,9 +223,7 @@ int32_t OrviDataManager::CheckDatabaseEncryption(const char* password, bool& enc
   if (faceExists) return FR_DATABASE_ENCRYPTION_INVALID_DATABASE_DATA;
   CppSQLite3Buffer sql;
   sql.format("DELETE FROM OV_status WHERE id=%lld", static_cast<long long>(rowId));
-  const int rc = sql.c_str() != nullptr ? db->execDML(sql) : SQLITE_NOMEM;
-  if (rc == SQLITE_READONLY) return WriteFailure();
-  return rc == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
+  return ExecuteChange(db, sql);
 }
 
 int32_t OrviDataManager::SetUpEncryption(CppSQLite3DB* db, const char* password, bool& encrypted) {
@@ -232,9 +237,7 @@ int32_t OrviDataManager::SetUpEncryption(CppSQLite3DB* db, const char* password,
                  record.c_str()) == nullptr) {
     return FR_DATABASE_ERROR;
   }
-  const int rc = db->execDML(sql);
-  if (rc == SQLITE_READONLY) return WriteFailure();
-  if (rc != SQLITE_OK) return FR_DATABASE_ERROR;
+  if (const int32_t rc = ExecuteChange(db, sql); rc < 0) return rc;
   keys_.TakeFrom(fresh);
   encrypted = true;
   return FR_OK;
@@ -264,8 +267,5 @@ int32_t OrviDataManager::ChangeDatabasePassword(const char* password) {
                  static_cast<long long>(query.getInt64Field(0)));
     }
   }
-  if (sql.c_str() == nullptr) return FR_DATABASE_ERROR;
-  const int rc = db->execDML(sql);
-  if (rc == SQLITE_READONLY) return WriteFailure();
-  return rc == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
+  return ExecuteChange(db, sql);
 }

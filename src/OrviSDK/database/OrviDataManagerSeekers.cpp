@@ -425,10 +425,7 @@ int32_t OrviDataManager::UpdateCacheTimestamp(int64_t seconds) {
     }
   }
   select.finalize();
-  if (sql.c_str() == nullptr) return FR_DATABASE_ERROR;
-  const int rc = db->execDML(sql);
-  if (rc == SQLITE_READONLY) return WriteFailure();
-  return rc == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
+  return ExecuteChange(db, sql);
 }
 
 std::string OrviDataManager::GetCacheTimestamp() {

@@ -292,7 +292,7 @@ class OrviRecognizer2
   int32_t HandleExtractionFinish(const std::shared_ptr<RecognizerExtractTask>& task);
   int32_t HandleDetectionResult(const std::shared_ptr<RecognizerDetectTask>& task);
   enum class Part { kId, kPose, kAttr, kMaskId, kMaskPose, kMaskAttr };
-  PartStep GetPartStep(Part part);
+  static const PartStep& GetPartStep(Part part);
   // The extractor of a part; read with m_extractStateMutex held.
   OndraHelper::HVFAsyncFaceAttrWorker* PartWorker(Part part) const;
   std::vector<size_t> SelectPartFaces(Part part, const RecognizerExtractTask& task) const;

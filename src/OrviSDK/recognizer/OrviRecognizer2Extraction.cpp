@@ -15,12 +15,13 @@
 #include "RecognizerExtractTask.h"
 
 // One extractor of the extraction road: the map its queued tasks wait in, the part bits it
-// completes and its dispatcher slot. Its engine object is PartWorker's.
+// completes and its dispatcher slot, as members of the recognizer. Its engine object is
+// PartWorker's.
 struct OrviRecognizer2::PartStep {
   Part part;
   uint32_t bits;
-  LockedTaskMap<RecognizerExtractTask>* tasks;
-  DispatcherSlot* slot;
+  LockedTaskMap<RecognizerExtractTask> OrviRecognizer2::*tasks;
+  DispatcherSlot OrviRecognizer2::*slot;
   void (OrviRecognizer2::*finishEvent)(uint64_t, const std::shared_ptr<RecognizerExtractTask>&);
   void (OrviRecognizer2::*errorEvent)(uint64_t, int32_t);
   bool (RecognizerEventDispatcher::*dispatchFinish)(const std::shared_ptr<RecognizerExtractTask>&);
@@ -43,64 +44,34 @@ int32_t RecognizerExtractionEnqueue(OndraHelper::HVFAsyncFaceAttrWorker* worker,
 
 }  // namespace
 
-OrviRecognizer2::PartStep OrviRecognizer2::GetPartStep(Part part) {
-  switch (part) {
-    case Part::kId:
-      return {part,
-              kTaskIdFeature,
-              &m_idExtractTasks,
-              &m_spIdExtractDispatcher,
-              &OrviRecognizer2::OnEventIdExtractionFinish,
-              &OrviRecognizer2::OnEventIdExtractionError,
-              &RecognizerEventDispatcher::DispatchEventIdExtractionFinish,
-              &RecognizerEventDispatcher::DispatchEventIdExtractionError};
-    case Part::kPose:
-      return {part,
-              kTaskPose,
-              &m_poseExtractTasks,
-              &m_spPoseExtractDispatcher,
-              &OrviRecognizer2::OnEventPoseExtractionFinish,
-              &OrviRecognizer2::OnEventPoseExtractionError,
-              &RecognizerEventDispatcher::DispatchEventPoseExtractionFinish,
-              &RecognizerEventDispatcher::DispatchEventPoseExtractionError};
-    case Part::kAttr:
-      return {part,
-              kTaskAttributes,
-              &m_attrExtractTasks,
-              &m_spAttrExtractDispatcher,
-              &OrviRecognizer2::OnEventAttrExtractionFinish,
-              &OrviRecognizer2::OnEventAttrExtractionError,
-              &RecognizerEventDispatcher::DispatchEventAttrExtractionFinish,
-              &RecognizerEventDispatcher::DispatchEventAttrExtractionError};
-    case Part::kMaskId:
-      return {part,
-              kTaskMaskIdFeature,
-              &m_maskIdExtractTasks,
-              &m_spMaskIdExtractDispatcher,
-              &OrviRecognizer2::OnEventMaskIdExtractionFinish,
-              &OrviRecognizer2::OnEventMaskIdExtractionError,
-              &RecognizerEventDispatcher::DispatchEventMaskIdExtractionFinish,
-              &RecognizerEventDispatcher::DispatchEventMaskIdExtractionError};
-    case Part::kMaskPose:
-      return {part,
-              kTaskMaskPose,
-              &m_maskPoseExtractTasks,
-              &m_spMaskPoseExtractDispatcher,
-              &OrviRecognizer2::OnEventMaskPoseExtractionFinish,
-              &OrviRecognizer2::OnEventMaskPoseExtractionError,
-              &RecognizerEventDispatcher::DispatchEventMaskPoseExtractionFinish,
-              &RecognizerEventDispatcher::DispatchEventMaskPoseExtractionError};
-    case Part::kMaskAttr:
-    default:
-      return {Part::kMaskAttr,
-              kTaskMaskAttributes,
-              &m_maskAttrExtractTasks,
-              &m_spMaskAttrExtractDispatcher,
-              &OrviRecognizer2::OnEventMaskAttrExtractionFinish,
-              &OrviRecognizer2::OnEventMaskAttrExtractionError,
-              &RecognizerEventDispatcher::DispatchEventMaskAttrExtractionFinish,
-              &RecognizerEventDispatcher::DispatchEventMaskAttrExtractionError};
-  }
+const OrviRecognizer2::PartStep& OrviRecognizer2::GetPartStep(Part part) {
+  using R = OrviRecognizer2;
+  using D = RecognizerEventDispatcher;
+  // In the order of Part.
+  static constexpr PartStep kSteps[] = {
+      {Part::kId, kTaskIdFeature, &R::m_idExtractTasks, &R::m_spIdExtractDispatcher,
+       &R::OnEventIdExtractionFinish, &R::OnEventIdExtractionError,
+       &D::DispatchEventIdExtractionFinish, &D::DispatchEventIdExtractionError},
+      {Part::kPose, kTaskPose, &R::m_poseExtractTasks, &R::m_spPoseExtractDispatcher,
+       &R::OnEventPoseExtractionFinish, &R::OnEventPoseExtractionError,
+       &D::DispatchEventPoseExtractionFinish, &D::DispatchEventPoseExtractionError},
+      {Part::kAttr, kTaskAttributes, &R::m_attrExtractTasks, &R::m_spAttrExtractDispatcher,
+       &R::OnEventAttrExtractionFinish, &R::OnEventAttrExtractionError,
+       &D::DispatchEventAttrExtractionFinish, &D::DispatchEventAttrExtractionError},
+      {Part::kMaskId, kTaskMaskIdFeature, &R::m_maskIdExtractTasks,
+       &R::m_spMaskIdExtractDispatcher, &R::OnEventMaskIdExtractionFinish,
+       &R::OnEventMaskIdExtractionError, &D::DispatchEventMaskIdExtractionFinish,
+       &D::DispatchEventMaskIdExtractionError},
+      {Part::kMaskPose, kTaskMaskPose, &R::m_maskPoseExtractTasks,
+       &R::m_spMaskPoseExtractDispatcher, &R::OnEventMaskPoseExtractionFinish,
+       &R::OnEventMaskPoseExtractionError, &D::DispatchEventMaskPoseExtractionFinish,
+       &D::DispatchEventMaskPoseExtractionError},
+      {Part::kMaskAttr, kTaskMaskAttributes, &R::m_maskAttrExtractTasks,
+       &R::m_spMaskAttrExtractDispatcher, &R::OnEventMaskAttrExtractionFinish,
+       &R::OnEventMaskAttrExtractionError, &D::DispatchEventMaskAttrExtractionFinish,
+       &D::DispatchEventMaskAttrExtractionError},
+  };
+  return kSteps[static_cast<size_t>(part)];
 }
 
 OndraHelper::HVFAsyncFaceAttrWorker* OrviRecognizer2::PartWorker(Part part) const {
@@ -186,7 +157,7 @@ int32_t OrviRecognizer2::HandleFaceExtraction(const std::shared_ptr<RecognizerEx
   const Part order[] = {Part::kId,     Part::kPose,     Part::kAttr,
                         Part::kMaskId, Part::kMaskPose, Part::kMaskAttr};
   for (Part part : order) {
-    const PartStep step = GetPartStep(part);
+    const PartStep& step = GetPartStep(part);
     if (task->OpenOptions(step.bits) == 0) continue;
     if (HandleFacePartExtraction(step, task) < 0) task->SetResultError(step.bits);
   }
@@ -214,10 +185,11 @@ int32_t OrviRecognizer2::HandleFacePartExtraction(
   std::vector<HVF::FaceBox> boxes;
   for (size_t face : selected) boxes.push_back(task->GetFaceBoxs()[face]);
   auto* frame = static_cast<HVF::Frame*>(native);
-  std::lock_guard<std::recursive_mutex> lock(step.tasks->mutex);
-  step.tasks->tasks[frame] = task;
+  LockedTaskMap<RecognizerExtractTask>& waiting = this->*step.tasks;
+  std::lock_guard<std::recursive_mutex> lock(waiting.mutex);
+  waiting.tasks[frame] = task;
   rc = RecognizerExtractionEnqueue(worker, frame, boxes);
-  if (rc < 0) step.tasks->tasks.erase(frame);
+  if (rc < 0) waiting.tasks.erase(frame);
   return rc;
 }
 
@@ -359,21 +331,22 @@ bool OrviRecognizer2::OnFaceMaskOcclusionExtractionError() { return OnFaceDetect
 bool OrviRecognizer2::OnPartExtractionFinish(Part part, HVF::Frame* frame,
                                              const HVF::HVFFaceAttr* attrs, uint32_t count) {
   EngineCallbackGate::Pass pass(m_callbackGate);
-  const PartStep step = GetPartStep(part);
+  const PartStep& step = GetPartStep(part);
+  LockedTaskMap<RecognizerExtractTask>& waiting = this->*step.tasks;
   std::shared_ptr<RecognizerExtractTask> task;
   {
-    std::lock_guard<std::recursive_mutex> lock(step.tasks->mutex);
-    auto found = step.tasks->tasks.find(frame);
-    if (found == step.tasks->tasks.end()) return false;
+    std::lock_guard<std::recursive_mutex> lock(waiting.mutex);
+    auto found = waiting.tasks.find(frame);
+    if (found == waiting.tasks.end()) return false;
     task = found->second;
-    step.tasks->tasks.erase(found);
+    waiting.tasks.erase(found);
   }
   {
     std::lock_guard<std::recursive_mutex> lock(m_extractStateMutex);
     StorePartResult(step, task.get(), attrs, count);
   }
   return HandleDispatch(
-             *step.slot,
+             this->*step.slot,
              [&](RecognizerEventDispatcher& d) { return (d.*step.dispatchFinish)(task); },
              [&] { (this->*step.finishEvent)(0, task); }) >= 0;
 }
@@ -384,9 +357,9 @@ bool OrviRecognizer2::OnPartExtractionFinish(Part part, HVF::Frame* frame,
   }                                                                                                \
   bool OrviRecognizer2::Error() {                                                                  \
     EngineCallbackGate::Pass pass(m_callbackGate);                                                 \
-    const PartStep step = GetPartStep(Part::PartName);                                             \
+    const PartStep& step = GetPartStep(Part::PartName);                                            \
     HandleDispatch(                                                                                \
-        *step.slot,                                                                                \
+        this->*step.slot,                                                                          \
         [&](RecognizerEventDispatcher& d) { return (d.*step.dispatchError)(FR_FAIL); },            \
         [&] { (this->*step.errorEvent)(0, FR_FAIL); });                                            \
     return true;                                                                                   \
