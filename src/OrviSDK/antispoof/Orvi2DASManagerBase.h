@@ -1,7 +1,7 @@
-// What both 2D anti-spoofing managers do alike around their own detectors: their creation, the
-// interface ids they answer, the run of Initialize (argument checks, the record the detectors
-// get, the dump base), property calls under the lock, the makers of the detectors, the dump file
-// and the finalising of the detectors. `Manager` supplies
+// What both 2D anti-spoofing managers do alike around their own detectors: besides creation and
+// interface ids (PrimaryInterfaceObject), the run of Initialize (argument checks, the record the
+// detectors get, the dump base), property calls under the lock, the makers of the detectors, the
+// dump file and the finalising of the detectors. `Manager` supplies
 // `InitializeDetectors(const FR_2DASDetectorConfig& record)`, which makes its detectors from
 // `makers_` (-8 when a required one cannot be made or initialised), and its property keys,
 // `SetManagerProperty` and `GetManagerProperty`. The base adds no virtual function.
@@ -18,22 +18,11 @@
 #include "Orvi2DASDetectorMakers.h"
 #include "Orvi2DASDumpFile.h"
 #include "OrviSDK/IOrvi2DASManager.h"
-#include "RefCountedObject.h"
+#include "PrimaryInterfaceObject.h"
 
 template <class Manager>
-class Orvi2DASManagerBase : public BaseObject::RefCountedObject<IOrvi2DASManager> {
+class Orvi2DASManagerBase : public BaseObject::PrimaryInterfaceObject<Manager, IOrvi2DASManager> {
  public:
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrvi2DASManager** out) {
-    return BaseObject::CreateRefCounted<Manager>(out);
-  }
-
-  // Id 1 gives IOrvi2DASManager.
-  bool QueryInterface(const uint32_t& id, void** out) override {
-    if (id == 1) return HandOut(static_cast<IOrvi2DASManager*>(this), out);
-    return RefCountedObject::QueryInterface(id, out);
-  }
-
   int32_t Initialize(const FR_2DASDetectorConfig* config) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (const int32_t checked = Orvi2DAS::CheckInitializeArgs(config); checked != 0) return checked;

@@ -1,6 +1,7 @@
-// What every 2D anti-spoofing detector does alike around its own judgement: its creation, the
-// interface ids it answers, the run of Initialize (argument checks, Finalize, the lock, the
-// failure logged at ERROR), the status kept for the client and the lock of its operations.
+// What every 2D anti-spoofing detector does alike around its own judgement: besides creation and
+// interface ids (PrimaryInterfaceObject), the run of Initialize (argument checks, Finalize, the
+// lock, the failure logged at ERROR), the status kept for the client and the lock of its
+// operations.
 // `Detector` supplies its start, `InitializeDetector(const FR_2DASDetectorConfig&)`, which runs
 // under the lock on a record that passed the checks, after the detector was finalised. The base
 // adds no virtual function, so the slots of a detector stay those of its interface.
@@ -11,22 +12,12 @@
 
 #include "Orvi2DASContract.h"
 #include "OrviSDK/IOrvi2DASDetector.h"
-#include "RefCountedObject.h"
+#include "PrimaryInterfaceObject.h"
 
 template <class Detector>
-class Orvi2DASDetectorBase : public BaseObject::RefCountedObject<IOrvi2DASDetector> {
+class Orvi2DASDetectorBase
+    : public BaseObject::PrimaryInterfaceObject<Detector, IOrvi2DASDetector> {
  public:
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrvi2DASDetector** out) {
-    return BaseObject::CreateRefCounted<Detector>(out);
-  }
-
-  // Id 1 gives IOrvi2DASDetector.
-  bool QueryInterface(const uint32_t& id, void** out) override {
-    if (id == 1) return HandOut(static_cast<IOrvi2DASDetector*>(this), out);
-    return RefCountedObject::QueryInterface(id, out);
-  }
-
   int32_t Initialize(const FR_2DASDetectorConfig* config) override {
     const int32_t result =
         Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig& sound) {
