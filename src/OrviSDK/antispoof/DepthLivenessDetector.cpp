@@ -20,8 +20,6 @@ namespace {
 // Cameras whose infrared option may be set.
 const std::set<std::string> kIr3DCameraSet = {"arima", "d415"};
 
-constexpr uint32_t kDepthMinConfigSize = 96;
-constexpr uint32_t kDepthMinDetectConfigSize = 56;
 constexpr uint32_t kDepthMinDepthMapSize = 40;
 constexpr uint32_t kDepthMinResultSize = 12;
 constexpr uint32_t kDepthMinFeatureSize = 8208;
@@ -176,17 +174,6 @@ DepthLivenessDetector::~DepthLivenessDetector() {
   ondraLib_.reset();
 }
 
-bool DepthLivenessDetector::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrviLivenessDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
-int32_t DepthLivenessDetector::Initialize(const FR_LivenessDetectorConfig* config) {
-  return Liveness::RunInitialize(
-      config, kDepthMinConfigSize, this, &mutex_,
-      [this](const FR_LivenessDetectorConfig& sound) { return InitializeLocked(sound); });
-}
-
 int32_t DepthLivenessDetector::InitializeLocked(const FR_LivenessDetectorConfig& config) {
   bundlePath_ = config.appBundlePath != nullptr ? config.appBundlePath : "";
   const std::string dataPath = config.appDataPath != nullptr ? config.appDataPath : "";
@@ -260,45 +247,21 @@ int32_t DepthLivenessDetector::Finalize() {
   return 0;
 }
 
-int32_t DepthLivenessDetector::SetProperty(const char* key, void* value, void* /*extra*/) {
-  if (key == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (std::strcmp(key, "Profiling") == 0) {
-    if (value == nullptr) return -4;
-    profiling_ = *static_cast<const uint8_t*>(value) != 0;
-    return 0;
-  }
-  return -4;
-}
-
-int32_t DepthLivenessDetector::GetProperty(const char* key, void* value, void* /*extra*/) {
-  if (key == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (std::strcmp(key, "Performance") == 0) {
-    return GetPerformanceStatus(static_cast<FR_PerformanceStatus*>(value));
-  }
-  if (std::strcmp(key, "FR::LivenessDetect::InfraredCalibrationStatus") == 0) {
-    if (value == nullptr) return -4;
-    if (infraredOption_ != 2) return -11;
-    auto* status = static_cast<FR_InfraredCalibrationStatus*>(value);
-    if (status->size < sizeof(FR_InfraredCalibrationStatus)) return -7;
-    status->status = calibrationStatus_.status;
-    status->value = calibrationStatus_.value;
-    return 0;
-  }
-  return -4;
-}
-
-int32_t DepthLivenessDetector::GetPerformanceStatus(FR_PerformanceStatus* status) {
-  return Liveness::CopyPerformanceStatus(lastMeasurement_, &measurementMutex_, status);
+int32_t DepthLivenessDetector::GetDetectorProperty(const char* key, void* value) {
+  if (std::strcmp(key, "FR::LivenessDetect::InfraredCalibrationStatus") != 0) return -4;
+  if (value == nullptr) return -4;
+  if (infraredOption_ != 2) return -11;
+  auto* status = static_cast<FR_InfraredCalibrationStatus*>(value);
+  if (status->size < sizeof(FR_InfraredCalibrationStatus)) return -7;
+  status->status = calibrationStatus_.status;
+  status->value = calibrationStatus_.value;
+  return 0;
 }
 
 int32_t DepthLivenessDetector::Detect(const FR_LivenessDetectConfig* config, const FR_Image* image,
                                       const FR_DepthMap* depthMap, const FR_Rectangle* faces,
                                       uint32_t count, FR_FaceLivenessResult* results) {
-  if (config == nullptr) return -4;
-  if (config->size < kDepthMinDetectConfigSize) return -7;
-  if (count == 0 || results == nullptr) return -4;
+  if (const int32_t checked = CheckDetectArgs(config, count, results); checked != 0) return checked;
   std::string camera;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -513,32 +476,8 @@ void DepthLivenessDetector::ComputeGoals() {
   ORVI_LOG(VERBOSE) << "singleFaceMotionTrackingSpoofingGoal: " << spoofGoal_;
 }
 
-int32_t DepthLivenessDetector::GetDetectionOption(int32_t option, uint32_t* value) {
-  if (value == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return Liveness::ReadDetectionOption(option, detectionMode_, goalLevel_, infraredOption_, value);
-}
-
-int32_t DepthLivenessDetector::SetDetectionOption(int32_t option, uint32_t value) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  switch (option) {
-    case FR_LIVENESS_OPTION_DETECTION_MODE:
-      detectionMode_ = value;
-      if (value == 0) ResetTracking();
-      return 0;
-    case FR_LIVENESS_OPTION_GOAL_LEVEL:
-      goalLevel_ = value;
-      break;
-    case FR_LIVENESS_OPTION_INFRARED:
-      if (kIr3DCameraSet.count(cameraId_) == 0) return -4;
-      infraredOption_ = value;
-      break;
-    default:
-      return -4;
-  }
-  ComputeGoals();
-  ResetTracking();
-  return 0;
+bool DepthLivenessDetector::AcceptsInfraredOption() const {
+  return kIr3DCameraSet.count(cameraId_) != 0;
 }
 
 int32_t DepthLivenessDetector::AntiSpoof(const FR_DepthMap* depthMap,

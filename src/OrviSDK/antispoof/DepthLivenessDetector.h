@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -14,11 +13,10 @@
 #include "DasStabilizer.h"
 #include "DepthLivenessParts.h"
 #include "HVOndraLib.h"
-#include "OrviSDK/IOrviLivenessDetector.h"
-#include "RefCountedObject.h"
+#include "LivenessDetectorBase.h"
 #include "das_engine_imp.h"
 
-class DepthLivenessDetector : public BaseObject::RefCountedObject<IOrviLivenessDetector> {
+class DepthLivenessDetector : public LivenessDetectorBase<DepthLivenessDetector> {
  public:
   static bool CreateInstance(IOrviLivenessDetector** out);
   // The same with other parts in place of the library's own.
@@ -26,19 +24,12 @@ class DepthLivenessDetector : public BaseObject::RefCountedObject<IOrviLivenessD
   // Objects are made by CreateInstance.
   explicit DepthLivenessDetector(const DepthLivenessParts& parts);
 
-  bool QueryInterface(const uint32_t& id, void** out) override;
-  int32_t Initialize(const FR_LivenessDetectorConfig* config) override;
   int32_t Finalize() override;
-  int32_t SetProperty(const char* key, void* value, void* extra) override;
-  int32_t GetProperty(const char* key, void* value, void* extra) override;
   int32_t Detect(const FR_LivenessDetectConfig* config, const FR_Image* image,
                  const FR_DepthMap* depthMap, const FR_Rectangle* faces, uint32_t count,
                  FR_FaceLivenessResult* results) override;
-  int32_t GetDetectionOption(int32_t option, uint32_t* value) override;
-  int32_t SetDetectionOption(int32_t option, uint32_t value) override;
 
   // Operations that nothing in the library calls.
-  int32_t GetPerformanceStatus(FR_PerformanceStatus* status);
   int32_t FinalizeOndraDepthAntiSpoofing();
   int32_t RemoveStabilizeLivenessList(const std::vector<uint32_t>& ids);
   static float calculateConfidence(unsigned live, unsigned spoof);
@@ -56,10 +47,17 @@ class DepthLivenessDetector : public BaseObject::RefCountedObject<IOrviLivenessD
   static void MinPooling(const cv::Mat& image, cv::Mat* out, int k);
 
  private:
+  friend class LivenessDetectorBase<DepthLivenessDetector>;
+
   ~DepthLivenessDetector() override;
 
   struct Measurement;
   int32_t InitializeLocked(const FR_LivenessDetectorConfig& config);
+  static int32_t SetDetectorProperty(const char* /*key*/, void* /*value*/) { return -4; }
+  // "FR::LivenessDetect::InfraredCalibrationStatus" while the infrared option is 2.
+  int32_t GetDetectorProperty(const char* key, void* value);
+  bool AcceptsInfraredOption() const;
+  void UpdateGoals() { ComputeGoals(); }
   int32_t SetUpEngine(const std::string& cameraId);
   void ReadCameraSettings();
   int32_t JudgeDepth(const FR_LivenessDetectConfig& config, const FR_DepthMap* depthMap,
@@ -84,20 +82,13 @@ class DepthLivenessDetector : public BaseObject::RefCountedObject<IOrviLivenessD
                               FR_FaceLivenessResult* results) const;
   bool WithinOwnAngleLimits(const FR_Pose& pose) const;
 
-  std::recursive_mutex measurementMutex_;
-  std::recursive_mutex mutex_;
   DepthLivenessParts parts_;
   std::string bundlePath_;
   std::string cachePath_;
   std::string cacheDataDir_;
   std::vector<FR_FaceFeatureScheme> schemes_;
   std::string cameraId_;
-  uint32_t detectionMode_ = 0;
-  uint32_t goalLevel_ = 0;
-  uint32_t infraredOption_ = 0;
   std::shared_ptr<LivenessFaceTracker> tracker_;
-  bool profiling_ = false;
-  std::unique_ptr<FR_PerformanceStatus> lastMeasurement_;
   std::shared_ptr<HVOndraLib> ondraLib_;
   std::shared_ptr<DasEngine> engine_;
   std::shared_ptr<DasStabilizer> stabilizer_;

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kInfraredMinConfigSize = 96;
-constexpr uint32_t kInfraredMinDetectConfigSize = 56;
 constexpr uint32_t kInfraredGpuBit = 2;
 
 bool InfraredCameraIn(const std::string& id, std::initializer_list<const char*> ids) {
@@ -85,29 +83,12 @@ InfraredLivenessDetector::~InfraredLivenessDetector() {
   }
 }
 
-bool InfraredLivenessDetector::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrviLivenessDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
-int32_t InfraredLivenessDetector::Initialize(const FR_LivenessDetectorConfig* config) {
-  if (config == nullptr) return -4;
-  if (config->size < kInfraredMinConfigSize) return -7;
-  ORVI_LOG(INFO) << "preference=" << config->preference
-                 << ",infraredCamId=" << OrviPropertyValue::OrEmpty(config->infraredCamId)
-                 << ",enableMaskDetection=" << static_cast<int>(config->enableMaskDetection)
-                 << ",maxFrameWH=" << config->maxFrameWidth << "x" << config->maxFrameHeight
-                 << ",minFaceWidthRatio=" << config->minFaceWidthRatio;
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  try {
-    return InitializeLocked(*config);
-  } catch (const std::bad_alloc&) {
-    return -2;
-  }
-}
-
 int32_t InfraredLivenessDetector::InitializeLocked(const FR_LivenessDetectorConfig& config) {
+  ORVI_LOG(INFO) << "preference=" << config.preference
+                 << ",infraredCamId=" << OrviPropertyValue::OrEmpty(config.infraredCamId)
+                 << ",enableMaskDetection=" << static_cast<int>(config.enableMaskDetection)
+                 << ",maxFrameWH=" << config.maxFrameWidth << "x" << config.maxFrameHeight
+                 << ",minFaceWidthRatio=" << config.minFaceWidthRatio;
   bundlePath_ = OrviPropertyValue::OrEmpty(config.appBundlePath);
   dataPath_ = OrviPropertyValue::OrEmpty(config.appDataPath);
   cachePath_ = OrviPropertyValue::OrEmpty(config.appCachePath);
@@ -204,34 +185,12 @@ int32_t InfraredLivenessDetector::Finalize() {
   return 0;
 }
 
-int32_t InfraredLivenessDetector::SetProperty(const char* key, void* value, void* /*extra*/) {
-  if (key == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (std::strcmp(key, "Profiling") == 0) {
-    if (value == nullptr) return -4;
-    profiling_ = OrviPropertyValue::Read<uint8_t>(value) != 0;
-    return 0;
-  }
-  if (std::strcmp(key, "FR::LivenessDetect::EnableInfraredLiteMode") == 0) {
-    if (value == nullptr) return -4;
-    liteMode_ = OrviPropertyValue::Read<uint8_t>(value) != 0;
-    std::fill(std::begin(rates_), std::end(rates_), liteMode_ ? 20.0f : 30.0f);
-    return 0;
-  }
-  return -4;
-}
-
-int32_t InfraredLivenessDetector::GetProperty(const char* key, void* value, void* /*extra*/) {
-  if (key == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (std::strcmp(key, "Performance") == 0) {
-    return GetPerformanceStatus(static_cast<FR_PerformanceStatus*>(value));
-  }
-  return -4;
-}
-
-int32_t InfraredLivenessDetector::GetPerformanceStatus(FR_PerformanceStatus* status) {
-  return Liveness::CopyPerformanceStatus(lastMeasurement_, &measurementMutex_, status);
+int32_t InfraredLivenessDetector::SetDetectorProperty(const char* key, void* value) {
+  if (std::strcmp(key, "FR::LivenessDetect::EnableInfraredLiteMode") != 0) return -4;
+  if (value == nullptr) return -4;
+  liteMode_ = OrviPropertyValue::Read<uint8_t>(value) != 0;
+  std::fill(std::begin(rates_), std::end(rates_), liteMode_ ? 20.0f : 30.0f);
+  return 0;
 }
 
 int32_t InfraredLivenessDetector::Detect(const FR_LivenessDetectConfig* config,
@@ -239,9 +198,7 @@ int32_t InfraredLivenessDetector::Detect(const FR_LivenessDetectConfig* config,
                                          const FR_DepthMap* /*depthMap*/,
                                          const FR_Rectangle* /*faces*/, uint32_t count,
                                          FR_FaceLivenessResult* results) {
-  if (config == nullptr) return -4;
-  if (config->size < kInfraredMinDetectConfigSize) return -7;
-  if (count == 0 || results == nullptr) return -4;
+  if (const int32_t checked = CheckDetectArgs(config, count, results); checked != 0) return checked;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (config->resetTracking != 0) ResetTracking();
   if (profiling_) {
@@ -251,33 +208,6 @@ int32_t InfraredLivenessDetector::Detect(const FR_LivenessDetectConfig* config,
     measurement->size = sizeof(FR_PerformanceStatus);
   }
   return -11;
-}
-
-int32_t InfraredLivenessDetector::GetDetectionOption(int32_t option, uint32_t* value) {
-  if (value == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return Liveness::ReadDetectionOption(option, detectionMode_, goalLevel_, infraredOption_, value);
-}
-
-int32_t InfraredLivenessDetector::SetDetectionOption(int32_t option, uint32_t value) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  switch (option) {
-    case FR_LIVENESS_OPTION_DETECTION_MODE:
-      detectionMode_ = value;
-      if (value == 0) ResetTracking();
-      return 0;
-    case FR_LIVENESS_OPTION_GOAL_LEVEL:
-      goalLevel_ = value;
-      break;
-    case FR_LIVENESS_OPTION_INFRARED:
-      infraredOption_ = value;
-      break;
-    default:
-      return -4;
-  }
-  ResetSingleFaceTrackingGoal();
-  ResetTracking();
-  return 0;
 }
 
 void InfraredLivenessDetector::ResetSingleFaceTrackingGoal() {

@@ -7,18 +7,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
 #include "DepthLivenessParts.h"
+#include "LivenessDetectorBase.h"
 #include "OrviSDK/IOrvi2DASDetector.h"
-#include "OrviSDK/IOrviLivenessDetector.h"
 #include "OrviSDK/IOrviRecognizer.h"
-#include "RefCountedObject.h"
 
-class InfraredLivenessDetector : public BaseObject::RefCountedObject<IOrviLivenessDetector> {
+class InfraredLivenessDetector : public LivenessDetectorBase<InfraredLivenessDetector> {
  public:
   // What the detector embeds; each maker hands out one reference, or false.
   struct Parts {
@@ -38,18 +36,11 @@ class InfraredLivenessDetector : public BaseObject::RefCountedObject<IOrviLivene
   InfraredLivenessDetector(const Parts& parts, IOrviRecognizer* recognizer,
                            IOrvi2DASDetector* fnnDetector);
 
-  bool QueryInterface(const uint32_t& id, void** out) override;
-  int32_t Initialize(const FR_LivenessDetectorConfig* config) override;
   int32_t Finalize() override;
-  int32_t SetProperty(const char* key, void* value, void* extra) override;
-  int32_t GetProperty(const char* key, void* value, void* extra) override;
   int32_t Detect(const FR_LivenessDetectConfig* config, const FR_Image* image,
                  const FR_DepthMap* depthMap, const FR_Rectangle* faces, uint32_t count,
                  FR_FaceLivenessResult* results) override;
-  int32_t GetDetectionOption(int32_t option, uint32_t* value) override;
-  int32_t SetDetectionOption(int32_t option, uint32_t value) override;
 
-  int32_t GetPerformanceStatus(FR_PerformanceStatus* status);
   void ResetSingleFaceTrackingGoal();
   void ResetTracking();
   // Hooks of near-infrared anti-spoofing; nothing is set up behind them.
@@ -83,15 +74,20 @@ class InfraredLivenessDetector : public BaseObject::RefCountedObject<IOrviLivene
   cv::Point cropOrigin() const { return cropOrigin_; }
 
  private:
+  friend class LivenessDetectorBase<InfraredLivenessDetector>;
+
   ~InfraredLivenessDetector() override;
 
   int32_t InitializeLocked(const FR_LivenessDetectorConfig& config);
+  // "FR::LivenessDetect::EnableInfraredLiteMode" (a byte) sets the rates of the lite mode.
+  int32_t SetDetectorProperty(const char* key, void* value);
+  static int32_t GetDetectorProperty(const char* /*key*/, void* /*value*/) { return -4; }
+  static bool AcceptsInfraredOption() { return true; }
+  void UpdateGoals() { ResetSingleFaceTrackingGoal(); }
   FR_RecognizerConfig RecognizerConfig(const FR_LivenessDetectorConfig& config) const;
   int32_t SetUpRecognizer(const FR_LivenessDetectorConfig& config);
   bool UsesFnn() const;
 
-  std::recursive_mutex measurementMutex_;
-  std::recursive_mutex mutex_;
   Parts parts_;
   std::string bundlePath_;
   std::string dataPath_;
@@ -99,11 +95,6 @@ class InfraredLivenessDetector : public BaseObject::RefCountedObject<IOrviLivene
   std::string cameraId_;
   std::vector<FR_FaceFeatureScheme> schemes_;
   std::shared_ptr<LivenessFaceTracker> tracker_;
-  bool profiling_ = false;
-  std::unique_ptr<FR_PerformanceStatus> lastMeasurement_;
-  uint32_t detectionMode_ = 0;
-  uint32_t goalLevel_ = 0;
-  uint32_t infraredOption_ = 0;
   int32_t livenessGoal_ = 0;
   int32_t spoofingGoal_ = 0;
   int32_t goalWindow_ = 0;

@@ -1,7 +1,6 @@
 #include "Orvi2DASManager.h"
 
-#include <new>
-#include <string>
+#include <utility>
 
 #include "2das/Orvi2DASContract.h"
 
@@ -11,63 +10,32 @@ constexpr int32_t kManagerNoAnswer = 0;
 
 }  // namespace
 
-bool Orvi2DASManager::CreateInstance(IOrvi2DASManager** out) {
-  return BaseObject::CreateRefCounted<Orvi2DASManager>(out);
-}
-
-Orvi2DASManager::Orvi2DASManager() : makers_(Orvi2DASDetectorMakers::Default()) {}
-
 Orvi2DASManager::~Orvi2DASManager() { Finalize(); }
 
-bool Orvi2DASManager::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrvi2DASManager*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
-void Orvi2DASManager::UseDetectorMakers(Orvi2DASDetectorMakers makers) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  makers_ = std::move(makers);
-}
-
-int32_t Orvi2DASManager::Initialize(const FR_2DASDetectorConfig* config) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (const int32_t checked = Orvi2DAS::CheckInitializeArgs(config); checked != 0) return checked;
-  if (config->appBundlePath == nullptr || config->appBundlePath[0] == '\0') return -9;
-  try {
-    const FR_2DASDetectorConfig record = Orvi2DASDetectorRecord(*config);
-    dump_.SetBase(config->appDataPath);
-    // N is optional: one that fails to initialise is dropped and the manager goes on without
-    // it; one that cannot even be made is a failure like any other.
-    Orvi2DASDetectorHolder n = MakeOrvi2DASDetector(makers_.n);
-    if (!n) {
-      ORVI_2DAS_LOG_FAILURE(-8);
-      return -8;
-    }
-    if (InitializeOrvi2DASDetector(n.get(), record, "FR:2DAS:N:HardwarePreference", hardwareN_)) {
-      n_ = std::move(n);
-    }
-    const struct {
-      const Orvi2DASDetectorMaker& maker;
-      Orvi2DASDetectorHolder& slot;
-      const char* hardwareKey;
-      uint8_t hardware;
-    } required[] = {{makers_.fnn, fnn_, "FR:2DAS:FNN:HardwarePreference", hardwareFnn_},
-                    {makers_.hf, hf_, nullptr, 0},
-                    {makers_.mv, mv_, nullptr, 0},
-                    {makers_.rn, rn_, "FR:2DAS:RN:HardwarePreference", hardwareRn_}};
-    for (const auto& entry : required) {
-      Orvi2DASDetectorHolder made =
-          MakeOrvi2DASDetector(entry.maker, record, entry.hardwareKey, entry.hardware);
-      if (!made) {
-        ORVI_2DAS_LOG_FAILURE(-8);
-        return -8;
-      }
-      entry.slot = std::move(made);
-    }
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return -2;
+int32_t Orvi2DASManager::InitializeDetectors(const FR_2DASDetectorConfig& record) {
+  // N is optional: one that fails to initialise is dropped and the manager goes on without it;
+  // one that cannot even be made is a failure like any other.
+  Orvi2DASDetectorHolder n = MakeOrvi2DASDetector(makers_.n);
+  if (!n) return -8;
+  if (InitializeOrvi2DASDetector(n.get(), record, "FR:2DAS:N:HardwarePreference", hardwareN_)) {
+    n_ = std::move(n);
   }
+  const struct {
+    const Orvi2DASDetectorMaker& maker;
+    Orvi2DASDetectorHolder& slot;
+    const char* hardwareKey;
+    uint8_t hardware;
+  } required[] = {{makers_.fnn, fnn_, "FR:2DAS:FNN:HardwarePreference", hardwareFnn_},
+                  {makers_.hf, hf_, nullptr, 0},
+                  {makers_.mv, mv_, nullptr, 0},
+                  {makers_.rn, rn_, "FR:2DAS:RN:HardwarePreference", hardwareRn_}};
+  for (const auto& entry : required) {
+    Orvi2DASDetectorHolder made =
+        MakeOrvi2DASDetector(entry.maker, record, entry.hardwareKey, entry.hardware);
+    if (!made) return -8;
+    entry.slot = std::move(made);
+  }
+  return 0;
 }
 
 int32_t Orvi2DASManager::RunDetector(IOrvi2DASDetector* detector, const FR_2DASDetectConfig* config,
@@ -187,15 +155,7 @@ int32_t Orvi2DASManager::Reset(int32_t type) {
   return 0;
 }
 
-int32_t Orvi2DASManager::Finalize() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  dump_.Close();
-  for (Orvi2DASDetectorHolder* slot : {&fnn_, &n_, &hf_, &mv_, &rn_}) {
-    if (*slot) (*slot)->Finalize();
-    slot->reset();
-  }
-  return 0;
-}
+int32_t Orvi2DASManager::Finalize() { return FinalizeDetectors({&fnn_, &n_, &hf_, &mv_, &rn_}); }
 
 void Orvi2DASManager::SetStatus(int32_t status) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -223,11 +183,6 @@ void Orvi2DASManager::SetDump(bool on) {
     dump_.Close();
     spoofJump_ = 1;
   }
-}
-
-int32_t Orvi2DASManager::SetProperty(const char* key, void* value, void* extra) {
-  return RunOrvi2DASManagerProperty(mutex_, key, value,
-                                    [&] { return SetManagerProperty(key, value, extra); });
 }
 
 int32_t Orvi2DASManager::SetManagerProperty(const char* key, void* value, void* extra) {
@@ -288,11 +243,6 @@ int32_t Orvi2DASManager::SetManagerProperty(const char* key, void* value, void* 
     return 0;
   }
   return -4;
-}
-
-int32_t Orvi2DASManager::GetProperty(const char* key, void* value, void* extra) {
-  return RunOrvi2DASManagerProperty(mutex_, key, value,
-                                    [&] { return GetManagerProperty(key, value, extra); });
 }
 
 int32_t Orvi2DASManager::GetManagerProperty(const char* key, void* value, void* extra) {

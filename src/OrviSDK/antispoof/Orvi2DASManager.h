@@ -4,14 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
-#include "Orvi2DASDetectorMakers.h"
-#include "Orvi2DASDumpFile.h"
-#include "OrviSDK/IOrvi2DASManager.h"
-#include "RefCountedObject.h"
+#include "Orvi2DASManagerBase.h"
 
-class Orvi2DASManager : public BaseObject::RefCountedObject<IOrvi2DASManager> {
+class Orvi2DASManager : public Orvi2DASManagerBase<Orvi2DASManager> {
  public:
   // Bits of the enable mask and the report masks.
   static constexpr int32_t kHf = 0x2;
@@ -21,31 +17,22 @@ class Orvi2DASManager : public BaseObject::RefCountedObject<IOrvi2DASManager> {
   static constexpr int32_t kFnn = 0x800;
   static constexpr int32_t kRnEnable = 0x1000;
 
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrvi2DASManager** out);
-  Orvi2DASManager();
+  Orvi2DASManager() = default;
 
-  // Id 1 gives IOrvi2DASManager.
-  bool QueryInterface(const uint32_t& id, void** out) override;
-  int32_t Initialize(const FR_2DASDetectorConfig* config) override;
   int32_t Reset(int32_t type) override;
   int32_t Finalize() override;
   void SetStatus(int32_t status) override;
   int32_t GetStatus() override;
-  int32_t SetProperty(const char* key, void* value, void* extra) override;
-  int32_t GetProperty(const char* key, void* value, void* extra) override;
   int32_t Detect(const FR_2DASDetectConfig* config, const FR_Image* image, int32_t* verdict,
                  double hfControl) override;
-
-  // Replaces how the next Initialize makes the detectors.
-  void UseDetectorMakers(Orvi2DASDetectorMakers makers);
-  // The folder of the open dump file (empty when none).
-  std::string DumpFolder() { return dump_.folder(); }
 
  protected:
   ~Orvi2DASManager() override;
 
  private:
+  friend class Orvi2DASManagerBase<Orvi2DASManager>;
+
+  int32_t InitializeDetectors(const FR_2DASDetectorConfig& record);
   // Runs one detector; its answer, with its result in *result.
   int32_t RunDetector(IOrvi2DASDetector* detector, const FR_2DASDetectConfig* config,
                       const FR_Image* image, int32_t* result);
@@ -56,14 +43,9 @@ class Orvi2DASManager : public BaseObject::RefCountedObject<IOrvi2DASManager> {
   int32_t GetManagerProperty(const char* key, void* value, void* extra);
   void SetDump(bool on);
 
-  std::recursive_mutex mutex_;
-  Orvi2DASDetectorMakers makers_;
   Orvi2DASDetectorHolder n_, fnn_, hf_, mv_, rn_;
-  int32_t enableMask_ = 0;
   uint8_t spoofJump_ = 1;
-  int32_t reportMask_ = 0;
   int32_t livenessReportMask_ = 0;
-  Orvi2DASDumpFile dump_;
   int32_t hfResetType_ = 11;
   uint8_t hardwareN_ = 0;
   uint8_t hardwareFnn_ = 0;

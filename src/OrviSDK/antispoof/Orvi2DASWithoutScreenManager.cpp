@@ -1,59 +1,27 @@
 #include "Orvi2DASWithoutScreenManager.h"
 
-#include <new>
+#include <utility>
 
 #include "2das/Orvi2DASContract.h"
 
-bool Orvi2DASWithoutScreenManager::CreateInstance(IOrvi2DASManager** out) {
-  return BaseObject::CreateRefCounted<Orvi2DASWithoutScreenManager>(out);
-}
-
-Orvi2DASWithoutScreenManager::Orvi2DASWithoutScreenManager()
-    : makers_(Orvi2DASDetectorMakers::Default()) {}
-
 Orvi2DASWithoutScreenManager::~Orvi2DASWithoutScreenManager() { Finalize(); }
 
-bool Orvi2DASWithoutScreenManager::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrvi2DASManager*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
-void Orvi2DASWithoutScreenManager::UseDetectorMakers(Orvi2DASDetectorMakers makers) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  makers_ = std::move(makers);
-}
-
-int32_t Orvi2DASWithoutScreenManager::Initialize(const FR_2DASDetectorConfig* config) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (const int32_t checked = Orvi2DAS::CheckInitializeArgs(config); checked != 0) return checked;
-  if (config->appBundlePath == nullptr || config->appBundlePath[0] == '\0') return -9;
-  try {
-    const FR_2DASDetectorConfig record = Orvi2DASDetectorRecord(*config);
-    dump_.SetBase(config->appDataPath);
-    Orvi2DASDetectorHolder n =
-        MakeOrvi2DASDetector(makers_.n, record, "FR:2DAS:N:HardwarePreference", hardwareN_);
-    if (!n) {
-      ORVI_2DAS_LOG_FAILURE(-8);
-      return -8;
-    }
-    n_ = std::move(n);
-    Orvi2DASDetectorHolder fnn =
-        MakeOrvi2DASDetector(makers_.fnn, record, "FR:2DAS:FNN:HardwarePreference", hardwareFnn_);
-    if (!fnn) {
-      ORVI_2DAS_LOG_FAILURE(-8);
-      return -8;
-    }
-    fnn_ = std::move(fnn);
-    if (spoofingThreshold_ >= 0.0f) {
-      n_->SetProperty("FR:2DAS:N:SpoofingThreshold", &spoofingThreshold_, nullptr);
-    }
-    if (livenessThreshold_ >= 0.0f) {
-      n_->SetProperty("FR:2DAS:N:LivenessThreshold", &livenessThreshold_, nullptr);
-    }
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return -2;
+int32_t Orvi2DASWithoutScreenManager::InitializeDetectors(const FR_2DASDetectorConfig& record) {
+  Orvi2DASDetectorHolder n =
+      MakeOrvi2DASDetector(makers_.n, record, "FR:2DAS:N:HardwarePreference", hardwareN_);
+  if (!n) return -8;
+  n_ = std::move(n);
+  Orvi2DASDetectorHolder fnn =
+      MakeOrvi2DASDetector(makers_.fnn, record, "FR:2DAS:FNN:HardwarePreference", hardwareFnn_);
+  if (!fnn) return -8;
+  fnn_ = std::move(fnn);
+  if (spoofingThreshold_ >= 0.0f) {
+    n_->SetProperty("FR:2DAS:N:SpoofingThreshold", &spoofingThreshold_, nullptr);
   }
+  if (livenessThreshold_ >= 0.0f) {
+    n_->SetProperty("FR:2DAS:N:LivenessThreshold", &livenessThreshold_, nullptr);
+  }
+  return 0;
 }
 
 int32_t Orvi2DASWithoutScreenManager::Detect(const FR_2DASDetectConfig* config,
@@ -100,15 +68,7 @@ int32_t Orvi2DASWithoutScreenManager::Reset(int32_t /*type*/) {
   return 0;
 }
 
-int32_t Orvi2DASWithoutScreenManager::Finalize() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  dump_.Close();
-  for (Orvi2DASDetectorHolder* slot : {&n_, &fnn_}) {
-    if (*slot) (*slot)->Finalize();
-    slot->reset();
-  }
-  return 0;
-}
+int32_t Orvi2DASWithoutScreenManager::Finalize() { return FinalizeDetectors({&n_, &fnn_}); }
 
 void Orvi2DASWithoutScreenManager::SetStatus(int32_t status) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -122,11 +82,6 @@ int32_t Orvi2DASWithoutScreenManager::GetStatus() {
   const int32_t status = n_->GetStatus();
   if (fnn_ && fnn_->GetStatus() != status) return 0;
   return status;
-}
-
-int32_t Orvi2DASWithoutScreenManager::SetProperty(const char* key, void* value, void* extra) {
-  return RunOrvi2DASManagerProperty(mutex_, key, value,
-                                    [&] { return SetManagerProperty(key, value, extra); });
 }
 
 int32_t Orvi2DASWithoutScreenManager::SetThreshold(const char* key, void* value, float* stored) {
@@ -183,11 +138,6 @@ int32_t Orvi2DASWithoutScreenManager::SetManagerProperty(const char* key, void* 
     return 0;
   }
   return -4;
-}
-
-int32_t Orvi2DASWithoutScreenManager::GetProperty(const char* key, void* value, void* extra) {
-  return RunOrvi2DASManagerProperty(mutex_, key, value,
-                                    [&] { return GetManagerProperty(key, value, extra); });
 }
 
 int32_t Orvi2DASWithoutScreenManager::GetManagerProperty(const char* key, void* value,

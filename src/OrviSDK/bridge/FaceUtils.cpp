@@ -1,6 +1,7 @@
 #include "FaceUtils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "Blob.h"
@@ -79,6 +80,23 @@ float ConvertConfidenceToDistance(float confidence) { return 4.0f * (1.0f - conf
 float ConvertDistanceToConfidence(float distance) {
   if (distance * 0.25f > 1.0f) return 0.0f;
   return 1.0f - distance * 0.25f;
+}
+
+float ConvertConfidenceToSimilarity(const float* distances, size_t distanceCount,
+                                    const float* similarities, size_t similarityCount,
+                                    float confidence, SimilarityRounding rounding) {
+  const float d = ConvertConfidenceToDistance(confidence);
+  const float* t = distances;
+  const float* s = similarities;
+  for (size_t i = 0; i < distanceCount && i < similarityCount; ++i) {
+    if (!(d < t[i])) continue;
+    if (i == 0) return std::fmin(s[0], 1.0f);
+    if (rounding == SimilarityRounding::kFused) {
+      return std::fma(t[i] - d, (s[i - 1] - s[i]) / (t[i] - t[i - 1]), s[i]);
+    }
+    return s[i] + (t[i] - d) * (s[i - 1] - s[i]) / (t[i] - t[i - 1]);
+  }
+  return s[similarityCount - 1];
 }
 
 FR_FaceFeatureScheme ToFaceFeatureScheme(const HVF::HVFFaceFeatureInfo& info, int32_t type,

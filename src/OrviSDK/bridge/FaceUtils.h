@@ -2,6 +2,7 @@
 // re-entrant and touches only its arguments.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,18 @@ constexpr uint32_t kSpeechFeatureCapacity = 8192;
 float ConvertConfidenceToDistance(float confidence);
 // 1 − distance / 4, and 0 once distance / 4 exceeds 1.
 float ConvertDistanceToConfidence(float distance);
+
+// How the line between two calibration points is evaluated. The recognizers fold the slope into
+// one fused multiply-add; the feature helper rounds product, quotient and sum one after another.
+// The two can differ in the last bit, and each caller keeps the results it has always given.
+enum class SimilarityRounding { kFused, kStepwise };
+// The similarity a confidence stands for on a calibration curve of rising distances: its distance
+// taken to the first calibration distance above it, the first similarity (at most 1) below the
+// first point, a straight line between neighbouring points, the last similarity past the curve.
+// The walk covers the shorter list; the similarity list must not be empty.
+float ConvertConfidenceToSimilarity(const float* distances, size_t distanceCount,
+                                    const float* similarities, size_t similarityCount,
+                                    float confidence, SimilarityRounding rounding);
 // False (out untouched) for a null pointer or lengths that differ; else the sum of squared
 // differences, without normalising.
 bool SquaredEuclideanDistanceNormalized(const float* a, uint32_t lengthA, const float* b,

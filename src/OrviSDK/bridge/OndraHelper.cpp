@@ -14,33 +14,6 @@ void OndraHelperLogConfig(const char* prefix, const HVF::HVFConfig& config) {
                     << "precisionMode=" << config.precisionMode;
 }
 
-// Engine callbacks must never let an exception of the SDK's side into the engine's thread.
-template <class Call>
-bool OndraHelperForward(Call call) {
-  try {
-    return call();
-  } catch (...) {
-    return false;
-  }
-}
-
-template <class Worker, class Release>
-void OndraHelperRelease(HVOndra* ondra, Worker*& worker, bool finalize, Release release) {
-  if (ondra == nullptr || ondra->engine == nullptr || worker == nullptr) return;
-  if (finalize) worker->Finalize();
-  release(ondra->engine, worker);
-  worker = nullptr;
-}
-
-template <class Wrapper, class Out, class... Args>
-int32_t OndraHelperMake(Out* out, Args&&... args) {
-  if (out == nullptr) return kOndraBadArgument;
-  int32_t result = kOndraFailed;
-  auto wrapper = std::make_unique<Wrapper>(std::forward<Args>(args)..., &result);
-  if (result == kOndraCreated) *out = std::move(wrapper);
-  return result;
-}
-
 }  // namespace
 
 void StoreResult(int32_t* result, int32_t value) {
@@ -72,10 +45,10 @@ HVFAsyncFaceDetector::HVFAsyncFaceDetector(std::shared_ptr<HVOndra> ondra,
 }
 
 HVFAsyncFaceDetector::~HVFAsyncFaceDetector() {
-  OndraHelperRelease(ondra_.get(), worker_, true,
-                     [](HVF::OndraEngine* engine, HVF::AsyncFaceDetector* worker) {
-                       engine->ReleaseAsyncFaceDetector(worker);
-                     });
+  ReleaseEngineWorker(ondra_.get(), worker_, true,
+                      [](HVF::OndraEngine* engine, HVF::AsyncFaceDetector* worker) {
+                        engine->ReleaseAsyncFaceDetector(worker);
+                      });
 }
 
 int32_t HVFAsyncFaceDetector::CreateAsyncFaceDetector(std::shared_ptr<HVOndra> ondra,
@@ -83,7 +56,8 @@ int32_t HVFAsyncFaceDetector::CreateAsyncFaceDetector(std::shared_ptr<HVOndra> o
                                                       const std::string& model_dir,
                                                       HVF::FaceDetectorCallback* callback,
                                                       std::unique_ptr<HVFAsyncFaceDetector>* out) {
-  return OndraHelperMake<HVFAsyncFaceDetector>(out, std::move(ondra), config, model_dir, callback);
+  return MakeEngineWrapper<HVFAsyncFaceDetector>(out, std::move(ondra), config, model_dir,
+                                                 callback);
 }
 
 // ---- Face attribute extractors
@@ -118,10 +92,10 @@ int32_t HVFAsyncFaceAttrWorker::Create(HVF::FaceAttrType type, const HVF::HVFFac
 }
 
 void HVFAsyncFaceAttrWorker::Teardown() {
-  OndraHelperRelease(ondra_.get(), worker_, true,
-                     [](HVF::OndraEngine* engine, HVF::AsyncFaceAttrExtractor* worker) {
-                       engine->ReleaseAsyncFaceAttrExtractor(worker);
-                     });
+  ReleaseEngineWorker(ondra_.get(), worker_, true,
+                      [](HVF::OndraEngine* engine, HVF::AsyncFaceAttrExtractor* worker) {
+                        engine->ReleaseAsyncFaceAttrExtractor(worker);
+                      });
 }
 
 // ---- HVFAsyncQualityVerifier
@@ -151,32 +125,32 @@ HVFAsyncQualityVerifier::HVFAsyncQualityVerifier(std::shared_ptr<HVOndra> ondra,
 
 HVFAsyncQualityVerifier::~HVFAsyncQualityVerifier() {
   // The engine's release stops and deletes the verifier, so no callback outlives this.
-  OndraHelperRelease(ondra_.get(), worker_, false,
-                     [](HVF::OndraEngine* engine, HVF::AsyncFaceQualityVerifier* worker) {
-                       engine->ReleaseAsyncFaceQualityVerifier(worker);
-                     });
+  ReleaseEngineWorker(ondra_.get(), worker_, false,
+                      [](HVF::OndraEngine* engine, HVF::AsyncFaceQualityVerifier* worker) {
+                        engine->ReleaseAsyncFaceQualityVerifier(worker);
+                      });
 }
 
 int32_t HVFAsyncQualityVerifier::CreateAsyncQualityVerifier(
     std::shared_ptr<HVOndra> ondra, const HVF::HVFFaceQualityConfig& config,
     const std::string& model_dir, HVFQualityVerifierCallback* callback,
     std::unique_ptr<HVFAsyncQualityVerifier>* out) {
-  return OndraHelperMake<HVFAsyncQualityVerifier>(out, std::move(ondra), config, model_dir,
-                                                  callback);
+  return MakeEngineWrapper<HVFAsyncQualityVerifier>(out, std::move(ondra), config, model_dir,
+                                                    callback);
 }
 
 bool HVFAsyncQualityVerifier::OnFaceQualityVerifierFinish(
     HVF::Frame* frame, const HVF::FR_QualityDetectResult* results, uint32_t count) {
   HVFQualityVerifierCallback* nested = nested_.load();
   if (nested == nullptr) return false;
-  return OndraHelperForward(
+  return ForwardToCaller(
       [&] { return nested->OnFaceQualityVerifierFinish(frame, results, count); });
 }
 
 bool HVFAsyncQualityVerifier::OnFaceQualityVerifierError() {
   HVFQualityVerifierCallback* nested = nested_.load();
   if (nested == nullptr) return false;
-  return OndraHelperForward([&] { return nested->OnFaceQualityVerifierError(); });
+  return ForwardToCaller([&] { return nested->OnFaceQualityVerifierError(); });
 }
 
 // ---- HVFAsyncPersonDetector
@@ -202,18 +176,18 @@ HVFAsyncPersonDetector::HVFAsyncPersonDetector(std::shared_ptr<HVOndra> ondra,
 }
 
 HVFAsyncPersonDetector::~HVFAsyncPersonDetector() {
-  OndraHelperRelease(ondra_.get(), worker_, true,
-                     [](HVF::OndraEngine* engine, HVF::AsyncPersonDetector* worker) {
-                       engine->ReleaseAsyncPersonDetector(worker);
-                     });
+  ReleaseEngineWorker(ondra_.get(), worker_, true,
+                      [](HVF::OndraEngine* engine, HVF::AsyncPersonDetector* worker) {
+                        engine->ReleaseAsyncPersonDetector(worker);
+                      });
 }
 
 int32_t HVFAsyncPersonDetector::CreateAsyncPersonDetector(
     std::shared_ptr<HVOndra> ondra, const HVF::HVFPersonDetectorConfig& config,
     const std::string& model_dir, HVF::PersonDetectorCallback* callback,
     std::unique_ptr<HVFAsyncPersonDetector>* out) {
-  return OndraHelperMake<HVFAsyncPersonDetector>(out, std::move(ondra), config, model_dir,
-                                                 callback);
+  return MakeEngineWrapper<HVFAsyncPersonDetector>(out, std::move(ondra), config, model_dir,
+                                                   callback);
 }
 
 // ---- Person attribute extractors
@@ -243,21 +217,21 @@ int32_t HVFAsyncPersonAttrWorker::Create(int32_t mode, const HVF::HVFPersonAttrC
 }
 
 void HVFAsyncPersonAttrWorker::Teardown() {
-  OndraHelperRelease(ondra_.get(), worker_, true,
-                     [](HVF::OndraEngine* engine, HVF::AsyncPersonAttrExtractor* worker) {
-                       engine->ReleaseAsyncPersonAttrExtractor(worker);
-                     });
+  ReleaseEngineWorker(ondra_.get(), worker_, true,
+                      [](HVF::OndraEngine* engine, HVF::AsyncPersonAttrExtractor* worker) {
+                        engine->ReleaseAsyncPersonAttrExtractor(worker);
+                      });
 }
 
 bool HVFAsyncPersonAttrWorker::OnPersonAttrExtractionError() {
-  return OndraHelperForward([&] { return ForwardError(); });
+  return ForwardToCaller([&] { return ForwardError(); });
 }
 
 bool HVFAsyncPersonAttrWorker::OnPersonAttrExtractionFinish(const char* /*model_name*/,
                                                             HVF::Frame* frame,
                                                             const HVF::HVFPersonAttr* attributes,
                                                             uint32_t count) {
-  return OndraHelperForward([&] { return ForwardFinish(frame, attributes, count); });
+  return ForwardToCaller([&] { return ForwardFinish(frame, attributes, count); });
 }
 
 HVFAsyncPersonAttrReIdExtractor::HVFAsyncPersonAttrReIdExtractor(
@@ -272,8 +246,8 @@ int32_t HVFAsyncPersonAttrReIdExtractor::CreatePersonAttrExtractor(
     std::shared_ptr<HVOndra> ondra, const HVF::HVFPersonAttrConfig& config,
     const std::string& model_dir, HVFAsyncPersonAttrReIdExtractorCallback* callback,
     std::unique_ptr<HVFAsyncPersonAttrReIdExtractor>* out) {
-  return OndraHelperMake<HVFAsyncPersonAttrReIdExtractor>(out, std::move(ondra), config, model_dir,
-                                                          callback);
+  return MakeEngineWrapper<HVFAsyncPersonAttrReIdExtractor>(out, std::move(ondra), config,
+                                                            model_dir, callback);
 }
 
 bool HVFAsyncPersonAttrReIdExtractor::ForwardFinish(HVF::Frame* frame,
@@ -297,8 +271,8 @@ int32_t HVFAsyncPersonAttrParExtractor::CreatePersonAttrExtractor(
     std::shared_ptr<HVOndra> ondra, const HVF::HVFPersonAttrConfig& config,
     const std::string& model_dir, HVFAsyncPersonAttrParExtractorCallback* callback,
     std::unique_ptr<HVFAsyncPersonAttrParExtractor>* out) {
-  return OndraHelperMake<HVFAsyncPersonAttrParExtractor>(out, std::move(ondra), config, model_dir,
-                                                         callback);
+  return MakeEngineWrapper<HVFAsyncPersonAttrParExtractor>(out, std::move(ondra), config, model_dir,
+                                                           callback);
 }
 
 bool HVFAsyncPersonAttrParExtractor::ForwardFinish(HVF::Frame* frame,
@@ -329,15 +303,15 @@ HVFTrtEngineBuilder::HVFTrtEngineBuilder(std::shared_ptr<HVOndra> ondra, int32_t
 }
 
 HVFTrtEngineBuilder::~HVFTrtEngineBuilder() {
-  OndraHelperRelease(ondra_.get(), worker_, true,
-                     [](HVF::OndraEngine* engine, HVF::TrtEngineBuilder* worker) {
-                       engine->ReleaseTrtBuilder(worker);
-                     });
+  ReleaseEngineWorker(ondra_.get(), worker_, true,
+                      [](HVF::OndraEngine* engine, HVF::TrtEngineBuilder* worker) {
+                        engine->ReleaseTrtBuilder(worker);
+                      });
 }
 
 int32_t HVFTrtEngineBuilder::CreateTrtEngineBuilder(std::shared_ptr<HVOndra> ondra,
                                                     std::unique_ptr<HVFTrtEngineBuilder>* out) {
-  return OndraHelperMake<HVFTrtEngineBuilder>(out, std::move(ondra));
+  return MakeEngineWrapper<HVFTrtEngineBuilder>(out, std::move(ondra));
 }
 
 // ---- HVFFramePool
@@ -374,7 +348,7 @@ HVFFramePool::HVFFramePool(std::shared_ptr<HVOndra> ondra, int32_t width, uint32
 }
 
 HVFFramePool::~HVFFramePool() {
-  OndraHelperRelease(
+  ReleaseEngineWorker(
       ondra_.get(), worker_, false,
       [](HVF::OndraEngine* engine, HVF::FramePool* pool) { engine->ReleaseFramePool(pool); });
 }
@@ -384,8 +358,8 @@ int32_t HVFFramePool::CreateFramePool(std::shared_ptr<HVOndra> ondra, int32_t wi
                                       int32_t frame_type, std::shared_ptr<HVFFramePool>* out) {
   if (out == nullptr) return kOndraBadArgument;
   std::unique_ptr<HVFFramePool> pool;
-  const int32_t result = OndraHelperMake<HVFFramePool>(&pool, std::move(ondra), width, height,
-                                                       frame_count, gpu_id, frame_type);
+  const int32_t result = MakeEngineWrapper<HVFFramePool>(&pool, std::move(ondra), width, height,
+                                                         frame_count, gpu_id, frame_type);
   if (result == kOndraCreated) *out = std::move(pool);
   return result;
 }
@@ -409,10 +383,10 @@ HVFFrameRenderer::HVFFrameRenderer(std::shared_ptr<HVOndra> ondra, const HVF::HV
 }
 
 HVFFrameRenderer::~HVFFrameRenderer() {
-  OndraHelperRelease(ondra_.get(), worker_, true,
-                     [](HVF::OndraEngine* engine, HVF::FrameRenderer* renderer) {
-                       engine->ReleaseFrameRenderer(renderer);
-                     });
+  ReleaseEngineWorker(ondra_.get(), worker_, true,
+                      [](HVF::OndraEngine* engine, HVF::FrameRenderer* renderer) {
+                        engine->ReleaseFrameRenderer(renderer);
+                      });
 }
 
 int32_t HVFFrameRenderer::CreateFrameRenderer(std::shared_ptr<HVOndra> ondra,
@@ -422,7 +396,7 @@ int32_t HVFFrameRenderer::CreateFrameRenderer(std::shared_ptr<HVOndra> ondra,
   if (out == nullptr) return kOndraBadArgument;
   std::unique_ptr<HVFFrameRenderer> renderer;
   const int32_t result =
-      OndraHelperMake<HVFFrameRenderer>(&renderer, std::move(ondra), config, width, height);
+      MakeEngineWrapper<HVFFrameRenderer>(&renderer, std::move(ondra), config, width, height);
   if (result == kOndraCreated) *out = std::move(renderer);
   return result;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "HVOndra.h"
 #include "ondra/api/frame.h"
@@ -53,6 +54,37 @@ int32_t CreateEngineWorker(HVOndra* ondra, Worker** out, Create create, Init ini
   }
   *out = worker;
   return kOndraCreated;
+}
+
+// Engine callbacks must never let an exception of the SDK's side into the engine's thread.
+template <class Call>
+bool ForwardToCaller(Call call) {
+  try {
+    return call();
+  } catch (...) {
+    return false;
+  }
+}
+
+// Hands a worker back to the engine that made it, finalising it first when asked; a worker
+// already handed back, or one whose engine is gone, is left alone.
+template <class Worker, class Release>
+void ReleaseEngineWorker(HVOndra* ondra, Worker*& worker, bool finalize, Release release) {
+  if (ondra == nullptr || ondra->engine == nullptr || worker == nullptr) return;
+  if (finalize) worker->Finalize();
+  release(ondra->engine, worker);
+  worker = nullptr;
+}
+
+// The static Create* of every wrapper: builds it with the arguments and its result slot, and
+// hands it out only when the engine worker came up.
+template <class Wrapper, class Out, class... Args>
+int32_t MakeEngineWrapper(Out* out, Args&&... args) {
+  if (out == nullptr) return kOndraBadArgument;
+  int32_t result = kOndraFailed;
+  auto wrapper = std::make_unique<Wrapper>(std::forward<Args>(args)..., &result);
+  if (result == kOndraCreated) *out = std::move(wrapper);
+  return result;
 }
 
 // Keeps the engine alive for the wrapper's life.

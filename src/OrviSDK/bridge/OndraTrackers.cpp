@@ -5,18 +5,6 @@
 #include "LogMessage.h"
 
 namespace OndraHelper {
-namespace {
-
-template <class Call>
-bool OndraTrackersForward(Call call) {
-  try {
-    return call();
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace
 
 // ---- HVFCameraChannels
 
@@ -49,7 +37,7 @@ void HVFCameraChannels::Clear() {
 HVFFaceTracker::HVFFaceTracker(std::shared_ptr<HVOndra> ondra, const HVF::HVFTrackerConfig& config,
                                const std::string& model_dir, HVFFaceTrackerCallback* callback,
                                int32_t* result)
-    : HVFEngineHolder(std::move(ondra)) {
+    : HVFChannelTracker(std::move(ondra)) {
   ORVI_LOG(VERBOSE) << "detector_gpuId=" << static_cast<uint32_t>(config.detector.gpuId)
                     << ",detector_batchSize=" << config.detector.batchSize
                     << ",detector_precisionMode=" << config.detector.precisionMode
@@ -83,16 +71,9 @@ HVFFaceTracker::HVFFaceTracker(std::shared_ptr<HVOndra> ondra, const HVF::HVFTra
 }
 
 HVFFaceTracker::~HVFFaceTracker() {
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    channels_.Clear();
-  }
-  if (engine() != nullptr && tracker_ != nullptr) {
-    tracker_->Finalize();
-    engine()->ReleaseFaceTracker(tracker_);
-    tracker_ = nullptr;
-  }
-  ondra_.reset();
+  Teardown([](HVF::OndraEngine* engine, HVF::FaceTracker* tracker) {
+    engine->ReleaseFaceTracker(tracker);
+  });
 }
 
 int32_t HVFFaceTracker::CreateFaceTracker(std::shared_ptr<HVOndra> ondra,
@@ -100,12 +81,7 @@ int32_t HVFFaceTracker::CreateFaceTracker(std::shared_ptr<HVOndra> ondra,
                                           const std::string& model_dir,
                                           HVFFaceTrackerCallback* callback,
                                           std::unique_ptr<HVFFaceTracker>* out) {
-  if (out == nullptr) return kOndraBadArgument;
-  int32_t result = kOndraFailed;
-  auto tracker =
-      std::make_unique<HVFFaceTracker>(std::move(ondra), config, model_dir, callback, &result);
-  if (result == kOndraCreated) *out = std::move(tracker);
-  return result;
+  return MakeEngineWrapper<HVFFaceTracker>(out, std::move(ondra), config, model_dir, callback);
 }
 
 bool HVFFaceTracker::AddCamera(uint64_t camera_id) {
@@ -114,34 +90,15 @@ bool HVFFaceTracker::AddCamera(uint64_t camera_id) {
       camera_id, [this](uint64_t key) { return tracker_ != nullptr && tracker_->AddCamera(key); });
 }
 
-bool HVFFaceTracker::RemoveCamera(uint64_t camera_id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return channels_.Remove(camera_id);
-}
-
-bool HVFFaceTracker::IsCamera(uint64_t camera_id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return channels_.Contains(camera_id);
-}
-
-bool HVFFaceTracker::EnqueueFrame(HVF::Frame* frame, uint64_t camera_id, int64_t value) {
-  if (tracker_ == nullptr) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const uint64_t key = channels_.ChannelOf(camera_id);
-  if (key == 0) return false;
-  return tracker_->EnqueueFrame(frame, key, value);
-}
-
 bool HVFFaceTracker::OnFrameFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
                                    const HVF::HVFFaceAttr* attributes, uint32_t count) {
   if (nested_ == nullptr) return false;
-  return OndraTrackersForward(
-      [&] { return nested_->OnTrackFinish(frame, boxes, attributes, count); });
+  return ForwardToCaller([&] { return nested_->OnTrackFinish(frame, boxes, attributes, count); });
 }
 
 bool HVFFaceTracker::OnError() {
   if (nested_ == nullptr) return false;
-  return OndraTrackersForward([&] { return nested_->OnTrackError(); });
+  return ForwardToCaller([&] { return nested_->OnTrackError(); });
 }
 
 // ---- HVFPersonTracker
@@ -150,7 +107,7 @@ HVFPersonTracker::HVFPersonTracker(std::shared_ptr<HVOndra> ondra,
                                    const HVF::HVFPersonTrackerConfig& config,
                                    const std::string& model_dir, HVFPersonTrackerCallback* callback,
                                    int32_t* result)
-    : HVFEngineHolder(std::move(ondra)) {
+    : HVFChannelTracker(std::move(ondra)) {
   ORVI_LOG(VERBOSE) << "detector_gpuId=" << static_cast<uint32_t>(config.detector.gpuId)
                     << ",detector_batchSize=" << config.detector.batchSize
                     << ",detector_precisionMode=" << config.detector.precisionMode
@@ -171,16 +128,9 @@ HVFPersonTracker::HVFPersonTracker(std::shared_ptr<HVOndra> ondra,
 }
 
 HVFPersonTracker::~HVFPersonTracker() {
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    channels_.Clear();
-  }
-  if (engine() != nullptr && tracker_ != nullptr) {
-    tracker_->Finalize();
-    engine()->ReleasePersonTracker(tracker_);
-    tracker_ = nullptr;
-  }
-  ondra_.reset();
+  Teardown([](HVF::OndraEngine* engine, HVF::PersonTracker* tracker) {
+    engine->ReleasePersonTracker(tracker);
+  });
 }
 
 int32_t HVFPersonTracker::CreatePersonTracker(std::shared_ptr<HVOndra> ondra,
@@ -188,12 +138,7 @@ int32_t HVFPersonTracker::CreatePersonTracker(std::shared_ptr<HVOndra> ondra,
                                               const std::string& model_dir,
                                               HVFPersonTrackerCallback* callback,
                                               std::unique_ptr<HVFPersonTracker>* out) {
-  if (out == nullptr) return kOndraBadArgument;
-  int32_t result = kOndraFailed;
-  auto tracker =
-      std::make_unique<HVFPersonTracker>(std::move(ondra), config, model_dir, callback, &result);
-  if (result == kOndraCreated) *out = std::move(tracker);
-  return result;
+  return MakeEngineWrapper<HVFPersonTracker>(out, std::move(ondra), config, model_dir, callback);
 }
 
 bool HVFPersonTracker::AddCamera(uint64_t camera_id) {
@@ -202,34 +147,16 @@ bool HVFPersonTracker::AddCamera(uint64_t camera_id) {
   return channels_.Add(camera_id, [](uint64_t /*key*/) { return true; });
 }
 
-bool HVFPersonTracker::RemoveCamera(uint64_t camera_id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return channels_.Remove(camera_id);
-}
-
-bool HVFPersonTracker::IsCamera(uint64_t camera_id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return channels_.Contains(camera_id);
-}
-
-bool HVFPersonTracker::EnqueueFrame(HVF::Frame* frame, uint64_t camera_id, int64_t value) {
-  if (tracker_ == nullptr) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const uint64_t key = channels_.ChannelOf(camera_id);
-  if (key == 0) return false;
-  return tracker_->EnqueueFrame(frame, key, value);
-}
-
 bool HVFPersonTracker::OnPersonTrackerFrameFinished(HVF::Frame* frame, const HVF::PersonBox* boxes,
                                                     uint64_t* track_ids, uint32_t count) {
   if (nested_ == nullptr) return false;
-  return OndraTrackersForward(
+  return ForwardToCaller(
       [&] { return nested_->OnPersonTrackFinish(frame, boxes, track_ids, count); });
 }
 
 bool HVFPersonTracker::OnPersonTrackerError() {
   if (nested_ == nullptr) return false;
-  return OndraTrackersForward([&] { return nested_->OnPersonTrackError(); });
+  return ForwardToCaller([&] { return nested_->OnPersonTrackError(); });
 }
 
 }  // namespace OndraHelper

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "HVOndra.h"
 #include "OndraHelper.h"
@@ -73,7 +74,50 @@ bool HVFCameraChannels::Add(uint64_t camera_id, Announce announce) {
   return true;
 }
 
-class HVFFaceTracker : public HVFEngineHolder, private HVF::FaceTrackerCallback {
+// What both trackers share: the engine worker, fed the frames of the cameras that hold a channel,
+// under one lock. Each tracker creates the worker and calls Teardown from its own destructor,
+// while the engine may still call back into it.
+template <class Worker>
+class HVFChannelTracker : public HVFEngineHolder {
+ public:
+  bool RemoveCamera(uint64_t camera_id) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return channels_.Remove(camera_id);
+  }
+  bool IsCamera(uint64_t camera_id) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return channels_.Contains(camera_id);
+  }
+  bool EnqueueFrame(HVF::Frame* frame, uint64_t camera_id, int64_t value) {
+    if (tracker_ == nullptr) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const uint64_t key = channels_.ChannelOf(camera_id);
+    if (key == 0) return false;
+    return tracker_->EnqueueFrame(frame, key, value);
+  }
+
+  Worker* get() const { return tracker_; }
+
+ protected:
+  explicit HVFChannelTracker(std::shared_ptr<HVOndra> ondra) : HVFEngineHolder(std::move(ondra)) {}
+
+  template <class Release>
+  void Teardown(Release release) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      channels_.Clear();
+    }
+    ReleaseEngineWorker(ondra_.get(), tracker_, true, release);
+    ondra_.reset();
+  }
+
+  std::recursive_mutex mutex_;
+  HVFCameraChannels channels_;
+  Worker* tracker_ = nullptr;
+};
+
+class HVFFaceTracker : public HVFChannelTracker<HVF::FaceTracker>,
+                       private HVF::FaceTrackerCallback {
  public:
   HVFFaceTracker(std::shared_ptr<HVOndra> ondra, const HVF::HVFTrackerConfig& config,
                  const std::string& model_dir, HVFFaceTrackerCallback* callback,
@@ -85,11 +129,7 @@ class HVFFaceTracker : public HVFEngineHolder, private HVF::FaceTrackerCallback 
                                    std::unique_ptr<HVFFaceTracker>* out);
 
   bool AddCamera(uint64_t camera_id);
-  bool RemoveCamera(uint64_t camera_id);
-  bool IsCamera(uint64_t camera_id);
-  bool EnqueueFrame(HVF::Frame* frame, uint64_t camera_id, int64_t value);
 
-  HVF::FaceTracker* get() const { return tracker_; }
   const HVF::FaceAttrParameter* GetParameter() const { return &parameter_; }
   const HVF::HVFFaceFeatureInfo* GetFeatureInfo() const { return &feature_info_; }
 
@@ -98,15 +138,13 @@ class HVFFaceTracker : public HVFEngineHolder, private HVF::FaceTrackerCallback 
                      const HVF::HVFFaceAttr* attributes, uint32_t count) override;
   bool OnError() override;
 
-  std::recursive_mutex mutex_;
-  HVFCameraChannels channels_;
   HVF::FaceAttrParameter parameter_{};
   HVF::HVFFaceFeatureInfo feature_info_{};
-  HVF::FaceTracker* tracker_ = nullptr;
   HVFFaceTrackerCallback* nested_ = nullptr;
 };
 
-class HVFPersonTracker : public HVFEngineHolder, private HVF::PersonTrackerCallback {
+class HVFPersonTracker : public HVFChannelTracker<HVF::PersonTracker>,
+                         private HVF::PersonTrackerCallback {
  public:
   HVFPersonTracker(std::shared_ptr<HVOndra> ondra, const HVF::HVFPersonTrackerConfig& config,
                    const std::string& model_dir, HVFPersonTrackerCallback* callback,
@@ -119,20 +157,12 @@ class HVFPersonTracker : public HVFEngineHolder, private HVF::PersonTrackerCallb
                                      std::unique_ptr<HVFPersonTracker>* out);
 
   bool AddCamera(uint64_t camera_id);
-  bool RemoveCamera(uint64_t camera_id);
-  bool IsCamera(uint64_t camera_id);
-  bool EnqueueFrame(HVF::Frame* frame, uint64_t camera_id, int64_t value);
-
-  HVF::PersonTracker* get() const { return tracker_; }
 
  private:
   bool OnPersonTrackerFrameFinished(HVF::Frame* frame, const HVF::PersonBox* boxes,
                                     uint64_t* track_ids, uint32_t count) override;
   bool OnPersonTrackerError() override;
 
-  std::recursive_mutex mutex_;
-  HVFCameraChannels channels_;
-  HVF::PersonTracker* tracker_ = nullptr;
   HVFPersonTrackerCallback* nested_ = nullptr;
 };
 

@@ -135,19 +135,9 @@ int32_t OrviFaceFeatureHelper::ConvertConfidenceToSimilarity(
   const auto found = table.find(featureType);
   if (found == table.end()) return FR_NOT_SUPPORT;
   const SimilarityCurve& curve = found->second;
-  const float d = 4.0f * (1.0f - confidence);
-  for (size_t i = 0; i < curve.distances.size(); ++i) {
-    if (!(d < curve.distances[i])) continue;
-    if (i == 0) {
-      *similarity = std::min(curve.similarities[0], 1.0f);
-    } else {
-      *similarity = curve.similarities[i] +
-                    (curve.distances[i] - d) * (curve.similarities[i - 1] - curve.similarities[i]) /
-                        (curve.distances[i] - curve.distances[i - 1]);
-    }
-    return FR_OK;
-  }
-  *similarity = curve.similarities.back();
+  *similarity = FaceUtils::ConvertConfidenceToSimilarity(
+      curve.distances.data(), curve.distances.size(), curve.similarities.data(),
+      curve.similarities.size(), confidence, FaceUtils::SimilarityRounding::kStepwise);
   return FR_OK;
 }
 

@@ -56,19 +56,9 @@ HVF::HVFDetectorConfig CameraDefaultDetectorConfig() {
 
 int32_t CameraConvert(const std::vector<float>& values, const std::vector<float>& thresholds,
                       float confidence, float* similarity) {
-  const float d = FaceUtils::ConvertConfidenceToDistance(confidence);
-  for (size_t i = 0; i < thresholds.size() && i < values.size(); ++i) {
-    if (!(d < thresholds[i])) continue;
-    if (i == 0) {
-      *similarity = std::fmin(values[0], 1.0f);
-    } else {
-      *similarity =
-          std::fma(thresholds[i] - d,
-                   (values[i - 1] - values[i]) / (thresholds[i] - thresholds[i - 1]), values[i]);
-    }
-    return FR_OK;
-  }
-  *similarity = values.back();
+  *similarity = FaceUtils::ConvertConfidenceToSimilarity(
+      thresholds.data(), thresholds.size(), values.data(), values.size(), confidence,
+      FaceUtils::SimilarityRounding::kFused);
   return FR_OK;
 }
 

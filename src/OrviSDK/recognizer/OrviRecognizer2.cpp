@@ -489,18 +489,8 @@ int32_t OrviRecognizer2::ConvertConfidenceToSimilarity(float confidence, float* 
     const int32_t result = ReloadSimilaryInfo();
     if (result < 0) return result;
   }
-  const float d = FaceUtils::ConvertConfidenceToDistance(confidence);
-  const std::vector<float>& s = m_similarityValues;
-  const std::vector<float>& t = m_distanceThresholds;
-  for (size_t i = 0; i < t.size() && i < s.size(); ++i) {
-    if (!(d < t[i])) continue;
-    if (i == 0) {
-      *similarity = std::fmin(s[0], 1.0f);
-    } else {
-      *similarity = std::fma(t[i] - d, (s[i - 1] - s[i]) / (t[i] - t[i - 1]), s[i]);
-    }
-    return FR_OK;
-  }
-  *similarity = s.back();
+  *similarity = FaceUtils::ConvertConfidenceToSimilarity(
+      m_distanceThresholds.data(), m_distanceThresholds.size(), m_similarityValues.data(),
+      m_similarityValues.size(), confidence, FaceUtils::SimilarityRounding::kFused);
   return FR_OK;
 }

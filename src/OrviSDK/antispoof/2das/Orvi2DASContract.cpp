@@ -48,32 +48,35 @@ cv::Mat WrapImage(const FR_Image& image) {
                  CV_8UC(static_cast<int>(channels)), image.data, image.stride);
 }
 
-int32_t MakeBgrCopy(const FR_Image& image, cv::Mat* bgr) {
-  int code = -1;
-  uint32_t channels = 0;
-  switch (image.pixelFormat) {
-    case FR_PIXEL_FORMAT_BGRA:
-      code = cv::COLOR_BGRA2BGR, channels = 4;
-      break;
-    case FR_PIXEL_FORMAT_RGBA:
-      code = cv::COLOR_RGBA2BGR, channels = 4;
-      break;
-    case FR_PIXEL_FORMAT_RGB:
-      code = cv::COLOR_RGB2BGR, channels = 3;
-      break;
-    case FR_PIXEL_FORMAT_BGR:
-      channels = 3;
-      break;
-    default:
-      return -4;
+int32_t WrapPixels(const FR_Image& image, const PixelLayout** layout, cv::Mat* pixels) {
+  static const struct {
+    uint32_t format;
+    PixelLayout layout;
+  } kLayouts[] = {
+      {FR_PIXEL_FORMAT_BGRA, {4, 0, cv::COLOR_BGRA2BGR, -1, cv::COLOR_BGRA2GRAY}},
+      {FR_PIXEL_FORMAT_RGBA, {4, 2, cv::COLOR_RGBA2BGR, cv::COLOR_RGBA2BGRA, cv::COLOR_RGBA2GRAY}},
+      {FR_PIXEL_FORMAT_BGR, {3, 0, -1, cv::COLOR_BGR2BGRA, cv::COLOR_BGR2GRAY}},
+      {FR_PIXEL_FORMAT_RGB, {3, 2, cv::COLOR_RGB2BGR, cv::COLOR_RGB2BGRA, cv::COLOR_RGB2GRAY}},
+  };
+  for (const auto& entry : kLayouts) {
+    if (entry.format != image.pixelFormat) continue;
+    *pixels = WrapImage(image);
+    if (pixels->empty() || image.channels != entry.layout.channels) return -4;
+    *layout = &entry.layout;
+    return 0;
   }
-  const cv::Mat source = WrapImage(image);
-  if (source.empty() || image.channels != channels) return -4;
+  return -4;
+}
+
+int32_t MakeBgrCopy(const FR_Image& image, cv::Mat* bgr) {
+  const PixelLayout* layout = nullptr;
+  cv::Mat source;
+  if (const int32_t wrapped = WrapPixels(image, &layout, &source); wrapped != 0) return wrapped;
   try {
-    if (code < 0) {
+    if (layout->toBgr < 0) {
       source.copyTo(*bgr);
     } else {
-      cv::cvtColor(source, *bgr, code);
+      cv::cvtColor(source, *bgr, layout->toBgr);
     }
   } catch (const std::bad_alloc&) {
     return -2;

@@ -39,6 +39,20 @@ int32_t NormalizeSecurityLevel(int32_t level);
 // The image as an 8-bit matrix over the client's pixels (no copy); empty for a zero size or a
 // stride shorter than a row.
 cv::Mat WrapImage(const FR_Image& image);
+
+// One of the client pixel formats the detectors read (BGRA, RGBA, BGR, RGB), and how its pixels
+// become the layouts they work on.
+struct PixelLayout {
+  uint32_t channels;
+  int blueChannel;  // the blue sample's place in a pixel
+  // cv::cvtColor codes, or -1 where the pixels are in that layout already.
+  int toBgr;
+  int toBgra;
+  int toGrey;
+};
+// The client's pixels over their layout (no copy): 0, or -4 for another format, a channel count
+// that is not the format's, or bad sizes.
+int32_t WrapPixels(const FR_Image& image, const PixelLayout** layout, cv::Mat* pixels);
 // A 3-channel BGR copy of BGRA, RGBA, RGB or BGR pixels: 0, -4 for another format or bad sizes,
 // -2 when memory runs out.
 int32_t MakeBgrCopy(const FR_Image& image, cv::Mat* bgr);

@@ -1,14 +1,12 @@
 #include "Orvi2DASDetectorD.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "Orvi2DASContract.h"
-#include "hv_utility/time/stop_watch.h"
 
 namespace {
 
@@ -22,16 +20,7 @@ bool HfInOpenUnitRange(double value) { return value > 0.0 && value < 1.0; }
 
 }  // namespace
 
-bool Orvi2DASDetectorHF::CreateInstance(IOrvi2DASDetector** out) {
-  return BaseObject::CreateRefCounted<Orvi2DASDetectorHF>(out);
-}
-
 Orvi2DASDetectorHF::~Orvi2DASDetectorHF() { Finalize(); }
-
-bool Orvi2DASDetectorHF::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrvi2DASDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
 
 void Orvi2DASDetectorHF::ClearCounters() {
   spoofCounter_ = 0;
@@ -40,15 +29,10 @@ void Orvi2DASDetectorHF::ClearCounters() {
   ratio_ = 0.0;
 }
 
-int32_t Orvi2DASDetectorHF::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t result =
-      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig&) {
-        ClearCounters();
-        initialised_ = true;
-        return 0;
-      });
-  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
-  return result;
+int32_t Orvi2DASDetectorHF::InitializeDetector(const FR_2DASDetectorConfig& /*config*/) {
+  ClearCounters();
+  initialised_ = true;
+  return 0;
 }
 
 int32_t Orvi2DASDetectorHF::Reset(int32_t type) {
@@ -74,16 +58,6 @@ int32_t Orvi2DASDetectorHF::Finalize() {
   return 0;
 }
 
-void Orvi2DASDetectorHF::SetStatus(int32_t status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  status_ = status;
-}
-
-int32_t Orvi2DASDetectorHF::GetStatus() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return status_;
-}
-
 int32_t Orvi2DASDetectorHF::CounterVerdict() const {
   if (spoofCounter_ >= spoofNeeded_) return FR_2DAS_VERDICT_SPOOF;
   if (liveCounter_ >= liveNeeded_) return FR_2DAS_VERDICT_LIVE;
@@ -101,26 +75,11 @@ int32_t Orvi2DASDetectorHF::CheckResult(double ratio, int32_t* verdict) {
 
 int32_t Orvi2DASDetectorHF::MeasureRatio(const FR_Image& image, const FR_FaceInfo& face,
                                          bool* measured, double* ratio) {
-  int code = -1;
-  uint32_t channels = 0;
-  switch (image.pixelFormat) {
-    case FR_PIXEL_FORMAT_BGRA:
-      code = cv::COLOR_BGRA2GRAY, channels = 4;
-      break;
-    case FR_PIXEL_FORMAT_RGBA:
-      code = cv::COLOR_RGBA2GRAY, channels = 4;
-      break;
-    case FR_PIXEL_FORMAT_BGR:
-      code = cv::COLOR_BGR2GRAY, channels = 3;
-      break;
-    case FR_PIXEL_FORMAT_RGB:
-      code = cv::COLOR_RGB2GRAY, channels = 3;
-      break;
-    default:
-      return -4;
+  const Orvi2DAS::PixelLayout* layout = nullptr;
+  cv::Mat source;
+  if (const int32_t wrapped = Orvi2DAS::WrapPixels(image, &layout, &source); wrapped != 0) {
+    return wrapped;
   }
-  const cv::Mat source = Orvi2DAS::WrapImage(image);
-  if (source.empty() || image.channels != channels) return -4;
 
   const int x = std::max<int>(face.left, 0);
   const int y = std::max<int>(face.top, 0);
@@ -134,7 +93,7 @@ int32_t Orvi2DASDetectorHF::MeasureRatio(const FR_Image& image, const FR_FaceInf
 
   // Grey is per pixel, so only the face region is converted.
   cv::Mat grey;
-  cv::cvtColor(source(cv::Rect(x, y, width, height)), grey, code);
+  cv::cvtColor(source(cv::Rect(x, y, width, height)), grey, layout->toGrey);
   cv::Mat region;
   grey.convertTo(region, CV_32F, 1.0 / 255.0);
   cv::Mat coefficients;
@@ -164,16 +123,10 @@ int32_t Orvi2DASDetectorHF::Detect(const FR_2DASDetectConfig* config, const FR_I
   if (verdict == nullptr || config->faceInfo == nullptr) return -4;
   if (config->faceInfo->size < sizeof(FR_FaceInfo)) return -7;
   try {
-    std::unique_ptr<FR_PerformanceStatus> timing;
-    std::unique_ptr<hv_utility::StopWatch> watch;
-    if (profiling_ != 0) {
-      timing.reset(new (std::nothrow) FR_PerformanceStatus{});
-      watch.reset(new (std::nothrow) hv_utility::StopWatch());
-      if (!timing || !watch) {
-        ORVI_2DAS_LOG_FAILURE(-2);
-        return -2;
-      }
-      timing->size = sizeof(FR_PerformanceStatus);
+    Orvi2DASProfiler::Run run;
+    if (const int32_t started = profiler_.Start(profiling_ != 0, &run); started != 0) {
+      ORVI_2DAS_LOG_FAILURE(started);
+      return started;
     }
     bool measured = false;
     double ratio = 0.0;
@@ -188,11 +141,7 @@ int32_t Orvi2DASDetectorHF::Detect(const FR_2DASDetectConfig* config, const FR_I
     } else {
       *verdict = CounterVerdict();
     }
-    if (timing) {
-      timing->times[5] = static_cast<uint64_t>(watch->TimeInMilliseconds());
-      std::lock_guard<std::recursive_mutex> performance(performanceMutex_);
-      performance_ = std::move(timing);
-    }
+    profiler_.Finish(&run);
     return 0;
   } catch (const std::bad_alloc&) {
     ORVI_2DAS_LOG_FAILURE(-2);
@@ -236,14 +185,7 @@ int32_t Orvi2DASDetectorHF::GetProperty(const char* key, void* value, void* /*ex
   using Orvi2DAS::KeyIs;
   if (key == nullptr || value == nullptr) return -4;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (KeyIs(key, "Performance")) {
-    auto* status = static_cast<FR_PerformanceStatus*>(value);
-    if (status->size < sizeof(FR_PerformanceStatus)) return -7;
-    std::lock_guard<std::recursive_mutex> performance(performanceMutex_);
-    if (!performance_) return -6;
-    std::memcpy(status, performance_.get(), sizeof(FR_PerformanceStatus));
-    return 0;
-  }
+  if (KeyIs(key, "Performance")) return profiler_.Get(static_cast<FR_PerformanceStatus*>(value));
   const struct {
     const char* key;
     double number;

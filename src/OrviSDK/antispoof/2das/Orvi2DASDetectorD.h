@@ -4,25 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 
-#include "OrviSDK/IOrvi2DASDetector.h"
-#include "RefCountedObject.h"
+#include "Orvi2DASDetectorBase.h"
+#include "Orvi2DASProfiler.h"
 
-class Orvi2DASDetectorHF : public BaseObject::RefCountedObject<IOrvi2DASDetector> {
+class Orvi2DASDetectorHF : public Orvi2DASDetectorBase<Orvi2DASDetectorHF> {
  public:
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrvi2DASDetector** out);
   Orvi2DASDetectorHF() = default;
 
-  bool QueryInterface(const uint32_t& id, void** out) override;
-  int32_t Initialize(const FR_2DASDetectorConfig* config) override;
   // Types 10, 11 and 12 also scale the active thresholds from the base ones.
   int32_t Reset(int32_t type) override;
   int32_t Finalize() override;
-  void SetStatus(int32_t status) override;
-  int32_t GetStatus() override;
   int32_t SetProperty(const char* key, void* value, void* extra) override;
   int32_t GetProperty(const char* key, void* value, void* extra) override;
   int32_t Detect(const FR_2DASDetectConfig* config, const FR_Image* image,
@@ -34,6 +26,9 @@ class Orvi2DASDetectorHF : public BaseObject::RefCountedObject<IOrvi2DASDetector
   ~Orvi2DASDetectorHF() override;
 
  private:
+  friend class Orvi2DASDetectorBase<Orvi2DASDetectorHF>;
+
+  int32_t InitializeDetector(const FR_2DASDetectorConfig& config);
   void ClearCounters();
   int32_t CounterVerdict() const;
   // The band ratio of the face region; false (and nothing measured) for a region without area.
@@ -41,14 +36,9 @@ class Orvi2DASDetectorHF : public BaseObject::RefCountedObject<IOrvi2DASDetector
                        double* ratio);
   int32_t SetDetectorProperty(const char* key, void* value);
 
-  std::recursive_mutex mutex_;
-  // Guards only the stored timing record.
-  std::recursive_mutex performanceMutex_;
-
-  int32_t status_ = 0;
   bool initialised_ = false;
   uint8_t profiling_ = 0;
-  std::unique_ptr<FR_PerformanceStatus> performance_;
+  Orvi2DASProfiler profiler_;
 
   int32_t spoofCounter_ = 0;
   int32_t liveCounter_ = 0;

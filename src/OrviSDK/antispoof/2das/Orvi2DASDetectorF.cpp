@@ -86,25 +86,7 @@ double Square::getRightVerticalSlope() const {
 
 void Square::setSquare(const Square& other) { *this = other; }
 
-bool Orvi2DASDetectorFR::CreateInstance(IOrvi2DASDetector** out) {
-  return BaseObject::CreateRefCounted<Orvi2DASDetectorFR>(out);
-}
-
 Orvi2DASDetectorFR::~Orvi2DASDetectorFR() { Finalize(); }
-
-bool Orvi2DASDetectorFR::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrvi2DASDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
-int32_t Orvi2DASDetectorFR::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t result =
-      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig& sound) {
-        return InitializeDetector(sound);
-      });
-  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
-  return result;
-}
 
 int32_t Orvi2DASDetectorFR::InitializeDetector(const FR_2DASDetectorConfig& config) {
   // The plug-in comes from the bundle folder only: no folder opens nothing (-9).
@@ -158,16 +140,6 @@ int32_t Orvi2DASDetectorFR::Finalize() {
   plugin_ = nullptr;
   library_.reset();
   return 0;
-}
-
-void Orvi2DASDetectorFR::SetStatus(int32_t status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  status_ = status;
-}
-
-int32_t Orvi2DASDetectorFR::GetStatus() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return status_;
 }
 
 int32_t Orvi2DASDetectorFR::SetProperty(const char* key, void* value, void* /*extra*/) {

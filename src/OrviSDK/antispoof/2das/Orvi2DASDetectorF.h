@@ -6,14 +6,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "OVDFrameDetector.h"
+#include "Orvi2DASDetectorBase.h"
 #include "Orvi2DASProfiler.h"
-#include "OrviSDK/IOrvi2DASDetector.h"
 #include "PluginLibrary.h"
-#include "RefCountedObject.h"
 
 struct POINT {
   int64_t x;
@@ -35,20 +33,13 @@ struct Square {
   void setSquare(const Square& other);
 };
 
-class Orvi2DASDetectorFR : public BaseObject::RefCountedObject<IOrvi2DASDetector> {
+class Orvi2DASDetectorFR : public Orvi2DASDetectorBase<Orvi2DASDetectorFR> {
  public:
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrvi2DASDetector** out);
   Orvi2DASDetectorFR() = default;
 
-  // Id 1 gives IOrvi2DASDetector.
-  bool QueryInterface(const uint32_t& id, void** out) override;
-  int32_t Initialize(const FR_2DASDetectorConfig* config) override;
   // Forgets the hits, the spoof flag, the confidence and the previous quadrilateral.
   int32_t Reset(int32_t type) override;
   int32_t Finalize() override;
-  void SetStatus(int32_t status) override;
-  int32_t GetStatus() override;
   int32_t SetProperty(const char* key, void* value, void* extra) override;
   int32_t GetProperty(const char* key, void* value, void* extra) override;
   // 0 when a quadrilateral was judged, -10 when the frame holds none, -1 when the plug-in failed
@@ -81,19 +72,19 @@ class Orvi2DASDetectorFR : public BaseObject::RefCountedObject<IOrvi2DASDetector
   ~Orvi2DASDetectorFR() override;
 
  private:
+  friend class Orvi2DASDetectorBase<Orvi2DASDetectorFR>;
+
   int32_t InitializeDetector(const FR_2DASDetectorConfig& config);
   int32_t DetectFrame(const FR_2DASDetectConfig& config, const FR_Image& image, int32_t* verdict,
                       bool* measured);
   void JudgeQuadrilateral(const OVD_LineInfo* corners, const FR_FaceInfo& face);
   void ClearHits();
 
-  std::recursive_mutex mutex_;
   Orvi2DASProfiler profiler_;
   // The object is released before the library it came from.
   std::shared_ptr<PluginLibrary> library_;
   BaseObject::scoped_refptr<IOVDFrameDetector> plugin_;
   uint8_t profiling_ = 0;
-  int32_t status_ = 0;
   int32_t hitCount_ = 0;
   int32_t requiredHits_ = 3;
   uint8_t spoof_ = 0;

@@ -27,10 +27,6 @@ const char* FbText(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
-bool Orvi2DASDetectorFB::CreateInstance(IOrvi2DASDetector** out) {
-  return BaseObject::CreateRefCounted<Orvi2DASDetectorFB>(out);
-}
-
 Orvi2DASDetectorFB::Orvi2DASDetectorFB() { ResetVotes(); }
 
 Orvi2DASDetectorFB::~Orvi2DASDetectorFB() {
@@ -39,28 +35,18 @@ Orvi2DASDetectorFB::~Orvi2DASDetectorFB() {
   library_.reset();
 }
 
-bool Orvi2DASDetectorFB::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrvi2DASDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
-int32_t Orvi2DASDetectorFB::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t result =
-      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig& sound) {
-        try {
-          return InitializeDetector(sound);
-        } catch (const std::bad_alloc&) {
-          throw;
-        } catch (...) {
-          // A plug-in that throws while starting leaves the detector uninitialised.
-          return -8;
-        }
-      });
-  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
-  return result;
-}
-
 int32_t Orvi2DASDetectorFB::InitializeDetector(const FR_2DASDetectorConfig& config) {
+  try {
+    return StartPlugin(config);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // A plug-in that throws while starting leaves the detector uninitialised.
+    return -8;
+  }
+}
+
+int32_t Orvi2DASDetectorFB::StartPlugin(const FR_2DASDetectorConfig& config) {
   ResetVotes();
   // The plug-in comes from the bundle folder only: no folder opens nothing (-9).
   std::shared_ptr<PluginLibrary> library;
@@ -122,16 +108,6 @@ int32_t Orvi2DASDetectorFB::Finalize() {
   }
   initialised_ = false;
   return 0;
-}
-
-void Orvi2DASDetectorFB::SetStatus(int32_t status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  status_ = status;
-}
-
-int32_t Orvi2DASDetectorFB::GetStatus() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return status_;
 }
 
 int32_t Orvi2DASDetectorFB::UpdateSecurityLevelByVoting() {

@@ -6,29 +6,20 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "HVIpCam2DASDetector.h"
-#include "OrviSDK/IOrvi2DASDetector.h"
+#include "Orvi2DASDetectorBase.h"
 #include "PluginLibrary.h"
-#include "RefCountedObject.h"
 
-class Orvi2DASDetectorFB : public BaseObject::RefCountedObject<IOrvi2DASDetector> {
+class Orvi2DASDetectorFB : public Orvi2DASDetectorBase<Orvi2DASDetectorFB> {
  public:
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrvi2DASDetector** out);
   Orvi2DASDetectorFB();
 
-  // Id 1 gives IOrvi2DASDetector.
-  bool QueryInterface(const uint32_t& id, void** out) override;
-  int32_t Initialize(const FR_2DASDetectorConfig* config) override;
   // Starts the vote again; `type` is not used.
   int32_t Reset(int32_t type) override;
   // Resets and stops detecting; the plug-in stays loaded until it is replaced or the object goes.
   int32_t Finalize() override;
-  void SetStatus(int32_t status) override;
-  int32_t GetStatus() override;
   int32_t SetProperty(const char* key, void* value, void* extra) override;
   int32_t GetProperty(const char* key, void* value, void* extra) override;
   int32_t Detect(const FR_2DASDetectConfig* config, const FR_Image* image,
@@ -48,7 +39,10 @@ class Orvi2DASDetectorFB : public BaseObject::RefCountedObject<IOrvi2DASDetector
   ~Orvi2DASDetectorFB() override;
 
  private:
+  friend class Orvi2DASDetectorBase<Orvi2DASDetectorFB>;
+
   int32_t InitializeDetector(const FR_2DASDetectorConfig& config);
+  int32_t StartPlugin(const FR_2DASDetectorConfig& config);
   int32_t DetectFrame(const FR_2DASDetectConfig& config, const FR_Image& image, int32_t* verdict);
   int32_t FrameState(const FR_2DASDetectConfig& config) const;
   void Vote(const HVIpCam2DASResult& result, int32_t* verdict);
@@ -58,7 +52,6 @@ class Orvi2DASDetectorFB : public BaseObject::RefCountedObject<IOrvi2DASDetector
   int32_t SetDetectorProperty(const char* key, void* value);
   int32_t GetDetectorProperty(const char* key, void* value, void* extra);
 
-  std::recursive_mutex mutex_;
   // The instance goes before the library it came from.
   std::shared_ptr<PluginLibrary> library_;
   std::shared_ptr<IHVIpCam2DASDetector> plugin_;
@@ -66,7 +59,6 @@ class Orvi2DASDetectorFB : public BaseObject::RefCountedObject<IOrvi2DASDetector
   int32_t minFaceWidth_ = 80;
   int32_t minFaceHeight_ = 30;
   uint8_t hardwarePreference_ = 0;
-  int32_t status_ = 0;
   int32_t securityLevel_ = 0;
   int32_t votingLevel_ = 0;
   int32_t collected_ = 0;

@@ -64,26 +64,12 @@ int32_t MDetectorCheckFace(const FR_2DASDetectConfig& config) {
 
 }  // namespace
 
-bool Orvi2DASDetectorMV::CreateInstance(IOrvi2DASDetector** out) {
-  return BaseObject::CreateRefCounted<Orvi2DASDetectorMV>(out);
-}
-
 Orvi2DASDetectorMV::~Orvi2DASDetectorMV() { Finalize(); }
 
-bool Orvi2DASDetectorMV::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrvi2DASDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
-int32_t Orvi2DASDetectorMV::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t result =
-      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig&) {
-        Reset(0);
-        initialised_ = true;
-        return 0;
-      });
-  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
-  return result;
+int32_t Orvi2DASDetectorMV::InitializeDetector(const FR_2DASDetectorConfig& /*config*/) {
+  Reset(0);
+  initialised_ = true;
+  return 0;
 }
 
 int32_t Orvi2DASDetectorMV::Reset(int32_t type) {
@@ -98,16 +84,6 @@ int32_t Orvi2DASDetectorMV::Finalize() {
   mv_.Final();
   initialised_ = false;
   return 0;
-}
-
-void Orvi2DASDetectorMV::SetStatus(int32_t status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  status_ = status;
-}
-
-int32_t Orvi2DASDetectorMV::GetStatus() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return status_;
 }
 
 int32_t Orvi2DASDetectorMV::SetProperty(const char* key, void* value, void* /*extra*/) {
@@ -142,29 +118,15 @@ int32_t Orvi2DASDetectorMV::GetProperty(const char* key, void* value, void* extr
 }
 
 int32_t Orvi2DASDetectorMV::BgraView(const FR_Image& image, cv::Mat* view) {
-  int code = -1;
-  uint32_t channels = 4;
-  switch (image.pixelFormat) {
-    case FR_PIXEL_FORMAT_BGRA:
-      break;
-    case FR_PIXEL_FORMAT_RGBA:
-      code = cv::COLOR_RGBA2BGRA;
-      break;
-    case FR_PIXEL_FORMAT_BGR:
-      code = cv::COLOR_BGR2BGRA, channels = 3;
-      break;
-    case FR_PIXEL_FORMAT_RGB:
-      code = cv::COLOR_RGB2BGRA, channels = 3;
-      break;
-    default:
-      return -4;
+  const Orvi2DAS::PixelLayout* layout = nullptr;
+  cv::Mat source;
+  if (const int32_t wrapped = Orvi2DAS::WrapPixels(image, &layout, &source); wrapped != 0) {
+    return wrapped;
   }
-  const cv::Mat source = Orvi2DAS::WrapImage(image);
-  if (source.empty() || image.channels != channels) return -4;
-  if (code < 0) {
+  if (layout->toBgra < 0) {
     *view = source;
   } else {
-    cv::cvtColor(source, converted_, code);
+    cv::cvtColor(source, converted_, layout->toBgra);
     *view = converted_;
   }
   return 0;

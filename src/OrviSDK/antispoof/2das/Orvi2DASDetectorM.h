@@ -3,31 +3,22 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 
 #include <opencv2/core/mat.hpp>
 
 #include "CMVDetector.h"
+#include "Orvi2DASDetectorBase.h"
 #include "Orvi2DASProfiler.h"
-#include "OrviSDK/IOrvi2DASDetector.h"
-#include "RefCountedObject.h"
 
-class Orvi2DASDetectorMV : public BaseObject::RefCountedObject<IOrvi2DASDetector> {
+class Orvi2DASDetectorMV : public Orvi2DASDetectorBase<Orvi2DASDetectorMV> {
  public:
   static constexpr int kRoiCount = 48;
 
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrvi2DASDetector** out);
   Orvi2DASDetectorMV() = default;
 
-  bool QueryInterface(const uint32_t& id, void** out) override;
-  int32_t Initialize(const FR_2DASDetectorConfig* config) override;
   // A non-zero type also forgets the remembered frames.
   int32_t Reset(int32_t type) override;
   int32_t Finalize() override;
-  void SetStatus(int32_t status) override;
-  int32_t GetStatus() override;
   int32_t SetProperty(const char* key, void* value, void* extra) override;
   int32_t GetProperty(const char* key, void* value, void* extra) override;
   int32_t Detect(const FR_2DASDetectConfig* config, const FR_Image* image,
@@ -41,15 +32,16 @@ class Orvi2DASDetectorMV : public BaseObject::RefCountedObject<IOrvi2DASDetector
   ~Orvi2DASDetectorMV() override;
 
  private:
+  friend class Orvi2DASDetectorBase<Orvi2DASDetectorMV>;
+
+  int32_t InitializeDetector(const FR_2DASDetectorConfig& config);
   // The frame as BGRA pixels: the client's own, or a converted copy. -4 for another format.
   int32_t BgraView(const FR_Image& image, cv::Mat* view);
   void RebuildRegions(int answer);
 
-  std::recursive_mutex mutex_;
   uint8_t profiling_ = 0;
   Orvi2DASProfiler profiler_;
   bool initialised_ = false;
-  int32_t status_ = 0;
   FR_2DAS_Roi regions_[kRoiCount] = {};
   cv::Mat converted_;  // reused between frames of one size
   CMVDetector mv_;

@@ -52,26 +52,12 @@ size_t Orvi2DASDetectorR::BlockTable::Index(int column, int row) const {
   return static_cast<size_t>(column) * static_cast<size_t>(rows) + static_cast<size_t>(row);
 }
 
-bool Orvi2DASDetectorR::CreateInstance(IOrvi2DASDetector** out) {
-  return BaseObject::CreateRefCounted<Orvi2DASDetectorR>(out);
-}
-
 Orvi2DASDetectorR::~Orvi2DASDetectorR() { Finalize(); }
 
-bool Orvi2DASDetectorR::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrvi2DASDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
-int32_t Orvi2DASDetectorR::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t result =
-      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig&) {
-        Reset(0);
-        initialised_ = true;
-        return 0;
-      });
-  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
-  return result;
+int32_t Orvi2DASDetectorR::InitializeDetector(const FR_2DASDetectorConfig& /*config*/) {
+  Reset(0);
+  initialised_ = true;
+  return 0;
 }
 
 int32_t Orvi2DASDetectorR::Reset(int32_t type) {
@@ -97,16 +83,6 @@ int32_t Orvi2DASDetectorR::Finalize() {
   Reset(0);
   initialised_ = false;
   return 0;
-}
-
-void Orvi2DASDetectorR::SetStatus(int32_t status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  status_ = status;
-}
-
-int32_t Orvi2DASDetectorR::GetStatus() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return status_;
 }
 
 int32_t Orvi2DASDetectorR::SetProperty(const char* key, void* value, void* /*extra*/) {
@@ -263,28 +239,14 @@ int32_t Orvi2DASDetectorR::CheckFrame(const FR_2DASDetectConfig* config, const F
 }
 
 int32_t Orvi2DASDetectorR::BlueChannel(const FR_Image& image, cv::Mat* grey) {
-  int channel = 0;
-  uint32_t channels = 4;
-  switch (image.pixelFormat) {
-    case FR_PIXEL_FORMAT_BGRA:
-      break;
-    case FR_PIXEL_FORMAT_RGBA:
-      channel = 2;
-      break;
-    case FR_PIXEL_FORMAT_BGR:
-      channels = 3;
-      break;
-    case FR_PIXEL_FORMAT_RGB:
-      channel = 2, channels = 3;
-      break;
-    default:
-      return -4;
+  const Orvi2DAS::PixelLayout* layout = nullptr;
+  cv::Mat source;
+  if (const int32_t wrapped = Orvi2DAS::WrapPixels(image, &layout, &source); wrapped != 0) {
+    return wrapped;
   }
-  const cv::Mat source = Orvi2DAS::WrapImage(image);
-  if (source.empty() || image.channels != channels) return -4;
   // The median of each channel alone: filtering the blue channel only gives the same pixels.
   cv::Mat blue;
-  cv::extractChannel(source, blue, channel);
+  cv::extractChannel(source, blue, layout->blueChannel);
   cv::medianBlur(blue, *grey, kRMedianKernel);
   return 0;
 }

@@ -5,17 +5,15 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
 
+#include "Orvi2DASDetectorBase.h"
 #include "Orvi2DASProfiler.h"
 #include "OrviSDK/FR_FaceRecords.h"
-#include "OrviSDK/IOrvi2DASDetector.h"
-#include "RefCountedObject.h"
 
-class Orvi2DASDetectorR : public BaseObject::RefCountedObject<IOrvi2DASDetector> {
+class Orvi2DASDetectorR : public Orvi2DASDetectorBase<Orvi2DASDetectorR> {
  public:
   static constexpr int16_t kBlockMarker = 12;
 
@@ -39,18 +37,12 @@ class Orvi2DASDetectorR : public BaseObject::RefCountedObject<IOrvi2DASDetector>
     FR_Rectangle right;
   };
 
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrvi2DASDetector** out);
   Orvi2DASDetectorR() = default;
 
-  bool QueryInterface(const uint32_t& id, void** out) override;
-  int32_t Initialize(const FR_2DASDetectorConfig* config) override;
   // Starts the next flash test; type 10, 11 and 12 select 7, 10 and 32 connected blocks for a
   // spoof verdict, other types keep the number.
   int32_t Reset(int32_t type) override;
   int32_t Finalize() override;
-  void SetStatus(int32_t status) override;
-  int32_t GetStatus() override;
   int32_t SetProperty(const char* key, void* value, void* extra) override;
   int32_t GetProperty(const char* key, void* value, void* extra) override;
   int32_t Detect(const FR_2DASDetectConfig* config, const FR_Image* image,
@@ -78,6 +70,8 @@ class Orvi2DASDetectorR : public BaseObject::RefCountedObject<IOrvi2DASDetector>
   ~Orvi2DASDetectorR() override;
 
  private:
+  friend class Orvi2DASDetectorBase<Orvi2DASDetectorR>;
+
   struct Shift {
     int dx = 0;
     int dy = 0;
@@ -87,6 +81,7 @@ class Orvi2DASDetectorR : public BaseObject::RefCountedObject<IOrvi2DASDetector>
     int continuousCount = 0;
   };
 
+  int32_t InitializeDetector(const FR_2DASDetectorConfig& config);
   int32_t CheckFrame(const FR_2DASDetectConfig* config, const FR_Image* image,
                      const int32_t* verdict) const;
   // The frame's blue channel, median filtered: 0, -4 for another format or bad sizes.
@@ -102,11 +97,9 @@ class Orvi2DASDetectorR : public BaseObject::RefCountedObject<IOrvi2DASDetector>
   int32_t DetectLocked(const FR_2DASDetectConfig& config, const FR_Image& image, int32_t* verdict);
   int32_t Judge(int continuousCount);
 
-  std::recursive_mutex mutex_;
   uint8_t profiling_ = 0;
   Orvi2DASProfiler profiler_;
   bool initialised_ = false;
-  int32_t status_ = 0;
   int blockThreshold_ = 10;
   uint8_t flash_ = 0;
   uint8_t liveAllowed_ = 0;

@@ -31,28 +31,10 @@ int32_t YCheckFace(const FR_2DASDetectConfig& config) {
 
 }  // namespace
 
-bool Orvi2DASDetectorY::CreateInstance(IOrvi2DASDetector** out) {
-  return BaseObject::CreateRefCounted<Orvi2DASDetectorY>(out);
-}
-
 Orvi2DASDetectorY::~Orvi2DASDetectorY() {
   Reset(0);
   plugin_.reset();
   library_.reset();
-}
-
-bool Orvi2DASDetectorY::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrvi2DASDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
-int32_t Orvi2DASDetectorY::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t result =
-      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig& sound) {
-        return InitializeDetector(sound);
-      });
-  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
-  return result;
 }
 
 int32_t Orvi2DASDetectorY::InitializeDetector(const FR_2DASDetectorConfig& config) {
@@ -109,16 +91,6 @@ int32_t Orvi2DASDetectorY::Finalize() {
   Reset(0);
   initialised_ = false;
   return 0;
-}
-
-void Orvi2DASDetectorY::SetStatus(int32_t status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  status_ = status;
-}
-
-int32_t Orvi2DASDetectorY::GetStatus() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return status_;
 }
 
 int32_t Orvi2DASDetectorY::SetProperty(const char* key, void* value, void* /*extra*/) {

@@ -7,29 +7,20 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "HVMF2DASDetector.h"
+#include "Orvi2DASDetectorBase.h"
 #include "Orvi2DASProfiler.h"
-#include "OrviSDK/IOrvi2DASDetector.h"
 #include "PluginLibrary.h"
-#include "RefCountedObject.h"
 
-class Orvi2DASDetectorY : public BaseObject::RefCountedObject<IOrvi2DASDetector> {
+class Orvi2DASDetectorY : public Orvi2DASDetectorBase<Orvi2DASDetectorY> {
  public:
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrvi2DASDetector** out);
   Orvi2DASDetectorY() = default;
 
-  // Id 1 gives IOrvi2DASDetector.
-  bool QueryInterface(const uint32_t& id, void** out) override;
-  int32_t Initialize(const FR_2DASDetectorConfig* config) override;
   // Forgets the chosen action, the histories and the plug-in's own frames.
   int32_t Reset(int32_t type) override;
   int32_t Finalize() override;
-  void SetStatus(int32_t status) override;
-  int32_t GetStatus() override;
   int32_t SetProperty(const char* key, void* value, void* extra) override;
   int32_t GetProperty(const char* key, void* value, void* extra) override;
   int32_t Detect(const FR_2DASDetectConfig* config, const FR_Image* image,
@@ -47,10 +38,11 @@ class Orvi2DASDetectorY : public BaseObject::RefCountedObject<IOrvi2DASDetector>
   ~Orvi2DASDetectorY() override;
 
  private:
+  friend class Orvi2DASDetectorBase<Orvi2DASDetectorY>;
+
   int32_t InitializeDetector(const FR_2DASDetectorConfig& config);
   void ClearJudgement();
 
-  std::recursive_mutex mutex_;
   Orvi2DASProfiler profiler_;
   // The instance goes before the library it came from.
   std::shared_ptr<PluginLibrary> library_;
@@ -60,7 +52,6 @@ class Orvi2DASDetectorY : public BaseObject::RefCountedObject<IOrvi2DASDetector>
   std::string cachePath_;
   uint8_t profiling_ = 0;
   bool initialised_ = false;
-  int32_t status_ = 0;
   int32_t action_ = 0;
   int32_t livenessPassLevel_ = 0;
   std::deque<int32_t> verdictHistory_;

@@ -48,22 +48,8 @@ Orvi2DASPluginDetector::~Orvi2DASPluginDetector() {
   library_.reset();
 }
 
-bool Orvi2DASPluginDetector::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrvi2DASDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
 std::string Orvi2DASPluginDetector::Key(const char* suffix) const {
   return std::string("FR:2DAS:") + members_.shortName + suffix;
-}
-
-int32_t Orvi2DASPluginDetector::Initialize(const FR_2DASDetectorConfig* config) {
-  const int32_t result =
-      Orvi2DAS::RunInitialize(config, this, &mutex_, [this](const FR_2DASDetectorConfig& sound) {
-        return InitializeDetector(sound);
-      });
-  if (result != 0) ORVI_2DAS_LOG_FAILURE(result);
-  return result;
 }
 
 int32_t Orvi2DASPluginDetector::InitializeDetector(const FR_2DASDetectorConfig& config) {
@@ -135,16 +121,6 @@ int32_t Orvi2DASPluginDetector::Finalize() {
     library_.reset();
   }
   return 0;
-}
-
-void Orvi2DASPluginDetector::SetStatus(int32_t status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  status_ = status;
-}
-
-int32_t Orvi2DASPluginDetector::GetStatus() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return status_;
 }
 
 void Orvi2DASPluginDetector::ResetVotes() {

@@ -12,9 +12,8 @@
 
 #include "HVIpCam2DASDetector.h"
 #include "HVNDetectorLib.h"
-#include "OrviSDK/IOrvi2DASDetector.h"
+#include "Orvi2DASDetectorBase.h"
 #include "PluginLibrary.h"
-#include "RefCountedObject.h"
 
 struct Orvi2DASVoteSetting {
   int32_t window;
@@ -54,15 +53,11 @@ struct Orvi2DASPluginMembers {
   bool hasTimeCost;
 };
 
-class Orvi2DASPluginDetector : public BaseObject::RefCountedObject<IOrvi2DASDetector> {
+// Each member has a CreateInstance of its own.
+class Orvi2DASPluginDetector : public Orvi2DASDetectorBase<Orvi2DASPluginDetector> {
  public:
-  bool QueryInterface(const uint32_t& id, void** out) override;
-
-  int32_t Initialize(const FR_2DASDetectorConfig* config) override;
   int32_t Reset(int32_t type) override;
   int32_t Finalize() override;
-  void SetStatus(int32_t status) override;
-  int32_t GetStatus() override;
   int32_t SetProperty(const char* key, void* value, void* extra) override;
   int32_t GetProperty(const char* key, void* value, void* extra) override;
   int32_t Detect(const FR_2DASDetectConfig* config, const FR_Image* image,
@@ -82,6 +77,8 @@ class Orvi2DASPluginDetector : public BaseObject::RefCountedObject<IOrvi2DASDete
   ~Orvi2DASPluginDetector() override;
 
  private:
+  friend class Orvi2DASDetectorBase<Orvi2DASPluginDetector>;
+
   struct Instance {
     std::shared_ptr<IHVIpCam2DASDetector> plugin;
     bool pluginInitialised = false;
@@ -108,11 +105,9 @@ class Orvi2DASPluginDetector : public BaseObject::RefCountedObject<IOrvi2DASDete
   int32_t SetDetectorProperty(const char* key, void* value);
 
   const Orvi2DASPluginMembers& members_;
-  std::recursive_mutex mutex_;
   // Serialises the calls into the plug-in instances, which run outside mutex_.
   std::mutex pluginMutex_;
 
-  int32_t status_ = 0;
   bool initialised_ = false;
   // Instances are destroyed before the holders of their library.
   std::shared_ptr<PluginLibrary> library_;

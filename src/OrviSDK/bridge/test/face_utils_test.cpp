@@ -70,6 +70,28 @@ TEST(FaceUtilsTest, DistanceAndConfidence) {
   EXPECT_EQ(out, 0.0f);
 }
 
+TEST(FaceUtilsTest, ConfidenceToSimilarityOnACalibrationCurve) {
+  const float distances[] = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 1.2f, 1.6f, 2.0f};
+  const float similarities[] = {1.0f, 0.95f, 0.9f, 0.8f, 0.7f, 0.5f, 0.1f, 0.0f};
+  using FaceUtils::SimilarityRounding;
+  const auto similarity = [&](float confidence, SimilarityRounding rounding, size_t count = 8) {
+    return FaceUtils::ConvertConfidenceToSimilarity(distances, count, similarities, 8, confidence,
+                                                    rounding);
+  };
+  // The points between calibration distances are pinned through the recognizers' and the feature
+  // helper's own tests. Their fused slope and stepwise rounding part in the last bit here; each
+  // keeps its own.
+  EXPECT_EQ(similarity(0.504f, SimilarityRounding::kFused), 0x1.062502p-8f);
+  EXPECT_EQ(similarity(0.504f, SimilarityRounding::kStepwise), 0x1.0625p-8f);
+  // A shorter distance list ends the walk early, at the last similarity.
+  EXPECT_EQ(similarity(0.75f, SimilarityRounding::kFused, 3), 0.0f);
+  // Below the first point the first similarity counts, but never above 1.
+  const float above[] = {1.5f};
+  EXPECT_EQ(FaceUtils::ConvertConfidenceToSimilarity(distances, 1, above, 1, 0.975f,
+                                                     SimilarityRounding::kStepwise),
+            1.0f);
+}
+
 TEST(FaceUtilsTest, SizeTableAndVpuLevels) {
   struct Case {
     int32_t type, subType;

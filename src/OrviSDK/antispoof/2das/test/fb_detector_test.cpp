@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "2das/Orvi2DASDetectorFB.h"
+#include "detect_argument_checks.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 
@@ -169,18 +170,7 @@ TEST_F(FbDetectorTest, ArgumentsAndBinding) {
   // No cache folder is made.
   EXPECT_FALSE(std::filesystem::exists(data_dir_.path() / "Halvex"));
 
-  FR_2DASDetectConfig small = frame.config;
-  small.size = 47;
-  FR_Image image = frame.image;
-  EXPECT_EQ(-4, detector->Detect(nullptr, &frame.image, &verdict));
-  EXPECT_EQ(-7, detector->Detect(&small, &frame.image, &verdict));
-  EXPECT_EQ(-4, detector->Detect(&frame.config, nullptr, &verdict));
-  image.size = 39;
-  EXPECT_EQ(-7, detector->Detect(&frame.config, &image, &verdict));
-  image = frame.image;
-  image.data = nullptr;
-  EXPECT_EQ(-4, detector->Detect(&frame.config, &image, &verdict));
-  EXPECT_EQ(-4, detector->Detect(&frame.config, &frame.image, nullptr));
+  das_test::ExpectDetectArgumentChecks(detector.get(), frame.config, frame.image);
   struct Broken {
     void (*spoil)(FbFrame&);
     int32_t expected;

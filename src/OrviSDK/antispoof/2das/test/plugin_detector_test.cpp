@@ -17,6 +17,7 @@
 #include "2das/Orvi2DASDetectorFNN.h"
 #include "2das/Orvi2DASDetectorN.h"
 #include "2das/Orvi2DASDetectorRN.h"
+#include "detect_argument_checks.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 #include "orvi_2das_log_capture.h"
@@ -179,18 +180,7 @@ TEST_P(PluginDetectorTest, ContractChecksComeFirst) {
 
   ASSERT_EQ(0, detector->Initialize(&config_));
   PluginFrame frame;
-  FR_2DASDetectConfig small = frame.config;
-  small.size = 47;
-  FR_Image image = frame.image;
-  EXPECT_EQ(-4, detector->Detect(nullptr, &frame.image, &verdict));
-  EXPECT_EQ(-7, detector->Detect(&small, &frame.image, &verdict));
-  EXPECT_EQ(-4, detector->Detect(&frame.config, nullptr, &verdict));
-  image.size = 39;
-  EXPECT_EQ(-7, detector->Detect(&frame.config, &image, &verdict));
-  image = frame.image;
-  image.data = nullptr;
-  EXPECT_EQ(-4, detector->Detect(&frame.config, &image, &verdict));
-  EXPECT_EQ(-4, detector->Detect(&frame.config, &frame.image, nullptr));
+  das_test::ExpectDetectArgumentChecks(detector.get(), frame.config, frame.image);
 
   // Null and short face records, one position at a time.
   struct Broken {
