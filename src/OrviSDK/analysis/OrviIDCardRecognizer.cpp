@@ -420,31 +420,16 @@ int32_t OrviIDCardRecognizer::DetectUnguarded(const FR_IDCardDetectConfig* confi
 }
 
 int32_t OrviIDCardRecognizer::ToBgra(const FR_Image& image, cv::Mat* bgra) {
-  const cv::Mat source = Orvi2DAS::WrapImage(image);
-  if (source.empty()) return -4;
-  int code = -1;
-  int channels = 4;
-  switch (image.pixelFormat) {
-    case FR_PIXEL_FORMAT_BGRA:
-      break;
-    case FR_PIXEL_FORMAT_RGBA:
-      code = cv::COLOR_RGBA2BGRA;
-      break;
-    case FR_PIXEL_FORMAT_BGR:
-      code = cv::COLOR_BGR2BGRA, channels = 3;
-      break;
-    case FR_PIXEL_FORMAT_RGB:
-      code = cv::COLOR_RGB2BGRA, channels = 3;
-      break;
-    default:
-      return -4;
+  const Orvi2DAS::PixelLayout* layout = nullptr;
+  cv::Mat source;
+  if (const int32_t wrapped = Orvi2DAS::WrapPixels(image, &layout, &source); wrapped != 0) {
+    return wrapped;
   }
-  if (source.channels() != channels) return -4;
-  if (code < 0) {
+  if (layout->toBgra < 0) {
     *bgra = source;
     return 0;
   }
-  return IDCardImageOperation([&] { cv::cvtColor(source, *bgra, code); });
+  return IDCardImageOperation([&] { cv::cvtColor(source, *bgra, layout->toBgra); });
 }
 
 int32_t OrviIDCardRecognizer::BgraToBgr(const cv::Mat& bgra, cv::Mat* bgr) {
