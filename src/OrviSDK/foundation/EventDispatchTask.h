@@ -11,6 +11,11 @@
 template <typename Ctx>
 using EventTask = hv_utility::thread::BaseThread::BaseTask<Ctx, bool, false>;
 
+// The event task class that carries the event of handler operation kOperation: what a dispatcher
+// queues for that event. Each task class declared with the macros below names itself here.
+template <auto kOperation>
+struct EventTaskFor;
+
 // A finish event with one result record; false without a context or a record.
 template <typename Ctx, typename Handler, typename Record,
           void (Handler::*kOperation)(uint64_t, const std::shared_ptr<Record>&)>
@@ -67,12 +72,19 @@ class ErrorEventTask : public EventTask<Ctx> {
   int32_t code_;
 };
 
-// Each concrete task is named after its own class.
+// Each concrete task is named after its own class and is the task of its handler operation.
+#define ORVI_EVENT_TASK_FOR(Handler, Operation, Class) \
+  template <>                                          \
+  struct EventTaskFor<&Handler::Operation> {           \
+    using Type = Class;                                \
+  }
+
 #define ORVI_RECORD_EVENT_TASK(Class, Ctx, Handler, Record, Operation)                             \
   class Class : public RecordEventTask<Ctx, Handler, Record, &Handler::Operation> {                \
    public:                                                                                         \
     explicit Class(std::shared_ptr<Record> record) : RecordEventTask(#Class, std::move(record)) {} \
-  }
+  };                                                                                               \
+  ORVI_EVENT_TASK_FOR(Handler, Operation, Class)
 
 #define ORVI_TRACK_EVENT_TASK(Class, Ctx, Handler, DetectRecord, ExtractRecord, Operation)      \
   class Class                                                                                   \
@@ -80,10 +92,12 @@ class ErrorEventTask : public EventTask<Ctx> {
    public:                                                                                      \
     Class(std::shared_ptr<DetectRecord> detect, std::shared_ptr<ExtractRecord> extract)         \
         : TrackEventTask(#Class, std::move(detect), std::move(extract)) {}                      \
-  }
+  };                                                                                            \
+  ORVI_EVENT_TASK_FOR(Handler, Operation, Class)
 
 #define ORVI_ERROR_EVENT_TASK(Class, Ctx, Handler, Operation)              \
   class Class : public ErrorEventTask<Ctx, Handler, &Handler::Operation> { \
    public:                                                                 \
     explicit Class(int32_t code) : ErrorEventTask(#Class, code) {}         \
-  }
+  };                                                                       \
+  ORVI_EVENT_TASK_FOR(Handler, Operation, Class)

@@ -16,6 +16,8 @@ template <typename Handler>
 class EventThreadContext : public hv_utility::thread::BaseThread::BaseThreadContext,
                            public Handler {
  public:
+  using EventHandler = Handler;
+
   // `handler` is not owned and may be null: events are then dropped.
   EventThreadContext(const std::string& name, uint64_t ctx_id, Handler* handler)
       : BaseThreadContext(name), ctx_id_(ctx_id), handler_(handler) {}
@@ -39,6 +41,7 @@ class EventThreadContext : public hv_utility::thread::BaseThread::BaseThreadCont
 template <typename Handler, typename DetectTask>
 class DetectionEventThreadContext : public EventThreadContext<Handler> {
  public:
+  using DetectRecord = DetectTask;
   using EventThreadContext<Handler>::EventThreadContext;
 
   void OnEventDetectionFinish(uint64_t ctx_id, const std::shared_ptr<DetectTask>& task) override {
@@ -53,6 +56,7 @@ class DetectionEventThreadContext : public EventThreadContext<Handler> {
 template <typename Handler, typename DetectTask, typename ExtractTask>
 class FaceEventThreadContext : public DetectionEventThreadContext<Handler, DetectTask> {
  public:
+  using ExtractRecord = ExtractTask;
   using DetectionEventThreadContext<Handler, DetectTask>::DetectionEventThreadContext;
 
   void OnEventExtractionFinish(uint64_t ctx_id, const std::shared_ptr<ExtractTask>& task) override {
