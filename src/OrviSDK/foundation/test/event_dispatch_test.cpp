@@ -113,43 +113,56 @@ EventDispatchTestRow<Ctx> EventDispatchTestErrorRow(const char* name, const char
 // Each handler operation logs its name, the worker's index and what the event carries.
 #define EVENT_DISPATCH_TEST_FINISH(Operation, Record)                             \
   void Operation(uint64_t ctx_id, const std::shared_ptr<Record>& task) override { \
-    log_->Add({#Operation, ctx_id, task.get(), nullptr, 0});                      \
+    this->log_->Add({#Operation, ctx_id, task.get(), nullptr, 0});                \
   }
-#define EVENT_DISPATCH_TEST_ERROR(Operation)                 \
-  void Operation(uint64_t ctx_id, int32_t code) override {   \
-    log_->Add({#Operation, ctx_id, nullptr, nullptr, code}); \
+#define EVENT_DISPATCH_TEST_ERROR(Operation)                       \
+  void Operation(uint64_t ctx_id, int32_t code) override {         \
+    this->log_->Add({#Operation, ctx_id, nullptr, nullptr, code}); \
   }
-#define EVENT_DISPATCH_TEST_TRACK(DetectRecord, ExtractRecord)                               \
-  void OnEventTrackFinish(uint64_t ctx_id, const std::shared_ptr<DetectRecord>& detect_task, \
-                          const std::shared_ptr<ExtractRecord>& extract_task) override {     \
-    log_->Add({"OnEventTrackFinish", ctx_id, detect_task.get(), extract_task.get(), 0});     \
+#define EVENT_DISPATCH_TEST_TRACK(DetectRecord, ExtractRecord)                                 \
+  void OnEventTrackFinish(uint64_t ctx_id, const std::shared_ptr<DetectRecord>& detect_task,   \
+                          const std::shared_ptr<ExtractRecord>& extract_task) override {       \
+    this->log_->Add({"OnEventTrackFinish", ctx_id, detect_task.get(), extract_task.get(), 0}); \
   }
 
-class EventDispatchTestRecognizerEventHandler : public RecognizerEventHandler {
+// Logs the detection events of any handler interface that declares them with `Detect`.
+template <typename Handler, typename Detect>
+class EventDispatchTestDetectionHandler : public Handler {
  public:
-  explicit EventDispatchTestRecognizerEventHandler(EventDispatchTestLog* log) : log_(log) {}
-  EVENT_DISPATCH_TEST_FINISH(OnEventDetectionFinish, RecognizerDetectTask)
+  explicit EventDispatchTestDetectionHandler(EventDispatchTestLog* log) : log_(log) {}
+  EVENT_DISPATCH_TEST_FINISH(OnEventDetectionFinish, Detect)
   EVENT_DISPATCH_TEST_ERROR(OnEventDetectionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventExtractionFinish, RecognizerExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventExtractionError)
-  EVENT_DISPATCH_TEST_TRACK(RecognizerDetectTask, RecognizerExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventTrackError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventIdExtractionFinish, RecognizerExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventIdExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventPoseExtractionFinish, RecognizerExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventPoseExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventAttrExtractionFinish, RecognizerExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventAttrExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventMaskIdExtractionFinish, RecognizerExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventMaskIdExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventMaskPoseExtractionFinish, RecognizerExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventMaskPoseExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventMaskAttrExtractionFinish, RecognizerExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventMaskAttrExtractionError)
 
- private:
+ protected:
   EventDispatchTestLog* log_;
 };
+
+// Also logs the face recognizers' extraction and tracking events.
+template <typename Handler, typename Detect, typename Extract>
+class EventDispatchTestFaceHandler : public EventDispatchTestDetectionHandler<Handler, Detect> {
+ public:
+  using EventDispatchTestDetectionHandler<Handler, Detect>::EventDispatchTestDetectionHandler;
+  EVENT_DISPATCH_TEST_FINISH(OnEventExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventExtractionError)
+  EVENT_DISPATCH_TEST_TRACK(Detect, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventTrackError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventIdExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventIdExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventPoseExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventPoseExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventAttrExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventAttrExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventMaskIdExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventMaskIdExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventMaskPoseExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventMaskPoseExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventMaskAttrExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventMaskAttrExtractionError)
+};
+
+using EventDispatchTestRecognizerEventHandler =
+    EventDispatchTestFaceHandler<RecognizerEventHandler, RecognizerDetectTask,
+                                 RecognizerExtractTask>;
 
 std::vector<EventDispatchTestRow<RecognizerEventThreadContext>>
 EventDispatchTestRowsOfRecognizerEventThreadContext() {
@@ -197,36 +210,15 @@ EventDispatchTestRowsOfRecognizerEventThreadContext() {
 }
 
 class EventDispatchTestAsyncCameraRecognizerEventHandler
-    : public AsyncCameraRecognizerEventHandler {
+    : public EventDispatchTestFaceHandler<AsyncCameraRecognizerEventHandler, OrviDetectTask,
+                                          OrviExtractTask> {
  public:
-  explicit EventDispatchTestAsyncCameraRecognizerEventHandler(EventDispatchTestLog* log)
-      : log_(log) {}
-  EVENT_DISPATCH_TEST_FINISH(OnEventDetectionFinish, OrviDetectTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventDetectionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventExtractionFinish, OrviExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventIdExtractionFinish, OrviExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventIdExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventPoseExtractionFinish, OrviExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventPoseExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventAttrExtractionFinish, OrviExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventAttrExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventMaskIdExtractionFinish, OrviExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventMaskIdExtractionError)
-  EVENT_DISPATCH_TEST_TRACK(OrviDetectTask, OrviExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventTrackError)
+  using EventDispatchTestFaceHandler::EventDispatchTestFaceHandler;
   EVENT_DISPATCH_TEST_FINISH(OnEventFaceImageExtraction, OrviFaceImageExtractTask)
   EVENT_DISPATCH_TEST_FINISH(OnEventImageExtraction, OrviImageExtractTask)
   EVENT_DISPATCH_TEST_FINISH(OnEventFaceQualityCheck, OrviQualityCheckTask)
   EVENT_DISPATCH_TEST_FINISH(OnEventFaceQualityVerifyFinish, OrviQualityCheckTask)
   EVENT_DISPATCH_TEST_ERROR(OnEventFaceQualityVerifyError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventMaskPoseExtractionFinish, OrviExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventMaskPoseExtractionError)
-  EVENT_DISPATCH_TEST_FINISH(OnEventMaskAttrExtractionFinish, OrviExtractTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventMaskAttrExtractionError)
-
- private:
-  EventDispatchTestLog* log_;
 };
 
 std::vector<EventDispatchTestRow<AsyncCameraRecognizerEventThreadContext>>
@@ -284,15 +276,8 @@ EventDispatchTestRowsOfAsyncCameraRecognizerEventThreadContext() {
   };
 }
 
-class EventDispatchTestPersonRecognizerEventHandler : public PersonRecognizerEventHandler {
- public:
-  explicit EventDispatchTestPersonRecognizerEventHandler(EventDispatchTestLog* log) : log_(log) {}
-  EVENT_DISPATCH_TEST_FINISH(OnEventDetectionFinish, PersonRecognizerDetectTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventDetectionError)
-
- private:
-  EventDispatchTestLog* log_;
-};
+using EventDispatchTestPersonRecognizerEventHandler =
+    EventDispatchTestDetectionHandler<PersonRecognizerEventHandler, PersonRecognizerDetectTask>;
 
 std::vector<EventDispatchTestRow<PersonRecognizerEventThreadContext>>
 EventDispatchTestRowsOfPersonRecognizerEventThreadContext() {
@@ -306,17 +291,9 @@ EventDispatchTestRowsOfPersonRecognizerEventThreadContext() {
   };
 }
 
-class EventDispatchTestAsyncPersonCameraRecognizerEventHandler
-    : public AsyncPersonCameraRecognizerEventHandler {
- public:
-  explicit EventDispatchTestAsyncPersonCameraRecognizerEventHandler(EventDispatchTestLog* log)
-      : log_(log) {}
-  EVENT_DISPATCH_TEST_FINISH(OnEventDetectionFinish, OrviPersonDetectTask)
-  EVENT_DISPATCH_TEST_ERROR(OnEventDetectionError)
-
- private:
-  EventDispatchTestLog* log_;
-};
+using EventDispatchTestAsyncPersonCameraRecognizerEventHandler =
+    EventDispatchTestDetectionHandler<AsyncPersonCameraRecognizerEventHandler,
+                                      OrviPersonDetectTask>;
 
 #undef EVENT_DISPATCH_TEST_FINISH
 #undef EVENT_DISPATCH_TEST_ERROR
