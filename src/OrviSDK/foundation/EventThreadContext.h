@@ -1,8 +1,7 @@
 // The worker context shared by every event dispatcher: it is the handler interface itself and
-// forwards each event, unchanged, to the handler it was given. The recognizers' handlers declare
-// their events each for themselves (the dispatch tasks bind `&Handler::Operation`), so the
-// forwarding of the event sets they share is written once below, for any handler that declares
-// them with its own task records.
+// forwards each event, unchanged, to the handler it was given. The handlers inherit the event
+// sets they share (EventHandler.h); their forwarding is written once below, for any handler that
+// inherits them with its own task records.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +26,9 @@ class EventThreadContext : public hv_utility::thread::BaseThread::BaseThreadCont
   uint64_t GetCtxId() const { return ctx_id_; }
 
  protected:
-  template <typename... Params, typename... Args>
-  void Forward(void (Handler::*operation)(uint64_t, Params...), uint64_t ctx_id, Args&&... args) {
+  // `operation` is a member of Handler or of an event set it inherits.
+  template <typename Operation, typename... Args>
+  void Forward(Operation operation, uint64_t ctx_id, Args&&... args) {
     if (handler_ != nullptr) (handler_->*operation)(ctx_id, std::forward<Args>(args)...);
   }
 
