@@ -1,14 +1,13 @@
 // Event dispatch of the person camera recognizer.
 #pragma once
 
+#include <cstdint>
+
 #include "AsyncPersonCameraRecognizerEventTasks.h"
-#include "DetectionEventDispatcher.h"
+#include "EventDispatcher.h"
 
 class AsyncPersonCameraRecognizerEventDispatcher
-    : public DetectionEventDispatcher<AsyncPersonCameraRecognizerEventThreadContext,
-                                      AsyncPersonCameraRecognizerEventHandler, OrviPersonDetectTask,
-                                      AsyncPersonDetectionFinishEventTask,
-                                      AsyncPersonDetectionErrorEventTask> {
+    : public DetectionEventDispatcher<AsyncPersonCameraRecognizerEventThreadContext> {
  public:
   AsyncPersonCameraRecognizerEventDispatcher(uint32_t workers,
                                              AsyncPersonCameraRecognizerEventHandler* handler,

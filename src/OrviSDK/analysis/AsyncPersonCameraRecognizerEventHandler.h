@@ -1,18 +1,10 @@
 // The event handler of the person camera recognizer, as far as its event dispatch calls it; the
-// recognizer completes it. The first argument of every operation is the worker's index (0 when
-// an event is handled inline). The task records belong to the recognizer; dispatch only carries
-// shared references to them.
+// recognizer completes it.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include "EventHandler.h"
 
 class OrviPersonDetectTask;
 
-class AsyncPersonCameraRecognizerEventHandler {
- public:
-  virtual ~AsyncPersonCameraRecognizerEventHandler() = default;
-  virtual void OnEventDetectionFinish(uint64_t ctx_id,
-                                      const std::shared_ptr<OrviPersonDetectTask>& task) = 0;
-  virtual void OnEventDetectionError(uint64_t ctx_id, int32_t code) = 0;
-};
+class AsyncPersonCameraRecognizerEventHandler
+    : public DetectionEventHandler<OrviPersonDetectTask> {};

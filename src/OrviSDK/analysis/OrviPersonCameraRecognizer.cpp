@@ -277,27 +277,21 @@ bool OrviPersonCameraRecognizer::OnPersonDetectionFinish(HVF::Frame* frame,
 int32_t OrviPersonCameraRecognizer::HandleDetectionFinish(
     const std::shared_ptr<OrviPersonDetectTask>& task) {
   if (!task) return -2;
-  std::shared_ptr<AsyncPersonCameraRecognizerEventDispatcher> dispatcher;
-  {
-    std::lock_guard<std::recursive_mutex> lock(dispatcher_mutex_);
-    dispatcher = dispatcher_;
-  }
-  if (dispatcher) return dispatcher->DispatchEventDetectionFinish(task) ? 0 : -2;
-  OnEventDetectionFinish(0, task);
-  return 0;
+  return RouteEvent(
+      dispatcher_mutex_, dispatcher_,
+      [&](AsyncPersonCameraRecognizerEventDispatcher& d) {
+        return d.DispatchEventDetectionFinish(task);
+      },
+      [&] { OnEventDetectionFinish(0, task); });
 }
 
 bool OrviPersonCameraRecognizer::OnPersonDetectionError() {
-  std::shared_ptr<AsyncPersonCameraRecognizerEventDispatcher> dispatcher;
-  {
-    std::lock_guard<std::recursive_mutex> lock(dispatcher_mutex_);
-    dispatcher = dispatcher_;
-  }
-  if (dispatcher) {
-    dispatcher->DispatchEventDetectionError(-1);
-  } else {
-    OnEventDetectionError(0, -1);
-  }
+  RouteEvent(
+      dispatcher_mutex_, dispatcher_,
+      [](AsyncPersonCameraRecognizerEventDispatcher& d) {
+        return d.DispatchEventDetectionError(-1);
+      },
+      [&] { OnEventDetectionError(0, -1); });
   return true;
 }
 

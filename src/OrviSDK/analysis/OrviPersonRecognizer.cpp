@@ -355,30 +355,22 @@ bool OrviPersonRecognizer::OnPersonDetectionFinish(HVF::Frame* frame, const HVF:
       task = TakePersonDetectTask(&pending_, frame, boxes, count);
       if (!task) return false;
     }
-    std::shared_ptr<PersonRecognizerEventDispatcher> dispatcher;
-    {
-      std::lock_guard<std::recursive_mutex> lock(dispatcher_mutex_);
-      dispatcher = dispatcher_;
-    }
-    if (dispatcher != nullptr) return dispatcher->DispatchEventDetectionFinish(task);
-    OnEventDetectionFinish(0, task);
-    return true;
+    return RouteEvent(
+               dispatcher_mutex_, dispatcher_,
+               [&](PersonRecognizerEventDispatcher& d) {
+                 return d.DispatchEventDetectionFinish(task);
+               },
+               [&] { OnEventDetectionFinish(0, task); }) >= 0;
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
 bool OrviPersonRecognizer::OnPersonDetectionError() {
-  std::shared_ptr<PersonRecognizerEventDispatcher> dispatcher;
-  {
-    std::lock_guard<std::recursive_mutex> lock(dispatcher_mutex_);
-    dispatcher = dispatcher_;
-  }
-  if (dispatcher != nullptr) {
-    dispatcher->DispatchEventDetectionError(-1);
-  } else {
-    OnEventDetectionError(0, -1);
-  }
+  RouteEvent(
+      dispatcher_mutex_, dispatcher_,
+      [](PersonRecognizerEventDispatcher& d) { return d.DispatchEventDetectionError(-1); },
+      [&] { OnEventDetectionError(0, -1); });
   return true;
 }
 

@@ -1,14 +1,13 @@
 // Event dispatch of the person recognizer for images.
 #pragma once
 
-#include "DetectionEventDispatcher.h"
+#include <cstdint>
+
+#include "EventDispatcher.h"
 #include "PersonRecognizerEventTasks.h"
 
 class PersonRecognizerEventDispatcher
-    : public DetectionEventDispatcher<PersonRecognizerEventThreadContext,
-                                      PersonRecognizerEventHandler, PersonRecognizerDetectTask,
-                                      PersonRecognizerDetectionFinishEventTask,
-                                      PersonRecognizerDetectionErrorEventTask> {
+    : public DetectionEventDispatcher<PersonRecognizerEventThreadContext> {
  public:
   PersonRecognizerEventDispatcher(uint32_t workers, PersonRecognizerEventHandler* handler,
                                   int32_t* code = nullptr)

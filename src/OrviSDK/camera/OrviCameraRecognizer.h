@@ -610,10 +610,5 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
 // A slot with a dispatcher hands the event to its thread; without one the event runs here.
 template <class Dispatch, class Inline>
 int32_t OrviCameraRecognizer::RaiseEvent(int32_t slot, Dispatch dispatch, Inline handle) {
-  {
-    std::unique_lock<std::recursive_mutex> lock(DispatcherMutex(slot));
-    if (m_dispatchers[slot]) return dispatch(*m_dispatchers[slot]) ? FR_OK : FR_OUT_OF_MEMORY;
-  }
-  handle();
-  return FR_OK;
+  return RouteEvent(DispatcherMutex(slot), m_dispatchers[slot], dispatch, handle);
 }

@@ -24,10 +24,8 @@ constexpr int32_t kCameraRendererSized = -1;
 
 std::shared_ptr<AsyncCameraRecognizerEventDispatcher> OrviCameraRecognizer::MakeDispatcher(
     int32_t workers, AsyncCameraRecognizerEventHandler* handler, int32_t* result) {
-  std::shared_ptr<AsyncCameraRecognizerEventDispatcher> dispatcher(
+  return std::shared_ptr<AsyncCameraRecognizerEventDispatcher>(
       new (std::nothrow) AsyncCameraRecognizerEventDispatcher(workers, handler, result));
-  if (dispatcher && *result == FR_OK) *result = dispatcher->Start();
-  return dispatcher;
 }
 
 std::recursive_mutex& OrviCameraRecognizer::DispatcherMutex(int32_t slot) {

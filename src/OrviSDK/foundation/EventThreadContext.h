@@ -1,8 +1,7 @@
 // The worker context shared by every event dispatcher: it is the handler interface itself and
-// forwards each event, unchanged, to the handler it was given. The recognizers' handlers declare
-// their events each for themselves (the dispatch tasks bind `&Handler::Operation`), so the
-// forwarding of the event sets they share is written once below, for any handler that declares
-// them with its own task records.
+// forwards each event, unchanged, to the handler it was given. The handlers inherit the event
+// sets they share (EventHandler.h); their forwarding is written once below, for any handler that
+// inherits them with its own task records.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +15,8 @@ template <typename Handler>
 class EventThreadContext : public hv_utility::thread::BaseThread::BaseThreadContext,
                            public Handler {
  public:
+  using EventHandler = Handler;
+
   // `handler` is not owned and may be null: events are then dropped.
   EventThreadContext(const std::string& name, uint64_t ctx_id, Handler* handler)
       : BaseThreadContext(name), ctx_id_(ctx_id), handler_(handler) {}
@@ -25,8 +26,9 @@ class EventThreadContext : public hv_utility::thread::BaseThread::BaseThreadCont
   uint64_t GetCtxId() const { return ctx_id_; }
 
  protected:
-  template <typename... Params, typename... Args>
-  void Forward(void (Handler::*operation)(uint64_t, Params...), uint64_t ctx_id, Args&&... args) {
+  // `operation` is a member of Handler or of an event set it inherits.
+  template <typename Operation, typename... Args>
+  void Forward(Operation operation, uint64_t ctx_id, Args&&... args) {
     if (handler_ != nullptr) (handler_->*operation)(ctx_id, std::forward<Args>(args)...);
   }
 
@@ -39,6 +41,7 @@ class EventThreadContext : public hv_utility::thread::BaseThread::BaseThreadCont
 template <typename Handler, typename DetectTask>
 class DetectionEventThreadContext : public EventThreadContext<Handler> {
  public:
+  using DetectRecord = DetectTask;
   using EventThreadContext<Handler>::EventThreadContext;
 
   void OnEventDetectionFinish(uint64_t ctx_id, const std::shared_ptr<DetectTask>& task) override {
@@ -53,6 +56,7 @@ class DetectionEventThreadContext : public EventThreadContext<Handler> {
 template <typename Handler, typename DetectTask, typename ExtractTask>
 class FaceEventThreadContext : public DetectionEventThreadContext<Handler, DetectTask> {
  public:
+  using ExtractRecord = ExtractTask;
   using DetectionEventThreadContext<Handler, DetectTask>::DetectionEventThreadContext;
 
   void OnEventExtractionFinish(uint64_t ctx_id, const std::shared_ptr<ExtractTask>& task) override {

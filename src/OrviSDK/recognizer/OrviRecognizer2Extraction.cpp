@@ -249,12 +249,7 @@ int32_t OrviRecognizer2::HandleFaceMaskDetection(
 int32_t OrviRecognizer2::HandleDispatch(
     DispatcherSlot& slot, const std::function<bool(RecognizerEventDispatcher&)>& dispatch,
     const std::function<void()>& inlineEvent) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(slot.mutex);
-    if (slot.dispatcher) return dispatch(*slot.dispatcher) ? FR_OK : FR_OUT_OF_MEMORY;
-  }
-  inlineEvent();
-  return FR_OK;
+  return RouteEvent(slot.mutex, slot.dispatcher, dispatch, inlineEvent);
 }
 
 int32_t OrviRecognizer2::HandleDetectionFinish(const std::shared_ptr<RecognizerDetectTask>& task) {

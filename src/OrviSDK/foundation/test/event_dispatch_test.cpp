@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "AsyncCameraRecognizerEventDispatcher.h"
 #include "AsyncCameraRecognizerEventTasks.h"
+#include "AsyncPersonCameraRecognizerEventDispatcher.h"
 #include "AsyncPersonCameraRecognizerEventTasks.h"
+#include "PersonRecognizerEventDispatcher.h"
 #include "PersonRecognizerEventTasks.h"
+#include "RecognizerEventDispatcher.h"
 #include "RecognizerEventTasks.h"
 #include "hv_utility/thread/base_thread/base_task_queue.h"
 #include "hv_utility/thread/base_thread/multi_thread_queue_mgr.h"
@@ -62,574 +67,247 @@ struct EventDispatchTestRow {
   bool needs_record;
 };
 
-class EventDispatchTestRecognizerEventHandler : public RecognizerEventHandler {
+// A finish task carries one record; made without it, it must drop its event.
+template <typename Ctx, typename Task, typename Record>
+EventDispatchTestRow<Ctx> EventDispatchTestFinishRow(const char* name, const char* operation) {
+  auto record = EventDispatchTestRecord<Record>();
+  return {name,
+          operation,
+          [record](bool with_record) -> std::shared_ptr<EventTask<Ctx>> {
+            return std::make_shared<Task>(with_record ? record : nullptr);
+          },
+          record.get(),
+          nullptr,
+          0,
+          true};
+}
+
+// A track task needs only its extraction record; its detection record is passed on as it is.
+template <typename Ctx, typename Task, typename DetectRecord, typename ExtractRecord>
+EventDispatchTestRow<Ctx> EventDispatchTestTrackRow(const char* name, const char* operation) {
+  auto detect = EventDispatchTestRecord<DetectRecord>();
+  auto extract = EventDispatchTestRecord<ExtractRecord>();
+  return {name,
+          operation,
+          [detect, extract](bool with_record) -> std::shared_ptr<EventTask<Ctx>> {
+            return std::make_shared<Task>(detect, with_record ? extract : nullptr);
+          },
+          detect.get(),
+          extract.get(),
+          0,
+          true};
+}
+
+template <typename Ctx, typename Task>
+EventDispatchTestRow<Ctx> EventDispatchTestErrorRow(const char* name, const char* operation,
+                                                    int32_t code) {
+  return {name,
+          operation,
+          [code](bool) -> std::shared_ptr<EventTask<Ctx>> { return std::make_shared<Task>(code); },
+          nullptr,
+          nullptr,
+          code,
+          false};
+}
+
+// Each handler operation logs its name, the worker's index and what the event carries.
+#define EVENT_DISPATCH_TEST_FINISH(Operation, Record)                             \
+  void Operation(uint64_t ctx_id, const std::shared_ptr<Record>& task) override { \
+    this->log_->Add({#Operation, ctx_id, task.get(), nullptr, 0});                \
+  }
+#define EVENT_DISPATCH_TEST_ERROR(Operation)                       \
+  void Operation(uint64_t ctx_id, int32_t code) override {         \
+    this->log_->Add({#Operation, ctx_id, nullptr, nullptr, code}); \
+  }
+#define EVENT_DISPATCH_TEST_TRACK(DetectRecord, ExtractRecord)                                 \
+  void OnEventTrackFinish(uint64_t ctx_id, const std::shared_ptr<DetectRecord>& detect_task,   \
+                          const std::shared_ptr<ExtractRecord>& extract_task) override {       \
+    this->log_->Add({"OnEventTrackFinish", ctx_id, detect_task.get(), extract_task.get(), 0}); \
+  }
+
+// Logs the detection events of any handler interface that declares them with `Detect`.
+template <typename Handler, typename Detect>
+class EventDispatchTestDetectionHandler : public Handler {
  public:
-  explicit EventDispatchTestRecognizerEventHandler(EventDispatchTestLog* log) : log_(log) {}
-  void OnEventDetectionFinish(uint64_t ctx_id,
-                              const std::shared_ptr<RecognizerDetectTask>& task) override {
-    log_->Add({"OnEventDetectionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventDetectionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventDetectionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventExtractionFinish(uint64_t ctx_id,
-                               const std::shared_ptr<RecognizerExtractTask>& task) override {
-    log_->Add({"OnEventExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventTrackFinish(uint64_t ctx_id, const std::shared_ptr<RecognizerDetectTask>& detect_task,
-                          const std::shared_ptr<RecognizerExtractTask>& extract_task) override {
-    log_->Add({"OnEventTrackFinish", ctx_id, detect_task.get(), extract_task.get(), 0});
-  }
-  void OnEventTrackError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventTrackError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventIdExtractionFinish(uint64_t ctx_id,
-                                 const std::shared_ptr<RecognizerExtractTask>& task) override {
-    log_->Add({"OnEventIdExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventIdExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventIdExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventPoseExtractionFinish(uint64_t ctx_id,
-                                   const std::shared_ptr<RecognizerExtractTask>& task) override {
-    log_->Add({"OnEventPoseExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventPoseExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventPoseExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventAttrExtractionFinish(uint64_t ctx_id,
-                                   const std::shared_ptr<RecognizerExtractTask>& task) override {
-    log_->Add({"OnEventAttrExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventAttrExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventAttrExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventMaskIdExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventMaskIdExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventMaskPoseExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventMaskPoseExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventMaskAttrExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventMaskAttrExtractionError", ctx_id, nullptr, nullptr, code});
-  }
+  explicit EventDispatchTestDetectionHandler(EventDispatchTestLog* log) : log_(log) {}
+  EVENT_DISPATCH_TEST_FINISH(OnEventDetectionFinish, Detect)
+  EVENT_DISPATCH_TEST_ERROR(OnEventDetectionError)
 
-  void OnEventMaskIdExtractionFinish(uint64_t ctx_id,
-                                     const std::shared_ptr<RecognizerExtractTask>& task) override {
-    log_->Add({"OnEventMaskIdExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventMaskPoseExtractionFinish(
-      uint64_t ctx_id, const std::shared_ptr<RecognizerExtractTask>& task) override {
-    log_->Add({"OnEventMaskPoseExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventMaskAttrExtractionFinish(
-      uint64_t ctx_id, const std::shared_ptr<RecognizerExtractTask>& task) override {
-    log_->Add({"OnEventMaskAttrExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-
- private:
+ protected:
   EventDispatchTestLog* log_;
 };
 
+// Also logs the face recognizers' extraction and tracking events.
+template <typename Handler, typename Detect, typename Extract>
+class EventDispatchTestFaceHandler : public EventDispatchTestDetectionHandler<Handler, Detect> {
+ public:
+  using EventDispatchTestDetectionHandler<Handler, Detect>::EventDispatchTestDetectionHandler;
+  EVENT_DISPATCH_TEST_FINISH(OnEventExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventExtractionError)
+  EVENT_DISPATCH_TEST_TRACK(Detect, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventTrackError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventIdExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventIdExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventPoseExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventPoseExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventAttrExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventAttrExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventMaskIdExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventMaskIdExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventMaskPoseExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventMaskPoseExtractionError)
+  EVENT_DISPATCH_TEST_FINISH(OnEventMaskAttrExtractionFinish, Extract)
+  EVENT_DISPATCH_TEST_ERROR(OnEventMaskAttrExtractionError)
+};
+
+using EventDispatchTestRecognizerEventHandler =
+    EventDispatchTestFaceHandler<RecognizerEventHandler, RecognizerDetectTask,
+                                 RecognizerExtractTask>;
+
 std::vector<EventDispatchTestRow<RecognizerEventThreadContext>>
 EventDispatchTestRowsOfRecognizerEventThreadContext() {
-  std::vector<EventDispatchTestRow<RecognizerEventThreadContext>> rows;
-  {
-    auto record = EventDispatchTestRecord<RecognizerDetectTask>();
-    rows.push_back(
-        {"RecognizerDetectionFinishEventTask", "OnEventDetectionFinish",
-         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-           return std::make_shared<RecognizerDetectionFinishEventTask>(with_record ? record
-                                                                                   : nullptr);
-         },
-         record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"RecognizerDetectionErrorEventTask", "OnEventDetectionError",
-                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                    return std::make_shared<RecognizerDetectionErrorEventTask>(-4);
-                  },
-                  nullptr, nullptr, -4, false});
-  {
-    auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back(
-        {"RecognizerExtractionFinishEventTask", "OnEventExtractionFinish",
-         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-           return std::make_shared<RecognizerExtractionFinishEventTask>(with_record ? record
-                                                                                    : nullptr);
-         },
-         record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"RecognizerExtractionErrorEventTask", "OnEventExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                    return std::make_shared<RecognizerExtractionErrorEventTask>(-6);
-                  },
-                  nullptr, nullptr, -6, false});
-  {
-    auto detect = EventDispatchTestRecord<RecognizerDetectTask>();
-    auto extract = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back({"RecognizerTrackFinishEventTask", "OnEventTrackFinish",
-                    [detect, extract](bool with_record)
-                        -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                      return std::make_shared<RecognizerTrackFinishEventTask>(
-                          detect, with_record ? extract : nullptr);
-                    },
-                    detect.get(), extract.get(), 0, true});
-  }
-  rows.push_back({"RecognizerTrackErrorEventTask", "OnEventTrackError",
-                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                    return std::make_shared<RecognizerTrackErrorEventTask>(-8);
-                  },
-                  nullptr, nullptr, -8, false});
-  {
-    auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back(
-        {"RecognizerIdExtractionFinishEventTask", "OnEventIdExtractionFinish",
-         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-           return std::make_shared<RecognizerIdExtractionFinishEventTask>(with_record ? record
-                                                                                      : nullptr);
-         },
-         record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"RecognizerIdExtractionErrorEventTask", "OnEventIdExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                    return std::make_shared<RecognizerIdExtractionErrorEventTask>(-10);
-                  },
-                  nullptr, nullptr, -10, false});
-  {
-    auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back(
-        {"RecognizerPoseExtractionFinishEventTask", "OnEventPoseExtractionFinish",
-         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-           return std::make_shared<RecognizerPoseExtractionFinishEventTask>(with_record ? record
-                                                                                        : nullptr);
-         },
-         record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"RecognizerPoseExtractionErrorEventTask", "OnEventPoseExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                    return std::make_shared<RecognizerPoseExtractionErrorEventTask>(-12);
-                  },
-                  nullptr, nullptr, -12, false});
-  {
-    auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back(
-        {"RecognizerAttrExtractionFinishEventTask", "OnEventAttrExtractionFinish",
-         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-           return std::make_shared<RecognizerAttrExtractionFinishEventTask>(with_record ? record
-                                                                                        : nullptr);
-         },
-         record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"RecognizerAttrExtractionErrorEventTask", "OnEventAttrExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                    return std::make_shared<RecognizerAttrExtractionErrorEventTask>(-14);
-                  },
-                  nullptr, nullptr, -14, false});
-  {
-    auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back(
-        {"RecognizerMaskIdExtractionFinishEventTask", "OnEventMaskIdExtractionFinish",
-         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-           return std::make_shared<RecognizerMaskIdExtractionFinishEventTask>(
-               with_record ? record : nullptr);
-         },
-         record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"RecognizerMaskIdExtractionErrorEventTask", "OnEventMaskIdExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                    return std::make_shared<RecognizerMaskIdExtractionErrorEventTask>(-16);
-                  },
-                  nullptr, nullptr, -16, false});
-  {
-    auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back(
-        {"RecognizerMaskPoseExtractionFinishEventTask", "OnEventMaskPoseExtractionFinish",
-         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-           return std::make_shared<RecognizerMaskPoseExtractionFinishEventTask>(
-               with_record ? record : nullptr);
-         },
-         record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"RecognizerMaskPoseExtractionErrorEventTask", "OnEventMaskPoseExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                    return std::make_shared<RecognizerMaskPoseExtractionErrorEventTask>(-18);
-                  },
-                  nullptr, nullptr, -18, false});
-  {
-    auto record = EventDispatchTestRecord<RecognizerExtractTask>();
-    rows.push_back(
-        {"RecognizerMaskAttrExtractionFinishEventTask", "OnEventMaskAttrExtractionFinish",
-         [record](bool with_record) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-           return std::make_shared<RecognizerMaskAttrExtractionFinishEventTask>(
-               with_record ? record : nullptr);
-         },
-         record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"RecognizerMaskAttrExtractionErrorEventTask", "OnEventMaskAttrExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<RecognizerEventThreadContext>> {
-                    return std::make_shared<RecognizerMaskAttrExtractionErrorEventTask>(-20);
-                  },
-                  nullptr, nullptr, -20, false});
-  return rows;
+  using Ctx = RecognizerEventThreadContext;
+  using Detect = RecognizerDetectTask;
+  using Extract = RecognizerExtractTask;
+  return {
+      EventDispatchTestFinishRow<Ctx, RecognizerDetectionFinishEventTask, Detect>(
+          "RecognizerDetectionFinishEventTask", "OnEventDetectionFinish"),
+      EventDispatchTestErrorRow<Ctx, RecognizerDetectionErrorEventTask>(
+          "RecognizerDetectionErrorEventTask", "OnEventDetectionError", -4),
+      EventDispatchTestFinishRow<Ctx, RecognizerExtractionFinishEventTask, Extract>(
+          "RecognizerExtractionFinishEventTask", "OnEventExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, RecognizerExtractionErrorEventTask>(
+          "RecognizerExtractionErrorEventTask", "OnEventExtractionError", -6),
+      EventDispatchTestTrackRow<Ctx, RecognizerTrackFinishEventTask, Detect, Extract>(
+          "RecognizerTrackFinishEventTask", "OnEventTrackFinish"),
+      EventDispatchTestErrorRow<Ctx, RecognizerTrackErrorEventTask>(
+          "RecognizerTrackErrorEventTask", "OnEventTrackError", -8),
+      EventDispatchTestFinishRow<Ctx, RecognizerIdExtractionFinishEventTask, Extract>(
+          "RecognizerIdExtractionFinishEventTask", "OnEventIdExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, RecognizerIdExtractionErrorEventTask>(
+          "RecognizerIdExtractionErrorEventTask", "OnEventIdExtractionError", -10),
+      EventDispatchTestFinishRow<Ctx, RecognizerPoseExtractionFinishEventTask, Extract>(
+          "RecognizerPoseExtractionFinishEventTask", "OnEventPoseExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, RecognizerPoseExtractionErrorEventTask>(
+          "RecognizerPoseExtractionErrorEventTask", "OnEventPoseExtractionError", -12),
+      EventDispatchTestFinishRow<Ctx, RecognizerAttrExtractionFinishEventTask, Extract>(
+          "RecognizerAttrExtractionFinishEventTask", "OnEventAttrExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, RecognizerAttrExtractionErrorEventTask>(
+          "RecognizerAttrExtractionErrorEventTask", "OnEventAttrExtractionError", -14),
+      EventDispatchTestFinishRow<Ctx, RecognizerMaskIdExtractionFinishEventTask, Extract>(
+          "RecognizerMaskIdExtractionFinishEventTask", "OnEventMaskIdExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, RecognizerMaskIdExtractionErrorEventTask>(
+          "RecognizerMaskIdExtractionErrorEventTask", "OnEventMaskIdExtractionError", -16),
+      EventDispatchTestFinishRow<Ctx, RecognizerMaskPoseExtractionFinishEventTask, Extract>(
+          "RecognizerMaskPoseExtractionFinishEventTask", "OnEventMaskPoseExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, RecognizerMaskPoseExtractionErrorEventTask>(
+          "RecognizerMaskPoseExtractionErrorEventTask", "OnEventMaskPoseExtractionError", -18),
+      EventDispatchTestFinishRow<Ctx, RecognizerMaskAttrExtractionFinishEventTask, Extract>(
+          "RecognizerMaskAttrExtractionFinishEventTask", "OnEventMaskAttrExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, RecognizerMaskAttrExtractionErrorEventTask>(
+          "RecognizerMaskAttrExtractionErrorEventTask", "OnEventMaskAttrExtractionError", -20),
+  };
 }
 
 class EventDispatchTestAsyncCameraRecognizerEventHandler
-    : public AsyncCameraRecognizerEventHandler {
+    : public EventDispatchTestFaceHandler<AsyncCameraRecognizerEventHandler, OrviDetectTask,
+                                          OrviExtractTask> {
  public:
-  explicit EventDispatchTestAsyncCameraRecognizerEventHandler(EventDispatchTestLog* log)
-      : log_(log) {}
-  void OnEventDetectionFinish(uint64_t ctx_id,
-                              const std::shared_ptr<OrviDetectTask>& task) override {
-    log_->Add({"OnEventDetectionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventDetectionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventDetectionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventExtractionFinish(uint64_t ctx_id,
-                               const std::shared_ptr<OrviExtractTask>& task) override {
-    log_->Add({"OnEventExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventIdExtractionFinish(uint64_t ctx_id,
-                                 const std::shared_ptr<OrviExtractTask>& task) override {
-    log_->Add({"OnEventIdExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventIdExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventIdExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventPoseExtractionFinish(uint64_t ctx_id,
-                                   const std::shared_ptr<OrviExtractTask>& task) override {
-    log_->Add({"OnEventPoseExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventPoseExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventPoseExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventAttrExtractionFinish(uint64_t ctx_id,
-                                   const std::shared_ptr<OrviExtractTask>& task) override {
-    log_->Add({"OnEventAttrExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventAttrExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventAttrExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventMaskIdExtractionFinish(uint64_t ctx_id,
-                                     const std::shared_ptr<OrviExtractTask>& task) override {
-    log_->Add({"OnEventMaskIdExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventMaskIdExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventMaskIdExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventTrackFinish(uint64_t ctx_id, const std::shared_ptr<OrviDetectTask>& detect_task,
-                          const std::shared_ptr<OrviExtractTask>& extract_task) override {
-    log_->Add({"OnEventTrackFinish", ctx_id, detect_task.get(), extract_task.get(), 0});
-  }
-  void OnEventTrackError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventTrackError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventImageExtraction(uint64_t ctx_id,
-                              const std::shared_ptr<OrviImageExtractTask>& task) override {
-    log_->Add({"OnEventImageExtraction", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventFaceQualityCheck(uint64_t ctx_id,
-                               const std::shared_ptr<OrviQualityCheckTask>& task) override {
-    log_->Add({"OnEventFaceQualityCheck", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventFaceQualityVerifyError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventFaceQualityVerifyError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventMaskPoseExtractionFinish(uint64_t ctx_id,
-                                       const std::shared_ptr<OrviExtractTask>& task) override {
-    log_->Add({"OnEventMaskPoseExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventMaskPoseExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventMaskPoseExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-  void OnEventMaskAttrExtractionFinish(uint64_t ctx_id,
-                                       const std::shared_ptr<OrviExtractTask>& task) override {
-    log_->Add({"OnEventMaskAttrExtractionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventMaskAttrExtractionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventMaskAttrExtractionError", ctx_id, nullptr, nullptr, code});
-  }
-
-  void OnEventFaceImageExtraction(uint64_t ctx_id,
-                                  const std::shared_ptr<OrviFaceImageExtractTask>& task) override {
-    log_->Add({"OnEventFaceImageExtraction", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventFaceQualityVerifyFinish(uint64_t ctx_id,
-                                      const std::shared_ptr<OrviQualityCheckTask>& task) override {
-    log_->Add({"OnEventFaceQualityVerifyFinish", ctx_id, task.get(), nullptr, 0});
-  }
-
- private:
-  EventDispatchTestLog* log_;
+  using EventDispatchTestFaceHandler::EventDispatchTestFaceHandler;
+  EVENT_DISPATCH_TEST_FINISH(OnEventFaceImageExtraction, OrviFaceImageExtractTask)
+  EVENT_DISPATCH_TEST_FINISH(OnEventImageExtraction, OrviImageExtractTask)
+  EVENT_DISPATCH_TEST_FINISH(OnEventFaceQualityCheck, OrviQualityCheckTask)
+  EVENT_DISPATCH_TEST_FINISH(OnEventFaceQualityVerifyFinish, OrviQualityCheckTask)
+  EVENT_DISPATCH_TEST_ERROR(OnEventFaceQualityVerifyError)
 };
 
 std::vector<EventDispatchTestRow<AsyncCameraRecognizerEventThreadContext>>
 EventDispatchTestRowsOfAsyncCameraRecognizerEventThreadContext() {
-  std::vector<EventDispatchTestRow<AsyncCameraRecognizerEventThreadContext>> rows;
-  {
-    auto record = EventDispatchTestRecord<OrviDetectTask>();
-    rows.push_back({"AsyncDetectionFinishEventTask", "OnEventDetectionFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncDetectionFinishEventTask>(with_record ? record
-                                                                                         : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"AsyncDetectionErrorEventTask", "OnEventDetectionError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncDetectionErrorEventTask>(-4);
-                  },
-                  nullptr, nullptr, -4, false});
-  {
-    auto record = EventDispatchTestRecord<OrviExtractTask>();
-    rows.push_back({"AsyncExtractionFinishEventTask", "OnEventExtractionFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"AsyncExtractionErrorEventTask", "OnEventExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncExtractionErrorEventTask>(-6);
-                  },
-                  nullptr, nullptr, -6, false});
-  {
-    auto record = EventDispatchTestRecord<OrviExtractTask>();
-    rows.push_back({"AsyncIdExtractionFinishEventTask", "OnEventIdExtractionFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncIdExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"AsyncIdExtractionErrorEventTask", "OnEventIdExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncIdExtractionErrorEventTask>(-8);
-                  },
-                  nullptr, nullptr, -8, false});
-  {
-    auto record = EventDispatchTestRecord<OrviExtractTask>();
-    rows.push_back({"AsyncPoseExtractionFinishEventTask", "OnEventPoseExtractionFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncPoseExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"AsyncPoseExtractionErrorEventTask", "OnEventPoseExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncPoseExtractionErrorEventTask>(-10);
-                  },
-                  nullptr, nullptr, -10, false});
-  {
-    auto record = EventDispatchTestRecord<OrviExtractTask>();
-    rows.push_back({"AsyncAttrExtractionFinishEventTask", "OnEventAttrExtractionFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncAttrExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"AsyncAttrExtractionErrorEventTask", "OnEventAttrExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncAttrExtractionErrorEventTask>(-12);
-                  },
-                  nullptr, nullptr, -12, false});
-  {
-    auto record = EventDispatchTestRecord<OrviExtractTask>();
-    rows.push_back({"AsyncMaskIdExtractionFinishEventTask", "OnEventMaskIdExtractionFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncMaskIdExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"AsyncMaskIdExtractionErrorEventTask", "OnEventMaskIdExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncMaskIdExtractionErrorEventTask>(-14);
-                  },
-                  nullptr, nullptr, -14, false});
-  {
-    auto detect = EventDispatchTestRecord<OrviDetectTask>();
-    auto extract = EventDispatchTestRecord<OrviExtractTask>();
-    rows.push_back({"AsyncTrackFinishEventTask", "OnEventTrackFinish",
-                    [detect, extract](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncTrackFinishEventTask>(
-                          detect, with_record ? extract : nullptr);
-                    },
-                    detect.get(), extract.get(), 0, true});
-  }
-  rows.push_back({"AsyncTrackErrorEventTask", "OnEventTrackError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncTrackErrorEventTask>(-16);
-                  },
-                  nullptr, nullptr, -16, false});
-  {
-    auto record = EventDispatchTestRecord<OrviFaceImageExtractTask>();
-    rows.push_back({"AsyncFaceImageExtractionEventTask", "OnEventFaceImageExtraction",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncFaceImageExtractionEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  {
-    auto record = EventDispatchTestRecord<OrviImageExtractTask>();
-    rows.push_back({"AsyncImageExtractionEventTask", "OnEventImageExtraction",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncImageExtractionEventTask>(with_record ? record
-                                                                                         : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  {
-    auto record = EventDispatchTestRecord<OrviQualityCheckTask>();
-    rows.push_back({"AsyncFaceQualityCheckEventTask", "OnEventFaceQualityCheck",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncFaceQualityCheckEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  {
-    auto record = EventDispatchTestRecord<OrviQualityCheckTask>();
-    rows.push_back({"AsyncFaceQualityVerifyFinishEventTask", "OnEventFaceQualityVerifyFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncFaceQualityVerifyFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"AsyncFaceQualityVerifyErrorEventTask", "OnEventFaceQualityVerifyError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncFaceQualityVerifyErrorEventTask>(-21);
-                  },
-                  nullptr, nullptr, -21, false});
-  {
-    auto record = EventDispatchTestRecord<OrviExtractTask>();
-    rows.push_back({"AsyncMaskPoseExtractionFinishEventTask", "OnEventMaskPoseExtractionFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncMaskPoseExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"AsyncMaskPoseExtractionErrorEventTask", "OnEventMaskPoseExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncMaskPoseExtractionErrorEventTask>(-23);
-                  },
-                  nullptr, nullptr, -23, false});
-  {
-    auto record = EventDispatchTestRecord<OrviExtractTask>();
-    rows.push_back({"AsyncMaskAttrExtractionFinishEventTask", "OnEventMaskAttrExtractionFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                      return std::make_shared<AsyncMaskAttrExtractionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"AsyncMaskAttrExtractionErrorEventTask", "OnEventMaskAttrExtractionError",
-                  [](bool) -> std::shared_ptr<EventTask<AsyncCameraRecognizerEventThreadContext>> {
-                    return std::make_shared<AsyncMaskAttrExtractionErrorEventTask>(-25);
-                  },
-                  nullptr, nullptr, -25, false});
-  return rows;
+  using Ctx = AsyncCameraRecognizerEventThreadContext;
+  using Extract = OrviExtractTask;
+  using Quality = OrviQualityCheckTask;
+  return {
+      EventDispatchTestFinishRow<Ctx, AsyncDetectionFinishEventTask, OrviDetectTask>(
+          "AsyncDetectionFinishEventTask", "OnEventDetectionFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncDetectionErrorEventTask>(
+          "AsyncDetectionErrorEventTask", "OnEventDetectionError", -4),
+      EventDispatchTestFinishRow<Ctx, AsyncExtractionFinishEventTask, Extract>(
+          "AsyncExtractionFinishEventTask", "OnEventExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncExtractionErrorEventTask>(
+          "AsyncExtractionErrorEventTask", "OnEventExtractionError", -6),
+      EventDispatchTestFinishRow<Ctx, AsyncIdExtractionFinishEventTask, Extract>(
+          "AsyncIdExtractionFinishEventTask", "OnEventIdExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncIdExtractionErrorEventTask>(
+          "AsyncIdExtractionErrorEventTask", "OnEventIdExtractionError", -8),
+      EventDispatchTestFinishRow<Ctx, AsyncPoseExtractionFinishEventTask, Extract>(
+          "AsyncPoseExtractionFinishEventTask", "OnEventPoseExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncPoseExtractionErrorEventTask>(
+          "AsyncPoseExtractionErrorEventTask", "OnEventPoseExtractionError", -10),
+      EventDispatchTestFinishRow<Ctx, AsyncAttrExtractionFinishEventTask, Extract>(
+          "AsyncAttrExtractionFinishEventTask", "OnEventAttrExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncAttrExtractionErrorEventTask>(
+          "AsyncAttrExtractionErrorEventTask", "OnEventAttrExtractionError", -12),
+      EventDispatchTestFinishRow<Ctx, AsyncMaskIdExtractionFinishEventTask, Extract>(
+          "AsyncMaskIdExtractionFinishEventTask", "OnEventMaskIdExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncMaskIdExtractionErrorEventTask>(
+          "AsyncMaskIdExtractionErrorEventTask", "OnEventMaskIdExtractionError", -14),
+      EventDispatchTestTrackRow<Ctx, AsyncTrackFinishEventTask, OrviDetectTask, Extract>(
+          "AsyncTrackFinishEventTask", "OnEventTrackFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncTrackErrorEventTask>("AsyncTrackErrorEventTask",
+                                                               "OnEventTrackError", -16),
+      EventDispatchTestFinishRow<Ctx, AsyncFaceImageExtractionEventTask, OrviFaceImageExtractTask>(
+          "AsyncFaceImageExtractionEventTask", "OnEventFaceImageExtraction"),
+      EventDispatchTestFinishRow<Ctx, AsyncImageExtractionEventTask, OrviImageExtractTask>(
+          "AsyncImageExtractionEventTask", "OnEventImageExtraction"),
+      EventDispatchTestFinishRow<Ctx, AsyncFaceQualityCheckEventTask, Quality>(
+          "AsyncFaceQualityCheckEventTask", "OnEventFaceQualityCheck"),
+      EventDispatchTestFinishRow<Ctx, AsyncFaceQualityVerifyFinishEventTask, Quality>(
+          "AsyncFaceQualityVerifyFinishEventTask", "OnEventFaceQualityVerifyFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncFaceQualityVerifyErrorEventTask>(
+          "AsyncFaceQualityVerifyErrorEventTask", "OnEventFaceQualityVerifyError", -21),
+      EventDispatchTestFinishRow<Ctx, AsyncMaskPoseExtractionFinishEventTask, Extract>(
+          "AsyncMaskPoseExtractionFinishEventTask", "OnEventMaskPoseExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncMaskPoseExtractionErrorEventTask>(
+          "AsyncMaskPoseExtractionErrorEventTask", "OnEventMaskPoseExtractionError", -23),
+      EventDispatchTestFinishRow<Ctx, AsyncMaskAttrExtractionFinishEventTask, Extract>(
+          "AsyncMaskAttrExtractionFinishEventTask", "OnEventMaskAttrExtractionFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncMaskAttrExtractionErrorEventTask>(
+          "AsyncMaskAttrExtractionErrorEventTask", "OnEventMaskAttrExtractionError", -25),
+  };
 }
 
-class EventDispatchTestPersonRecognizerEventHandler : public PersonRecognizerEventHandler {
- public:
-  explicit EventDispatchTestPersonRecognizerEventHandler(EventDispatchTestLog* log) : log_(log) {}
-  void OnEventDetectionFinish(uint64_t ctx_id,
-                              const std::shared_ptr<PersonRecognizerDetectTask>& task) override {
-    log_->Add({"OnEventDetectionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventDetectionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventDetectionError", ctx_id, nullptr, nullptr, code});
-  }
-
- private:
-  EventDispatchTestLog* log_;
-};
+using EventDispatchTestPersonRecognizerEventHandler =
+    EventDispatchTestDetectionHandler<PersonRecognizerEventHandler, PersonRecognizerDetectTask>;
 
 std::vector<EventDispatchTestRow<PersonRecognizerEventThreadContext>>
 EventDispatchTestRowsOfPersonRecognizerEventThreadContext() {
-  std::vector<EventDispatchTestRow<PersonRecognizerEventThreadContext>> rows;
-  {
-    auto record = EventDispatchTestRecord<PersonRecognizerDetectTask>();
-    rows.push_back({"PersonRecognizerDetectionFinishEventTask", "OnEventDetectionFinish",
-                    [record](bool with_record)
-                        -> std::shared_ptr<EventTask<PersonRecognizerEventThreadContext>> {
-                      return std::make_shared<PersonRecognizerDetectionFinishEventTask>(
-                          with_record ? record : nullptr);
-                    },
-                    record.get(), nullptr, 0, true});
-  }
-  rows.push_back({"PersonRecognizerDetectionErrorEventTask", "OnEventDetectionError",
-                  [](bool) -> std::shared_ptr<EventTask<PersonRecognizerEventThreadContext>> {
-                    return std::make_shared<PersonRecognizerDetectionErrorEventTask>(-4);
-                  },
-                  nullptr, nullptr, -4, false});
-  return rows;
+  using Ctx = PersonRecognizerEventThreadContext;
+  return {
+      EventDispatchTestFinishRow<Ctx, PersonRecognizerDetectionFinishEventTask,
+                                 PersonRecognizerDetectTask>(
+          "PersonRecognizerDetectionFinishEventTask", "OnEventDetectionFinish"),
+      EventDispatchTestErrorRow<Ctx, PersonRecognizerDetectionErrorEventTask>(
+          "PersonRecognizerDetectionErrorEventTask", "OnEventDetectionError", -4),
+  };
 }
 
-class EventDispatchTestAsyncPersonCameraRecognizerEventHandler
-    : public AsyncPersonCameraRecognizerEventHandler {
- public:
-  explicit EventDispatchTestAsyncPersonCameraRecognizerEventHandler(EventDispatchTestLog* log)
-      : log_(log) {}
-  void OnEventDetectionFinish(uint64_t ctx_id,
-                              const std::shared_ptr<OrviPersonDetectTask>& task) override {
-    log_->Add({"OnEventDetectionFinish", ctx_id, task.get(), nullptr, 0});
-  }
-  void OnEventDetectionError(uint64_t ctx_id, int32_t code) override {
-    log_->Add({"OnEventDetectionError", ctx_id, nullptr, nullptr, code});
-  }
+using EventDispatchTestAsyncPersonCameraRecognizerEventHandler =
+    EventDispatchTestDetectionHandler<AsyncPersonCameraRecognizerEventHandler,
+                                      OrviPersonDetectTask>;
 
- private:
-  EventDispatchTestLog* log_;
-};
+#undef EVENT_DISPATCH_TEST_FINISH
+#undef EVENT_DISPATCH_TEST_ERROR
+#undef EVENT_DISPATCH_TEST_TRACK
 
 std::vector<EventDispatchTestRow<AsyncPersonCameraRecognizerEventThreadContext>>
 EventDispatchTestRowsOfAsyncPersonCameraRecognizerEventThreadContext() {
-  std::vector<EventDispatchTestRow<AsyncPersonCameraRecognizerEventThreadContext>> rows;
-  {
-    auto record = EventDispatchTestRecord<OrviPersonDetectTask>();
-    rows.push_back(
-        {"AsyncPersonDetectionFinishEventTask", "OnEventDetectionFinish",
-         [record](bool with_record)
-             -> std::shared_ptr<EventTask<AsyncPersonCameraRecognizerEventThreadContext>> {
-           return std::make_shared<AsyncPersonDetectionFinishEventTask>(with_record ? record
-                                                                                    : nullptr);
-         },
-         record.get(), nullptr, 0, true});
-  }
-  rows.push_back(
-      {"AsyncPersonDetectionErrorEventTask", "OnEventDetectionError",
-       [](bool) -> std::shared_ptr<EventTask<AsyncPersonCameraRecognizerEventThreadContext>> {
-         return std::make_shared<AsyncPersonDetectionErrorEventTask>(-4);
-       },
-       nullptr, nullptr, -4, false});
-  return rows;
+  using Ctx = AsyncPersonCameraRecognizerEventThreadContext;
+  return {
+      EventDispatchTestFinishRow<Ctx, AsyncPersonDetectionFinishEventTask, OrviPersonDetectTask>(
+          "AsyncPersonDetectionFinishEventTask", "OnEventDetectionFinish"),
+      EventDispatchTestErrorRow<Ctx, AsyncPersonDetectionErrorEventTask>(
+          "AsyncPersonDetectionErrorEventTask", "OnEventDetectionError", -4),
+  };
 }
 
 template <typename Ctx>
@@ -739,6 +417,163 @@ TEST(EventDispatchTest, WorkersOfAGroupHandEventsOnWithTheirOwnIndex) {
     codes.insert(call.code);
   }
   EXPECT_EQ(codes.size(), static_cast<size_t>(kEvents));
+}
+
+// One dispatch operation and the handler operation its event must reach.
+template <typename Dispatcher>
+struct EventDispatchTestDispatch {
+  std::string operation;
+  std::function<bool(Dispatcher&)> dispatch;
+};
+
+template <typename Dispatcher>
+std::vector<EventDispatchTestDispatch<Dispatcher>> EventDispatchTestDetectionDispatches() {
+  auto detect = EventDispatchTestRecord<typename Dispatcher::DetectRecord>();
+  return {
+      {"OnEventDetectionFinish",
+       [=](Dispatcher& d) { return d.DispatchEventDetectionFinish(detect); }},
+      {"OnEventDetectionError", [](Dispatcher& d) { return d.DispatchEventDetectionError(-1); }},
+  };
+}
+
+template <typename Dispatcher>
+std::vector<EventDispatchTestDispatch<Dispatcher>> EventDispatchTestFaceDispatches() {
+  auto rows = EventDispatchTestDetectionDispatches<Dispatcher>();
+  auto detect = EventDispatchTestRecord<typename Dispatcher::DetectRecord>();
+  auto extract = EventDispatchTestRecord<typename Dispatcher::ExtractRecord>();
+  const std::vector<EventDispatchTestDispatch<Dispatcher>> face = {
+      {"OnEventExtractionFinish",
+       [=](Dispatcher& d) { return d.DispatchEventExtractionFinish(extract); }},
+      {"OnEventExtractionError", [](Dispatcher& d) { return d.DispatchEventExtractionError(-2); }},
+      {"OnEventTrackFinish",
+       [=](Dispatcher& d) { return d.DispatchEventTrackFinish(detect, extract); }},
+      {"OnEventTrackError", [](Dispatcher& d) { return d.DispatchEventTrackError(-3); }},
+      {"OnEventIdExtractionFinish",
+       [=](Dispatcher& d) { return d.DispatchEventIdExtractionFinish(extract); }},
+      {"OnEventIdExtractionError",
+       [](Dispatcher& d) { return d.DispatchEventIdExtractionError(-4); }},
+      {"OnEventPoseExtractionFinish",
+       [=](Dispatcher& d) { return d.DispatchEventPoseExtractionFinish(extract); }},
+      {"OnEventPoseExtractionError",
+       [](Dispatcher& d) { return d.DispatchEventPoseExtractionError(-5); }},
+      {"OnEventAttrExtractionFinish",
+       [=](Dispatcher& d) { return d.DispatchEventAttrExtractionFinish(extract); }},
+      {"OnEventAttrExtractionError",
+       [](Dispatcher& d) { return d.DispatchEventAttrExtractionError(-6); }},
+      {"OnEventMaskIdExtractionFinish",
+       [=](Dispatcher& d) { return d.DispatchEventMaskIdExtractionFinish(extract); }},
+      {"OnEventMaskIdExtractionError",
+       [](Dispatcher& d) { return d.DispatchEventMaskIdExtractionError(-7); }},
+      {"OnEventMaskPoseExtractionFinish",
+       [=](Dispatcher& d) { return d.DispatchEventMaskPoseExtractionFinish(extract); }},
+      {"OnEventMaskPoseExtractionError",
+       [](Dispatcher& d) { return d.DispatchEventMaskPoseExtractionError(-8); }},
+      {"OnEventMaskAttrExtractionFinish",
+       [=](Dispatcher& d) { return d.DispatchEventMaskAttrExtractionFinish(extract); }},
+      {"OnEventMaskAttrExtractionError",
+       [](Dispatcher& d) { return d.DispatchEventMaskAttrExtractionError(-9); }},
+  };
+  rows.insert(rows.end(), face.begin(), face.end());
+  return rows;
+}
+
+// Dispatches every row on a dispatcher of one worker, which keeps their order.
+template <typename Dispatcher, typename Handler>
+void EventDispatchTestRunDispatches(const char* context_name,
+                                    const std::vector<EventDispatchTestDispatch<Dispatcher>>& rows,
+                                    size_t expected_rows) {
+  ASSERT_EQ(rows.size(), expected_rows);
+  EventDispatchTestLog log;
+  Handler handler(&log);
+  int32_t result = -5;
+  Dispatcher dispatcher(1, &handler, &result);
+  ASSERT_EQ(result, 0);
+  for (const EventDispatchTestDispatch<Dispatcher>& row : rows) {
+    EXPECT_TRUE(row.dispatch(dispatcher)) << row.operation;
+  }
+  std::vector<EventDispatchTestCall> calls;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (calls.size() < rows.size() && std::chrono::steady_clock::now() < deadline) {
+    for (EventDispatchTestCall& call : log.Take()) calls.push_back(std::move(call));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(calls.size(), rows.size()) << context_name;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(calls[i].operation, rows[i].operation) << context_name;
+    EXPECT_EQ(calls[i].ctx_id, 0u);
+  }
+}
+
+TEST(EventDispatchTest, EveryDispatchOperationReachesTheHandlerOperationOfItsEvent) {
+  EventDispatchTestRunDispatches<RecognizerEventDispatcher,
+                                 EventDispatchTestRecognizerEventHandler>(
+      "recognizer", EventDispatchTestFaceDispatches<RecognizerEventDispatcher>(), 18);
+
+  using Camera = AsyncCameraRecognizerEventDispatcher;
+  auto camera = EventDispatchTestFaceDispatches<Camera>();
+  auto quality = EventDispatchTestRecord<OrviQualityCheckTask>();
+  auto image = EventDispatchTestRecord<OrviImageExtractTask>();
+  auto faceImages = EventDispatchTestRecord<OrviFaceImageExtractTask>();
+  camera.insert(
+      camera.end(),
+      {{"OnEventFaceQualityCheck",
+        [=](Camera& d) { return d.DispatchEventFaceQualityCheck(quality); }},
+       {"OnEventFaceQualityVerifyFinish",
+        [=](Camera& d) { return d.DispatchEventFaceQualityVerifyFinish(quality); }},
+       {"OnEventFaceQualityVerifyError",
+        [](Camera& d) { return d.DispatchEventFaceQualityVerifyError(-10); }},
+       {"OnEventImageExtraction", [=](Camera& d) { return d.DispatchEventImageExtraction(image); }},
+       {"OnEventFaceImageExtraction",
+        [=](Camera& d) { return d.DispatchEventFaceImagesExtraction(faceImages); }}});
+  EventDispatchTestRunDispatches<Camera, EventDispatchTestAsyncCameraRecognizerEventHandler>(
+      "camera recognizer", camera, 23);
+
+  EventDispatchTestRunDispatches<PersonRecognizerEventDispatcher,
+                                 EventDispatchTestPersonRecognizerEventHandler>(
+      "person recognizer", EventDispatchTestDetectionDispatches<PersonRecognizerEventDispatcher>(),
+      2);
+  EventDispatchTestRunDispatches<AsyncPersonCameraRecognizerEventDispatcher,
+                                 EventDispatchTestAsyncPersonCameraRecognizerEventHandler>(
+      "person camera recognizer",
+      EventDispatchTestDetectionDispatches<AsyncPersonCameraRecognizerEventDispatcher>(), 2);
+}
+
+// A recognizer's route for one event: queued under the slot's lock when the slot holds a
+// dispatcher, handled on the calling thread with the lock released when it holds none.
+TEST(EventDispatchTest, AnEventIsDispatchedUnderTheSlotLockOrHandledWithoutIt) {
+  struct Refusing {};
+  std::recursive_mutex mutex;
+  // Whether another thread could take the slot's lock at this moment.
+  auto lockIsFree = [&mutex] {
+    return std::async(std::launch::async, [&mutex] {
+             if (!mutex.try_lock()) return false;
+             mutex.unlock();
+             return true;
+           }).get();
+  };
+  std::shared_ptr<Refusing> none;
+  bool handled = false;
+  EXPECT_EQ(RouteEvent(
+                mutex, none, [](Refusing&) { return true; },
+                [&] { handled = lockIsFree(); }),
+            FR_OK);
+  EXPECT_TRUE(handled) << "handled inline, with the lock released";
+
+  auto dispatcher = std::make_shared<Refusing>();
+  for (const bool accepts : {true, false}) {
+    bool dispatchedUnderLock = false;
+    handled = false;
+    EXPECT_EQ(RouteEvent(
+                  mutex, dispatcher,
+                  [&](Refusing&) {
+                    dispatchedUnderLock = !lockIsFree();
+                    return accepts;
+                  },
+                  [&] { handled = true; }),
+              accepts ? FR_OK : FR_OUT_OF_MEMORY);
+    EXPECT_TRUE(dispatchedUnderLock);
+    EXPECT_FALSE(handled) << "a slot with a dispatcher never handles inline";
+  }
 }
 
 }  // namespace
