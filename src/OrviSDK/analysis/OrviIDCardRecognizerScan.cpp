@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "2das/Orvi2DASContract.h"
+#include "CacheDataFolder.h"
 #include "IDCardTiming.h"
 #include "LogMessage.h"
 #include "OrviIDCardRecognizer.h"
 #include "OrviIDCardScanResult.h"
 #include "OrviImage.h"
-#include "hv_utility/file/dir_utils.h"
-#include "hv_utility/file/path.h"
 
 int32_t OrviIDCardRecognizer::ToOCRResult(int32_t ocrCode) {
   switch (ocrCode) {
@@ -40,7 +39,6 @@ int32_t OrviIDCardRecognizer::ToOCRResult(int32_t ocrCode) {
 }
 
 int32_t OrviIDCardRecognizer::SetUpOcr() {
-  namespace fu = hv_utility::fileutils;
   std::shared_ptr<PluginLibrary> library = ocrLibrary_;
   if (!library) {
     const int32_t opened = PluginLibrary::Open(appBundlePath_.c_str(), "libvarnel.so",
@@ -52,10 +50,9 @@ int32_t OrviIDCardRecognizer::SetUpOcr() {
   int32_t code =
       (*engine)->SetModelFolder((JoinPluginPath(appBundlePath_, "comodel") + "/").c_str());
   if (code == 0) {
-    const std::string folder =
-        fu::Path(appDataPath_) + "Halvex" + "OrviSDK" + "CacheData" + "VarnelCache";
-    if (!fu::Path::dirExists(folder) &&
-        (!fu::CreateDirs(folder) || !fu::EnableFilePermissionForAll(folder, true))) {
+    std::string folder;
+    if (!CacheDataFolder::Make(appDataPath_, CacheDataFolder::Mode::kMadeLeaf, &folder,
+                               "VarnelCache")) {
       return -1;
     }
     code = (*engine)->SetCacheFolder((folder + "/").c_str());

@@ -1,32 +1,19 @@
 #include "PersonDetectionEngine.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "ErrorMessage.h"
+#include "CacheDataFolder.h"
 #include "LogMessage.h"
 #include "OndraUtils.h"
+#include "OrviEngineSetup.h"
 #include "PersonFrameResources.h"
-#include "hv_utility/file/dir_utils.h"
 
 namespace {
 
-constexpr int32_t kPersonEngineLastErrorModelDescription = 19;
-constexpr int32_t kPersonEngineLastErrorNetworkFile = 20;
+// The code of a detector creation that never ran because the model list was empty.
 constexpr int32_t kPersonEngineNoModelCode = 33;
-constexpr const char kPersonEngineGpuDevice[] = "NV_GPU";
-
-std::string PersonEngineErrorText(int32_t code, const char* device) {
-  return LOG::generateLogMessage(code, true, device);
-}
-
-bool PersonEngineIsFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 }  // namespace
 
@@ -74,26 +61,6 @@ std::string PersonDetectionEngine::JoinPath(const std::string& folder, const std
   return path;
 }
 
-int32_t PersonDetectionEngine::CovertMemoryErrorLogAndRet(int32_t inference_engine,
-                                                          int32_t target_device) {
-  const char* device = "";
-  if (inference_engine == HVF::HVF_IE_HARDWARE_DNN) {
-    device = kPersonEngineGpuDevice;
-  } else if (inference_engine == HVF::HVF_IE_OPENVINO) {
-    device = target_device == 5 ? "INTEL_MOVIDIUS_VPU_MYRIAD" : "INTEL_MOVIDIUS_VPU_HDDL";
-  }
-  ORVI_LOG(ERROR) << PersonEngineErrorText(-2, device);
-  return -2;
-}
-
-int32_t PersonDetectionEngine::QueryVpuCount(int32_t device, uint32_t* count, HVOndra* ondra) {
-  if (ondra == nullptr || count == nullptr) return -4;
-  if (ondra->engine == nullptr) return -1;
-  if (ondra->InitializeOnce() != 0) return -1;
-  return ondra->engine->QueryOpenvinoVpuCount(static_cast<HVF::TargetDevice>(device), count) ? 0
-                                                                                             : -1;
-}
-
 int32_t PersonDetectionEngine::GetSupportDetectionModels(int32_t model, std::vector<int32_t>* out) {
   if (out == nullptr) return -4;
   int32_t level = 0;
@@ -126,54 +93,22 @@ int32_t PersonDetectionEngine::ToDetectResult(const HVF::PersonBox& box, uint32_
 // The probe of steps "no GPU" and "GPU": 0 usable, else -50 or -51 after logging.
 int32_t PersonDetectionEngine::Probe(Attempt& attempt, bool gpu) {
   if (attempt.config.inferenceEngine == HVF::HVF_IE_NON_DNN) return 0;
-  const int32_t probe =
-      attempt.ondra->ProbeInferenceEngine(&attempt.config, attempt.model_dir.c_str());
-  if (probe == 0) return 0;
-  attempt.gpu_supported = false;
-  if (attempt.loader->OndraGetLastError() == kPersonEngineLastErrorModelDescription) {
-    ORVI_LOG(ERROR) << (gpu ? "Model description file of detector inference engine for GPU "
-                              "device is missing!!"
-                            : "Model description file of detector inference engine for CPU "
-                              "device is missing!!");
-    return -50;
-  }
-  ORVI_LOG(ERROR) << PersonEngineErrorText(-51, gpu ? kPersonEngineGpuDevice : "");
-  return -51;
+  const int32_t probe = OrviEngineSetup::Probe(
+      *attempt.ondra, attempt.config, attempt.model_dir,
+      gpu ? OrviEngineSetup::Device::kGpu : OrviEngineSetup::Device::kCpu, true);
+  if (probe != 0) attempt.gpu_supported = false;
+  return probe;
 }
 
-int32_t PersonDetectionEngine::PrepareGpu(Attempt& attempt, const std::vector<int32_t>& models) {
-  HVOndra* ondra = attempt.ondra.get();
-  bool precision[3] = {false, false, false};
-  attempt.config.precisionMode = 0;
-  if (ondra->InitializeOnce() == 0 && ondra->engine->QueryPrecisionSupport(precision)) {
-    attempt.config.precisionMode = precision[0] ? 1 : 0;
-  }
+int32_t PersonDetectionEngine::PrepareGpu(Attempt& attempt) {
+  attempt.config.precisionMode = OrviEngineSetup::ReducedPrecision(*attempt.ondra) ? 1 : 0;
   const int32_t probed = Probe(attempt, true);
   if (probed != 0) return probed;
   attempt.gpu_supported = true;
-  ORVI_LOG(VERBOSE) << "Inference engine for GPU device is supported!!";
-  NVCUDALib cuda;
-  uint64_t free_bytes = 0;
-  uint64_t total_bytes = 0;
-  const uint32_t gpu_id = attempt.config.gpuId;
-  if (cuda.GetDeviceMemInfo(gpu_id, &free_bytes, &total_bytes) && total_bytes != 0) {
-    ORVI_LOG(VERBOSE) << "Current GPU " << gpu_id << ", CUDA Free Memory: " << (free_bytes >> 20)
-                      << " MB.";
-    ORVI_LOG(VERBOSE) << "Current GPU " << gpu_id << ", CUDA Total Memory: " << (total_bytes >> 20)
-                      << " MB.";
-  }
-  cuda.Close();
+  OrviEngineSetup::ReportGpuAccepted(attempt.config.gpuId);
   // No engine of this system makes a builder, so the GPU path ends here with the wrapper's code;
   // the builder's IsEngineBuilt and BuildEngine are not part of its interface.
-  std::unique_ptr<OndraHelper::HVFTrtEngineBuilder> builder;
-  const int32_t code =
-      OndraHelper::HVFTrtEngineBuilder::CreateTrtEngineBuilder(attempt.ondra, &builder);
-  if (code != 0) {
-    ORVI_LOG(ERROR) << "hrEngine:" << code;
-    return OndraUtils::ToFRResult(code);
-  }
-  (void)models;
-  return 0;
+  return OrviEngineSetup::PrepareNvEngines(attempt.ondra);
 }
 
 int32_t PersonDetectionEngine::MakeRenderers(Attempt& attempt, const Request& request, bool gpu) {
@@ -210,13 +145,14 @@ int32_t PersonDetectionEngine::MakeDetector(Attempt& attempt, const std::vector<
     ORVI_LOG(VERBOSE) << variant_.detector_failed_text << model << ") is failed. ret = " << pending
                       << " .";
   }
-  if (attempt.loader->OndraGetLastError() == kPersonEngineLastErrorNetworkFile) {
+  if (attempt.loader->OndraGetLastError() == OrviEngineSupport::kLastErrorNetwork) {
     ORVI_LOG(ERROR) << "Model of person detector inference engine is missing!!";
     return -50;
   }
   if (!gpu) ORVI_LOG(ERROR) << variant_.cpu_unsupported_text;
   if (pending == OndraHelper::kOndraFailed) {
-    return CovertMemoryErrorLogAndRet(attempt.config.inferenceEngine, attempt.config.targetDevice);
+    return OrviEngineSupport::CovertMemoryErrorLogAndRet(attempt.config.inferenceEngine,
+                                                         attempt.config.targetDevice);
   }
   ORVI_LOG(ERROR) << "hrEngine:" << pending;
   return OndraUtils::ToFRResult(pending);
@@ -236,13 +172,13 @@ int32_t PersonDetectionEngine::InitializeInferenceEngine(const Request& request,
   std::vector<int32_t> models;
   if (GetSupportDetectionModels(request.detection_model, &models) != 0) return -4;
 
-  const std::string cache =
-      JoinPath(JoinPath(JoinPath(request.data_path, "Halvex"), "OrviSDK"), "CacheData");
-  const bool existed = PersonEngineIsFolder(cache);
-  if (!existed && !hv_utility::fileutils::CreateDirs(cache)) return -1;
-  hv_utility::fileutils::EnableFilePermissionForAll(cache, !existed);
+  std::string cache;
+  if (!CacheDataFolder::Make(request.data_path, CacheDataFolder::Mode::kMadeLeafBestEffort,
+                             &cache)) {
+    return -1;
+  }
   try {
-    attempt.cache_dir = std::make_shared<std::string>(cache);
+    attempt.cache_dir = std::make_shared<std::string>(cache + "/");
   } catch (const std::bad_alloc&) {
     return -2;
   }
@@ -265,7 +201,7 @@ int32_t PersonDetectionEngine::InitializeInferenceEngine(const Request& request,
 
   int32_t frame_type = 1;
   if (gpu) {
-    const int32_t prepared = PrepareGpu(attempt, models);
+    const int32_t prepared = PrepareGpu(attempt);
     if (prepared != 0) return prepared;
     frame_type = 2;
   } else {

@@ -14,6 +14,7 @@
 #include "HVOndraLib.h"
 #include "NVCUDALib.h"
 #include "OndraHelper.h"
+#include "OrviEngineSupport.h"
 #include "OrviSDK/FR_FaceRecords.h"
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "RefCountedObject.h"
@@ -84,8 +85,13 @@ class PersonDetectionEngine {
   // The helpers of the set-up.
   static HVF::HVFPersonDetectorConfig Template();
   // -2 always, after logging the -2 text for the device the engine and target name.
-  static int32_t CovertMemoryErrorLogAndRet(int32_t inference_engine, int32_t target_device);
-  static int32_t QueryVpuCount(int32_t device, uint32_t* count, HVOndra* ondra);
+  static int32_t CovertMemoryErrorLogAndRet(int32_t inference_engine, int32_t target_device) {
+    return OrviEngineSupport::CovertMemoryErrorLogAndRet(
+        inference_engine, static_cast<HVF::TargetDevice>(target_device));
+  }
+  static int32_t QueryVpuCount(int32_t device, uint32_t* count, HVOndra* ondra) {
+    return OrviEngineSupport::QueryVpuCount(static_cast<HVF::TargetDevice>(device), count, ondra);
+  }
   static int32_t GetSupportDetectionModels(int32_t model, std::vector<int32_t>* out);
   static int32_t ToFrameFormat(uint32_t pixel_format);
   static int32_t ToDetectResult(const HVF::PersonBox& box, uint32_t width, uint32_t height,
@@ -96,7 +102,7 @@ class PersonDetectionEngine {
  private:
   struct Attempt;
   int32_t Probe(Attempt& attempt, bool gpu);
-  int32_t PrepareGpu(Attempt& attempt, const std::vector<int32_t>& models);
+  int32_t PrepareGpu(Attempt& attempt);
   int32_t MakeRenderers(Attempt& attempt, const Request& request, bool gpu);
   int32_t MakeDetector(Attempt& attempt, const std::vector<int32_t>& models, bool gpu);
 

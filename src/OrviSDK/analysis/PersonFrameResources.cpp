@@ -1,11 +1,9 @@
 #include "PersonFrameResources.h"
 
 #include <algorithm>
-#include <new>
 
-#include "CudaDriverApi.h"
 #include "LogMessage.h"
-#include "OrviVideoFrameAllocator.h"
+#include "OrviEngineSupport.h"
 
 namespace PersonFrameResources {
 namespace {
@@ -17,79 +15,7 @@ constexpr uint64_t kPersonFrameBytesPerPixel = 6;
 constexpr int kPersonFrameTypeCpu = 1;
 constexpr int kPersonFrameTypeGpu = 2;
 
-using PersonCuDeviceTotalMem_t = cuda_driver::CUresult (*)(size_t* bytes, cuda_driver::CUdevice);
-
 uint64_t PersonFrameMiB(uint64_t bytes) { return bytes >> 20; }
-
-// The device's total memory straight from the driver; 0 on any failure.
-uint64_t PersonFrameDeviceTotal(NVCUDALib* cuda, int32_t gpu_id) {
-  void* library = cuda == nullptr ? nullptr : cuda->Load();
-  auto init = cuda_driver::Symbol<cuda_driver::cuInit_t>(library, "cuInit");
-  auto get_device = cuda_driver::Symbol<cuda_driver::cuDeviceGet_t>(library, "cuDeviceGet");
-  auto total_mem = cuda_driver::Symbol<PersonCuDeviceTotalMem_t>(library, "cuDeviceTotalMem_v2");
-  cuda_driver::CUdevice device = 0;
-  size_t bytes = 0;
-  if (init == nullptr || init(0) != 0 || get_device == nullptr ||
-      get_device(&device, gpu_id) != 0 || total_mem == nullptr || total_mem(&bytes, device) != 0) {
-    return 0;
-  }
-  return bytes;
-}
-
-struct PersonFrameMemory {
-  uint64_t free_bytes = 0;
-  uint64_t total_bytes = 0;
-  uint64_t device_bytes = 0;
-};
-
-PersonFrameMemory PersonFrameReadMemory(NVCUDALib* cuda, int32_t gpu_id) {
-  PersonFrameMemory memory;
-  if (cuda == nullptr || !cuda->GetDeviceMemInfo(gpu_id, &memory.free_bytes, &memory.total_bytes)) {
-    memory.free_bytes = 0;
-    memory.total_bytes = 0;
-  }
-  memory.device_bytes = PersonFrameDeviceTotal(cuda, gpu_id);
-  return memory;
-}
-
-void PersonFrameLogBefore(int32_t gpu_id, const PersonFrameMemory& memory) {
-  if (memory.total_bytes != 0) {
-    ORVI_LOG(VERBOSE) << "Allocate Frame Before: GPU " << gpu_id
-                      << ", CUDA Free Memory:" << PersonFrameMiB(memory.free_bytes) << " MB.";
-    ORVI_LOG(VERBOSE) << "Allocate Frame Before: GPU " << gpu_id
-                      << ", CUDA Total Memory:" << PersonFrameMiB(memory.total_bytes) << " MB.";
-  }
-  if (memory.device_bytes != 0) {
-    ORVI_LOG(VERBOSE) << "Allocate Frame Before: GPU " << gpu_id
-                      << ", Device Total Memory:" << PersonFrameMiB(memory.device_bytes) << " MB.";
-  }
-}
-
-void PersonFrameLogAfter(NVCUDALib* cuda, int32_t gpu_id) {
-  uint64_t free_bytes = 0;
-  uint64_t total_bytes = 0;
-  if (cuda != nullptr && cuda->GetDeviceMemInfo(gpu_id, &free_bytes, &total_bytes) &&
-      total_bytes != 0) {
-    ORVI_LOG(VERBOSE) << "Allocate Frame After: GPU " << gpu_id
-                      << ", CUDA Free Memory:" << PersonFrameMiB(free_bytes) << " MB.";
-  }
-}
-
-// Makes and initialises one allocator; the out slot's earlier allocator is released.
-int32_t PersonFrameMakeAllocator(const std::shared_ptr<HVOndra>& ondra,
-                                 const FR_VideoFrameAllocatorConfig& config,
-                                 IOrviVideoFrameAllocator** out) {
-  IOrviVideoFrameAllocator* allocator = nullptr;
-  if (!OrviVideoFrameAllocator::CreateInstance(ondra, &allocator)) return -2;
-  const int32_t result = allocator->Initialize(&config);
-  if (result < 0) {
-    allocator->Release();
-    return result;
-  }
-  if (*out != nullptr) (*out)->Release();
-  *out = allocator;
-  return 0;
-}
 
 FR_VideoFrameAllocatorConfig PersonFrameConfig(uint32_t width, uint32_t height, uint32_t frames,
                                                int32_t gpu_id, int32_t frame_type) {
@@ -109,20 +35,11 @@ FR_VideoFrameAllocatorConfig PersonFrameConfig(uint32_t width, uint32_t height, 
 int32_t CreateFrameAllocator(const std::shared_ptr<HVOndra>& ondra, int32_t frame_type,
                              NVCUDALib* cuda, int32_t gpu_id, uint32_t width, uint32_t height,
                              uint32_t frames, IOrviVideoFrameAllocator** out) {
-  if (out == nullptr) return -4;
-  const FR_VideoFrameAllocatorConfig config = PersonFrameConfig(
-      width, height, frames != 0 ? frames : kImageDefaultFrames, gpu_id, frame_type);
-  if (frame_type == kPersonFrameTypeGpu) {
-    PersonFrameLogBefore(gpu_id, PersonFrameReadMemory(cuda, gpu_id));
-    ORVI_LOG(VERBOSE) << "Allocate Frame: GPU " << gpu_id
-                      << ", Frame Pool Alloc Frames: " << config.maxNumOfFrames << " frames.";
-  } else {
-    ORVI_LOG(VERBOSE) << "Allocate Frame: CPU, Frame Pool Alloc Frames: " << config.maxNumOfFrames
-                      << " frames.";
-  }
-  const int32_t result = PersonFrameMakeAllocator(ondra, config, out);
-  if (result == 0 && frame_type == kPersonFrameTypeGpu) PersonFrameLogAfter(cuda, gpu_id);
-  return result;
+  return OrviEngineSupport::CreateFrameAllocator(
+      ondra, cuda,
+      PersonFrameConfig(width, height, frames != 0 ? frames : kImageDefaultFrames, gpu_id,
+                        frame_type),
+      out);
 }
 
 int32_t CreateCameraFrameAllocator(const std::shared_ptr<HVOndra>& ondra, int32_t frame_type,
@@ -139,8 +56,7 @@ int32_t CreateCameraFrameAllocator(const std::shared_ptr<HVOndra>& ondra, int32_
 
 int32_t CreateCPUFrameAllocator(const std::shared_ptr<HVOndra>& ondra, uint32_t width,
                                 uint32_t height, uint32_t cameras, IOrviVideoFrameAllocator** out) {
-  if (out == nullptr) return -4;
-  return PersonFrameMakeAllocator(
+  return OrviEngineSupport::MakeFrameAllocator(
       ondra,
       PersonFrameConfig(width, height, cameras != 0 ? cameras : kCameraDefaultFrames, 0,
                         kPersonFrameTypeCpu),
@@ -178,12 +94,12 @@ int32_t CreateGPUFrameAllocator(const std::shared_ptr<HVOndra>& ondra, NVCUDALib
   if (out == nullptr) return -4;
   const uint32_t frame_width = width != 0 ? width : kDefaultFrameWidth;
   const uint32_t frame_height = height != 0 ? height : kDefaultFrameHeight;
-  const PersonFrameMemory memory = PersonFrameReadMemory(cuda, gpu_id);
-  PersonFrameLogBefore(gpu_id, memory);
+  const OrviEngineSupport::GpuMemory memory = OrviEngineSupport::ReadGpuMemory(cuda, gpu_id);
+  OrviEngineSupport::LogGpuMemoryBefore(gpu_id, memory);
   const GpuFrameCount count =
-      CountGpuFrames(cameras, frame_width, frame_height, memory.free_bytes, memory.total_bytes);
+      CountGpuFrames(cameras, frame_width, frame_height, memory.freeBytes, memory.totalBytes);
   if (count.result < 0) return count.result;
-  if (memory.total_bytes == 0) {
+  if (memory.totalBytes == 0) {
     ORVI_LOG(VERBOSE) << "Allocate Frame: GPU " << gpu_id
                       << ", Frame Pool Alloc Frames: " << count.frames << " frames.";
   } else {
@@ -191,18 +107,11 @@ int32_t CreateGPUFrameAllocator(const std::shared_ptr<HVOndra>& ondra, NVCUDALib
                       << ", Frame Pool Alloc Pool Size: " << PersonFrameMiB(count.pool_bytes)
                       << " MB. Alloc Frames: " << count.frames << " frames.";
   }
-  const int32_t result = PersonFrameMakeAllocator(
+  const int32_t result = OrviEngineSupport::MakeFrameAllocator(
       ondra,
       PersonFrameConfig(frame_width, frame_height, count.frames, gpu_id, kPersonFrameTypeGpu), out);
-  if (result == 0) PersonFrameLogAfter(cuda, gpu_id);
+  if (result == 0) OrviEngineSupport::LogGpuMemoryAfter(cuda, gpu_id);
   return result;
-}
-
-bool IsSupportGpu() {
-  NVCUDALib cuda;
-  const bool supported = cuda.Load() != nullptr && cuda.IsCudaSupported(11, 3);
-  cuda.Close();
-  return supported;
 }
 
 int32_t NumOfGpuDevices() {

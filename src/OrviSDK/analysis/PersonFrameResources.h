@@ -8,6 +8,7 @@
 
 #include "HVOndra.h"
 #include "NVCUDALib.h"
+#include "OrviEngineSupport.h"
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "ondra/api/hvf_config.h"
 
@@ -44,7 +45,7 @@ GpuFrameCount CountGpuFrames(uint32_t cameras, uint32_t width, uint32_t height, 
                              uint64_t total_bytes);
 
 // A usable NVIDIA GPU: driver 11.3 or later and a device of compute capability 5 or more.
-bool IsSupportGpu();
+inline bool IsSupportGpu() { return OrviEngineSupport::IsSupportGpu(); }
 // The number of CUDA devices when IsSupportGpu holds, else 0.
 int32_t NumOfGpuDevices();
 

@@ -19,8 +19,6 @@
 #include "OrviSDK/FR_Result.h"
 #include "OrviVideoFrameRenderer.h"
 
-HVF::HVFFaceAttrConfig OrviRecognizer2DefaultAttrConfig();
-
 namespace {
 
 constexpr uint32_t kCameraConfigSize = sizeof(FR_CameraRecognizerConfig);
@@ -83,9 +81,9 @@ OrviCameraRecognizer::OrviCameraRecognizer()
     : hv_utility::thread::HVThread("CameraRecognizer"),
       m_detectorConfig(CameraDefaultDetectorConfig()) {
   ResetConfig();
-  m_extractorConfigs.fill(OrviRecognizer2DefaultAttrConfig());
+  m_extractorConfigs.fill(OrviEngineSupport::DefaultAttrConfig());
   m_trackerConfig.detector = m_detectorConfig;
-  m_trackerConfig.matcher = OrviRecognizer2DefaultAttrConfig();
+  m_trackerConfig.matcher = OrviEngineSupport::DefaultAttrConfig();
   m_trackerConfig.feature_threshold = true;
   m_trackerConfig.detection_interval = 500;
 }
@@ -587,34 +585,3 @@ int32_t OrviCameraRecognizer::ToFaceAttribute(const HVF::FaceAgeGenderEmotion* a
   if (pose != nullptr) FaceResultConversions::ToFacePose(*pose, options, attribute);
   return FR_OK;
 }
-
-int32_t OrviCameraRecognizer::GetDetectorEngineSupport(int32_t bits) {
-  static constexpr int32_t kRows[][2] = {{0x8, 5},    {0x100, 10}, {0x10000, 13}, {0x200, 9},
-                                         {0x800, 11}, {0x4000, 9}, {0x4, 1}};
-  for (const auto& row : kRows) {
-    if ((bits & row[0]) != 0) return row[1];
-  }
-  return 0;
-}
-
-int32_t OrviCameraRecognizer::GetExtractorEngineSupport(int32_t bits) {
-  static constexpr int32_t kRows[][2] = {{0x10, 5},     {0x4, 1},     {0x400, 9}, {0x2000, 10},
-                                         {0x20000, 13}, {0x1000, 11}, {0x8000, 9}};
-  for (const auto& row : kRows) {
-    if ((bits & row[0]) != 0) return row[1];
-  }
-  return 0;
-}
-
-int32_t OrviCameraRecognizer::GetDetectorDeviceSupport(int32_t bits) {
-  if ((bits & 0x8) != 0) return (bits & 0x80) != 0 ? 6 : 5;
-  if ((bits & 0x4000) != 0) return 10;
-  return (bits & 0x200) != 0 ? 3 : 2;
-}
-
-int32_t OrviCameraRecognizer::GetExtractorDeviceSupport(int32_t bits) {
-  if ((bits & 0x10) != 0) return (bits & 0x80) != 0 ? 6 : 5;
-  if ((bits & 0x8000) != 0) return 10;
-  return (bits & 0x400) != 0 ? 3 : 2;
-}
-

@@ -10,6 +10,7 @@
 #include "FaceUtils.h"
 #include "LogMessage.h"
 #include "OndraUtils.h"
+#include "OrviEngineSupport.h"
 #include "OrviSDK/FR_Result.h"
 
 namespace {
@@ -46,32 +47,16 @@ bool RecognizerReadValue(const void* value, T* out) {
 
 }  // namespace
 
-HVF::HVFFaceAttrConfig OrviRecognizer2DefaultAttrConfig();
-
-HVF::HVFFaceAttrConfig OrviRecognizer2DefaultAttrConfig() {
-  HVF::HVFFaceAttrConfig config{};
-  config.inferenceEngine = HVF::HVF_IE_SOFTWARE_DNN;
-  config.targetDevice = HVF::TARGET_DEVICE_CPU;
-  config.feature_model_id = 14;
-  config.normalize_feature = true;
-  config.enable_emotion = true;
-  config.enable_age = true;
-  config.enable_gender = true;
-  config.enable_three_class = true;
-  config.landmark_model_id = 3;
-  return config;
-}
-
 OrviRecognizer2::OrviRecognizer2()
     : m_appliedDetectorConfig(RecognizerDefaultDetectorConfig()),
       m_detectorConfig(RecognizerDefaultDetectorConfig()),
-      m_idExtractorConfig(OrviRecognizer2DefaultAttrConfig()),
-      m_attrExtractorConfig(OrviRecognizer2DefaultAttrConfig()),
-      m_poseExtractorConfig(OrviRecognizer2DefaultAttrConfig()),
-      m_maskPoseExtractorConfig(OrviRecognizer2DefaultAttrConfig()),
-      m_maskOcclusionExtractorConfig(OrviRecognizer2DefaultAttrConfig()),
-      m_maskIdExtractorConfig(OrviRecognizer2DefaultAttrConfig()),
-      m_maskAttrExtractorConfig(OrviRecognizer2DefaultAttrConfig()) {
+      m_idExtractorConfig(OrviEngineSupport::DefaultAttrConfig()),
+      m_attrExtractorConfig(OrviEngineSupport::DefaultAttrConfig()),
+      m_poseExtractorConfig(OrviEngineSupport::DefaultAttrConfig()),
+      m_maskPoseExtractorConfig(OrviEngineSupport::DefaultAttrConfig()),
+      m_maskOcclusionExtractorConfig(OrviEngineSupport::DefaultAttrConfig()),
+      m_maskIdExtractorConfig(OrviEngineSupport::DefaultAttrConfig()),
+      m_maskAttrExtractorConfig(OrviEngineSupport::DefaultAttrConfig()) {
   m_config.size = kRecognizerConfigSize;
 }
 

@@ -4,14 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "ErrorMessage.h"
 #include "LogMessage.h"
 #include "NVCUDALib.h"
-#include "OndraHelper.h"
 #include "OndraUtils.h"
+#include "OrviEngineSetup.h"
 #include "OrviEngineSupport.h"
 #include "OrviSDK/FR_Result.h"
-#include "hv_utility/file/path.h"
 
 namespace {
 
@@ -60,14 +58,7 @@ int32_t OrviStillImageEngine::StorePaths(const OrviStillImageSettings& settings)
 
 int32_t OrviStillImageEngine::RunPreference(const OrviStillImageSettings& settings,
                                             const Attempt& attempt) {
-  if ((settings.preference & kGpuTarget) != 0) {
-    const int32_t result = attempt(kGpuTarget);
-    ORVI_LOG(VERBOSE) << "Preference = " << settings.preference << ", Return code = " << result;
-    if (result != FR_INFERENCE_ENGINE_NOT_SUPPORT && result != FR_OUT_OF_MEMORY) return result;
-  }
-  const int32_t result = attempt(0);
-  ORVI_LOG(VERBOSE) << "Preference = " << 0 << ", Return code = " << result;
-  return result > 0 ? FR_OK : result;
+  return OrviEngineSetup::RunPreference(settings.preference, {{kGpuTarget, true}}, attempt);
 }
 
 int32_t OrviStillImageEngine::EngineSupport(int32_t target) const {
@@ -99,15 +90,14 @@ int32_t OrviStillImageEngine::RunAttempt(const OrviStillImageSettings& settings,
     if (lib == nullptr) lib = std::make_shared<HVOndraLib>(m_appBundlePath);
     auto engine = std::make_shared<HVOndra>(lib);
     if (engine->engine == nullptr) return FR_FAIL;
-    const std::string modelDir =
-        std::string(hv_utility::fileutils::Path(m_appBundlePath) + "model") + "/";
+    const std::string modelDir = OrviEngineSetup::ModelDir(m_appBundlePath);
     if (!OrviEngineSupport::MakeCacheDataDir(m_appDataPath, &m_cacheDataDir)) return FR_FAIL;
 
     config->inferenceEngine = static_cast<HVF::HVF_INFERENCE_ENGINE>(EngineSupport(target));
     config->threadCount = 0;
     config->gpuId = settings.gpuId;
     config->targetDevice = HVF::TARGET_DEVICE_CPU;
-    config->reserved = reinterpret_cast<uint64_t>(m_cacheDataDir.c_str());
+    OrviEngineSetup::PointAtCache(config, m_cacheDataDir);
     config->batchSize = 0;
     config->precisionMode = 0;
     if (target == kGpuTarget) {
@@ -135,17 +125,10 @@ int32_t OrviStillImageEngine::RunAttempt(const OrviStillImageSettings& settings,
 int32_t OrviStillImageEngine::ProbeGpu(const std::shared_ptr<HVOndra>& engine,
                                        const std::string& modelDir, HVF::HVFConfig* config) {
   if (!OrviEngineSupport::IsSupportGpu()) return FR_INFERENCE_ENGINE_NOT_SUPPORT;
-  if (engine->ProbeInferenceEngine(config, modelDir.c_str()) != 0) {
-    if (engine->loader->OndraGetLastError() == OrviEngineSupport::kLastErrorDescription) {
-      ORVI_LOG(ERROR)
-          << "Model description file of detector inference engine for GPU device is missing!!";
-      return FR_RUNTIME_FILE_NOT_COMPLETE;
-    }
-    ORVI_LOG(ERROR) << LOG::generateLogMessage(FR_INFERENCE_ENGINE_NOT_SUPPORT, true, "NV_GPU");
-    return FR_INFERENCE_ENGINE_NOT_SUPPORT;
-  }
-  bool precision = false;
-  if (engine->engine->QueryPrecisionSupport(&precision) && precision) config->precisionMode = 1;
+  const int32_t probe =
+      OrviEngineSetup::Probe(*engine, *config, modelDir, OrviEngineSetup::Device::kGpu, true);
+  if (probe != FR_OK) return probe;
+  if (OrviEngineSetup::ReducedPrecision(*engine)) config->precisionMode = 1;
   return FR_OK;
 }
 
@@ -154,15 +137,9 @@ int32_t OrviStillImageEngine::WorkerFailure(const OrviStillImageTexts& texts, in
                                             const HVF::HVFConfig& config,
                                             const std::string& modelDir) {
   ORVI_LOG(ERROR) << texts.failToCreate << "ret = " << code << " lastError = " << lastError;
-  const int32_t missing =
-      OrviEngineSupport::RuntimeFileFailure(lastError, texts.missingModel, modelDir);
-  if (missing != FR_OK) return missing;
-  if (target == 0) ORVI_LOG(ERROR) << texts.cpu;
-  if (code == OndraHelper::kOndraFailed) {
-    return OrviEngineSupport::CovertMemoryErrorLogAndRet(config.inferenceEngine,
-                                                         HVF::TARGET_DEVICE_CPU);
-  }
-  return OndraUtils::ToFRResult(code);
+  // These detectors report the engine's code without logging it.
+  return OrviEngineSetup::CreationFailure(code, lastError, {texts.missingModel, texts.cpu},
+                                          target == 0, config, modelDir, false);
 }
 
 int32_t OrviStillImageEngine::MakeAllocator(const std::shared_ptr<HVOndra>& engine,

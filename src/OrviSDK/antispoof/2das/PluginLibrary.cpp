@@ -4,9 +4,8 @@
 
 #include <new>
 
+#include "CacheDataFolder.h"
 #include "LogMessage.h"
-#include "hv_utility/file/dir_utils.h"
-#include "hv_utility/file/path.h"
 
 PluginLibrary::~PluginLibrary() { dlclose(handle_); }
 
@@ -53,10 +52,8 @@ std::string JoinPluginPath(const std::string& folder, const std::string& name) {
 }
 
 bool MakePluginCacheFolder(const std::string& appDataPath, std::string* folder) {
-  namespace fu = hv_utility::fileutils;
-  const std::string path = fu::Path(appDataPath) + "Halvex" + "OrviSDK" + "CacheData";
-  const bool existed = fu::Path::dirExists(path);
-  if (!existed && (!fu::CreateDirs(path) || !fu::EnableFilePermissionForAll(path, true))) {
+  std::string path;
+  if (!CacheDataFolder::Make(appDataPath, CacheDataFolder::Mode::kMadeLeaf, &path)) {
     ORVI_LOG(VERBOSE) << "cannot make the cache folder " << path;
     return false;
   }
