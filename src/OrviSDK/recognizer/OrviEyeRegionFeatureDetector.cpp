@@ -23,15 +23,6 @@ float EyeRegionFinite(float value) { return std::isfinite(value) ? value : 0.0f;
 
 }  // namespace
 
-bool OrviEyeRegionFeatureDetector::CreateInstance(IOrviEyeRegionFeatureDetector** out) {
-  return BaseObject::CreateRefCounted<OrviEyeRegionFeatureDetector>(out);
-}
-
-bool OrviEyeRegionFeatureDetector::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrviEyeRegionFeatureDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
 OrviEyeRegionFeatureDetector::~OrviEyeRegionFeatureDetector() { Finalize(); }
 
 int32_t OrviEyeRegionFeatureDetector::Initialize(const FR_EyeRegionFeatureDetectorConfig* config) {

@@ -10,16 +10,11 @@
 #include "OndraBlockingExtractors.h"
 #include "OrviSDK/IOrviEyeRegionFeatureDetector.h"
 #include "OrviStillImageEngine.h"
-#include "RefCountedObject.h"
+#include "PrimaryInterfaceObject.h"
 
 class OrviEyeRegionFeatureDetector
-    : public BaseObject::RefCountedObject<IOrviEyeRegionFeatureDetector> {
+    : public BaseObject::PrimaryInterfaceObject<OrviEyeRegionFeatureDetector, IOrviEyeRegionFeatureDetector> {
  public:
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrviEyeRegionFeatureDetector** out);
-  // Id 1 gives IOrviEyeRegionFeatureDetector.
-  bool QueryInterface(const uint32_t& id, void** out) override;
-
   int32_t Initialize(const FR_EyeRegionFeatureDetectorConfig* config) override;
   int32_t Finalize() override;
   int32_t SetProperty(const char* key, void* value, void* reserved) override;

@@ -36,15 +36,6 @@ float QualityFinite(float value) { return std::isfinite(value) ? value : 0.0f; }
 
 }  // namespace
 
-bool OrviQualityDetector2::CreateInstance(IOrviQualityDetector** out) {
-  return BaseObject::CreateRefCounted<OrviQualityDetector2>(out);
-}
-
-bool OrviQualityDetector2::QueryInterface(const uint32_t& id, void** out) {
-  if (id == 1) return HandOut(static_cast<IOrviQualityDetector*>(this), out);
-  return RefCountedObject::QueryInterface(id, out);
-}
-
 OrviQualityDetector2::~OrviQualityDetector2() { Finalize(); }
 
 int32_t OrviQualityDetector2::Initialize(const FR_QualityDetectorConfig* config) {

@@ -11,15 +11,11 @@
 #include "OndraBlockingExtractors.h"
 #include "OrviSDK/IOrviQualityDetector.h"
 #include "OrviStillImageEngine.h"
-#include "RefCountedObject.h"
+#include "PrimaryInterfaceObject.h"
 
-class OrviQualityDetector2 : public BaseObject::RefCountedObject<IOrviQualityDetector> {
+class OrviQualityDetector2
+    : public BaseObject::PrimaryInterfaceObject<OrviQualityDetector2, IOrviQualityDetector> {
  public:
-  // A new object whose first reference goes to the caller; false for a null out or no memory.
-  static bool CreateInstance(IOrviQualityDetector** out);
-  // Id 1 gives IOrviQualityDetector.
-  bool QueryInterface(const uint32_t& id, void** out) override;
-
   int32_t Initialize(const FR_QualityDetectorConfig* config) override;
   int32_t Finalize() override;
   int32_t SetProperty(const char* key, void* value, void* reserved) override;
