@@ -461,7 +461,7 @@ int32_t OrviDataManager::RemoveCacheFiles() {
   }
   if (::unlink(infoPath.c_str()) != 0) return FR_FAIL;
   ORVI_LOG(INFO) << "Success to remove cache file " << infoPath;
-  if (CppSQLite3DB* db = Connection()) db->execDML("DELETE from OV_history");
+  ClearAllHistory();
   history_ = false;
   return FR_OK;
 }

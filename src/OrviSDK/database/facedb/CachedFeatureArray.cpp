@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <new>
 
+#include "facedb/StoredFaceFeature.h"
+
 namespace {
 
+// The data manager's bound on a feature's floats, which every cached feature keeps.
+static_assert(StoredFaceFeature::kMaxFloats <= sizeof(FR_FaceFeature::featureData) / sizeof(float),
+              "a stored feature fits a feature record");
+
 uint32_t FeatureArrayValueCount(const FR_FaceFeature& feature) {
-  return std::min<uint32_t>(feature.featureSize, CachedFeatureArray::kMaxValues);
+  return std::min<uint32_t>(feature.featureSize, StoredFaceFeature::kMaxFloats);
 }
 
 }  // namespace

@@ -15,14 +15,12 @@
 
 class CachedFeatureArray {
  public:
-  static constexpr uint32_t kMaxValues = sizeof(FR_FaceFeature::featureData) / sizeof(float);
-
   struct Face {
     int64_t collectionId;
     int64_t faceId;
     int32_t featureType;
     int32_t featureSubType;
-    uint32_t featureSize;  // as recorded; the array holds at most kMaxValues of its values
+    uint32_t featureSize;  // as recorded; the array holds at most StoredFaceFeature::kMaxFloats
     bool inMemory;         // false when the cache holds no feature for the face
     size_t offset;         // of its values in the array
   };
