@@ -191,7 +191,7 @@ int32_t PersonDetectionEngine::InitializeInferenceEngine(const Request& request,
     attempt.config.inferenceEngine = gpu ? HVF::HVF_IE_HARDWARE_DNN : HVF::HVF_IE_SOFTWARE_DNN;
   }
   attempt.config.gpuId = request.gpu_id;
-  attempt.config.reserved = reinterpret_cast<uint64_t>(attempt.cache_dir->c_str());
+  OrviEngineSetup::PointAtCache(&attempt.config, *attempt.cache_dir);
   attempt.config.batchSize = 1;
   attempt.config.frameWidth = request.frame_width;
   attempt.config.frameHeight = request.frame_height;

@@ -23,60 +23,18 @@ float EyeRegionFinite(float value) { return std::isfinite(value) ? value : 0.0f;
 
 }  // namespace
 
-OrviEyeRegionFeatureDetector::~OrviEyeRegionFeatureDetector() { Finalize(); }
+const char* OrviEyeRegionFeatureDetector::EngineOptionKey() { return kEyeRegionEngineKey; }
 
-int32_t OrviEyeRegionFeatureDetector::Initialize(const FR_EyeRegionFeatureDetectorConfig* config) {
-  OrviStillImageSettings settings;
-  const int32_t read = OrviStillImageSettings::Read(config, &settings);
-  if (read != FR_OK) return read;
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  const int32_t stored = m_engine.StorePaths(settings);
-  if (stored != FR_OK) return stored;
-  return InitializeInferenceEngine(settings);
-}
+const OrviStillImageTexts& OrviEyeRegionFeatureDetector::WorkerTexts() { return kEyeRegionTexts; }
 
-int32_t OrviEyeRegionFeatureDetector::Finalize() {
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  m_spEyeRegionExtractor.reset();
-  m_engine.Finalize();
-  return FR_OK;
-}
-
-int32_t OrviEyeRegionFeatureDetector::SetProperty(const char* key, void* value,
-                                                  void* /*reserved*/) {
-  return m_engine.SetEngineOverride(kEyeRegionEngineKey, key, value);
-}
-
-int32_t OrviEyeRegionFeatureDetector::GetProperty(const char* /*key*/, void* /*value*/,
-                                                  void* /*reserved*/) {
-  return FR_INVALID_ARGUMENT;
-}
-
-int32_t OrviEyeRegionFeatureDetector::InitializeInferenceEngine(
-    const OrviStillImageSettings& settings) {
-  return OrviStillImageEngine::RunPreference(
-      settings, [&](int32_t target) { return InitializeInferenceEngine(settings, target); });
-}
-
-int32_t OrviEyeRegionFeatureDetector::InitializeInferenceEngine(
-    const OrviStillImageSettings& settings, int32_t target) {
+HVF::HVFFaceAttrConfig OrviEyeRegionFeatureDetector::WorkerConfig(
+    const OrviStillImageSettings& /*settings*/) {
   HVF::HVFFaceAttrConfig config{};
   config.feature_model_id = kEyeRegionModelId;
   config.normalize_feature = true;
   config.enable_three_class = config.use_masked_models = config.use_masked_pose = true;
   config.landmark_model_id = kEyeRegionLandmarkModel;
-  std::shared_ptr<OndraHelper::HVFFaceEyeRegionFeatureExtractor> extractor;
-  const int32_t result = m_engine.RunAttempt(
-      settings, target, &config, kEyeRegionTexts,
-      [&](const std::shared_ptr<HVOndra>& engine, const std::string& modelDir) {
-        int32_t code = OndraHelper::kOndraFailed;
-        extractor = std::make_shared<OndraHelper::HVFFaceEyeRegionFeatureExtractor>(
-            engine, config, modelDir, &code);
-        return code;
-      });
-  if (result == FR_OK) m_spEyeRegionExtractor = std::move(extractor);
-  return result;
+  return config;
 }
 
 int32_t OrviEyeRegionFeatureDetector::Detect(const FR_EyeRegionFeatureDetectConfig* config,
@@ -106,7 +64,7 @@ int32_t OrviEyeRegionFeatureDetector::Detect(const FR_EyeRegionFeatureDetectConf
 int32_t OrviEyeRegionFeatureDetector::DetectEyeRegionFeature(
     const FR_Image* image, const FR_EyeRegionFeatureDetectConfig* config,
     std::vector<FR_EyeRegionFeatureDetectResult>* results) {
-  if (m_spEyeRegionExtractor == nullptr) return FR_NOT_INIT;
+  if (m_spWorker == nullptr) return FR_NOT_INIT;
   if (image == nullptr || image->data == nullptr || config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->faceCount == 0) return FR_INVALID_ARGUMENT;
   if (config->faceInfos == nullptr || config->faceLandmarks == nullptr) return FR_INVALID_ARGUMENT;
@@ -114,7 +72,7 @@ int32_t OrviEyeRegionFeatureDetector::DetectEyeRegionFeature(
   return m_engine.DetectFaces<HVF::FaceEyeRegionFeatures>(
       *image, count, config->faceInfos, config->faceLandmarks, "answers",
       [&](const OrviStillImageFrame& frame, std::vector<HVF::FaceEyeRegionFeatures>* features) {
-        return m_spEyeRegionExtractor->Detect(frame.native, frame.boxes.data(), count, features);
+        return m_spWorker->Detect(frame.native, frame.boxes.data(), count, features);
       },
       [](const HVF::FaceEyeRegionFeatures& features) { return MapFeatures(features); }, results);
 }

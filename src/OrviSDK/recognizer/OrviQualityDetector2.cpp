@@ -36,42 +36,12 @@ float QualityFinite(float value) { return std::isfinite(value) ? value : 0.0f; }
 
 }  // namespace
 
-OrviQualityDetector2::~OrviQualityDetector2() { Finalize(); }
+const char* OrviQualityDetector2::EngineOptionKey() { return kQualityEngineKey; }
 
-int32_t OrviQualityDetector2::Initialize(const FR_QualityDetectorConfig* config) {
-  OrviStillImageSettings settings;
-  const int32_t read = OrviStillImageSettings::Read(config, &settings);
-  if (read != FR_OK) return read;
-  Finalize();
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  const int32_t stored = m_engine.StorePaths(settings);
-  if (stored != FR_OK) return stored;
-  return InitializeInferenceEngine(settings);
-}
+const OrviStillImageTexts& OrviQualityDetector2::WorkerTexts() { return kQualityTexts; }
 
-int32_t OrviQualityDetector2::Finalize() {
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  m_spQualityVerifier.reset();
-  m_engine.Finalize();
-  return FR_OK;
-}
-
-int32_t OrviQualityDetector2::SetProperty(const char* key, void* value, void* /*reserved*/) {
-  return m_engine.SetEngineOverride(kQualityEngineKey, key, value);
-}
-
-int32_t OrviQualityDetector2::GetProperty(const char* /*key*/, void* /*value*/,
-                                          void* /*reserved*/) {
-  return FR_INVALID_ARGUMENT;
-}
-
-int32_t OrviQualityDetector2::InitializeInferenceEngine(const OrviStillImageSettings& settings) {
-  return OrviStillImageEngine::RunPreference(
-      settings, [&](int32_t target) { return InitializeInferenceEngine(settings, target); });
-}
-
-int32_t OrviQualityDetector2::InitializeInferenceEngine(const OrviStillImageSettings& settings,
-                                                        int32_t target) {
+HVF::HVFFaceQualityConfig OrviQualityDetector2::WorkerConfig(
+    const OrviStillImageSettings& settings) {
   HVF::HVFFaceQualityConfig config{};
   config.frame_width = settings.FrameWidth();
   config.frame_height = settings.FrameHeight();
@@ -79,17 +49,7 @@ int32_t OrviQualityDetector2::InitializeInferenceEngine(const OrviStillImageSett
   config.enable_occlusion = config.enable_eye = config.enable_angle = true;
   config.enable_quality_level = config.enable_blur = config.enable_gray = true;
   config.enable_face_size = config.enable_exposure = true;
-  std::shared_ptr<OndraHelper::HVFFaceQualityVerifier> verifier;
-  const int32_t result =
-      m_engine.RunAttempt(settings, target, &config, kQualityTexts,
-                          [&](const std::shared_ptr<HVOndra>& engine, const std::string& modelDir) {
-                            int32_t code = OndraHelper::kOndraFailed;
-                            verifier = std::make_shared<OndraHelper::HVFFaceQualityVerifier>(
-                                engine, config, modelDir, &code);
-                            return code;
-                          });
-  if (result == FR_OK) m_spQualityVerifier = std::move(verifier);
-  return result;
+  return config;
 }
 
 int32_t OrviQualityDetector2::Detect(const FR_QualityDetectConfig* config, const FR_Image* image,
@@ -116,7 +76,7 @@ int32_t OrviQualityDetector2::Detect(const FR_QualityDetectConfig* config, const
 int32_t OrviQualityDetector2::DetectQuality(const FR_Image* image,
                                             const FR_QualityDetectConfig* config,
                                             std::vector<FR_QualityDetectResult>* results) {
-  if (m_spQualityVerifier == nullptr) return FR_NOT_INIT;
+  if (m_spWorker == nullptr) return FR_NOT_INIT;
   if (image == nullptr || image->data == nullptr || config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->faceCount == 0) return FR_INVALID_ARGUMENT;
   if (config->faceInfos == nullptr || config->faceLandmarks == nullptr) return FR_INVALID_ARGUMENT;
@@ -129,8 +89,7 @@ int32_t OrviQualityDetector2::DetectQuality(const FR_Image* image,
       *image, count, config->faceInfos, config->faceLandmarks, "verdicts",
       [&](const OrviStillImageFrame& frame, std::vector<HVF::FR_QualityDetectResult>* verdicts) {
         verdicts->resize(count);
-        return m_spQualityVerifier->Detect(checking, frame.native, frame.boxes.data(), count,
-                                           verdicts);
+        return m_spWorker->Detect(checking, frame.native, frame.boxes.data(), count, verdicts);
       },
       [&](const HVF::FR_QualityDetectResult& verdict) {
         return MapVerdict(verdict, checks, threshold);

@@ -4,22 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "OndraBlockingExtractors.h"
 #include "OrviSDK/IOrviQualityDetector.h"
-#include "OrviStillImageEngine.h"
-#include "PrimaryInterfaceObject.h"
+#include "OrviStillImageDetector.h"
 
 class OrviQualityDetector2
-    : public BaseObject::PrimaryInterfaceObject<OrviQualityDetector2, IOrviQualityDetector> {
+    : public OrviStillImageDetector<OrviQualityDetector2, IOrviQualityDetector,
+                                    FR_QualityDetectorConfig,
+                                    OndraHelper::HVFFaceQualityVerifier> {
  public:
-  int32_t Initialize(const FR_QualityDetectorConfig* config) override;
-  int32_t Finalize() override;
-  int32_t SetProperty(const char* key, void* value, void* reserved) override;
-  int32_t GetProperty(const char* key, void* value, void* reserved) override;
   int32_t Detect(const FR_QualityDetectConfig* config, const FR_Image* image,
                  FR_QualityDetectResult* results) override;
   bool GetHasQualityCheck() override { return m_hasQualityCheck; }
@@ -32,19 +27,15 @@ class OrviQualityDetector2
   // Engine blur level 0 is blurred (level 0), 1 intermediate, anything else sharp (2).
   static void GetBlurQuality(int32_t engineLevel, bool* blurred, int32_t* level);
 
- protected:
-  ~OrviQualityDetector2() override;
-
  private:
+  friend OrviStillImageDetector;
   friend class OrviQualityDetector2TestAccess;
 
-  int32_t InitializeInferenceEngine(const OrviStillImageSettings& settings);
-  int32_t InitializeInferenceEngine(const OrviStillImageSettings& settings, int32_t target);
+  static const char* EngineOptionKey();
+  static const OrviStillImageTexts& WorkerTexts();
+  static HVF::HVFFaceQualityConfig WorkerConfig(const OrviStillImageSettings& settings);
   int32_t DetectQuality(const FR_Image* image, const FR_QualityDetectConfig* config,
                         std::vector<FR_QualityDetectResult>* results);
 
-  OrviStillImageEngine m_engine;
-  std::shared_ptr<OndraHelper::HVFFaceQualityVerifier> m_spQualityVerifier;
   bool m_hasQualityCheck = false;
-  std::recursive_mutex m_apiMutex;
 };

@@ -164,10 +164,6 @@ void OrviStillImageEngine::Finalize() {
   m_frameAllocator = nullptr;
 }
 
-int32_t OrviStillImageEngine::ToFrameFormat(uint32_t pixelFormat) {
-  return OndraUtils::ToFrameFormat(pixelFormat);
-}
-
 int32_t OrviStillImageEngine::PrepareFrame(const FR_Image& image, uint32_t count,
                                            const FR_FaceInfo* infos,
                                            const FR_FaceLandmark* landmarks,
@@ -185,7 +181,7 @@ int32_t OrviStillImageEngine::PrepareFrame(const FR_Image& image, uint32_t count
   allocate.height = image.height;
   allocate.stride = image.stride;
   allocate.frameType = 1;
-  allocate.frameFormat = ToFrameFormat(image.pixelFormat);
+  allocate.frameFormat = OndraUtils::ToFrameFormat(image.pixelFormat);
   allocate.outputWidth = image.width;
   allocate.outputHeight = image.height;
   int32_t result = m_frameAllocator->AllocateFrame(&allocate, image.data, frame->video.put());

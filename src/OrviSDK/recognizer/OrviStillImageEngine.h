@@ -94,12 +94,9 @@ class OrviStillImageEngine {
   // Stores a value of 0 or more; the property answers -4 either way.
   int32_t SetEngineOverride(const char* expectedKey, const char* key, const void* value);
 
-  bool HasAllocator() const { return m_frameAllocator.get() != nullptr; }
   // Puts the picture into a frame and converts the faces: 0 or a negative code.
   int32_t PrepareFrame(const FR_Image& image, uint32_t count, const FR_FaceInfo* infos,
                        const FR_FaceLandmark* landmarks, OrviStillImageFrame* frame);
-
-  static int32_t ToFrameFormat(uint32_t pixelFormat);
 
   // Serves a caller's array of `count` records: refuses one older than Result, clears each with
   // `reset`, and copies the answers of `detect` back only when it succeeds.
