@@ -48,8 +48,9 @@ class EventDispatcher
       for (uint32_t i = 0; i < workers_; ++i) {
         contexts.push_back(std::make_shared<Ctx>(context_name_, i, handler_));
       }
-      queue_ = queue;
-      if (!this->create(std::move(contexts), std::move(queue))) return -1;
+      // A refused start keeps the earlier workers and their queue, which events still go to.
+      if (!this->create(std::move(contexts), queue)) return -1;
+      queue_ = std::move(queue);
     } catch (const std::exception&) {
       // No room for the queue or a context, or the platform refused a worker thread.
       return -1;

@@ -20,6 +20,7 @@
 #include "RecognizerEventTasks.h"
 #include "hv_utility/thread/base_thread/base_task_queue.h"
 #include "hv_utility/thread/base_thread/multi_thread_queue_mgr.h"
+#include "hv_utility/thread/base_thread/worker_thread.h"
 
 namespace {
 
@@ -477,6 +478,18 @@ std::vector<EventDispatchTestDispatch<Dispatcher>> EventDispatchTestFaceDispatch
   return rows;
 }
 
+// The calls logged until `count` have come, or a minute has passed.
+std::vector<EventDispatchTestCall> EventDispatchTestAwaitCalls(EventDispatchTestLog& log,
+                                                               size_t count) {
+  std::vector<EventDispatchTestCall> calls;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
+    for (EventDispatchTestCall& call : log.Take()) calls.push_back(std::move(call));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return calls;
+}
+
 // Dispatches every row on a dispatcher of one worker, which keeps their order.
 template <typename Dispatcher, typename Handler>
 void EventDispatchTestRunDispatches(const char* context_name,
@@ -491,12 +504,7 @@ void EventDispatchTestRunDispatches(const char* context_name,
   for (const EventDispatchTestDispatch<Dispatcher>& row : rows) {
     EXPECT_TRUE(row.dispatch(dispatcher)) << row.operation;
   }
-  std::vector<EventDispatchTestCall> calls;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (calls.size() < rows.size() && std::chrono::steady_clock::now() < deadline) {
-    for (EventDispatchTestCall& call : log.Take()) calls.push_back(std::move(call));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const std::vector<EventDispatchTestCall> calls = EventDispatchTestAwaitCalls(log, rows.size());
   ASSERT_EQ(calls.size(), rows.size()) << context_name;
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(calls[i].operation, rows[i].operation) << context_name;
@@ -536,6 +544,33 @@ TEST(EventDispatchTest, EveryDispatchOperationReachesTheHandlerOperationOfItsEve
                                  EventDispatchTestAsyncPersonCameraRecognizerEventHandler>(
       "person camera recognizer",
       EventDispatchTestDetectionDispatches<AsyncPersonCameraRecognizerEventDispatcher>(), 2);
+}
+
+// A recognizer's dispatcher whose later starts can be refused their worker threads.
+class EventDispatchTestRefusingDispatcher : public RecognizerEventDispatcher {
+ public:
+  using RecognizerEventDispatcher::RecognizerEventDispatcher;
+  bool refuse_workers = false;
+
+ protected:
+  bool startWorker(hv_utility::thread::BaseThread::WorkerThread<RecognizerEventThreadContext, bool,
+                                                                false>& worker) override {
+    return !refuse_workers && worker.StartThread();
+  }
+};
+
+TEST(EventDispatchTest, ARefusedRestartKeepsHandingEventsToTheRunningWorkers) {
+  EventDispatchTestLog log;
+  EventDispatchTestRecognizerEventHandler handler(&log);
+  int32_t result = -5;
+  EventDispatchTestRefusingDispatcher dispatcher(1, &handler, &result);
+  ASSERT_EQ(result, 0);
+  dispatcher.refuse_workers = true;
+  EXPECT_EQ(dispatcher.Start(), -1);
+  ASSERT_TRUE(dispatcher.DispatchEventDetectionError(-1));
+  const std::vector<EventDispatchTestCall> calls = EventDispatchTestAwaitCalls(log, 1);
+  ASSERT_EQ(calls.size(), 1u) << "the event went to a queue that no worker serves";
+  EXPECT_EQ(calls[0].operation, "OnEventDetectionError");
 }
 
 // A recognizer's route for one event: queued under the slot's lock when the slot holds a
