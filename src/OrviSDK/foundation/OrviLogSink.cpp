@@ -33,8 +33,7 @@ constexpr uint64_t kOrviSinkConfigMaxSize = 1 << 20;
 constexpr uint64_t kTroubleShootIndexMaxSize = 64 << 20;
 
 const std::vector<std::string> kOrviSinkDeveloperFolders = {"Halvex", "OrviSDK", "Developer"};
-const std::vector<std::string> kOrviSinkTroubleShootFolders = {"Halvex", "OrviSDK",
-                                                                "TroubleShoot"};
+const std::vector<std::string> kOrviSinkTroubleShootFolders = {"Halvex", "OrviSDK", "TroubleShoot"};
 
 // Threshold 0 to 4 are spdlog's trace to error; anything else switches the loggers off.
 spdlog::level::level_enum OrviSinkSpdlogLevelOf(int32_t severity) {
@@ -173,8 +172,7 @@ bool OrviLogSink::CreateFileLogger() {
   const std::vector<std::string> names = log_folders_;
   const std::string base = base_path_;
   spdlog::create_async<DailyLogFileSink>(
-      kFileLoggerName,
-      DailyLogFileSink::FolderOpener([root, names](fu::SharedFolder* folder) {
+      kFileLoggerName, DailyLogFileSink::FolderOpener([root, names](fu::SharedFolder* folder) {
         // A Developer folder removed while the program runs is made again at the rotation.
         return fu::SharedFolder::Walk(root, names, true, folder);
       }),
@@ -187,8 +185,8 @@ bool OrviLogSink::CreateFileLogger() {
 bool OrviLogSink::InitializeTroubleShootingLog() {
   if (!initialised_ || !file_) return false;
   fu::SharedFolder folder;
-  if (OrviSinkWalk(kOrviSinkTroubleShootFolders, true, "the log index is left as it is",
-                   &folder) != fu::SharedFolderStatus::kOpened) {
+  if (OrviSinkWalk(kOrviSinkTroubleShootFolders, true, "the log index is left as it is", &folder) !=
+      fu::SharedFolderStatus::kOpened) {
     return false;
   }
   // Programs that start together take turns: each reads what the one before it wrote.
@@ -204,9 +202,8 @@ bool OrviLogSink::InitializeTroubleShootingLog() {
   if (read == fu::SharedFileStatus::kNotRegular) {
     fu::ReportNotRegularFile(folder.PathOf(candidate), "left as it is");
   }
-  for (int n = 1; !is_new && read != fu::SharedFileStatus::kOpened &&
-                  n <= kTroubleShootCandidateLimit;
-       ++n) {
+  for (int n = 1;
+       !is_new && read != fu::SharedFileStatus::kOpened && n <= kTroubleShootCandidateLimit; ++n) {
     candidate = "data.tmp." + std::to_string(n) + ".json";
     read = folder.ReadFile(candidate, kTroubleShootIndexMaxSize, &existing);
   }

@@ -110,10 +110,10 @@ inline StartedProgram StartProgram(std::vector<std::string> argv, std::vector<st
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, program.out().c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, program.err().c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, program.out().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, program.err().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t pid = 0;
   if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
     program.pid = pid;
@@ -193,9 +193,8 @@ inline std::vector<std::string> DeveloperLogNamesOfAStartNow() {
     std::tm local{};
     ::localtime_r(&when, &local);
     char name[64];
-    std::snprintf(name, sizeof(name), "OrviSDK_%04d-%02d-%02d_%02d-%02d.log",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min);
+    std::snprintf(name, sizeof(name), "OrviSDK_%04d-%02d-%02d_%02d-%02d.log", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
     names.emplace_back(name);
   }
   return names;

@@ -47,11 +47,12 @@ std::string TemporarySuffix() {
   static std::atomic<uint32_t> counter{0};
   unsigned char bytes[6] = {};
   if (::getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes))) {
-    const uint64_t mixed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull +
-                           counter.fetch_add(1) * 0xBF58476D1CE4E5B9ull +
-                           static_cast<uint64_t>(
-                               std::chrono::steady_clock::now().time_since_epoch().count());
-    for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(mixed >> (8 * i));
+    const uint64_t mixed =
+        static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull +
+        counter.fetch_add(1) * 0xBF58476D1CE4E5B9ull +
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (size_t i = 0; i < sizeof(bytes); ++i)
+      bytes[i] = static_cast<unsigned char>(mixed >> (8 * i));
   }
   std::string suffix;
   for (const unsigned char byte : bytes) suffix += kAlphabet[byte % (sizeof(kAlphabet) - 1)];

@@ -149,8 +149,7 @@ std::string JsonParser::ToText() const {
 bool JsonParser::SaveJson() const {
   fu::SharedFolder folder;
   std::string name;
-  return fu::SharedFolder::OpenParentOf(path_, &folder, &name) ==
-             fu::SharedFolderStatus::kOpened &&
+  return fu::SharedFolder::OpenParentOf(path_, &folder, &name) == fu::SharedFolderStatus::kOpened &&
          SaveJson(folder, name);
 }
 

@@ -279,8 +279,7 @@ TEST_F(OrviSdkClientLoadTest, FilesThatAreNoRegularFilesAreRefused) {
         }
       }
       for (const std::string& path : planted) {
-        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink(target.c_str(), path.c_str()),
-                  0);
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink(target.c_str(), path.c_str()), 0);
       }
       const ClientProbeRun run = RunClientProbe(
           ClientProbePath(), {"load", (dir_.path() / "empty").string(), "libMissing.so", "1"},
@@ -304,8 +303,8 @@ TEST_F(OrviSdkClientLoadTest, FilesThatAreNoRegularFilesAreRefused) {
 TEST_F(OrviSdkClientLoadTest, LinksOnTheWayAreNotFollowed) {
   const std::string kept = "{\n\t\"/kept\" : \n\t[\n\t\t\"kept\"\n\t]\n}\n";
   int index = 0;
-  for (const std::string linked : {"Halvex", "Halvex/OrviSDK", "Halvex/OrviSDK/Developer",
-                                   "Halvex/OrviSDK/TroubleShoot"}) {
+  for (const std::string linked :
+       {"Halvex", "Halvex/OrviSDK", "Halvex/OrviSDK/Developer", "Halvex/OrviSDK/TroubleShoot"}) {
     SCOPED_TRACE(linked);
     const std::string data = MakeDataFolder("data" + std::to_string(index));
     const std::string elsewhere = MakeDataFolder("elsewhere" + std::to_string(index++));

@@ -93,7 +93,8 @@ class DailyLogFileSinkTest : public testing::Test {
     };
   }
 
-  static void RenameOver(const std::string& path, const std::function<int(const std::string&)>& make) {
+  static void RenameOver(const std::string& path,
+                         const std::function<int(const std::string&)>& make) {
     const std::string made = path + ".planted";
     ASSERT_EQ(make(made), 0);
     ASSERT_EQ(::rename(made.c_str(), path.c_str()), 0);

@@ -264,18 +264,17 @@ TEST(OrviLogSinkFoldersTest, LinksOnTheWayAreNotFollowed) {
     sink.Finalize();
     Logger::LogMessage::SetLogSink(earlier_sink);
     EXPECT_NE(captured.Text().find(" is not a folder: "), std::string::npos) << captured.Text();
-    EXPECT_EQ(orvi_test::ReadText(elsewhere / "Halvex/OrviSDK/TroubleShoot/data.json"),
-              kept_index);
+    EXPECT_EQ(orvi_test::ReadText(elsewhere / "Halvex/OrviSDK/TroubleShoot/data.json"), kept_index);
     struct stat status {};
     ASSERT_EQ(::stat((elsewhere / "Halvex/OrviSDK/TroubleShoot/data.json").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere / "Halvex/OrviSDK"),
                             std::filesystem::directory_iterator()),
               2);
-    EXPECT_EQ(std::distance(
-                  std::filesystem::directory_iterator(elsewhere / "Halvex/OrviSDK/Developer"),
-                  std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(elsewhere / "Halvex/OrviSDK/Developer"),
+                      std::filesystem::directory_iterator()),
+        1);
   }
 }
 

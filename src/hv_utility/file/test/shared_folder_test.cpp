@@ -78,8 +78,8 @@ TEST(SharedFolderTest, TheWayRunsThroughFoldersOnly) {
       EXPECT_EQ(folder.IsOpen(), c.status == SharedFolderStatus::kOpened);
 
       // Making what is missing makes only what is missing.
-      const bool enters = c.status == SharedFolderStatus::kOpened ||
-                          c.status == SharedFolderStatus::kMissing;
+      const bool enters =
+          c.status == SharedFolderStatus::kOpened || c.status == SharedFolderStatus::kMissing;
       SharedFolder made;
       EXPECT_EQ(SharedFolder::Walk(dir.path().string(), names, true, &made),
                 enters ? SharedFolderStatus::kOpened : SharedFolderStatus::kNotFolder);
