@@ -29,9 +29,12 @@ LogMessage::LogMessage(const char* /*file*/, const char* function, int32_t line,
 
 LogMessage::~LogMessage() {
   if (!enabled_) return;
-  // A line that cannot be built for want of memory is lost; throwing here would end the process.
+  // The stream fails when it cannot grow: a record cut short that way is dropped, not written
+  // as if whole. A line that cannot be built for want of memory is lost as well; throwing here
+  // would end the process.
   try {
     stream_ << '\n';
+    if (!stream_) return;
     const std::string text = stream_.str();
     if (static_cast<int32_t>(severity_) >= g_orvi_min_sev.load(std::memory_order_relaxed)) {
       std::fwrite(text.data(), 1, text.size(), stderr);

@@ -1,27 +1,24 @@
 #include "OrviLogSink.h"
 
-#include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <spdlog/async.h>
-#include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/syslog_sink.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "DailyLogFileSink.h"
 #include "LogConfigReader.h"
 #include "LogFormatters.h"
 #include "LogMessage.h"
 #include "TroubleShootingIndex.h"
-#include "hv_utility/file/dir_utils.h"
-#include "hv_utility/file/fd_file.h"
-#include "hv_utility/file/path.h"
+#include "hv_utility/file/shared_folder.h"
 #include "hv_utility/file/user_folders.h"
 
 namespace Logger {
@@ -35,8 +32,8 @@ constexpr int kTroubleShootCandidateLimit = 100;
 constexpr uint64_t kOrviSinkConfigMaxSize = 1 << 20;
 constexpr uint64_t kTroubleShootIndexMaxSize = 64 << 20;
 
-using DailyFileSink =
-    spdlog::sinks::daily_file_sink<std::mutex, default_daily_log_filename_calculator>;
+const std::vector<std::string> kOrviSinkDeveloperFolders = {"Halvex", "OrviSDK", "Developer"};
+const std::vector<std::string> kOrviSinkTroubleShootFolders = {"Halvex", "OrviSDK", "TroubleShoot"};
 
 // Threshold 0 to 4 are spdlog's trace to error; anything else switches the loggers off.
 spdlog::level::level_enum OrviSinkSpdlogLevelOf(int32_t severity) {
@@ -44,43 +41,19 @@ spdlog::level::level_enum OrviSinkSpdlogLevelOf(int32_t severity) {
   return spdlog::level::off;
 }
 
-// spdlog opens the daily files itself, following links and waiting on a FIFO. So each file is
-// first opened (made, with the shared mode) here, where only a regular file passes, and the
-// stream spdlog then opened must be that same file. A refusal throws out of spdlog's open: at
-// Initialize the file logger is not made, at a rotation the record goes to spdlog's error
-// handler and the next record tries again.
-spdlog::file_event_handlers OrviSinkDailyFileChecks() {
-  struct Checked {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string refused;  // reported once, not for every record that tries again
-  };
-  auto checked = std::make_shared<Checked>();
-  spdlog::file_event_handlers handlers;
-  handlers.before_open = [checked](const spdlog::filename_t& name) {
-    hv_utility::FdFile file;
-    const fu::SharedFileStatus opened =
-        fu::OpenSharedFile(name, O_WRONLY | O_APPEND | O_CREAT, &file);
-    struct stat status;
-    if (opened == fu::SharedFileStatus::kOpened && ::fstat(file.fd(), &status) == 0) {
-      checked->device = status.st_dev;
-      checked->inode = status.st_ino;
-      return;
-    }
-    if (opened == fu::SharedFileStatus::kNotRegular && checked->refused != name) {
-      fu::ReportNotRegularFile(name, "file logging stays off");
-      checked->refused = name;
-    }
-    throw spdlog::spdlog_ex("log file " + name + " cannot be opened safely");
-  };
-  handlers.after_open = [checked](const spdlog::filename_t& name, std::FILE* stream) {
-    struct stat status;
-    if (::fstat(::fileno(stream), &status) != 0 || status.st_dev != checked->device ||
-        status.st_ino != checked->inode) {
-      throw spdlog::spdlog_ex("log file " + name + " was replaced while it was opened");
-    }
-  };
-  return handlers;
+// The library's folder `names` below the user's data folder, reached without following links.
+// A link or file in the way is refused with a line on standard error.
+fu::SharedFolderStatus OrviSinkWalk(const std::vector<std::string>& names, bool create,
+                                    const char* consequence, fu::SharedFolder* folder) {
+  const std::string data = fu::GetAppDataDir(nullptr);
+  if (data.empty()) return fu::SharedFolderStatus::kMissing;
+  const fu::SharedFolderStatus reached = fu::SharedFolder::Walk(data, names, create, folder);
+  if (reached == fu::SharedFolderStatus::kNotFolder) {
+    std::string path = data;
+    for (const std::string& name : names) path += "/" + name;
+    fu::ReportNotFolder(path, consequence);
+  }
+  return reached;
 }
 
 }  // namespace
@@ -102,12 +75,6 @@ spdlog::filename_t default_daily_log_filename_calculator::calc_filename(
   return fmt::format(fmt::runtime(text), now_tm);
 }
 
-std::string OrviDataFolder(const char* leaf) {
-  const std::string data = fu::GetAppDataDir(nullptr);
-  if (data.empty()) return std::string();
-  return data + "/Halvex/OrviSDK/" + leaf;
-}
-
 OrviLogSink::OrviLogSink() = default;
 
 OrviLogSink::~OrviLogSink() { Finalize(); }
@@ -115,6 +82,10 @@ OrviLogSink::~OrviLogSink() { Finalize(); }
 bool OrviLogSink::EnableFileLogging(const std::string& base_path) {
   if (initialised_) return false;
   base_path_ = base_path;
+  // A folder the caller chose: opened by its path as it stands.
+  const size_t slash = base_path.rfind('/');
+  log_root_ = slash == std::string::npos ? "." : base_path.substr(0, slash == 0 ? 1 : slash);
+  log_folders_.clear();
   file_ = true;
   return true;
 }
@@ -138,30 +109,31 @@ bool OrviLogSink::SetLogSeverity(int32_t severity) {
 
 bool OrviLogSink::LoadConfig() {
   if (initialised_) return false;
-  const std::string folder = OrviDataFolder("Developer");
-  if (folder.empty() || !fu::Path::dirExists(folder)) return false;
-  const std::string config_path = folder + "/Logger.txt";
+  fu::SharedFolder folder;
+  if (OrviSinkWalk(kOrviSinkDeveloperFolders, false, "file logging stays off", &folder) !=
+      fu::SharedFolderStatus::kOpened) {
+    return false;
+  }
   std::string text;
-  const fu::SharedFileStatus read = fu::ReadSharedFile(config_path, kOrviSinkConfigMaxSize, &text);
+  const fu::SharedFileStatus read = folder.ReadFile("Logger.txt", kOrviSinkConfigMaxSize, &text);
   if (read == fu::SharedFileStatus::kNotRegular) {
-    fu::ReportNotRegularFile(config_path, "file logging stays off");
+    fu::ReportNotRegularFile(folder.PathOf("Logger.txt"), "file logging stays off");
   }
   if (read != fu::SharedFileStatus::kOpened) return false;
   std::istringstream config(text);
   const int32_t severity = ReadLogSeverity(config, kOrviSinkSeverityNone);
   if (severity == kOrviSinkSeverityNone) return false;
   severity_ = severity;
-  base_path_ = folder + "/OrviSDK";
+  base_path_ = folder.PathOf("OrviSDK");
+  log_root_ = fu::GetAppDataDir(nullptr);
+  log_folders_ = kOrviSinkDeveloperFolders;
   file_ = true;
   return true;
 }
 
 bool OrviLogSink::Initialize() {
   try {
-    if (file_) {
-      spdlog::create_async<DailyFileSink>(kFileLoggerName, base_path_, 0, 0, false, 0,
-                                          OrviSinkDailyFileChecks());
-    }
+    if (file_ && !CreateFileLogger()) return false;
     if (console_) {
       spdlog::syslog_logger_mt(kConsoleLoggerName, "", 0, LOG_USER, false);
     }
@@ -186,27 +158,54 @@ bool OrviLogSink::Initialize() {
   return true;
 }
 
+bool OrviLogSink::CreateFileLogger() {
+  // The file rule reads the base path as a time pattern, so braces in it (from the data folder's
+  // path) would name a file in another folder than the one the configuration came from, or none.
+  if (base_path_.find_first_of("{}") != std::string::npos) {
+    std::fprintf(stderr,
+                 "%s holds a brace, which the daily log file's name would read as a time field: "
+                 "file logging stays off\n",
+                 base_path_.c_str());
+    return false;
+  }
+  const std::string root = log_root_;
+  const std::vector<std::string> names = log_folders_;
+  const std::string base = base_path_;
+  spdlog::create_async<DailyLogFileSink>(
+      kFileLoggerName, DailyLogFileSink::FolderOpener([root, names](fu::SharedFolder* folder) {
+        // A Developer folder removed while the program runs is made again at the rotation.
+        return fu::SharedFolder::Walk(root, names, true, folder);
+      }),
+      DailyLogFileSink::FileNamer([base](const std::tm& local) {
+        return default_daily_log_filename_calculator::calc_filename(base, local);
+      }));
+  return true;
+}
+
 bool OrviLogSink::InitializeTroubleShootingLog() {
   if (!initialised_ || !file_) return false;
-  const std::string folder = OrviDataFolder("TroubleShoot");
-  if (folder.empty()) return false;
-  if (!fu::Path::exists(folder)) {
-    if (!fu::CreateDirs(folder)) return false;
-    fu::EnableFilePermissionForAll(folder, true);
+  fu::SharedFolder folder;
+  if (OrviSinkWalk(kOrviSinkTroubleShootFolders, true, "the log index is left as it is", &folder) !=
+      fu::SharedFolderStatus::kOpened) {
+    return false;
   }
-
-  std::string candidate = folder + "/data.json";
+  // Programs that start together take turns: each reads what the one before it wrote.
+  const fu::SharedFolder::ExclusiveLock lock(folder);
+  if (!lock.IsHeld()) {
+    fu::ReportLockedFolder(folder.path(), "the log index is left as it is");
+    return false;
+  }
+  std::string candidate = "data.json";
   std::string existing;
-  fu::SharedFileStatus read = fu::ReadSharedFile(candidate, kTroubleShootIndexMaxSize, &existing);
+  fu::SharedFileStatus read = folder.ReadFile(candidate, kTroubleShootIndexMaxSize, &existing);
   const bool is_new = read == fu::SharedFileStatus::kMissing;
   if (read == fu::SharedFileStatus::kNotRegular) {
-    fu::ReportNotRegularFile(candidate, "left as it is");
+    fu::ReportNotRegularFile(folder.PathOf(candidate), "left as it is");
   }
-  for (int n = 1; !is_new && read != fu::SharedFileStatus::kOpened &&
-                  n <= kTroubleShootCandidateLimit;
-       ++n) {
-    candidate = folder + "/data.tmp." + std::to_string(n) + ".json";
-    read = fu::ReadSharedFile(candidate, kTroubleShootIndexMaxSize, &existing);
+  for (int n = 1;
+       !is_new && read != fu::SharedFileStatus::kOpened && n <= kTroubleShootCandidateLimit; ++n) {
+    candidate = "data.tmp." + std::to_string(n) + ".json";
+    read = folder.ReadFile(candidate, kTroubleShootIndexMaxSize, &existing);
   }
   if (!is_new && read != fu::SharedFileStatus::kOpened) return false;
   std::string updated;
@@ -215,7 +214,7 @@ bool OrviLogSink::InitializeTroubleShootingLog() {
     return false;
   }
   // Replaced whole, with the shared mode.
-  return fu::WriteSharedFile(candidate, updated);
+  return folder.ReplaceFile(candidate, updated);
 }
 
 void OrviLogSink::OnLogMessage(const char* text, hv_utility::LoggingSeverity severity) {

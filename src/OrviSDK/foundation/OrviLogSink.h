@@ -8,14 +8,14 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hv_utility/logging/log_sink.h"
 
 namespace Logger {
 
-// The daily-file sink's naming rule: "<base without extension>_YYYY-MM-DD_HH-MM.log", then
-// used as a fmt pattern over the time (braces that do not form one throw, and file logging
-// stays off).
+// The daily files' naming rule: "<base without extension>_YYYY-MM-DD_HH-MM.log", then used as a
+// fmt pattern over the time (braces that do not form one throw).
 struct default_daily_log_filename_calculator {
   static spdlog::filename_t calc_filename(const spdlog::filename_t& filename,
                                           const std::tm& now_tm);
@@ -37,7 +37,8 @@ class OrviLogSink : public hv_utility::LogSink {
 
   // Reads "<data>/Halvex/OrviSDK/Developer/Logger.txt"; true when it switched file logging on.
   bool LoadConfig();
-  // Creates the loggers and installs this sink as the process-wide record sink.
+  // Creates the loggers and installs this sink as the process-wide record sink. A base path that
+  // holds a brace is refused with a line on standard error.
   bool Initialize();
   // Adds this run's log file to the index of the executable; true when the index was written.
   bool InitializeTroubleShootingLog();
@@ -54,9 +55,16 @@ class OrviLogSink : public hv_utility::LogSink {
   static constexpr const char kLinePattern[] = "%N\t%O\t[%t] [%l][%T.%e] %V\t";
 
  private:
+  // The file logger over the daily files; false (the reason on standard error) when it is refused.
+  // spdlog's errors are thrown.
+  bool CreateFileLogger();
+
   bool console_ = false;
   bool file_ = false;
   std::string base_path_;
+  // The folder of the daily files: `log_folders_` below `log_root_`, one at a time.
+  std::string log_root_;
+  std::vector<std::string> log_folders_;
   int32_t severity_ = 5;
   bool initialised_ = false;
   bool logcat_ = false;
@@ -64,8 +72,5 @@ class OrviLogSink : public hv_utility::LogSink {
   static std::mutex g_filename_mutex_;
   static std::string g_filename;
 };
-
-// "<application data>/Halvex/OrviSDK/<leaf>"; empty without a data folder.
-std::string OrviDataFolder(const char* leaf);
 
 }  // namespace Logger

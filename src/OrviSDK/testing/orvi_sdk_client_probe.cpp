@@ -4,7 +4,9 @@
 //   orvi_sdk_client_probe load <folder> <name> <times>
 //                                                 loads <name> from <folder> with a new loader each
 //                                                 time; prints "loaded" or "failed" per try, then
-//                                                 "log=" and the developer log's file name
+//                                                 "log=" and the developer log's file name;
+//                                                 with PROBE_START_GATE it first waits for the
+//                                                 test's start signal
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "client/AppDataDir.h"
 #include "client/Logger.h"
 #include "client/OrviSDKLib.h"
+#include "probe_start_gate.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ int ProbeAppData(int argc, char** argv) {
 int ProbeLoad(int argc, char** argv) {
   if (argc < 5) return 2;
   const int times = std::atoi(argv[4]);
+  orvi_probe::WaitAtStartGate();
   for (int i = 0; i < times; ++i) {
     OrviSDKClient::OrviSDKLib library(argv[2]);
     std::printf("%s\n", library.Load(argv[3]) != nullptr ? "loaded" : "failed");

@@ -1,6 +1,7 @@
 // Drives the built libOrviSDK.so through dlopen in a process of its own, so that each scenario
 // sees the library's first call. Usage: orvi_sdk_probe <library> <scenario>; exit status 0 when
-// every check held, otherwise the number of the first failed check (also printed).
+// every check held, otherwise the number of the first failed check (also printed). With
+// PROBE_START_GATE the scenario waits, once the library is loaded, for the test's start signal.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@
 #include "OrviSDK/IOrviDataManager.h"
 #include "OrviSDK/IOrviFaceFeatureHelper.h"
 #include "hv_utility/logging/log_sink.h"
+#include "probe_start_gate.h"
 
 namespace {
 
@@ -60,6 +62,12 @@ class ProbeSink : public hv_utility::LogSink {
 int Fail(int check, const char* what) {
   std::fprintf(stderr, "probe check %d failed: %s\n", check, what);
   return check;
+}
+
+// The first call alone, which sets up the library's logging.
+int FirstCall(CreateInstanceFn create) {
+  void* out = nullptr;
+  return create(0, &out) == -4 ? 0 : Fail(104, "first call");
 }
 
 int CheckIdTable(CreateInstanceFn create) {
@@ -302,8 +310,10 @@ int main(int argc, char** argv) {
   auto create = reinterpret_cast<CreateInstanceFn>(::dlsym(library, "OrviCreateInstance"));
   auto set_sink = reinterpret_cast<SetLogSinkFn>(::dlsym(library, "OrviSetFRLogSink"));
   if (create == nullptr || set_sink == nullptr) return Fail(102, "exports");
+  orvi_probe::WaitAtStartGate();
   const std::string scenario = argv[2];
   if (scenario == "ids") return CheckIdTable(create);
+  if (scenario == "first-call") return FirstCall(create);
   if (scenario == "first-calls") return ConcurrentFirstCalls(create);
   if (scenario == "sink-before") return SinkBeforeFirstCall(create, set_sink);
   if (scenario == "sink-after") return SinkAfterFirstCall(create, set_sink);

@@ -1,5 +1,6 @@
 // Small helpers of the libOrviSDK tests: environment variables set for one scope, child
-// processes and programs for behaviour that only a fresh process shows, and file reads.
+// processes and programs for behaviour that only a fresh process shows (several of them started
+// together, too), and file reads.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -87,14 +89,19 @@ inline std::vector<std::string> CurrentEnvironment() {
   return environment;
 }
 
-// Runs the program `argv[0]` with the arguments `argv` and the environment `env`, and collects
-// its standard output and error. A program still running after `limit` is killed, so a program
-// that hangs fails its test instead of stopping the suite.
-inline ProgramRun RunProgram(std::vector<std::string> argv, std::vector<std::string> env,
-                             std::chrono::seconds limit = std::chrono::seconds(120)) {
-  face_test::TempDir scratch;
-  const std::string out = scratch / "stdout";
-  const std::string err = scratch / "stderr";
+// A program that StartProgram started, until FinishProgram has collected how it ended.
+struct StartedProgram {
+  pid_t pid = -1;  // -1 when it could not be started
+  std::unique_ptr<face_test::TempDir> scratch = std::make_unique<face_test::TempDir>();
+  std::string out() const { return *scratch / "stdout"; }
+  std::string err() const { return *scratch / "stderr"; }
+};
+
+// Starts the program `argv[0]` with the arguments `argv` and the environment `env`, its standard
+// output and error going to files of its own. Descriptors of this process that are not closed on
+// exec stay open in it.
+inline StartedProgram StartProgram(std::vector<std::string> argv, std::vector<std::string> env) {
+  StartedProgram program;
   std::vector<char*> args;
   for (std::string& text : argv) args.push_back(text.data());
   args.push_back(nullptr);
@@ -103,30 +110,79 @@ inline ProgramRun RunProgram(std::vector<std::string> argv, std::vector<std::str
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ProgramRun run;
+  posix_spawn_file_actions_addopen(&actions, 1, program.out().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, program.err().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
+    program.pid = pid;
+  }
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
+  return program;
+}
+
+// Waits for a started program and collects its output. A program still running after `limit` is
+// killed, so a program that hangs fails its test instead of stopping the suite.
+inline ProgramRun FinishProgram(StartedProgram* program,
+                                std::chrono::seconds limit = std::chrono::seconds(120)) {
+  ProgramRun run;
+  if (program->pid == -1) return run;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   pid_t ended = 0;
-  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+  while ((ended = ::waitpid(program->pid, &status, WNOHANG)) == 0 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (ended == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  } else if (ended == pid && WIFEXITED(status)) {
+    ::kill(program->pid, SIGKILL);
+    ::waitpid(program->pid, &status, 0);
+  } else if (ended == program->pid && WIFEXITED(status)) {
     run.status = WEXITSTATUS(status);
   }
-  run.out = ReadText(out);
-  run.err = ReadText(err);
+  program->pid = -1;
+  run.out = ReadText(program->out());
+  run.err = ReadText(program->err());
   return run;
 }
+
+// Runs a program to its end (see StartProgram and FinishProgram).
+inline ProgramRun RunProgram(std::vector<std::string> argv, std::vector<std::string> env,
+                             std::chrono::seconds limit = std::chrono::seconds(120)) {
+  StartedProgram program = StartProgram(std::move(argv), std::move(env));
+  return FinishProgram(&program, limit);
+}
+
+// Holds programs back at a common start line: each is given the read end of a pipe through the
+// environment variable PROBE_START_GATE (the probes wait for its end there), and Open() ends
+// the pipe, so that they all go at once.
+class StartGate {
+ public:
+  StartGate() {
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) return;
+    read_ = ends[0];
+    write_ = ends[1];
+    ::fcntl(write_, F_SETFD, FD_CLOEXEC);
+  }
+  ~StartGate() { Open(); }
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+
+  // The setting to add to a gated program's environment.
+  std::string Setting() const { return "PROBE_START_GATE=" + std::to_string(read_); }
+  void Open() {
+    for (int* end : {&read_, &write_}) {
+      if (*end != -1) ::close(*end);
+      *end = -1;
+    }
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
 
 // The names "OrviSDK_<date>_<hour>-<minute>.log" of the daily developer logs of a process that
 // starts within the next minute: this minute's and the next one's.
@@ -137,9 +193,8 @@ inline std::vector<std::string> DeveloperLogNamesOfAStartNow() {
     std::tm local{};
     ::localtime_r(&when, &local);
     char name[64];
-    std::snprintf(name, sizeof(name), "OrviSDK_%04d-%02d-%02d_%02d-%02d.log",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min);
+    std::snprintf(name, sizeof(name), "OrviSDK_%04d-%02d-%02d_%02d-%02d.log", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
     names.emplace_back(name);
   }
   return names;

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,32 +12,11 @@
 
 #include "hv_utility/file/fd_file.h"
 #include "hv_utility/file/file_utils.h"
-
-#ifndef HV_UTILITY_DIR_MODE
-#define HV_UTILITY_DIR_MODE 0775
-#endif
-#ifndef HV_UTILITY_FILE_MODE
-#define HV_UTILITY_FILE_MODE 0664
-#endif
-#ifndef HV_UTILITY_PRIVATE_DIR_MODE
-#define HV_UTILITY_PRIVATE_DIR_MODE 0770
-#endif
-#ifndef HV_UTILITY_PRIVATE_FILE_MODE
-#define HV_UTILITY_PRIVATE_FILE_MODE 0660
-#endif
+#include "hv_utility/file/shared_modes.h"
 
 namespace hv_utility {
 namespace fileutils {
 namespace {
-
-constexpr mode_t kSharedDirMode = HV_UTILITY_DIR_MODE;
-constexpr mode_t kSharedFileMode = HV_UTILITY_FILE_MODE;
-constexpr mode_t kPrivateDirMode = HV_UTILITY_PRIVATE_DIR_MODE;
-constexpr mode_t kPrivateFileMode = HV_UTILITY_PRIVATE_FILE_MODE;
-static_assert((kSharedDirMode & S_IWOTH) == 0 && (kSharedFileMode & (S_IWOTH | 0111)) == 0,
-              "shared folders and files are never world-writable, files never executable");
-static_assert((kPrivateDirMode & S_IRWXO) == 0 && (kPrivateFileMode & (S_IRWXO | 0111)) == 0,
-              "private folders and files give others nothing, files are never executable");
 
 void ReportNotADirectory(const std::string& path) {
   std::fprintf(stderr,
@@ -156,84 +134,42 @@ bool CreatePrivateDirs(const std::string& path) {
   return true;
 }
 
-bool WriteSharedFile(const std::string& path, const std::string& text) {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return false;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  // mkostemp creates the name exclusively and keeps the descriptor: in a folder that others may
-  // write, nothing can stand in for the file between its creation and the rename.
-  std::string temporary = folder + "/." + path.substr(slash + 1) + ".XXXXXX";
-  FdFile file(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!file.IsValid()) return false;
-  const bool written =
-      ::fchmod(file.fd(), kSharedFileMode) == 0 &&
-      file.WriteAll(text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
-      ::fsync(file.fd()) == 0 && file.Close();
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
+namespace {
+
+// The folder holding `path` and the name in it, for the path forms of the shared-file operations.
+SharedFileStatus OpenSharedParent(const std::string& path, SharedFolder* folder,
+                                  std::string* name) {
+  switch (SharedFolder::OpenParentOf(path, folder, name)) {
+    case SharedFolderStatus::kOpened:
+      return SharedFileStatus::kOpened;
+    case SharedFolderStatus::kMissing:
+      return SharedFileStatus::kMissing;
+    default:
+      return SharedFileStatus::kFailed;
   }
-  return true;
 }
 
+}  // namespace
+
 SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file) {
-  const int safe_flags = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  bool created = false;
-  int fd = -1;
-  if ((flags & O_CREAT) != 0) {
-    // Exclusive first, to know whether the file is new; a link at the path also fails here.
-    fd = ::open(path.c_str(), safe_flags | O_EXCL, kSharedFileMode);
-    created = fd != -1;
-  }
-  if (fd == -1 && ((flags & O_CREAT) == 0 || errno == EEXIST)) {
-    fd = ::open(path.c_str(), safe_flags & ~O_CREAT);
-  }
-  if (fd == -1) {
-    switch (errno) {
-      case ENOENT:
-        return SharedFileStatus::kMissing;
-      case ELOOP:   // a symbolic link
-      case ENXIO:   // a FIFO or socket with no peer
-      case EISDIR:  // a folder opened for writing
-        return SharedFileStatus::kNotRegular;
-      default:
-        return SharedFileStatus::kFailed;
-    }
-  }
-  FdFile opened(fd);
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return SharedFileStatus::kFailed;
-  if (!S_ISREG(status.st_mode)) return SharedFileStatus::kNotRegular;
-  if (created && ::fchmod(fd, kSharedFileMode) != 0) return SharedFileStatus::kFailed;
-  // Regular files take no notice of the flag; cleared all the same for whoever uses the file.
-  const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-    return SharedFileStatus::kFailed;
-  }
-  *file = std::move(opened);
-  return SharedFileStatus::kOpened;
+  SharedFolder folder;
+  std::string name;
+  const SharedFileStatus parent = OpenSharedParent(path, &folder, &name);
+  return parent == SharedFileStatus::kOpened ? folder.OpenFile(name, flags, file) : parent;
 }
 
 SharedFileStatus ReadSharedFile(const std::string& path, uint64_t max_size, std::string* text) {
-  FdFile file;
-  const SharedFileStatus opened = OpenSharedFile(path, O_RDONLY, &file);
-  if (opened != SharedFileStatus::kOpened) return opened;
-  std::string read;
-  char buffer[4096];
-  for (;;) {
-    const int64_t count = file.ReadAll(buffer, sizeof(buffer));
-    if (count < 0) return SharedFileStatus::kFailed;
-    read.append(buffer, static_cast<size_t>(count));
-    if (read.size() > max_size) return SharedFileStatus::kFailed;
-    if (count < static_cast<int64_t>(sizeof(buffer))) break;
-  }
-  *text = std::move(read);
-  return SharedFileStatus::kOpened;
+  SharedFolder folder;
+  std::string name;
+  const SharedFileStatus parent = OpenSharedParent(path, &folder, &name);
+  return parent == SharedFileStatus::kOpened ? folder.ReadFile(name, max_size, text) : parent;
 }
 
-void ReportNotRegularFile(const std::string& path, const char* consequence) {
-  std::fprintf(stderr, "%s is not a regular file: %s\n", path.c_str(), consequence);
+bool WriteSharedFile(const std::string& path, const std::string& text) {
+  SharedFolder folder;
+  std::string name;
+  return OpenSharedParent(path, &folder, &name) == SharedFileStatus::kOpened &&
+         folder.ReplaceFile(name, text);
 }
 
 std::vector<std::string> ReadDirectory(std::string path) { return ListDirectory(path); }

@@ -1,7 +1,7 @@
 // Folder creation and listing, renames, and the files that the libraries share with other
 // programs of the device or keep from them: their modes, and opening, reading and writing
-// shared files safely. Only CreateDir, CreateDirs and ReportNotRegularFile write a message
-// (to standard error); every function reports through its result.
+// shared files safely by path. Only CreateDir and CreateDirs write a message (to standard
+// error); every function reports through its result.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hv_utility/file/fd_file.h"
+#include "hv_utility/file/shared_folder.h"
 
 namespace hv_utility {
 namespace fileutils {
@@ -34,26 +35,13 @@ bool EnablePrivateFilePermission(const std::string& path);
 // others, so what its owner and group were given stays. False only when it cannot be made; a
 // folder whose mode cannot be changed (another owner's) is left as it is.
 bool CreatePrivateDirs(const std::string& path);
-// Replaces `path` by a file of the shared file mode holding `text`. It is written under a
-// temporary name in the same folder and renamed over the path, so neither a reader nor a crash
-// finds it half written, and nothing is written through a link. False, leaving the path as it
-// is, when anything but a regular file is there or a step fails.
-bool WriteSharedFile(const std::string& path, const std::string& text);
-
-// What OpenSharedFile found at a path.
-enum class SharedFileStatus { kOpened, kMissing, kNotRegular, kFailed };
-
-// Opens `path` with open's access flags `flags`, never through a symbolic link and without
-// waiting (an ordinary open of a FIFO waits for a peer, for good if none comes). Only a regular
-// file is kept open in `*file`: a link, FIFO, folder, socket or device is kNotRegular. With
-// O_CREAT a missing file is made with the shared file mode; kMissing when nothing is at the path,
-// or, creating, its folder is missing.
+// The shared-file operations of SharedFolder for a path of the caller's choosing: the folder
+// that holds it is opened by its path, links in it followed, and the last component is opened,
+// read or replaced relative to that folder (see SharedFolder for what each does). A missing
+// folder is kMissing; one that cannot be opened kFailed (false for the write).
 SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file);
-// Reads a regular file of at most `max_size` bytes whole, opened as OpenSharedFile does; a larger
-// file is kFailed.
 SharedFileStatus ReadSharedFile(const std::string& path, uint64_t max_size, std::string* text);
-// Writes the line "<path> is not a regular file: <consequence>" to standard error.
-void ReportNotRegularFile(const std::string& path, const char* consequence);
+bool WriteSharedFile(const std::string& path, const std::string& text);
 
 // "<path>/<entry>" for every entry but "." and "..", unsorted; empty when it cannot be read.
 std::vector<std::string> ReadDirectory(std::string path);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace hv_utility {
 
@@ -39,6 +40,8 @@ class FdFile {
   bool Tell(int64_t* position) const;
   // False when there is no file; otherwise closes and reports whether that worked.
   bool Close();
+  // Gives the descriptor up to the caller (-1 when there is none) and holds none afterwards.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

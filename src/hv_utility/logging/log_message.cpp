@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
 
 namespace hv_utility {
 namespace {
@@ -41,26 +42,40 @@ LogMessage::LogMessage(const char* file, const char* function, int32_t line,
   // failed state, so nothing the caller streams afterwards is added.
   stream_ << '[' << kLogTag << "][" << SeverityName(severity) << "][";
   if (file == nullptr) {
-    stream_.setstate(std::ios::badbit);
+    EndAtMissingField();
     return;
   }
   stream_ << file << "][";
   if (function == nullptr) {
-    stream_.setstate(std::ios::badbit);
+    EndAtMissingField();
     return;
   }
   stream_ << function << "][" << line << ']';
 }
 
+void LogMessage::EndAtMissingField() {
+  field_missing_ = true;
+  stream_.setstate(std::ios::badbit);
+}
+
 LogMessage::~LogMessage() {
-  stream_ << '\n';
-  const std::string text = stream_.str();
-  if (static_cast<int32_t>(severity_) >= g_min_severity.load(std::memory_order_relaxed)) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
-  if (LogSink* sink = g_sink.load(std::memory_order_acquire)) {
-    sink->OnLogMessage(text.c_str(), severity_);
+  // The stream also fails when it cannot grow: a line cut short that way is dropped, not passed
+  // on as if whole. A line that cannot be built for want of memory is lost as well; throwing out
+  // of here would end the process.
+  try {
+    if (!field_missing_) {
+      stream_ << '\n';
+      if (!stream_) return;
+    }
+    const std::string text = stream_.str();
+    if (static_cast<int32_t>(severity_) >= g_min_severity.load(std::memory_order_relaxed)) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    }
+    if (LogSink* sink = g_sink.load(std::memory_order_acquire)) {
+      sink->OnLogMessage(text.c_str(), severity_);
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 

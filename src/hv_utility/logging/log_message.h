@@ -35,8 +35,12 @@ class LogMessage {
   static std::chrono::system_clock::time_point StartTime();
 
  private:
+  void EndAtMissingField();
+
   std::ostringstream stream_;
   LoggingSeverity severity_;
+  // The line was ended at a null field on purpose and is delivered as it stands.
+  bool field_missing_ = false;
 };
 
 // Free forms of the two setters, as the library's exports call them.

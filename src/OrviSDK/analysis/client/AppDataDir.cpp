@@ -40,4 +40,17 @@ std::string GetAppDataDir() {
   return home + "/.local/share";
 }
 
+hv_utility::fileutils::SharedFolderStatus OpenOrviFolder(
+    const char* leaf, const char* consequence, hv_utility::fileutils::SharedFolder* folder) {
+  namespace fu = hv_utility::fileutils;
+  const std::string data = GetAppDataDir();
+  if (data.empty()) return fu::SharedFolderStatus::kMissing;
+  const fu::SharedFolderStatus reached =
+      fu::SharedFolder::Walk(data, {"Halvex", "OrviSDK", leaf}, false, folder);
+  if (reached == fu::SharedFolderStatus::kNotFolder) {
+    fu::ReportNotFolder(data + "/Halvex/OrviSDK/" + leaf, consequence);
+  }
+  return reached;
+}
+
 }  // namespace OrviSDKClient

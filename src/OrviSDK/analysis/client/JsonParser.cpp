@@ -7,10 +7,12 @@
 #include <memory>
 #include <sstream>
 
-#include "hv_utility/file/dir_utils.h"
+#include "hv_utility/file/shared_folder.h"
 
 namespace OrviSDKClient {
 namespace {
+
+namespace fu = hv_utility::fileutils;
 
 // The record grows by one line per failed load.
 constexpr uint64_t kJsonParserMaxSize = 64 << 20;
@@ -45,11 +47,25 @@ long JsonParserUnicodeUnit(const std::string& body, size_t at) {
 }  // namespace
 
 bool JsonParser::ReadJson() {
-  namespace fu = hv_utility::fileutils;
+  fu::SharedFolder folder;
+  std::string name;
+  switch (fu::SharedFolder::OpenParentOf(path_, &folder, &name)) {
+    case fu::SharedFolderStatus::kOpened:
+      return ReadJson(folder, name);
+    case fu::SharedFolderStatus::kMissing:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool JsonParser::ReadJson(const fu::SharedFolder& folder, const std::string& name) {
   std::string text;
-  const fu::SharedFileStatus read = fu::ReadSharedFile(path_, kJsonParserMaxSize, &text);
+  const fu::SharedFileStatus read = folder.ReadFile(name, kJsonParserMaxSize, &text);
   if (read == fu::SharedFileStatus::kMissing) return true;
-  if (read == fu::SharedFileStatus::kNotRegular) fu::ReportNotRegularFile(path_, "left as it is");
+  if (read == fu::SharedFileStatus::kNotRegular) {
+    fu::ReportNotRegularFile(folder.PathOf(name), "left as it is");
+  }
   if (read != fu::SharedFileStatus::kOpened) return false;
   std::istringstream stream(text);
   Parse(stream);
@@ -131,7 +147,14 @@ std::string JsonParser::ToText() const {
 }
 
 bool JsonParser::SaveJson() const {
-  return hv_utility::fileutils::WriteSharedFile(path_, ToText());
+  fu::SharedFolder folder;
+  std::string name;
+  return fu::SharedFolder::OpenParentOf(path_, &folder, &name) == fu::SharedFolderStatus::kOpened &&
+         SaveJson(folder, name);
+}
+
+bool JsonParser::SaveJson(const fu::SharedFolder& folder, const std::string& name) const {
+  return folder.ReplaceFile(name, ToText());
 }
 
 std::string JsonParser::Escape(const std::string& text) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hv_utility/file/shared_folder.h"
+
 namespace OrviSDKClient {
 
 class JsonParser {
@@ -17,8 +19,11 @@ class JsonParser {
 
   explicit JsonParser(std::string path) : path_(std::move(path)) {}
 
-  // Adds the entries of the file when it exists. False, adding nothing, when something is there
-  // that cannot be read: anything but a regular file is refused, with a line on standard error.
+  // Adds the entries of the file `name` in `folder` when it exists. False, adding nothing, when
+  // something is there that cannot be read: anything but a regular file is refused, with a line
+  // on standard error. The form without arguments reads the file at the path given at
+  // construction.
+  bool ReadJson(const hv_utility::fileutils::SharedFolder& folder, const std::string& name);
   bool ReadJson();
   // Adds the entries of a text: of any JSON object of string lists (the SDK's own log writer
   // puts short lists on one line), else of the lines of the file's layout, where a key or value
@@ -26,8 +31,10 @@ class JsonParser {
   void Parse(std::istream& stream);
   // Appends `value` to the list of `key`, both escaped.
   void AddLog(const std::string& key, const std::string& value);
-  // Replaces the file with the whole map as the SDK writes the files it shares (whole, through a
-  // temporary file, with the shared mode); false, writing nothing, when that fails.
+  // Replaces the file `name` in `folder` with the whole map as the SDK writes the files it shares
+  // (whole, through a temporary file, with the shared mode); false, writing nothing, when that
+  // fails. The form without arguments writes the file at the path given at construction.
+  bool SaveJson(const hv_utility::fileutils::SharedFolder& folder, const std::string& name) const;
   bool SaveJson() const;
   // The map in the file's layout.
   std::string ToText() const;

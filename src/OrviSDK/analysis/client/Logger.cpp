@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/AppDataDir.h"
-#include "hv_utility/file/dir_utils.h"
+#include "hv_utility/file/shared_folder.h"
 
 namespace OrviSDKClient {
 
@@ -24,13 +24,16 @@ void Logger::InitializeLogger() {
   opened_ = true;
   std::tm local{};
   ::localtime_r(&created_, &local);
-  const std::string folder = GetAppDataDir() + "/Halvex/OrviSDK/Developer/";
   char name[64];
   std::snprintf(name, sizeof(name), "OrviSDK_%4d-%02d-%02d_%02d-%02d.log", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-  fileName_ = folder + name;
+  fileName_ = GetAppDataDir() + "/Halvex/OrviSDK/Developer/" + name;
   namespace fu = hv_utility::fileutils;
-  if (fu::OpenSharedFile(fileName_, O_WRONLY | O_APPEND | O_CREAT, &file_) ==
+  fu::SharedFolder developer;
+  if (OpenOrviFolder("Developer", "not written", &developer) != fu::SharedFolderStatus::kOpened) {
+    return;
+  }
+  if (developer.OpenFile(name, O_WRONLY | O_APPEND | O_CREAT, &file_) ==
       fu::SharedFileStatus::kNotRegular) {
     fu::ReportNotRegularFile(fileName_, "not written");
   }

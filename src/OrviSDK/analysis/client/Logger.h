@@ -1,8 +1,8 @@
 // The developer log of a client program of the SDK: one file per process below the user's data
 // folder ("Halvex/OrviSDK/Developer/OrviSDK_<local time>.log"), opened for appending on the first
-// message as the SDK opens the files it shares (a new file gets the shared mode; anything but a
-// regular file is refused with a line on standard error). Its folders are never created: without
-// them nothing is written.
+// message as the SDK opens the files it shares (its folders reached without following a link, a
+// new file with the shared mode; a link or anything but a regular file in the way is refused with
+// a line on standard error). Its folders are never created: without them nothing is written.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "client/AppDataDir.h"
 #include "client/JsonParser.h"
 #include "client/Logger.h"
+#include "hv_utility/file/shared_folder.h"
 
 namespace OrviSDKClient {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 // tools match on.
 constexpr int kOrviSDKLibFailureLine = 163;
 constexpr size_t kOrviSDKLibProgramPathBuffer = 260;
+constexpr char kOrviSDKLibRecordName[] = "data.json";
 
 // The running program's path; empty when it does not fit the buffer with room to spare.
 std::string OrviSDKLibProgramPath() {
@@ -41,14 +43,26 @@ std::mutex& OrviSDKLibTroubleShootMutex() {
 }
 
 void OrviSDKLibReportFailure(int error) {
+  namespace fu = hv_utility::fileutils;
   LogMessage(__FILE__, "Load", kOrviSDKLibFailureLine,
              "Failed to load Orvi SDK with error code %d.", error);
   std::lock_guard<std::mutex> lock(OrviSDKLibTroubleShootMutex());
-  JsonParser record(GetAppDataDir() + "/Halvex/OrviSDK/TroubleShoot/data.json");
+  fu::SharedFolder folder;
+  if (OpenOrviFolder("TroubleShoot", "the record is left as it is", &folder) !=
+      fu::SharedFolderStatus::kOpened) {
+    return;
+  }
+  // So do other programs, the SDK's own log writer among them.
+  const fu::SharedFolder::ExclusiveLock turn(folder);
+  if (!turn.IsHeld()) {
+    fu::ReportLockedFolder(folder.path(), "the record is left as it is");
+    return;
+  }
+  JsonParser record(folder.PathOf(kOrviSDKLibRecordName));
   // A record that is there but cannot be read is not replaced: its entries would be lost.
-  if (!record.ReadJson()) return;
+  if (!record.ReadJson(folder, kOrviSDKLibRecordName)) return;
   record.AddLog(OrviSDKLibProgramPath(), Logger::Instance().FileName());
-  record.SaveJson();
+  record.SaveJson(folder, kOrviSDKLibRecordName);
 }
 
 }  // namespace

@@ -279,8 +279,7 @@ TEST_F(OrviSdkClientLoadTest, FilesThatAreNoRegularFilesAreRefused) {
         }
       }
       for (const std::string& path : planted) {
-        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink(target.c_str(), path.c_str()),
-                  0);
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink(target.c_str(), path.c_str()), 0);
       }
       const ClientProbeRun run = RunClientProbe(
           ClientProbePath(), {"load", (dir_.path() / "empty").string(), "libMissing.so", "1"},
@@ -294,6 +293,43 @@ TEST_F(OrviSdkClientLoadTest, FilesThatAreNoRegularFilesAreRefused) {
         ASSERT_EQ(::lstat(path.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & S_IFMT, fifo ? S_IFIFO : S_IFLNK) << path;
       }
+    }
+  }
+}
+
+// The SDK's folders are reached one at a time from the data folder: with a link in place of any of
+// them, even one to a folder just like it, neither the developer log nor the record is written
+// through it; what lies on a way without links is written as usual.
+TEST_F(OrviSdkClientLoadTest, LinksOnTheWayAreNotFollowed) {
+  const std::string kept = "{\n\t\"/kept\" : \n\t[\n\t\t\"kept\"\n\t]\n}\n";
+  int index = 0;
+  for (const std::string linked :
+       {"Halvex", "Halvex/OrviSDK", "Halvex/OrviSDK/Developer", "Halvex/OrviSDK/TroubleShoot"}) {
+    SCOPED_TRACE(linked);
+    const std::string data = MakeDataFolder("data" + std::to_string(index));
+    const std::string elsewhere = MakeDataFolder("elsewhere" + std::to_string(index++));
+    orvi_test::WriteText(RecordPath(elsewhere), kept);
+    ::chmod(RecordPath(elsewhere).c_str(), 0600);
+    fs::remove_all(data + "/" + linked);
+    fs::create_directory_symlink(elsewhere + "/" + linked, data + "/" + linked);
+
+    const ClientProbeRun run = RunClientProbe(
+        ClientProbePath(), {"load", (dir_.path() / "empty").string(), "libMissing.so", "1"},
+        {{"XDG_DATA_HOME", data}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(" is not a folder: "), std::string::npos) << run.err;
+    ASSERT_EQ(run.lines.size(), 2u);
+    const std::string log = run.lines[1].substr(4);
+    EXPECT_EQ(orvi_test::ReadText(RecordPath(elsewhere)), kept);
+    struct stat status {};
+    ASSERT_EQ(::stat(RecordPath(elsewhere).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_TRUE(fs::is_empty(elsewhere + "/Halvex/OrviSDK/Developer"));
+    if (linked == "Halvex/OrviSDK/Developer") {
+      EXPECT_EQ(ParseRecord(RecordPath(data)).size(), 1u);
+    }
+    if (linked == "Halvex/OrviSDK/TroubleShoot") {
+      EXPECT_NE(orvi_test::ReadText(log).find("Failed to load Orvi SDK"), std::string::npos);
     }
   }
 }

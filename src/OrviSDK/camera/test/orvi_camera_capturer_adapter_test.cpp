@@ -16,9 +16,9 @@
 #include "OrviSDK/FR_Result.h"
 #include "RefCountedObject.h"
 #include "face_test/build_dir.h"
+#include "face_test/scoped_allocation_failure.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
-#include "scoped_allocation_failure.h"
 
 namespace {
 

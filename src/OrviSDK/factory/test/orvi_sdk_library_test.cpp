@@ -221,6 +221,47 @@ TEST_F(OrviSdkLibraryTest, LogFilesGetTheSharedModesUnderUmaskZero) {
   EXPECT_EQ(ModeOf((root / "TroubleShoot/data.json").string()) & 07777, file);
 }
 
+// Programs that start together, some setting up the library's file logging and some reporting a
+// failed load through the client loader, all keep their entries in the one index: each reads,
+// merges and replaces it in its turn.
+TEST_F(OrviSdkLibraryTest, ProgramsStartingTogetherKeepEachOthersIndexEntries) {
+  constexpr int kEachKind = 8;
+  face_test::TempDir data;
+  face_test::TempDir programs;
+  const std::filesystem::path root = data.path() / "Halvex/OrviSDK";
+  std::filesystem::create_directories(root / "Developer");
+  std::filesystem::create_directories(root / "TroubleShoot");
+  orvi_test::WriteText((root / "Developer/Logger.txt").string(), "severity=2\n");
+  orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
+  orvi_test::StartGate gate;
+  std::vector<std::string> environment = orvi_test::CurrentEnvironment();
+  environment.push_back(gate.Setting());
+  const std::string client = (face_test::BuildDir() / "tests/orvi_sdk_client_probe").string();
+  std::vector<std::string> sdk_programs;
+  std::vector<orvi_test::StartedProgram> started;
+  for (int i = 0; i < kEachKind; ++i) {
+    // The index lists a program's log file once, so each program needs a path of its own.
+    const std::string copy = programs / ("probe" + std::to_string(i));
+    std::filesystem::copy_file(ProbePath(), copy);
+    sdk_programs.push_back(std::filesystem::canonical(copy).string());
+    started.push_back(orvi_test::StartProgram({copy, LibraryPath(), "first-call"}, environment));
+    started.push_back(orvi_test::StartProgram(
+        {client, "load", programs / "none", "libMissing.so", "1"}, environment));
+  }
+  gate.Open();
+  for (orvi_test::StartedProgram& program : started) {
+    const orvi_test::ProgramRun run = orvi_test::FinishProgram(&program);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+
+  Json::Value index;
+  std::istringstream text(orvi_test::ReadText((root / "TroubleShoot/data.json").string()));
+  text >> index;
+  for (const std::string& program : sdk_programs) EXPECT_EQ(index[program].size(), 1u) << program;
+  EXPECT_EQ(index[std::filesystem::canonical(client).string()].size(),
+            static_cast<Json::ArrayIndex>(kEachKind));
+}
+
 // The anti-spoofing types 12, 34, 57 and 38 of the built library, one frame each, over the fake
 // plug-ins.
 TEST_F(OrviSdkLibraryTest, AntiSpoofingTypesJudgeAFrame) {

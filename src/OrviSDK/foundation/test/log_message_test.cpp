@@ -6,9 +6,9 @@
 
 #include "LogMessage.h"
 #include "LogProfile.h"
+#include "face_test/scoped_allocation_failure.h"
 #include "hv_utility/logging/filename_from_path.h"
 #include "recording_sink.h"
-#include "scoped_allocation_failure.h"
 
 namespace {
 
@@ -76,6 +76,25 @@ TEST_F(OrviLogMessageTest, ARecordWithoutMemoryIsLost) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_TRUE(sink_.Records().empty());
+  ORVI_LOG(ERROR) << "the next record";
+  EXPECT_EQ(sink_.Records().size(), 1u);
+}
+
+// A record whose text could not all be added for want of memory is dropped, on standard error
+// too, rather than written cut short without its line end.
+TEST_F(OrviLogMessageTest, ARecordCutShortForWantOfMemoryIsDropped) {
+  orvi_test::StderrCapture captured;
+  Logger::LogMessage::LogToDebug(hv_utility::LS_SENSITIVE);
+  const std::string long_text(4096, 'x');  // more than the stream holds before it grows
+  {
+    Logger::LogMessage record("f", "F", 1, hv_utility::LS_ERROR);
+    record.stream() << "begun ";
+    ScopedAllocationFailure shortage;
+    record.stream() << long_text;
+    EXPECT_GT(shortage.Refused(), 0);
+  }
+  EXPECT_TRUE(sink_.Records().empty()) << sink_.Texts()[0];
+  EXPECT_EQ(captured.Text(), "");
   ORVI_LOG(ERROR) << "the next record";
   EXPECT_EQ(sink_.Records().size(), 1u);
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 
 #include "LogMessage.h"
@@ -180,26 +184,132 @@ TEST(OrviLogFileNameTest, NameRule) {
   EXPECT_ANY_THROW(Logger::default_daily_log_filename_calculator::calc_filename("/d/x{y", time));
 }
 
+// Braces in the data folder's path would be read as a time pattern in the daily file's name:
+// file logging stays off and says why, and no folder with the braces read away is made.
 TEST(OrviLogSinkBracesTest, BracesInTheDataPathLeaveFileLoggingOff) {
   // Objects made through the factory earlier in this process may have installed a sink.
   hv_utility::LogSink* const earlier_sink = Logger::LogMessage::GetLogSink();
   Logger::LogMessage::SetLogSink(nullptr);
-  face_test::TempDir dir;
-  const std::string data_home = dir / "data{home";
-  orvi_test::ScopedEnv env("XDG_DATA_HOME", data_home);
-  std::filesystem::create_directories(data_home + "/Halvex/OrviSDK/Developer");
-  orvi_test::WriteText(data_home + "/Halvex/OrviSDK/Developer/Logger.txt", "severity=1\n");
+  for (const char* folder : {"data{home", "data{}home", "data}home", "data{:%Y}home"}) {
+    SCOPED_TRACE(folder);
+    face_test::TempDir dir;
+    const std::string data_home = dir / folder;
+    orvi_test::ScopedEnv env("XDG_DATA_HOME", data_home);
+    const std::string developer = data_home + "/Halvex/OrviSDK/Developer";
+    std::filesystem::create_directories(developer);
+    orvi_test::WriteText(developer + "/Logger.txt", "severity=1\n");
+    Logger::OrviLogSink sink;
+    ASSERT_TRUE(sink.LoadConfig());
+    orvi_test::StderrCapture captured;
+    EXPECT_FALSE(sink.Initialize());
+    EXPECT_EQ(captured.Text(), developer +
+                                   "/OrviSDK holds a brace, which the daily log file's name would "
+                                   "read as a time field: file logging stays off\n");
+    EXPECT_EQ(Logger::LogMessage::GetLogSink(), nullptr);
+    EXPECT_FALSE(sink.InitializeTroubleShootingLog());
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      entries.push_back(entry.path().lexically_relative(dir.path()).string());
+    }
+    EXPECT_EQ(entries.size(), 5u) << testing::PrintToString(entries);
+    // Nothing is left registered that a later set-up would collide with.
+    Logger::OrviLogSink plain;
+    EXPECT_TRUE(plain.Initialize());
+    plain.Finalize();
+  }
+  Logger::LogMessage::SetLogSink(earlier_sink);
+}
+
+// The library's folders are reached one at a time from the data folder: a link in place of any
+// of them, even one that leads to a folder just like it, is not followed. The configuration is
+// not read through it, and the index and log files are not written through it.
+TEST(OrviLogSinkFoldersTest, LinksOnTheWayAreNotFollowed) {
+  hv_utility::LogSink* const earlier_sink = Logger::LogMessage::GetLogSink();
+  struct Case {
+    const char* linked;
+    bool config_read;
+    bool index_written;
+  };
+  const Case cases[] = {
+      {"Halvex", false, false},
+      {"Halvex/OrviSDK", false, false},
+      {"Halvex/OrviSDK/Developer", false, true},
+      {"Halvex/OrviSDK/TroubleShoot", true, false},
+  };
+  const std::string kept_index = "{\n\t\"/kept\" : [ \"kept.log\" ]\n}\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linked);
+    face_test::TempDir data;
+    face_test::TempDir elsewhere;
+    face_test::TempDir logs;
+    for (const face_test::TempDir* root : {&data, &elsewhere}) {
+      std::filesystem::create_directories(*root / "Halvex/OrviSDK/Developer");
+      std::filesystem::create_directories(*root / "Halvex/OrviSDK/TroubleShoot");
+      orvi_test::WriteText(*root / "Halvex/OrviSDK/Developer/Logger.txt", "severity=2\n");
+    }
+    orvi_test::WriteText(elsewhere / "Halvex/OrviSDK/TroubleShoot/data.json", kept_index);
+    ::chmod((elsewhere / "Halvex/OrviSDK/TroubleShoot/data.json").c_str(), 0600);
+    std::filesystem::remove_all(data / c.linked);
+    std::filesystem::create_directory_symlink(elsewhere / c.linked, data / c.linked);
+    orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
+
+    orvi_test::StderrCapture captured;
+    Logger::OrviLogSink sink;
+    EXPECT_EQ(sink.LoadConfig(), c.config_read);
+    if (!c.config_read) {
+      ASSERT_TRUE(sink.EnableFileLogging(logs / "OrviSDK"));
+    }
+    ASSERT_TRUE(sink.Initialize());
+    EXPECT_EQ(sink.InitializeTroubleShootingLog(), c.index_written);
+    sink.Finalize();
+    Logger::LogMessage::SetLogSink(earlier_sink);
+    EXPECT_NE(captured.Text().find(" is not a folder: "), std::string::npos) << captured.Text();
+    EXPECT_EQ(orvi_test::ReadText(elsewhere / "Halvex/OrviSDK/TroubleShoot/data.json"), kept_index);
+    struct stat status {};
+    ASSERT_EQ(::stat((elsewhere / "Halvex/OrviSDK/TroubleShoot/data.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere / "Halvex/OrviSDK"),
+                            std::filesystem::directory_iterator()),
+              2);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(elsewhere / "Halvex/OrviSDK/Developer"),
+                      std::filesystem::directory_iterator()),
+        1);
+  }
+}
+
+// A Developer folder removed while the program runs is made again when the next day's file is
+// opened, and that file is named after its midnight.
+TEST_F(OrviLogSinkTest, TheNextDaysFileMakesTheDeveloperFolderAgain) {
+  WriteConfig("severity=2\n");
   Logger::OrviLogSink sink;
   ASSERT_TRUE(sink.LoadConfig());
-  orvi_test::StderrCapture quiet;
-  EXPECT_FALSE(sink.Initialize());
-  EXPECT_EQ(Logger::LogMessage::GetLogSink(), nullptr);
-  EXPECT_FALSE(sink.InitializeTroubleShootingLog());
-  // Nothing is left registered that a later set-up would collide with.
-  Logger::OrviLogSink plain;
-  EXPECT_TRUE(plain.Initialize());
-  plain.Finalize();
-  Logger::LogMessage::SetLogSink(earlier_sink);
+  ASSERT_TRUE(sink.Initialize());
+  ORVI_LOG(INFO) << "today";
+  const std::shared_ptr<spdlog::logger> logger = spdlog::get(Logger::OrviLogSink::kFileLoggerName);
+  ASSERT_NE(logger, nullptr);
+  logger->flush();
+  orvi_test::WaitUntil([&] {
+    return orvi_test::ReadText(Logger::OrviLogSink::CurrentFilename()).find("today") !=
+           std::string::npos;
+  });
+  std::filesystem::remove_all(data_home_ + "/Halvex");
+
+  const auto tomorrow = spdlog::log_clock::now() + std::chrono::hours(24);
+  spdlog::details::log_msg record(spdlog::source_loc{}, "", spdlog::level::info, "tomorrow");
+  record.time = tomorrow;
+  const spdlog::sink_ptr file_sink = logger->sinks().front();
+  file_sink->log(record);
+  file_sink->flush();
+  const std::time_t seconds = spdlog::log_clock::to_time_t(tomorrow);
+  std::tm day{};
+  ::localtime_r(&seconds, &day);
+  char name[64];
+  std::snprintf(name, sizeof(name), "/OrviSDK_%04d-%02d-%02d_00-00.log", day.tm_year + 1900,
+                day.tm_mon + 1, day.tm_mday);
+  EXPECT_EQ(Logger::OrviLogSink::CurrentFilename(), developer_ + name);
+  EXPECT_NE(orvi_test::ReadText(developer_ + name).find("tomorrow\t\n"), std::string::npos);
+  sink.Finalize();
 }
 
 TEST_F(OrviLogSinkTest, TroubleShootingIndex) {

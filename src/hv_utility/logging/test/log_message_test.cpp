@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "face_test/scoped_allocation_failure.h"
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_profile.h"
 #include "hv_utility/logging/test/log_capture.h"
@@ -76,6 +78,45 @@ TEST(LogMessageTest, NullFileOrFunctionEndsTheLineAtThatFieldAndIsStillDelivered
   EXPECT_EQ(sink.texts(), (std::vector<std::string>{"[hv_utility][INFO][",
                                                      "[hv_utility][WARNING][a.cpp][",
                                                      "[hv_utility][ERROR]["}));
+}
+
+// Memory that runs out while a line is built: the line is dropped whole rather than passed on
+// cut short without its end, and the end of the line, a destructor, never ends the process.
+TEST(LogMessageTest, ALineThatCannotBeBuiltForWantOfMemoryIsDropped) {
+  const std::string long_text(4096, 'x');  // more than the stream holds before it grows
+  struct Case {
+    const char* name;
+    bool short_while_streaming;
+    bool short_at_the_end;
+  };
+  const Case cases[] = {
+      {"text cut short", true, false},
+      {"line end and copy refused", false, true},
+      {"both", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    auto line = std::make_unique<LogMessage>("src/x.cpp", "Run", 12, LS_ERROR);
+    line->stream() << "begun ";
+    int refused = 0;
+    {
+      ScopedAllocationFailure shortage;
+      if (c.short_while_streaming) line->stream() << long_text;
+      refused = shortage.Refused();
+    }
+    if (!c.short_while_streaming) line->stream() << long_text;
+    {
+      ScopedAllocationFailure shortage;
+      if (c.short_at_the_end) line.reset();
+      refused += shortage.Refused();
+    }
+    line.reset();
+    EXPECT_GT(refused, 0);
+    EXPECT_TRUE(sink.lines().empty()) << sink.texts()[0];
+    Emit(LS_ERROR, "next");
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{Line("ERROR", "next")});
+  }
 }
 
 TEST(LogMessageTest, MacroNamesTheCallSite) {

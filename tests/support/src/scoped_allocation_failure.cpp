@@ -1,4 +1,4 @@
-#include "scoped_allocation_failure.h"
+#include "face_test/scoped_allocation_failure.h"
 
 #include <dlfcn.h>
 

@@ -1,0 +1,225 @@
+#include "hv_utility/file/shared_folder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "hv_utility/file/shared_modes.h"
+
+namespace hv_utility {
+namespace fileutils {
+namespace {
+
+constexpr int kSharedFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kTemporaryNameTries = 100;
+constexpr std::chrono::milliseconds kLockPollInterval{2};
+
+// One name inside a folder: a '/' would let the path run on past the folder, and "." or ".."
+// would leave it.
+bool IsSingleComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+SharedFolderStatus FolderStatusOfErrno() {
+  switch (errno) {
+    case ENOENT:
+      return SharedFolderStatus::kMissing;
+    case ELOOP:    // a symbolic link
+    case ENOTDIR:  // a file, FIFO or anything else that is no folder
+      return SharedFolderStatus::kNotFolder;
+    default:
+      return SharedFolderStatus::kFailed;
+  }
+}
+
+// Six characters for a temporary name that another program cannot guess ahead of time (a guess
+// would only make the exclusive create try again).
+std::string TemporarySuffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint32_t> counter{0};
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes))) {
+    const uint64_t mixed =
+        static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull +
+        counter.fetch_add(1) * 0xBF58476D1CE4E5B9ull +
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (size_t i = 0; i < sizeof(bytes); ++i)
+      bytes[i] = static_cast<unsigned char>(mixed >> (8 * i));
+  }
+  std::string suffix;
+  for (const unsigned char byte : bytes) suffix += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
+  return suffix;
+}
+
+}  // namespace
+
+SharedFolderStatus SharedFolder::Walk(const std::string& root,
+                                      const std::vector<std::string>& names, bool create,
+                                      SharedFolder* folder) {
+  FdFile opened(::open(root.c_str(), kSharedFolderOpenFlags));
+  if (!opened.IsValid()) return FolderStatusOfErrno();
+  SharedFolder reached(std::move(opened), root);
+  for (const std::string& name : names) {
+    SharedFolder next;
+    const SharedFolderStatus status = reached.Child(name, create, &next);
+    if (status != SharedFolderStatus::kOpened) return status;
+    reached = std::move(next);
+  }
+  *folder = std::move(reached);
+  return SharedFolderStatus::kOpened;
+}
+
+SharedFolderStatus SharedFolder::OpenParentOf(const std::string& path, SharedFolder* folder,
+                                              std::string* name) {
+  const size_t slash = path.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return Walk(parent, {}, false, folder);
+}
+
+SharedFolderStatus SharedFolder::Child(const std::string& name, bool create,
+                                       SharedFolder* child) const {
+  if (!IsOpen() || !IsSingleComponent(name)) return SharedFolderStatus::kFailed;
+  const bool made = create && ::mkdirat(fd(), name.c_str(), kSharedDirMode) == 0;
+  if (create && !made && errno != EEXIST) return FolderStatusOfErrno();
+  FdFile opened(::openat(fd(), name.c_str(), kSharedFolderOpenFlags | O_NOFOLLOW));
+  if (!opened.IsValid()) return FolderStatusOfErrno();
+  // The file-creation mask took bits off the new folder's mode.
+  if (made && ::fchmod(opened.fd(), kSharedDirMode) != 0) return SharedFolderStatus::kFailed;
+  *child = SharedFolder(std::move(opened), PathOf(name));
+  return SharedFolderStatus::kOpened;
+}
+
+std::string SharedFolder::PathOf(const std::string& name) const {
+  if (path_.empty() || path_.back() == '/') return path_ + name;
+  return path_ + "/" + name;
+}
+
+SharedFileStatus SharedFolder::OpenFile(const std::string& name, int flags, FdFile* file) const {
+  if (!IsOpen() || !IsSingleComponent(name)) return SharedFileStatus::kFailed;
+  const int safe_flags = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bool created = false;
+  int fd = -1;
+  if ((flags & O_CREAT) != 0) {
+    // Exclusive first, to know whether the file is new; a link at the name also fails here.
+    fd = ::openat(this->fd(), name.c_str(), safe_flags | O_EXCL, kSharedFileMode);
+    created = fd != -1;
+  }
+  if (fd == -1 && ((flags & O_CREAT) == 0 || errno == EEXIST)) {
+    fd = ::openat(this->fd(), name.c_str(), safe_flags & ~O_CREAT);
+  }
+  if (fd == -1) {
+    switch (errno) {
+      case ENOENT:
+        return SharedFileStatus::kMissing;
+      case ELOOP:   // a symbolic link
+      case ENXIO:   // a FIFO or socket with no peer
+      case EISDIR:  // a folder opened for writing
+        return SharedFileStatus::kNotRegular;
+      default:
+        return SharedFileStatus::kFailed;
+    }
+  }
+  FdFile opened(fd);
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return SharedFileStatus::kFailed;
+  if (!S_ISREG(status.st_mode)) return SharedFileStatus::kNotRegular;
+  if (created && ::fchmod(fd, kSharedFileMode) != 0) return SharedFileStatus::kFailed;
+  // Regular files take no notice of the flag; cleared all the same for whoever uses the file.
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    return SharedFileStatus::kFailed;
+  }
+  *file = std::move(opened);
+  return SharedFileStatus::kOpened;
+}
+
+SharedFileStatus SharedFolder::ReadFile(const std::string& name, uint64_t max_size,
+                                        std::string* text) const {
+  FdFile file;
+  const SharedFileStatus opened = OpenFile(name, O_RDONLY, &file);
+  if (opened != SharedFileStatus::kOpened) return opened;
+  std::string read;
+  char buffer[4096];
+  for (;;) {
+    const int64_t count = file.ReadAll(buffer, sizeof(buffer));
+    if (count < 0) return SharedFileStatus::kFailed;
+    read.append(buffer, static_cast<size_t>(count));
+    if (read.size() > max_size) return SharedFileStatus::kFailed;
+    if (count < static_cast<int64_t>(sizeof(buffer))) break;
+  }
+  *text = std::move(read);
+  return SharedFileStatus::kOpened;
+}
+
+bool SharedFolder::ReplaceFile(const std::string& name, const std::string& text) const {
+  if (!IsOpen() || !IsSingleComponent(name)) return false;
+  struct stat status;
+  if (::fstatat(fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  // Created exclusively under a name nobody could plant in advance, and kept open: in a folder
+  // that others may write, nothing can stand in for the file between its creation and the rename.
+  std::string temporary;
+  FdFile file;
+  for (int tries = 0; tries < kTemporaryNameTries && !file.IsValid(); ++tries) {
+    temporary = "." + name + "." + TemporarySuffix();
+    file = FdFile(::openat(fd(), temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.IsValid() && errno != EEXIST) return false;
+  }
+  if (!file.IsValid()) return false;
+  const bool written =
+      ::fchmod(file.fd(), kSharedFileMode) == 0 &&
+      file.WriteAll(text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
+      ::fsync(file.fd()) == 0 && file.Close();
+  if (!written || ::renameat(fd(), temporary.c_str(), fd(), name.c_str()) != 0) {
+    ::unlinkat(fd(), temporary.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+SharedFolder::ExclusiveLock::ExclusiveLock(const SharedFolder& folder,
+                                           std::chrono::milliseconds limit) {
+  if (!folder.IsOpen()) return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::flock(folder.fd(), LOCK_EX | LOCK_NB) == 0) {
+      held_ = folder.fd();
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(kLockPollInterval);
+  }
+}
+
+SharedFolder::ExclusiveLock::~ExclusiveLock() {
+  if (held_ != -1) ::flock(held_, LOCK_UN);
+}
+
+void ReportNotRegularFile(const std::string& path, const char* consequence) {
+  std::fprintf(stderr, "%s is not a regular file: %s\n", path.c_str(), consequence);
+}
+
+void ReportNotFolder(const std::string& path, const char* consequence) {
+  std::fprintf(stderr, "%s is not a folder: %s\n", path.c_str(), consequence);
+}
+
+void ReportLockedFolder(const std::string& path, const char* consequence) {
+  std::fprintf(stderr, "%s is locked by another program: %s\n", path.c_str(), consequence);
+}
+
+}  // namespace fileutils
+}  // namespace hv_utility
