@@ -147,7 +147,11 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   std::string CacheDirectory() const;
   int32_t PrepareCacheDirectory(std::string* directory);
   int32_t SaveSeekerData();
+  // SaveSeekerData without its checks, also while the database is being loaded.
+  int32_t ExportSeekers();
   int32_t LoadSeekerData();
+  bool SeekersMostlyDeleted();
+  int32_t CompactSeekers();
   int32_t LoadFaceToSeeker(int64_t firstFaceId);
   int32_t UpdateCacheTimestamp(int64_t seconds);
   int32_t ResetSeekerHistory(int64_t seconds);

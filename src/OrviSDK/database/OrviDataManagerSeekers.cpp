@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "CombinedFaceFeature.h"
@@ -200,6 +201,10 @@ int32_t OrviDataManager::SaveSeekerData() {
   ORVI_LOG(INFO) << "SaveSeekerData";
   if (!fastSearch_) return FR_NOT_SUPPORT;
   if (seekers_.empty() || !initialized_) return FR_NOT_INIT;
+  return ExportSeekers();
+}
+
+int32_t OrviDataManager::ExportSeekers() {
   std::string directory;
   if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
   const auto started = std::chrono::steady_clock::now();
@@ -342,10 +347,41 @@ int32_t OrviDataManager::LoadSeekerData() {
       }
     }
   }
+  if (SeekersMostlyDeleted()) return CompactSeekers();
   if (bounded && bound > 0) {
     const int32_t rc = LoadFaceToSeeker(bound);
     if (rc < 0) return rc;
   }
+  history_ = true;
+  return FR_OK;
+}
+
+// Deleted faces stay in an index as elements that every search walks and that still take the
+// places of live faces in the graph's links. Once they outnumber the live faces, new faces find
+// few live neighbours to hang on, and hnswlib's pruning of the crowded link lists can cut them
+// off. Rebuilding then costs one insertion per live face, after at least as many deletions.
+bool OrviDataManager::SeekersMostlyDeleted() {
+  for (auto& seeker : seekers_) {
+    if (!seeker) continue;
+    uint64_t elements = 0;
+    if (halvex::HalvexFailed(seeker->SetProperty(halvex::tovra::kUInt64CurrentNumOfElements,
+                                                 &elements, nullptr))) {
+      continue;
+    }
+    const uint64_t live = seeker->GetNumOfFeatureInfos();
+    if (elements > live && elements - live > live) return true;
+  }
+  return false;
+}
+
+// Makes the seekers again from the database alone and exports them, so that the next start
+// imports them compact. When the export fails, the earlier one and its history stay valid.
+int32_t OrviDataManager::CompactSeekers() {
+  ORVI_LOG(INFO) << " Most faces of the imported index are deleted. Rebuild it from the database.";
+  CreateSeekers();
+  const int32_t rc = LoadFaceToSeeker(std::numeric_limits<int64_t>::min());
+  if (rc < 0) return rc;
+  if (ExportSeekers() < 0) ORVI_LOG(WARNING) << " Failed to export the rebuilt index.";
   history_ = true;
   return FR_OK;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "data_manager_util.h"
 #include "orvi_test_util.h"
@@ -15,6 +16,11 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 std::string InfoFile(const DataFolder& folder) { return folder.CacheDir() + "/index_info9_0.dat"; }
@@ -230,6 +236,90 @@ TEST(DataManagerCacheTest, RefusedDatabaseWriteFailsTheExport) {
     EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(7)), FR_NOT_FOUND) << refusal;
     EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(8)), 8) << refusal;
   }
+}
+
+// Every face of `live` (face id -> seed of its feature) is found with its own feature.
+void ExpectAllFound(IOrviDataManager* manager, const std::map<int64_t, uint32_t>& live,
+                    const std::string& when) {
+  for (const auto& face : live) {
+    EXPECT_EQ(BestMatch(manager, *RandomFeature(face.second)), face.first) << when;
+  }
+}
+
+// Enrolment that turns its faces over at every start, exporting at every end: the exported
+// index keeps every deleted face, and the faces added among them, during a session or replayed
+// at the next start, must still be found with their own features.
+TEST(DataManagerCacheTest, FacesAddedAmongManyDeletedOnesAreFound) {
+  DataFolder folder;
+  std::map<int64_t, uint32_t> live;
+  int64_t collection = 0;
+  {
+    ManagerPtr manager = folder.Open();
+    ASSERT_EQ(manager->CreateFaceCollection("c", &collection), FR_OK);
+    const std::vector<int64_t> ids = AddRandomFaces(manager.get(), collection, 150, 1);
+    for (size_t i = 0; i < ids.size(); ++i) live[ids[i]] = static_cast<uint32_t>(1 + i);
+    ASSERT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
+              FR_OK);
+  }
+  constexpr int kSessions = 10;
+  for (int session = 1; session <= kSessions; ++session) {
+    const std::string when = "session " + std::to_string(session);
+    ManagerPtr manager = folder.Open();
+    for (const auto& face : live) ASSERT_EQ(manager->DeleteFace(face.first), FR_OK);
+    live.clear();
+    const uint32_t firstSeed = 1000u * static_cast<uint32_t>(session);
+    const std::vector<int64_t> ids = AddRandomFaces(manager.get(), collection, 10, firstSeed);
+    for (size_t i = 0; i < ids.size(); ++i) live[ids[i]] = firstSeed + static_cast<uint32_t>(i);
+    ExpectAllFound(manager.get(), live, when);
+    // The last session leaves its changes to the history, for the next start to replay.
+    if (session < kSessions) {
+      ASSERT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
+                FR_OK);
+    }
+  }
+  ManagerPtr manager = folder.Open();
+  ExpectAllFound(manager.get(), live, "after the replay");
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1)), FR_NOT_FOUND);
+}
+
+// An import whose index is mostly deleted faces is rebuilt from the database and exported again
+// without them; the answers stay the same, and the next start imports the compact files.
+TEST(DataManagerCacheTest, MostlyDeletedImportIsRebuiltAndExportedCompact) {
+  DataFolder folder;
+  {
+    ManagerPtr manager = ExportedFolder(folder, 100);
+    for (int64_t id = 1; id <= 80; ++id) ASSERT_EQ(manager->DeleteFace(id), FR_OK);
+    EXPECT_EQ(AddRandomFaces(manager.get(), 1, 5, 101),
+              (std::vector<int64_t>{101, 102, 103, 104, 105}));
+  }
+  ASSERT_EQ(ReadIndexCounts(DataFile(folder)).elements, 100u);
+  auto checkAnswers = [](IOrviDataManager* manager) {
+    for (uint32_t seed : {1u, 80u}) {
+      EXPECT_EQ(BestMatch(manager, *RandomFeature(seed)), FR_NOT_FOUND) << seed;
+    }
+    for (uint32_t seed : {81u, 90u, 100u, 101u, 105u}) {
+      EXPECT_EQ(BestMatch(manager, *RandomFeature(seed)), seed) << seed;
+    }
+  };
+  std::string info;
+  ino_t infoInode = 0;
+  {
+    ManagerPtr manager = folder.Open();
+    checkAnswers(manager.get());
+    const IndexCounts counts = ReadIndexCounts(DataFile(folder));
+    EXPECT_EQ(counts.objects, 25u);
+    EXPECT_EQ(counts.elements, 25u);
+    info = orvi_test::ReadText(InfoFile(folder));
+    infoInode = Inode(InfoFile(folder));
+    RawDb db(folder.DbFile());
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM ov_history"), "0");
+    EXPECT_EQ(db.Value("SELECT key_value FROM OV_status WHERE key_name="
+                       "'cacheSaveTimeindex_info9_0.dat'"),
+              info.substr(info.rfind('\n') + 1));
+  }
+  ManagerPtr manager = folder.Open();
+  EXPECT_EQ(Inode(InfoFile(folder)), infoInode) << "the compact files are imported as they are";
+  checkAnswers(manager.get());
 }
 
 }  // namespace

@@ -92,5 +92,44 @@ TEST(DataManagerCombinedTest, EnrollmentSwitchAndSearchOnEitherPart) {
   }
 }
 
+// A combined export whose faces are mostly deleted is rebuilt on every part and exported
+// compact; each part still finds the faces that remain.
+TEST(DataManagerCombinedTest, MostlyDeletedImportIsRebuiltOnEveryPart) {
+  int32_t status = 0;
+  FaceUtils::CombinedFaceFeatureScheme packed(11, 2, 1, kSubSchemes, &status);
+  ASSERT_EQ(status, FR_OK);
+  const FR_FaceFeatureScheme scheme = packed.GetCombinedFaceFeatureScheme();
+  DataFolder folder;
+  const FR_DataManagerConfig config = folder.Config();
+  std::vector<int64_t> faces(10);
+  {
+    ManagerPtr manager = NewManager();
+    ASSERT_EQ(manager->Initialize(&config, &scheme), FR_OK);
+    int64_t collection = 0;
+    ASSERT_EQ(manager->CreateFaceCollection("c", &collection), FR_OK);
+    for (uint32_t i = 0; i < faces.size(); ++i) {
+      ASSERT_EQ(manager->AddFace(collection, Combined(100 + i, 200 + i).get(), &faces[i]), FR_OK);
+    }
+    ASSERT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
+              FR_OK);
+    for (uint32_t i = 0; i < 6; ++i) ASSERT_EQ(manager->DeleteFace(faces[i]), FR_OK);
+  }
+  ManagerPtr manager = NewManager();
+  ASSERT_EQ(manager->Initialize(&config, &scheme), FR_OK);
+  const std::string prefix = folder.CacheDir() + "/index_data" +
+                             std::to_string(scheme.featureType) + "_" +
+                             std::to_string(scheme.featureSubType);
+  for (const std::string& file : {prefix + ".dat", prefix + "_1.dat"}) {
+    const IndexCounts counts = ReadIndexCounts(file);
+    EXPECT_EQ(counts.objects, 4u) << file;
+    EXPECT_EQ(counts.elements, 4u) << file;
+  }
+  for (uint32_t i = 0; i < faces.size(); ++i) {
+    const int64_t expected = i < 6 ? static_cast<int64_t>(FR_NOT_FOUND) : faces[i];
+    EXPECT_EQ(BestMatch(manager.get(), *Combined(100 + i, 0)), expected) << i;
+    EXPECT_EQ(BestMatch(manager.get(), *Combined(0, 200 + i)), expected) << i;
+  }
+}
+
 }  // namespace
 }  // namespace data_manager_test

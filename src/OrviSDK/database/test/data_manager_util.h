@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "OrviSDK/FR_Result.h"
 #include "face_test/temp_dir.h"
 #include "hv_utility/file/dir_utils.h"
+#include "orvi_test_util.h"
 
 namespace data_manager_test {
 
@@ -159,6 +161,24 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// The object records (live faces) and the elements (deleted ones included) of an index file.
+struct IndexCounts {
+  uint64_t objects = 0;
+  uint64_t elements = 0;
+};
+
+inline IndexCounts ReadIndexCounts(const std::string& path) {
+  const std::string bytes = orvi_test::ReadText(path);
+  IndexCounts counts;
+  if (bytes.size() < 12) return counts;
+  std::memcpy(&counts.objects, bytes.data() + 4, sizeof counts.objects);
+  const size_t elementsAt = 12 + 16 * counts.objects + 16;
+  if (bytes.size() >= elementsAt + 8) {
+    std::memcpy(&counts.elements, bytes.data() + elementsAt, sizeof counts.elements);
+  }
+  return counts;
+}
 
 // Adds `count` random faces to `collection`, with seeds from `firstSeed`; their ids.
 inline std::vector<int64_t> AddRandomFaces(IOrviDataManager* manager, int64_t collection, int count,

@@ -114,6 +114,12 @@ Result FastHnswSeeker::InsertPending(uint32_t threads) {
     workers = hardware == 0 ? 1 : hardware - 1;
   }
   HnswIndex& index = *msp_index;
+  // hnswlib links a new element only to live ones, while the link lists it prunes keep their
+  // deleted entries: where deleted elements crowd the graph, a new element's back links hang on a
+  // few full lists and can all be pruned away. Elements inserted side by side cannot link to each
+  // other, so each one hangs on those lists alone. In queue order every element can link to the
+  // ones before it, and the same batch always makes the same graph.
+  if (index.num_deleted_ > 0) workers = 1;
   Result rc = S_HALVEX_OK;
   if (n >= 2) {
     const uint64_t before = index.cur_element_count;

@@ -118,6 +118,19 @@ void RunSize(size_t n, uint32_t threads, size_t queries) {
   const double import_s = Seconds(start);
   std::remove(path.c_str());
   std::printf("  export %.2f s, import %.2f s, file %.1f MB\n", export_s, import_s, megabytes);
+
+  // A batch into an index that holds deleted elements goes in on one thread: the same batch
+  // again, after half of the imported index was deleted (as much as an import keeps).
+  for (size_t i = 0; i < n + incremental; i += 2) imported->Remove(int64_t(i));
+  imported->BuildIndex(threads);
+  const std::vector<float> batch = search_bench::UnitVectors(incremental, random);
+  for (size_t i = 0; i < incremental; i++) {
+    imported->Add(int64_t(n + incremental + i), 0, kDim, &batch[i * kDim]);
+  }
+  start = Clock::now();
+  imported->BuildIndex(threads);
+  std::printf("  +%zu build into the index with half of it deleted (one thread) %.2f s\n",
+              incremental, Seconds(start));
 }
 
 }  // namespace

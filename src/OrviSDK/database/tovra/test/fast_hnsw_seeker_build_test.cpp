@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "face_test/temp_dir.h"
 #include "seeker_test_support.h"
 #include "tovra/parallel_for.h"
 #include "tovra/temp_file_path.h"
@@ -263,6 +268,70 @@ TEST(ParallelForTest, RunsEveryItemOnceAndRethrowsAFailure) {
                            }),
                std::runtime_error);
   EXPECT_LT(after_failure.load(), 100000);
+}
+
+std::vector<float> UnitPoint(uint32_t dim, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> normal;
+  std::vector<float> point(dim);
+  double sum = 0;
+  for (float& value : point) {
+    value = normal(random);
+    sum += value * value;
+  }
+  for (float& value : point) value = static_cast<float>(value / std::sqrt(sum));
+  return point;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream input(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+}
+
+// A batch added to an index that holds deleted elements goes in on the calling thread, in queue
+// order, whatever thread count the build is given: the same import and the same batch always
+// make the same graph, and every live element is found with its own vector.
+TEST(SeekerBatchTest, BatchIntoAnIndexWithDeletedElementsIsInsertedInQueueOrder) {
+  constexpr uint32_t kDim = 32;
+  constexpr uint32_t kOld = 200;
+  constexpr uint32_t kKept = 20;
+  constexpr uint32_t kBatch = 60;
+  face_test::TempDir dir;
+  SpTovra engine = MakeEngine();
+  {
+    SpSeeker seeker = MakeSeeker(engine, SeekerParams(kDim, 8, 40));
+    for (uint32_t id = 0; id < kOld; id++) {
+      const auto point = UnitPoint(kDim, id);
+      ASSERT_EQ(seeker->Add(id, 0, kDim, point.data()), S_HALVEX_OK);
+    }
+    ASSERT_EQ(seeker->BuildIndex(1), S_TOVRA_INDEX_BUILT);
+    for (uint32_t id = kKept; id < kOld; id++) ASSERT_EQ(seeker->Remove(id), S_HALVEX_OK);
+    ASSERT_EQ(seeker->BuildIndex(1), S_TOVRA_INDEX_BUILT);
+    ASSERT_EQ(seeker->Export((dir / "old.hidx").c_str()), S_HALVEX_OK);
+  }
+  std::vector<std::string> exports;
+  for (int round = 0; round < 3; round++) {
+    SpSeeker seeker = MakeSeeker(engine, SeekerParams(kDim, 8, 40));
+    ASSERT_EQ(seeker->Import((dir / "old.hidx").c_str()), S_HALVEX_OK);
+    for (uint32_t id = kOld; id < kOld + kBatch; id++) {
+      const auto point = UnitPoint(kDim, id);
+      ASSERT_EQ(seeker->Add(id, 0, kDim, point.data()), S_HALVEX_OK);
+    }
+    ASSERT_EQ(seeker->BuildIndex(7), S_TOVRA_INDEX_BUILT);
+    for (uint32_t id = 0; id < kOld + kBatch; id++) {
+      if (id >= kKept && id < kOld) continue;
+      const auto point = UnitPoint(kDim, id);
+      SpNeighbor found;
+      ASSERT_EQ(seeker->Seek(kDim, point.data(), &found), S_HALVEX_OK);
+      EXPECT_EQ(found->Id(), id) << "round " << round;
+    }
+    const std::string path = dir / ("new" + std::to_string(round) + ".hidx");
+    ASSERT_EQ(seeker->Export(path.c_str()), S_HALVEX_OK);
+    exports.push_back(FileBytes(path));
+  }
+  for (size_t round = 1; round < exports.size(); round++) {
+    EXPECT_TRUE(exports[round] == exports[0]) << "round " << round << " made another graph";
+  }
 }
 
 TEST(SeekerConcurrencyTest, SearchesDuringBuildsNeverSeeHalfABuild) {
