@@ -1,5 +1,21 @@
 # Small helpers so that every library and test suite is declared the same way.
 
+# The sanitizer options every test runs with, held by the tests themselves so that ctest gives
+# them whoever starts it (scripts/test.sh or a person at the build folder).
+# intercept_tls_get_addr=0: this libasan's record of dynamic TLS goes stale when a test dlcloses
+# libondra, and the leak check at exit then crashes on it ("Tracer caught signal 11"), depending
+# only on how the test program happens to be laid out.
+set(FACE_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp")
+
+# face_test_environment(<test> [<NAME>=<value>...]): gives <test> the sanitizer options and the
+# variables named.
+function(face_test_environment test)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${FACE_SANITIZER_ENVIRONMENT} ${ARGN})
+endfunction()
+
 # Test sources per CTest shard of a test program: each shard is one process,
 # so a sanitized binary starts a few times per program, not once per test.
 set(FACE_TEST_SOURCES_PER_SHARD 4 CACHE STRING "Test sources per CTest shard of a GoogleTest program")
@@ -37,9 +53,9 @@ function(face_add_test_shards name)
       set(test_name ${name}:${index})
     endif()
     add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${test_name} PROPERTIES
-      LABELS ${name}
-      ENVIRONMENT "FACE_BUILD_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    set_tests_properties(${test_name} PROPERTIES LABELS ${name})
+    face_test_environment(${test_name} FACE_BUILD_DIR=${CMAKE_BINARY_DIR}
+                          GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
   endforeach()
 endfunction()
 
@@ -130,6 +146,7 @@ function(face_add_fuzzer name)
            COMMAND ${binary} -runs=${ARG_RUNS} -max_len=${ARG_MAX_LEN} -seed=1 ${ARG_ARGS}
                    -artifact_prefix=${CMAKE_BINARY_DIR}/${name}_
                    ${corpus} ${ARG_SEEDS} ${ARG_REGRESSIONS})
+  face_test_environment(${name})
 endfunction()
 
 # face_add_include_probe_test(<name> <target>:<header>...)
@@ -158,4 +175,5 @@ function(face_add_include_probe_test name)
                    -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludeProbes.cmake)
   # The probes build in the tree's own folder; two builds there at once would clash.
   set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
+  face_test_environment(${name})
 endfunction()
