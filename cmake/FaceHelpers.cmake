@@ -1,5 +1,7 @@
 # Small helpers so that every library and test suite is declared the same way.
 
+set(FACE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # The sanitizer options every test runs with, held by the tests themselves so that ctest gives
 # them whoever starts it (scripts/test.sh or a person at the build folder).
 # intercept_tls_get_addr=0: this libasan's record of dynamic TLS goes stale when a test dlcloses
@@ -163,17 +165,129 @@ function(face_add_fuzzer name)
   face_test_environment(${name})
 endfunction()
 
-# face_add_include_probe_test(<name> <target>:<header>...)
-# A test that, for each pair, compiles a source made of one include of <header> with the usage
-# requirements of <target>, and passes only when every one of them fails because the header is
-# not found: the include that would run the wrong way stays out of reach (face_expose_folder).
-function(face_add_include_probe_test name)
+# Every target a target takes usage requirements from, itself included: what it links (an
+# interface library: what it passes on), then what those pass on, and so on.
+function(face_usage_closure target out)
+  set(seen)
+  set(queue ${target})
+  set(first TRUE)
+  while(queue)
+    list(POP_FRONT queue current)
+    if(NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(aliased ${current} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND seen ${current})
+      set(current ${aliased})
+    endif()
+    if(current IN_LIST seen AND NOT first)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(type ${current} TYPE)
+    if(first AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libs ${current} LINK_LIBRARIES)
+    else()
+      get_target_property(libs ${current} INTERFACE_LINK_LIBRARIES)
+    endif()
+    set(first FALSE)
+    foreach(lib IN LISTS libs)
+      # Link-only and other generator expressions carry no headers we use.
+      if(lib AND NOT lib MATCHES "\\$<")
+        list(APPEND queue ${lib})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES seen)
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# face_declare_folder(<target> <folder>): <target> is the library of the source folder <folder>
+# (the sources and headers below it, test/, bench/ and fuzz/ folders aside, and those of folders
+# declared below it). Its links are the folder's declared uses: the include-direction tests
+# (face_add_include_direction_test) hold every include of the folder's files to them.
+function(face_declare_folder target folder)
+  get_property(folders GLOBAL PROPERTY FACE_DECLARED_FOLDERS)
+  if(NOT folders)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _face_write_folder_manifest)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY FACE_DECLARED_FOLDERS ${target})
+  set_property(TARGET ${target} PROPERTY FACE_FOLDER ${folder})
+endfunction()
+
+set(FACE_FOLDER_MANIFEST ${CMAKE_BINARY_DIR}/declared_folders.cmake)
+
+# Written once every folder has declared its links: per folder its directory, the folders it
+# links itself (USES), the folders whose headers it may include (REACH: itself and all it takes
+# usage requirements from) and its include path as the compiler gets it (INCLUDES).
+function(_face_write_folder_manifest)
+  get_property(folders GLOBAL PROPERTY FACE_DECLARED_FOLDERS)
+  set(text "set(FACE_DECLARED_FOLDERS \"${folders}\")\n")
+  string(APPEND text "set(FACE_PROJECT_DIRS \"${CMAKE_SOURCE_DIR};${CMAKE_BINARY_DIR}\")\n")
+  foreach(target IN LISTS folders)
+    get_target_property(folder ${target} FACE_FOLDER)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+      set(includes "$<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>")
+    else()
+      get_target_property(links ${target} LINK_LIBRARIES)
+      set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+    endif()
+    set(uses)
+    foreach(link IN LISTS links)
+      if(link IN_LIST folders)
+        list(APPEND uses ${link})
+      endif()
+    endforeach()
+    face_usage_closure(${target} closure)
+    set(reach)
+    foreach(used IN LISTS closure)
+      if(used IN_LIST folders)
+        list(APPEND reach ${used})
+      endif()
+    endforeach()
+    string(APPEND text "set(FACE_FOLDER_${target} \"${folder}\")\n"
+                       "set(FACE_USES_${target} \"${uses}\")\n"
+                       "set(FACE_REACH_${target} \"${reach}\")\n"
+                       "set(FACE_INCLUDES_${target} \"${includes}\")\n")
+  endforeach()
+  file(GENERATE OUTPUT ${FACE_FOLDER_MANIFEST} CONTENT "${text}")
+endfunction()
+
+# face_add_include_direction_test(<name> UNDER <dirs>... [BELOW <targets>...]
+#                                 [PROBES <target>:<header>...])
+# A test that every include of every file of the folders declared below <dirs> reaches only the
+# folder itself and what the folder declares it uses, whichever way the include is written
+# ("../camera/x.h", an include directory added by hand): each include is resolved as the
+# compiler resolves it. It also holds each folder's declared uses to folders declared before it
+# below <dirs>, or named in BELOW (folders of lower libraries, checked by their own test), so
+# that an edge sideways or upward fails even when it is declared.
+# Each PROBES pair also compiles a source made of one include of <header> with the usage
+# requirements of <target>, which passes only when the header is not found: an include that
+# would run the wrong way stays out of reach (face_expose_folder).
+function(face_add_include_direction_test name)
+  cmake_parse_arguments(ARG "" "" "UNDER;BELOW;PROBES" ${ARGN})
   if(NOT FACE_BUILD_TESTS)
     return()
   endif()
+  # In the order of their declaration, which is bottom-up.
+  get_property(declared GLOBAL PROPERTY FACE_DECLARED_FOLDERS)
+  set(folders)
+  foreach(target IN LISTS declared)
+    get_target_property(folder ${target} FACE_FOLDER)
+    foreach(dir IN LISTS ARG_UNDER)
+      string(FIND "${folder}/" "${dir}/" at)
+      if(at EQUAL 0)
+        list(APPEND folders ${target})
+        break()
+      endif()
+    endforeach()
+  endforeach()
   set(probes)
   set(index 0)
-  foreach(pair IN LISTS ARGN)
+  foreach(pair IN LISTS ARG_PROBES)
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 target)
     list(GET pair 1 header)
@@ -184,9 +298,13 @@ function(face_add_include_probe_test name)
     list(APPEND probes "${name}_${index}:${header}")
     math(EXPR index "${index} + 1")
   endforeach()
+  string(REPLACE ";" "," folders "${folders}")
+  string(REPLACE ";" "," below "${ARG_BELOW}")
+  string(REPLACE ";" "," probes "${probes}")
   add_test(NAME ${name}
-           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} "-DPROBES=${probes}"
-                   -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludeProbes.cmake)
+           COMMAND ${CMAKE_COMMAND} -DMANIFEST=${FACE_FOLDER_MANIFEST} -DFOLDERS=${folders}
+                   -DBELOW=${below} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPROBES=${probes}
+                   -P ${FACE_CMAKE_DIR}/CheckIncludeDirections.cmake)
   # The probes build in the tree's own folder; two builds there at once would clash.
   set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
   face_test_environment(${name})
