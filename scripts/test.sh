@@ -22,11 +22,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DANNOY_INCLUDE_DIR="${ANNOY_PREFIX}/include"
 cmake --build "$BUILD" -j "$JOBS"
 
-# intercept_tls_get_addr=0: this libasan's record of dynamic TLS goes stale when a test dlcloses
-# libondra, and the leak check at exit then crashes on it ("Tracer caught signal 11"), depending
-# only on how the test program happens to be laid out.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=${ROOT}/scripts/lsan.supp"
+# The sanitizer options come with each test (cmake/FaceHelpers.cmake), so that ctest run by hand
+# in build-asan/ gives the same results as this script.
 cd "$BUILD"
 ctest --output-on-failure --no-tests=error -j "$JOBS" "$@"

@@ -93,7 +93,9 @@ void mirrorRect(cv::Rect_<T>& rect, int frameWidth) {
 void EnlargeFisheyeRect(int frameWidth, int frameHeight, cv::Rect2f& rect, float minRatio);
 void EnlargeFisheyeRect(int frameWidth, int frameHeight, cv::Rect& rect, float minRatio);
 
-// Rounds each value half away from zero and raises negative ones to 0.
+// Rounds each value half away from zero and raises negative ones (and NaN) to 0. Values past
+// the int range saturate, and so do the right and bottom edges: width and height are cut so that
+// x + width and y + height are at most INT_MAX.
 cv::Rect Rect2fToRect(const cv::Rect2f& rect);
 
 // Reverses the rows (flip), the columns (mirror) or both of a picture in

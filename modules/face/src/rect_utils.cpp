@@ -1,5 +1,7 @@
 #include "rect_utils.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace qoral {
@@ -62,8 +64,18 @@ void EnlargeFisheyeRect(int frameWidth, int frameHeight, cv::Rect& rect, float m
 }
 
 cv::Rect Rect2fToRect(const cv::Rect2f& rect) {
-  const auto round = [](float value) { return std::max(0, static_cast<int>(std::round(value))); };
-  return cv::Rect(round(rect.x), round(rect.y), round(rect.width), round(rect.height));
+  // Negative values and NaN give 0; values past the int range saturate.
+  const auto round = [](float value) {
+    if (!(value > 0.0f)) return 0;
+    const float rounded = std::round(value);
+    return rounded >= 2147483648.0f ? INT_MAX : static_cast<int>(rounded);
+  };
+  const int x = round(rect.x);
+  const int y = round(rect.y);
+  // The far edges saturate too, so that x + width and y + height stay ints for the callers'
+  // intersections.
+  return cv::Rect(x, y, std::min(round(rect.width), INT_MAX - x),
+                  std::min(round(rect.height), INT_MAX - y));
 }
 
 void RGBFlipMirror(cv::Mat& picture, int /*width*/, int /*height*/, bool flip, bool mirror) {

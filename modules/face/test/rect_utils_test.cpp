@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <limits>
+
 #include <opencv2/core.hpp>
 
 namespace qoral {
 namespace kovis {
 namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(RectUtilsTest, ResizeRectAboutTheCentre) {
   const struct {
@@ -137,8 +143,18 @@ TEST(RectUtilsTest, Rect2fToRectRoundsHalvesAwayAndClampsNegatives) {
       {{-0.4f, 2.5f, 3.49f, -1.0f}, {0, 3, 3, 0}},
       {{0.5f, 1.5f, 2.5f, 3.5f}, {1, 2, 3, 4}},
       {{-0.5f, -2.6f, 10.0f, 0.49f}, {0, 0, 10, 0}},
+      // Past the int range: each value saturates, and so do the far edges.
+      {{0.0f, 0.0f, 3e9f, 1e30f}, {0, 0, INT_MAX, INT_MAX}},
+      {{10.0f, 3e9f, 3e9f, 5.0f}, {10, INT_MAX, INT_MAX - 10, 0}},
+      {{-3e9f, -kInf, kInf, kNaN}, {0, 0, INT_MAX, 0}},
+      {{kNaN, 4.0f, 2.0f, kInf}, {0, 4, 2, INT_MAX - 4}},
   };
   for (const auto& c : cases) EXPECT_EQ(Rect2fToRect(c.rect), c.expected) << c.rect;
+  // What the callers do with it: cut it to the frame.
+  EXPECT_EQ(Rect2fToRect({-3e9f, 20.0f, 6e9f, 30.0f}) & cv::Rect(0, 0, 320, 240),
+            cv::Rect(0, 20, 320, 30));
+  EXPECT_EQ(Rect2fToRect({100.0f, 20.0f, 3e9f, 30.0f}) & cv::Rect(0, 0, 320, 240),
+            cv::Rect(100, 20, 220, 30));
 }
 
 TEST(RectUtilsTest, RGBFlipMirrorTurnsThePictureLikeTheBox) {

@@ -148,9 +148,11 @@ void FilterBoxesBySize(std::vector<FaceBox>* boxes, uint32_t min_size, uint32_t 
 }
 
 size_t DropBoxesOutsideFrame(std::vector<FaceBox>* boxes, float width, float height) {
-  // Written so that a NaN on either side makes the comparison false.
+  // Written so that a NaN on either side makes the comparison false. An infinite corner would
+  // pass it, as the frame edge bounds it, and then has no crop of its own.
   const auto covers_a_pixel = [](float start, float end, float limit) {
-    return std::min(end, limit) - std::max(start, 0.0f) >= 1.0f;
+    return std::isfinite(start) && std::isfinite(end) &&
+           std::min(end, limit) - std::max(start, 0.0f) >= 1.0f;
   };
   const size_t before = boxes->size();
   boxes->erase(std::remove_if(boxes->begin(), boxes->end(),
@@ -181,17 +183,20 @@ bool ReorderBoxes(std::vector<FaceBox>* boxes, int32_t order) {
 }
 
 bool BoxToCropRect(const FaceBox& box, CropRect* crop) {
-  if (!(box.x < box.xe && box.y < box.ye)) {
+  if (!(box.x < box.xe && box.y < box.ye) || !std::isfinite(box.x) || !std::isfinite(box.y) ||
+      !std::isfinite(box.xe) || !std::isfinite(box.ye)) {
     HV_LOG(ERROR) << "got a invalid box";
     PrintBox(hv_utility::LS_WARNING, box);
     return false;
   }
-  const float w = box.xe - box.x;
-  const float h = box.ye - box.y;
+  const float x = Clamp(box.x, -kCropCornerLimit, kCropCornerLimit);
+  const float y = Clamp(box.y, -kCropCornerLimit, kCropCornerLimit);
+  const float w = Clamp(box.xe, -kCropCornerLimit, kCropCornerLimit) - x;
+  const float h = Clamp(box.ye, -kCropCornerLimit, kCropCornerLimit) - y;
   const float side = std::max(w, h);
   const float half_side = -side * 0.5f;
-  crop->x = ToInt(RoundTowardZero(box.x + std::fma(w, 0.5f, half_side)));
-  crop->y = ToInt(RoundTowardZero(box.y + std::fma(h, 0.5f, half_side)));
+  crop->x = ToInt(RoundTowardZero(x + std::fma(w, 0.5f, half_side)));
+  crop->y = ToInt(RoundTowardZero(y + std::fma(h, 0.5f, half_side)));
   crop->w = ToInt(RoundTowardZero(side));
   crop->h = crop->w;
   return true;
@@ -215,6 +220,13 @@ bool BoxToTrackRect(const FaceBox& box, CropRect* rect) {
   rect->w = saturate(2 * w);
   rect->h = saturate(2 * h);
   return true;
+}
+
+bool CropRectMeetsFrame(const CropRect& rect, uint32_t width, uint32_t height) {
+  const int64_t right = int64_t{rect.x} + rect.w;
+  const int64_t bottom = int64_t{rect.y} + rect.h;
+  return rect.w > 0 && rect.h > 0 && right > 0 && bottom > 0 && int64_t{rect.x} < width &&
+         int64_t{rect.y} < height;
 }
 
 void PrintBox(hv_utility::LoggingSeverity severity, const FaceBox& box) {

@@ -37,18 +37,28 @@ void NmsPersonBoxes(std::vector<PersonBox>* boxes, int32_t mode, std::vector<Per
 // Drops boxes whose longer side is below `min_size` or whose shorter side is above `max_size`.
 void FilterBoxesBySize(std::vector<FaceBox>* boxes, uint32_t min_size, uint32_t max_size);
 
-// Drops boxes that cover less than one pixel of a width x height frame along either axis:
-// boxes wholly outside it, reversed boxes and boxes with a NaN corner. Returns how many went.
+// Drops boxes that cover less than one pixel of a width x height frame along either axis
+// (boxes wholly outside it and reversed boxes) and boxes with a corner that is not finite.
+// Returns how many went.
 size_t DropBoxesOutsideFrame(std::vector<FaceBox>* boxes, float width, float height);
 
 // `order` is an HVF_DETECT_OUTPUT_ORDER; false (boxes unchanged) for any other value.
 bool ReorderBoxes(std::vector<FaceBox>* boxes, int32_t order);
 
 // The square of the box's longer side centred on the box; it may reach past the frame. False for
-// a box without area.
+// a box without area or with a corner that is not finite. Corners further than kCropCornerLimit
+// from the origin are taken at that limit, so that the square keeps its far edges within the
+// integer range.
 bool BoxToCropRect(const FaceBox& box, CropRect* crop);
 // The crop square doubled about its centre: where the face searcher looks for the face again.
 bool BoxToTrackRect(const FaceBox& box, CropRect* rect);
+// Whether `rect` shares at least one pixel with a width x height frame: a frame crop of it has
+// something to show.
+bool CropRectMeetsFrame(const CropRect& rect, uint32_t width, uint32_t height);
+
+// 2^29 pixels: far beyond any frame, and small enough that a crop square and the search square
+// doubled from it fit the int32 rectangle.
+constexpr float kCropCornerLimit = 536870912.0f;
 
 void PrintBox(hv_utility::LoggingSeverity severity, const FaceBox& box);
 void PrintBoxes(hv_utility::LoggingSeverity severity, const std::vector<FaceBox>& boxes);

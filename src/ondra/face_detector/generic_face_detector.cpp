@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
 #include "ondra/api/frame.h"
 #include "ondra/common/detection_utils.h"
@@ -178,37 +179,22 @@ bool GenericFaceDetector::TrackFace(Frame** frames, uint32_t count,
                   << " frames";
     return false;
   }
-  size_t total = 0;
-  for (uint32_t f = 0; f < count; ++f) total += (*earlier_boxes)[f].size();
-  crop_rects_.resize(total);
-  crop_frames_.resize(total);
-  crop_results_.resize(total);
-  size_t k = 0;
-  for (uint32_t f = 0; f < count; ++f) {
-    for (const FaceBox& box : (*earlier_boxes)[f]) {
-      crop_frames_[k] = frames[f];
-      if (!BoxToTrackRect(box, &crop_rects_[k])) {
-        HV_LOG(ERROR) << "failed in BoxToTrackRect";
-        return false;
-      }
-      ++k;
-    }
-  }
+  if (!CollectSearchCrops(frames, count, *earlier_boxes)) return false;
+  const auto crops = static_cast<uint32_t>(crop_rects_.size());
   if (!face_box_detector_->DetectFaceBox(crop_frames_.data(), crop_rects_.data(),
-                                         crop_results_.data(), static_cast<uint32_t>(total))) {
+                                         crop_results_.data(), crops)) {
     HV_LOG(ERROR) << "failed in face_box_detector_->DetectFaceBox";
     return false;
   }
   FilterBySize(&crop_results_);
   merged_boxes_.resize(count);
+  for (std::vector<FaceBox>& merged : merged_boxes_) merged.clear();
+  for (uint32_t k = 0; k < crops; ++k) {
+    std::vector<FaceBox>& merged = merged_boxes_[crop_frame_indices_[k]];
+    merged.insert(merged.end(), crop_results_[k].begin(), crop_results_[k].end());
+  }
   results->resize(count);
-  k = 0;
   for (uint32_t f = 0; f < count; ++f) {
-    merged_boxes_[f].clear();
-    for (size_t b = 0; b < (*earlier_boxes)[f].size(); ++b, ++k) {
-      merged_boxes_[f].insert(merged_boxes_[f].end(), crop_results_[k].begin(),
-                              crop_results_[k].end());
-    }
     (*results)[f].clear();
     NmsFaceBoxes(&merged_boxes_[f], kGenericNmsIou, &(*results)[f], kGenericTrackNmsThreshold);
   }
@@ -217,6 +203,41 @@ bool GenericFaceDetector::TrackFace(Frame** frames, uint32_t count,
     return false;
   }
   LogResults(*results, count);
+  return true;
+}
+
+bool GenericFaceDetector::CollectSearchCrops(Frame** frames, uint32_t count,
+                                             const std::vector<std::vector<FaceBox>>& earlier) {
+  crop_rects_.clear();
+  crop_frames_.clear();
+  crop_frame_indices_.clear();
+  size_t skipped = 0;
+  for (uint32_t f = 0; f < count; ++f) {
+    const uint32_t width = frames[f]->GetWidth();
+    const uint32_t height = frames[f]->GetHeight();
+    // A frame without pixels is left to the box detector, which refuses it.
+    const bool has_pixels = width != 0 && height != 0;
+    for (const FaceBox& box : earlier[f]) {
+      CropRect rect{};
+      if (!BoxToTrackRect(box, &rect)) {
+        HV_LOG_FROM("TrackFace", ERROR) << "failed in BoxToTrackRect";
+        return false;
+      }
+      // A stream's frames may shrink: a face found near the edge of a larger frame can leave a
+      // search square with no pixel of this one, which no crop can show.
+      if (has_pixels && !CropRectMeetsFrame(rect, width, height)) {
+        ++skipped;
+        continue;
+      }
+      crop_rects_.push_back(rect);
+      crop_frames_.push_back(frames[f]);
+      crop_frame_indices_.push_back(f);
+    }
+  }
+  if (skipped != 0) {
+    HV_LOG_FROM("TrackFace", INFO) << "skipped " << skipped << " search squares outside the frame";
+  }
+  crop_results_.resize(crop_rects_.size());
   return true;
 }
 

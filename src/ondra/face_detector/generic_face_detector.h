@@ -51,6 +51,10 @@ class GenericFaceDetector {
   void SetBoxDetectorFactory(BoxDetectorFactory factory) { factory_ = std::move(factory); }
 
  private:
+  // The search squares of the earlier boxes that show some of their frame, each with its frame
+  // and that frame's index; false for a box that makes no square.
+  bool CollectSearchCrops(Frame** frames, uint32_t count,
+                          const std::vector<std::vector<FaceBox>>& earlier);
   void FilterBySize(std::vector<std::vector<FaceBox>>* results) const;
   void LogResults(const std::vector<std::vector<FaceBox>>& results, uint32_t count) const;
 
@@ -66,6 +70,7 @@ class GenericFaceDetector {
   std::vector<CropRect> crop_rects_;
   std::vector<std::vector<FaceBox>> crop_results_;
   std::vector<Frame*> crop_frames_;
+  std::vector<uint32_t> crop_frame_indices_;
   std::vector<std::vector<FaceBox>> merged_boxes_;
   std::vector<Frame*> frame_list_;
   std::vector<std::vector<HVFFaceAttr>> landmark_results_;

@@ -33,6 +33,8 @@ constexpr uint32_t kQualityBrightnessLowerDefault = 40;
 constexpr int kQualityEyebrowScoreIndex = 1;
 // The largest face box side, in frame sides.
 constexpr uint32_t kQualityMaxBoxToFrame = 4;
+// Brightness histogram: 256 bins over [0, 255), so bin v holds the value v and 255 falls out.
+constexpr int kQualityValueBins = 256;
 
 HVFFaceQualityConfig QualityDefaultSwitches() {
   HVFFaceQualityConfig config{};
@@ -299,6 +301,23 @@ bool FaceQualityVerifier::RenderCrop(Frame* frame, const CropRect& rect, cv::Mat
   return true;
 }
 
+bool FaceQualityVerifier::RenderVisiblePart(Frame* frame, const FaceBox& face, const CropRect& rect,
+                                            cv::Mat* visible) {
+  const int64_t left = std::max<int64_t>(rect.x, 0);
+  const int64_t top = std::max<int64_t>(rect.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t{rect.x} + rect.w, frame->GetWidth());
+  const int64_t bottom = std::min<int64_t>(int64_t{rect.y} + rect.h, frame->GetHeight());
+  if (right <= left || bottom <= top) {
+    HV_LOG(ERROR) << "face box = " << face.x << ", " << face.y << ", " << face.xe << ", " << face.ye
+                  << " shows nothing of the frame " << frame->GetWidth() << " x "
+                  << frame->GetHeight();
+    return false;
+  }
+  const CropRect part{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                      static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+  return RenderCrop(frame, part, visible);
+}
+
 bool FaceQualityVerifier::CheckFace(Frame* frame, size_t index, const FaceBox& face,
                                     const HVFFaceQualityCheckingConfig& request,
                                     FR_QualityDetectResult* result) {
@@ -320,24 +339,28 @@ bool FaceQualityVerifier::CheckFace(Frame* frame, size_t index, const FaceBox& f
                   << frame->GetHeight();
     return false;
   }
+  // Only the part of the crop inside the frame is rendered; the rest would be black padding,
+  // which the exposure and gray checks count instead of reading.
   cv::Mat crop;
-  if (!RenderCrop(frame, rect, &crop)) return false;
+  if (!RenderVisiblePart(frame, face, rect, &crop)) return false;
+  const uint64_t padding =
+      uint64_t{static_cast<uint32_t>(rect.w)} * static_cast<uint32_t>(rect.h) - crop.total();
   result->issue_flags = 0;
   if (switches_.enable_blur && request.check_blur && !CheckBlur(frame, face, result)) {
     return false;
   }
   if (switches_.enable_exposure && request.check_exposure) {
     HV_LOG(INFO) << "[Quality Check] Exposure: ";
-    // The crop itself, not the box's unsigned corners: a box reaching past the left or top edge
-    // would otherwise read the crop with the wrong row length.
-    if (IsBadlyExposedPicture(crop, 0.0f, nullptr)) {
+    // The crop as rendered, not the box's unsigned corners: a box reaching past the left or top
+    // edge would otherwise read the crop with the wrong row length.
+    if (IsBadlyExposedPicture(crop, 0.0f, nullptr, padding)) {
       result->issue_flags |= QUALITY_ISSUE_EXPOSURE;
     }
   }
   if (switches_.enable_gray && request.check_gray) {
     HV_LOG(INFO) << "[Quality Check] Gray: ";
-    if (IsGrayPixels(crop.data, static_cast<uint32_t>(crop.cols),
-                     static_cast<uint32_t>(crop.rows))) {
+    if (IsGrayPixels(crop.data, static_cast<uint32_t>(crop.cols), static_cast<uint32_t>(crop.rows),
+                     padding)) {
       result->issue_flags |= QUALITY_ISSUE_GRAY;
     }
   }
@@ -524,9 +547,11 @@ float FaceQualityVerifier::InterOcularDistance(const FaceBox& box, float scale) 
   return std::sqrt(dx * dx + dy * dy);
 }
 
-bool FaceQualityVerifier::IsGrayPixels(const uint8_t* pixels, uint32_t width, uint32_t height) {
+bool FaceQualityVerifier::IsGrayPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                       uint64_t black_pixels) {
   if (width == 0 || height == 0) return true;
-  const uint32_t area = width * height;
+  // In 32 bits, as the whole picture's width times height would be.
+  const auto area = static_cast<uint32_t>(uint64_t{width} * height + black_pixels);
   uint32_t tinted = 0;
   const size_t count = size_t{width} * height;
   for (size_t i = 0; i < count; ++i) {
@@ -539,19 +564,27 @@ bool FaceQualityVerifier::IsGrayPixels(const uint8_t* pixels, uint32_t width, ui
   return true;
 }
 
-float FaceQualityVerifier::BrightnessEntropy(const cv::Mat& bgr) {
-  if (bgr.empty()) return 0.0f;
-  cv::Mat hsv;
-  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-  cv::Mat value;
-  cv::extractChannel(hsv, value, 2);
-  const int channels[] = {0};
-  const int bins[] = {256};
-  const float range[] = {0.0f, 255.0f};
-  const float* ranges[] = {range};
-  cv::Mat histogram;
-  cv::calcHist(&value, 1, channels, cv::Mat(), histogram, 1, bins, ranges, true, false);
-  const float area = static_cast<float>(bgr.total());
+float FaceQualityVerifier::BrightnessEntropy(const cv::Mat& bgr, uint64_t black_pixels) {
+  const uint64_t pixels = uint64_t{bgr.total()} + black_pixels;
+  if (pixels == 0) return 0.0f;
+  cv::Mat histogram = cv::Mat::zeros(kQualityValueBins, 1, CV_32F);
+  // Bin 0 holds exactly the pixels of value 0, black ones included; counted in integers, so
+  // that it reads as it would for the whole picture.
+  uint64_t darkest = black_pixels;
+  if (!bgr.empty()) {
+    cv::Mat hsv;
+    cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+    cv::Mat value;
+    cv::extractChannel(hsv, value, 2);
+    const int channels[] = {0};
+    const int bins[] = {kQualityValueBins};
+    const float range[] = {0.0f, 255.0f};
+    const float* ranges[] = {range};
+    cv::calcHist(&value, 1, channels, cv::Mat(), histogram, 1, bins, ranges, true, false);
+    darkest += value.total() - static_cast<uint64_t>(cv::countNonZero(value));
+  }
+  histogram.at<float>(0) = static_cast<float>(darkest);
+  const float area = static_cast<float>(pixels);
   const float ln2 = std::log(2.0f);
   float sum = 0.0f;
   for (int i = 0; i < histogram.rows; ++i) {
@@ -628,11 +661,11 @@ bool FaceQualityVerifier::DetectOverUnderExposureDynamicRange(const uint8_t* pix
   }
 }
 
-bool FaceQualityVerifier::IsBadlyExposedPicture(const cv::Mat& bgr, float threshold,
-                                                float* entropy) {
+bool FaceQualityVerifier::IsBadlyExposedPicture(const cv::Mat& bgr, float threshold, float* entropy,
+                                                uint64_t black_pixels) {
   const float limit = threshold == 0.0f ? kDefaultEntropyThreshold : threshold;
   HV_LOG(INFO) << "exposure threshold = " << limit;
-  const float sum = BrightnessEntropy(bgr);
+  const float sum = BrightnessEntropy(bgr, black_pixels);
   HV_LOG(INFO) << "H_sum = " << sum;
   if (entropy != nullptr) *entropy = sum;
   return IsBadlyExposed(sum, limit);

@@ -70,19 +70,25 @@ class FaceQualityVerifier {
   static bool IsBadlyExposed(float entropy, float threshold);
   static bool IsWrongAngle(const HVFPose& pose);
   static bool IsFaceTooSmall(float inter_ocular_distance);
-  // Every pixel's channel spread at most 5, and at most 1 % of them above 3.
-  static bool IsGrayPixels(const uint8_t* pixels, uint32_t width, uint32_t height);
-  // Entropy of the HSV value histogram (256 bins over [0, 255)); 0 for an empty picture.
-  static float BrightnessEntropy(const cv::Mat& bgr);
+  // Every pixel's channel spread at most 5, and at most 1 % of them above 3. The picture may be
+  // part of a larger one whose other `black_pixels` pixels are black: they count in the 1 %.
+  static bool IsGrayPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
+                           uint64_t black_pixels = 0);
+  // Entropy of the HSV value histogram (256 bins over [0, 255)); 0 for an empty picture. The
+  // picture may be part of a larger one whose other `black_pixels` pixels are black.
+  static float BrightnessEntropy(const cv::Mat& bgr, uint64_t black_pixels = 0);
   static float InterOcularDistance(const FaceBox& box, float scale);
   // Logs the threshold (0 means 6) and the entropy, and compares them.
-  static bool IsBadlyExposedPicture(const cv::Mat& bgr, float threshold, float* entropy);
+  static bool IsBadlyExposedPicture(const cv::Mat& bgr, float threshold, float* entropy,
+                                    uint64_t black_pixels = 0);
 
  private:
   bool CreateExtractors(const HVFFaceQualityConfig& config, ModelDescHelper* desc_helper);
   bool RunExtractors(Frame* frame, const std::vector<FaceBox>& faces,
                      const HVFFaceQualityCheckingConfig& request);
   bool RenderCrop(Frame* frame, const CropRect& rect, cv::Mat* crop);
+  // The pixels of `rect` (the crop of `face`) that lie inside the frame; false when none do.
+  bool RenderVisiblePart(Frame* frame, const FaceBox& face, const CropRect& rect, cv::Mat* visible);
   bool CheckFace(Frame* frame, size_t index, const FaceBox& face,
                  const HVFFaceQualityCheckingConfig& request, FR_QualityDetectResult* result);
   bool CheckBlur(Frame* frame, const FaceBox& face, FR_QualityDetectResult* result);

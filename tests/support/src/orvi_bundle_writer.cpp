@@ -116,18 +116,34 @@ std::string OrviBundleWriter::ReadText(const std::string& relative) const {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-void OrviBundleWriter::RemoveJsonMember(const std::string& relative,
-                                        const std::vector<std::string>& keys) const {
+void OrviBundleWriter::EditJson(const std::string& relative, const std::vector<std::string>& keys,
+                                const std::function<bool(Json::Value* parent)>& edit) const {
   Json::Value root;
   if (keys.empty() || !Json::Reader().parse(ReadText(relative), root)) {
     throw std::runtime_error("cannot edit " + relative);
   }
   Json::Value* parent = &root;
   for (size_t i = 0; i + 1 < keys.size(); ++i) parent = &(*parent)[keys[i]];
-  if (!parent->isObject() || !parent->removeMember(keys.back(), nullptr)) {
+  if (!parent->isObject() || !edit(parent)) {
     throw std::runtime_error(relative + " has no member " + keys.back());
   }
   WriteText(relative, root.toStyledString());
+}
+
+void OrviBundleWriter::RemoveJsonMember(const std::string& relative,
+                                        const std::vector<std::string>& keys) const {
+  EditJson(relative, keys,
+           [&](Json::Value* parent) { return parent->removeMember(keys.back(), nullptr); });
+}
+
+void OrviBundleWriter::SetJsonMember(const std::string& relative,
+                                     const std::vector<std::string>& keys,
+                                     const Json::Value& value) const {
+  EditJson(relative, keys, [&](Json::Value* parent) {
+    if (!parent->isMember(keys.back())) return false;
+    (*parent)[keys.back()] = value;
+    return true;
+  });
 }
 
 void OrviBundleWriter::Remove(const std::string& relative) const {

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstring>
 #include <filesystem>
@@ -301,6 +302,34 @@ TEST_F(OrviRecognizer2SetupTest, DescriptionsWithoutAModelsEntry) {
                      bundle_->model_dir() + ", or a model's entry in one of them or in model.json"),
               1u)
         << AllLines();
+    EXPECT_EQ(Logged("Out of memory"), 0u);
+  }
+}
+
+// A description that names a blob its network lacks leaves the model as unusable as a
+// description without its entry, and is answered the same way.
+TEST_F(OrviRecognizer2SetupTest, DescriptionsNamingABlobTheNetworkLacks) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::string> member;
+    const char* value;  // JSON text
+  };
+  const Case cases[] = {
+      {"identity model's output", "fa/FaceAttr.json", {"H5", "output_name_list"}, R"(["999"])"},
+      {"identity model's input", "fa/FaceAttr.json", {"H5", "input_name"}, R"("999")"},
+      {"landmark model's output", "fa/FaceAttr.json", {"LMK", "output_name_list"}, R"(["999"])"},
+      {"detector's output", "fd/retina/Detect.json", {"name_to_id", "conf16"}, "999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bundle_ = std::make_unique<face_test::OrviBundleWriter>(BuiltOndra());
+    Json::Value value;
+    ASSERT_TRUE(Json::Reader().parse(c.value, value));
+    bundle_->SetJsonMember(c.file, c.member, value);
+    scoped_refptr<IOrviRecognizer> recognizer = NewRecognizer();
+    const FR_RecognizerConfig config = Config(1, 10);
+    EXPECT_EQ(recognizer->Initialize(&config), FR_RUNTIME_FILE_NOT_COMPLETE) << AllLines();
     EXPECT_EQ(Logged("Out of memory"), 0u);
   }
 }

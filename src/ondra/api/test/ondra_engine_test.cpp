@@ -59,17 +59,19 @@ HVF::HVFConfig ConfigFor(int32_t inference_engine) {
 class OndraEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(library_.loaded());
-    library_.set_log_sink(&sink_);
-    engine_ = library_.NewEngine();
+    FACE_SKIP_WITHOUT_BUILD_DIR();
+    library_ = std::make_unique<OndraLibrary>();
+    ASSERT_TRUE(library_->loaded());
+    library_->set_log_sink(&sink_);
+    engine_ = library_->NewEngine();
   }
   void TearDown() override {
-    if (engine_ != nullptr) library_.release(engine_);
+    if (engine_ != nullptr) library_->release(engine_);
   }
 
   std::string Models() const { return OndraFixtureDir("models"); }
 
-  OndraLibrary library_;
+  std::unique_ptr<OndraLibrary> library_;
   SinkLines sink_;
   HVF::OndraEngine* engine_ = nullptr;
 };
@@ -163,13 +165,13 @@ TEST_F(OndraEngineTest, ProbeAnswersPerInferenceEngine) {
     HVF::HVFConfig config = ConfigFor(c.inference_engine);
     EXPECT_EQ(engine_->ProbeInferenceEngine(&config, Models().c_str()), c.expected);
   }
-  EXPECT_EQ(library_.get_last_error(), 0);
+  EXPECT_EQ(library_->get_last_error(), 0);
 
   face_test::TempDir empty;
   sink_.Clear();
   EXPECT_EQ(engine_->ProbeInferenceEngine(&ncnn, (empty.path().string() + "/").c_str()), 19);
   EXPECT_EQ(sink_.With("failed in desc_helper_.Initialize").size(), 1u);
-  EXPECT_EQ(library_.get_last_error(), 19);
+  EXPECT_EQ(library_->get_last_error(), 19);
   // A null directory is refused without reading the working directory's catalogue.
   EXPECT_EQ(engine_->ProbeInferenceEngine(&ncnn, nullptr), 19);
 }
@@ -264,7 +266,7 @@ TEST_F(OndraEngineTest, FaceDetectorRegistryHoldsOnlyTheNonDnnEntry) {
   EXPECT_EQ(
       engine_->CreateFaceDetector(&non_dnn, (empty.path().string() + "/").c_str(), nullptr, &id),
       19);
-  EXPECT_EQ(library_.get_last_error(), 19);
+  EXPECT_EQ(library_->get_last_error(), 19);
   EXPECT_EQ(id, 42u);
 
   // Creating twice still leaves one entry under id 0.
@@ -921,7 +923,7 @@ TEST_F(OndraEngineTest, ThresholdFailuresLeaveTheRecordAlone) {
   EXPECT_FALSE(
       engine_->GetFaceIdFeatureThreshold(100, (empty.path().string() + "/").c_str(), &info));
   EXPECT_EQ(sink_.With("failed in desc_helper_.Initialize").size(), 1u);
-  EXPECT_EQ(library_.get_last_error(), 19);
+  EXPECT_EQ(library_->get_last_error(), 19);
   EXPECT_FALSE(engine_->GetFaceIdFeatureThreshold(100, nullptr, &info));
   EXPECT_FALSE(engine_->GetFaceIdFeatureThreshold(100, Models().c_str(), nullptr));
 }

@@ -51,7 +51,13 @@ void LogOneError(OndraLibrary& library) {
   library.release(engine);
 }
 
-TEST(OndraExportsTest, LoadsWithImmediateBindingAndExportsExactlyTheFiveFunctions) {
+// Each test loads the built library: without a build tree there is none to load.
+class OndraExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FACE_SKIP_WITHOUT_BUILD_DIR(); }
+};
+
+TEST_F(OndraExportsTest, LoadsWithImmediateBindingAndExportsExactlyTheFiveFunctions) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   EXPECT_EQ(ExportedNames(ondra_test::OndraLibraryPath()),
@@ -61,7 +67,7 @@ TEST(OndraExportsTest, LoadsWithImmediateBindingAndExportsExactlyTheFiveFunction
   EXPECT_EQ(::dlsym(library.handle(), "_ZN3HVF14OndraEngineImpC1Ev"), nullptr);
 }
 
-TEST(OndraExportsTest, CreatesIndependentEnginesAndReleasesThem) {
+TEST_F(OndraExportsTest, CreatesIndependentEnginesAndReleasesThem) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   SinkLines sink;
@@ -83,7 +89,7 @@ TEST(OndraExportsTest, CreatesIndependentEnginesAndReleasesThem) {
   EXPECT_EQ(sink.With("[ReleaseOndraEngine]").size(), 2u);
 }
 
-TEST(OndraExportsTest, ReleaseOfNullOnlyLogs) {
+TEST_F(OndraExportsTest, ReleaseOfNullOnlyLogs) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   SinkLines sink;
@@ -94,13 +100,13 @@ TEST(OndraExportsTest, ReleaseOfNullOnlyLogs) {
   EXPECT_EQ(sink.lines()[0].severity, 2);
 }
 
-TEST(OndraExportsTest, CreateRefusesANullOutPointer) {
+TEST_F(OndraExportsTest, CreateRefusesANullOutPointer) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   EXPECT_FALSE(library.create(nullptr));
 }
 
-TEST(OndraExportsTest, EveryLineStartsWithTheTagAndNamesTheExport) {
+TEST_F(OndraExportsTest, EveryLineStartsWithTheTagAndNamesTheExport) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   SinkLines sink;
@@ -120,7 +126,7 @@ TEST(OndraExportsTest, EveryLineStartsWithTheTagAndNamesTheExport) {
   }
 }
 
-TEST(OndraExportsTest, FreshLoadKeepsStandardErrorQuiet) {
+TEST_F(OndraExportsTest, FreshLoadKeepsStandardErrorQuiet) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   SinkLines sink;
@@ -133,7 +139,7 @@ TEST(OndraExportsTest, FreshLoadKeepsStandardErrorQuiet) {
   EXPECT_EQ(sink.With("[ERROR]")[0].severity, 4);
 }
 
-TEST(OndraExportsTest, AtTheVendorThresholdOnlyErrorLinesReachStandardError) {
+TEST_F(OndraExportsTest, AtTheVendorThresholdOnlyErrorLinesReachStandardError) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   ASSERT_TRUE(library.set_debug_log_level(4));
@@ -146,7 +152,7 @@ TEST(OndraExportsTest, AtTheVendorThresholdOnlyErrorLinesReachStandardError) {
   EXPECT_EQ(text.find("[INFO]"), std::string::npos) << text;
 }
 
-TEST(OndraExportsTest, SetDebugLogLevelLogsUnderTheOldThreshold) {
+TEST_F(OndraExportsTest, SetDebugLogLevelLogsUnderTheOldThreshold) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   StderrCapture capture;
@@ -163,7 +169,7 @@ TEST(OndraExportsTest, SetDebugLogLevelLogsUnderTheOldThreshold) {
   EXPECT_GT(text.find("[SetDebugLogLevel]"), text.find("[ReleaseOndraEngine]")) << text;
 }
 
-TEST(OndraExportsTest, LevelsBeyondTheSignedRangeStillMeanNone) {
+TEST_F(OndraExportsTest, LevelsBeyondTheSignedRangeStillMeanNone) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   StderrCapture capture;
@@ -172,7 +178,7 @@ TEST(OndraExportsTest, LevelsBeyondTheSignedRangeStillMeanNone) {
   EXPECT_EQ(capture.Take(), "");
 }
 
-TEST(OndraExportsTest, ReloadingStartsFromTheDefaultThreshold) {
+TEST_F(OndraExportsTest, ReloadingStartsFromTheDefaultThreshold) {
   {
     OndraLibrary library;
     ASSERT_TRUE(library.loaded());
@@ -185,7 +191,7 @@ TEST(OndraExportsTest, ReloadingStartsFromTheDefaultThreshold) {
   EXPECT_EQ(capture.Take(), "");
 }
 
-TEST(OndraExportsTest, SinkCanBeRemoved) {
+TEST_F(OndraExportsTest, SinkCanBeRemoved) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   SinkLines sink;
@@ -198,7 +204,7 @@ TEST(OndraExportsTest, SinkCanBeRemoved) {
   EXPECT_EQ(sink.lines().size(), seen);
 }
 
-TEST(OndraExportsTest, LastErrorIsReadOnceAndOnlyOnTheFailingThread) {
+TEST_F(OndraExportsTest, LastErrorIsReadOnceAndOnlyOnTheFailingThread) {
   OndraLibrary library;
   ASSERT_TRUE(library.loaded());
   face_test::TempDir empty_dir;  // no model.json

@@ -22,9 +22,10 @@ inline std::string OndraLibraryPath() {
   return (face_test::BuildDir() / "lib" / "libondra.so").string();
 }
 
-// Fixtures lie beside this header; the compiler gives its path.
+// Fixtures lie in the source tree beside this header. Not found through __FILE__: the build may
+// record that relative to the build folder, which holds only while the test runs from there.
 inline std::string OndraFixtureDir(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string() + "/";
+  return std::string(FACE_SOURCE_DIR) + "/src/ondra/api/test/fixtures/" + name + "/";
 }
 
 class OndraLibrary {

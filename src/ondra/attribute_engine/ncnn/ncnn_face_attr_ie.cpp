@@ -16,6 +16,7 @@
 #include "ondra/frame_pool/cpu/cpu_frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 #include "ondra/inference_engine/ncnn_async_helper.h"
+#include "ondra/inference_engine/ncnn_model_files.h"
 #include "ondra/inference_engine/network_param_loader.h"
 #include "ondra/inference_engine/shared_ncnn_async_helper.h"
 
@@ -135,18 +136,24 @@ bool NcnnFaceAttrIe::LoadNetwork(const char* operation, const std::string& model
     HV_LOG_FROM(operation, ERROR) << "failed in net_.load_model";
     return false;
   }
-  return CheckBlobIndices(operation);
+  // A description naming a blob the network lacks leaves the model as unusable as a description
+  // without its entry, and the host is told so the same way.
+  if (!CheckBlobIndices(operation)) {
+    hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
+    return false;
+  }
+  return true;
 }
 
 bool NcnnFaceAttrIe::CheckBlobIndices(const char* operation) {
   const int blob_count = static_cast<int>(net_.blobs().size());
-  if (input_index_ < 0 || input_index_ >= blob_count) {
+  if (!IsNetworkBlobIndex(net_, input_index_)) {
     HV_LOGF_FROM(operation, ERROR, "invalid input blob index = %d, blob count = %d", input_index_,
                  blob_count);
     return false;
   }
   for (int index : output_indices_) {
-    if (index < 0 || index >= blob_count) {
+    if (!IsNetworkBlobIndex(net_, index)) {
       HV_LOGF_FROM(operation, ERROR, "invalid output blob index = %d, blob count = %d", index,
                    blob_count);
       return false;

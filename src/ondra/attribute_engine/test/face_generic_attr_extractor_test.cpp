@@ -456,8 +456,11 @@ TEST_F(FaceGenericAttrExtractorTest, InitializeFailuresTable) {
        "failed in model_desc->GetInputName", "Initialize", 0},
       {"input index out of range", [](auto* t) { t->ie()["input_name"] = "99999999999"; },
        "failed in model_desc->GetInputName", "Initialize", 0},
+      // The host hears of it as of a description without the model's entry.
       {"output index not a blob", [](auto* t) { t->ie()["output_name_list"] = Parse("[1, 9]"); },
-       "invalid output blob index = 9", "Initialize", 0},
+       "invalid output blob index = 9", "Initialize", 19},
+      {"input index not a blob", [](auto* t) { t->ie()["input_name"] = "7"; },
+       "invalid input blob index = 7", "Initialize", 19},
       {"no face size", [](auto* t) { t->general().removeMember("face_size"); },
        "failed in model_desc->GetFaceSize", "Initialize", 0},
       {"no warp flag", [](auto* t) { t->general().removeMember("use_warp"); },

@@ -1,5 +1,7 @@
 #include "ondra/common/detection_utils.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -217,8 +219,55 @@ TEST(DetectionUtilsTest, CropAndTrackRectangles) {
   }
 }
 
+// Boxes far beyond any frame still make squares whose far edges an int32 rectangle holds, so
+// that the frame crop sees the part of the frame they cover.
+TEST(DetectionUtilsTest, HugeBoxesMakeSquaresThatStillReachTheFrame) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const FaceBox boxes[] = {Face(-3e9f, 10, 3e9f, 70), Face(-kMax, -kMax, kMax, kMax),
+                           Face(100, 10, 3e9f, 70), Face(10, -5e9f, 70, 400)};
+  for (const FaceBox& box : boxes) {
+    CropRect crop{}, track{};
+    ASSERT_TRUE(HVF::BoxToCropRect(box, &crop)) << box.x << ", " << box.y;
+    ASSERT_TRUE(HVF::BoxToTrackRect(box, &track)) << box.x << ", " << box.y;
+    for (const CropRect& rect : {crop, track}) {
+      EXPECT_LE(int64_t{rect.x} + rect.w, INT32_MAX) << box.x << ", " << box.y;
+      EXPECT_LE(int64_t{rect.y} + rect.h, INT32_MAX) << box.x << ", " << box.y;
+      EXPECT_TRUE(HVF::CropRectMeetsFrame(rect, 320, 240)) << box.x << ", " << box.y;
+    }
+    EXPECT_EQ(crop.w, crop.h);
+  }
+}
+
+TEST(DetectionUtilsTest, CropRectMeetsFrameWhenItSharesAPixel) {
+  struct Case {
+    CropRect rect;
+    bool meets;
+  };
+  const Case cases[] = {
+      {{0, 0, 320, 240}, true},
+      {{-10, -10, 11, 11}, true},
+      {{319, 239, 100, 100}, true},
+      {{-10, -10, 10, 10}, false},  // ends at the corner
+      {{320, 0, 10, 10}, false},
+      {{0, 240, 10, 10}, false},
+      {{10, 10, 0, 10}, false},
+      {{10, 10, 10, -5}, false},
+      {{INT32_MAX, 0, INT32_MAX, 10}, false},
+      {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, false},  // ends at (-1, -1)
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HVF::CropRectMeetsFrame(c.rect, 320, 240), c.meets)
+        << c.rect.x << ", " << c.rect.y << ", " << c.rect.w << ", " << c.rect.h;
+  }
+}
+
+// Without area, or without a finite one: no square could hold them.
 TEST(DetectionUtilsTest, BoxesWithoutAreaAreRefused) {
-  for (const FaceBox& box : {Face(10, 10, 10, 20), Face(10, 20, 30, 20), Face(30, 10, 10, 20)}) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  for (const FaceBox& box :
+       {Face(10, 10, 10, 20), Face(10, 20, 30, 20), Face(30, 10, 10, 20), Face(-kInf, 10, kInf, 70),
+        Face(10, 10, 70, kInf), Face(10, kNaN, 70, 80)}) {
     LogCapture log;
     CropRect crop{1, 2, 3, 4};
     EXPECT_FALSE(HVF::BoxToCropRect(box, &crop));

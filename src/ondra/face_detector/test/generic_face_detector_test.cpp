@@ -1,6 +1,7 @@
 #include "ondra/face_detector/generic_face_detector.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ using ondra_test::BoxScript;
 using ondra_test::ErrorLines;
 using ondra_test::LogCapture;
 using ondra_test::PipelineBox;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kMaxFloat = std::numeric_limits<float>::max();
 
 class GenericFaceDetectorTest : public ::testing::Test {
  protected:
@@ -45,6 +49,27 @@ class GenericFaceDetectorTest : public ::testing::Test {
     return results.empty() ? std::vector<FaceBox>{} : results[0];
   }
 
+  // Model id 10: RetinaFace on a constant network that finds the anchor (8, 0, 39, 31) of a
+  // 320 x 240 picture, twice as wide and tall, so that it passes the minimum face size of 32.
+  void StartConstantRetinaface() {
+    std::vector<ondra_test::ConstantMap> conf, reg;
+    for (int s = 0; s < 3; ++s) {
+      conf.emplace_back(4, 3, 4);
+      reg.emplace_back(4, 3, 8);
+    }
+    conf[0].at(2, 1, 2) = 0.9f;
+    reg[0].at(2, 1, 2) = std::log(2.0f);
+    reg[0].at(3, 1, 2) = std::log(2.0f);
+    const face_test::ModelWriter model = ondra_test::RetinaConstantNetwork(conf, reg);
+    folder_.WriteNetwork("fd/retina/mnet", model);
+    folder_.WriteText(
+        "fd/retina/Detect.json",
+        ondra_test::RetinaDetectJson(ondra_test::BlobIndices(model)).toStyledString());
+    config_ = ondra_test::DetectorConfig(10, 320, 240, 32);
+    config_.maxFaceSize = 1000;
+    ASSERT_TRUE(detector_.Initialize(&config_, &models_));
+  }
+
   ondra_test::PipelineModelFolder folder_;
   HVF::ModelDescHelper models_;
   HVF::HVFDetectorConfig config_{};
@@ -54,23 +79,7 @@ class GenericFaceDetectorTest : public ::testing::Test {
 };
 
 TEST_F(GenericFaceDetectorTest, ModelIdChoosesTheBoxDetector) {
-  // 10: RetinaFace on a constant network that finds the anchor (8, 0, 39, 31) of a 320 x 240
-  // frame, twice as wide and tall, so that it passes the minimum face size of 32.
-  std::vector<ondra_test::ConstantMap> conf, reg;
-  for (int s = 0; s < 3; ++s) {
-    conf.emplace_back(4, 3, 4);
-    reg.emplace_back(4, 3, 8);
-  }
-  conf[0].at(2, 1, 2) = 0.9f;
-  reg[0].at(2, 1, 2) = std::log(2.0f);
-  reg[0].at(3, 1, 2) = std::log(2.0f);
-  const face_test::ModelWriter model = ondra_test::RetinaConstantNetwork(conf, reg);
-  folder_.WriteNetwork("fd/retina/mnet", model);
-  folder_.WriteText("fd/retina/Detect.json",
-                    ondra_test::RetinaDetectJson(ondra_test::BlobIndices(model)).toStyledString());
-  config_ = ondra_test::DetectorConfig(10, 320, 240, 32);
-  config_.maxFaceSize = 1000;
-  ASSERT_TRUE(detector_.Initialize(&config_, &models_));
+  ASSERT_NO_FATAL_FAILURE(StartConstantRetinaface());
   EXPECT_EQ(detector_.GetBatchSize(), 1u);
   auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(320, 240, 0));
   Frame* frames[] = {frame.get()};
@@ -143,11 +152,17 @@ TEST_F(GenericFaceDetectorTest, BoxesWhollyOutsideTheFrameAreDroppedAndTheRestKe
       {PipelineBox(610, 100, 670, 160, 0.9f), true, 610, 100, 640, 160},  // over the right edge
       {PipelineBox(100, -30, 160, 30, 0.9f), true, 100, 0, 160, 30},      // over the top edge
       {PipelineBox(100, 450, 160, 510, 0.9f), true, 100, 450, 160, 480},  // over the bottom edge
-      {PipelineBox(640, 100, 700, 160, 0.9f), false, 0, 0, 0, 0},        // right of the frame
-      {PipelineBox(-60, 100, 0, 160, 0.9f), false, 0, 0, 0, 0},          // left of the frame
-      {PipelineBox(100, 480, 160, 540, 0.9f), false, 0, 0, 0, 0},        // below the frame
-      {PipelineBox(100, -60, 160, 0, 0.9f), false, 0, 0, 0, 0},          // above the frame
-      {PipelineBox(-60.7f, 100, 0.2f, 160, 0.9f), false, 0, 0, 0, 0},    // a fifth of a pixel in
+      {PipelineBox(640, 100, 700, 160, 0.9f), false, 0, 0, 0, 0},         // right of the frame
+      {PipelineBox(-60, 100, 0, 160, 0.9f), false, 0, 0, 0, 0},           // left of the frame
+      {PipelineBox(100, 480, 160, 540, 0.9f), false, 0, 0, 0, 0},         // below the frame
+      {PipelineBox(100, -60, 160, 0, 0.9f), false, 0, 0, 0, 0},           // above the frame
+      {PipelineBox(-60.7f, 100, 0.2f, 160, 0.9f), false, 0, 0, 0, 0},     // a fifth of a pixel in
+      // Endless corners: the frame edge would bound the box, but it has no crop of its own.
+      {PipelineBox(-kInf, 100, kInf, 160, 0.9f), false, 0, 0, 0, 0},
+      {PipelineBox(100, 100, 160, kInf, 0.9f), false, 0, 0, 0, 0},
+      // Corners beyond the integer range: the box covers the frame's width and keeps its crop.
+      {PipelineBox(-3e9f, 100, 3e9f, 160, 0.9f), true, 0, 100, 640, 160},
+      {PipelineBox(100, -kMaxFloat, 160, kMaxFloat, 0.9f), true, 100, 0, 160, 480},
   };
   std::vector<FaceBox> boxes;
   std::vector<const Case*> expected;
@@ -249,6 +264,34 @@ TEST_F(GenericFaceDetectorTest, TrackFaceSearchesAroundEarlierBoxesAndMergesPerF
   EXPECT_EQ(ErrorLines(log, "failed in BoxToTrackRect"), 1);
   EXPECT_FALSE(detector_.TrackFace(frames, 2, &inverted, &results));
   EXPECT_TRUE(log.Contains("earlier box lists = 1 for 2 frames"));
+}
+
+// A camera's frames may shrink: a face found near the far edge of a larger frame leaves a search
+// square that shows nothing of the next one. Such squares are passed over; the search of the
+// others goes on as if they had not been asked for.
+TEST_F(GenericFaceDetectorTest, SearchSquaresOffTheFrameArePassedOver) {
+  ASSERT_NO_FATAL_FAILURE(StartConstantRetinaface());
+  auto small = ondra_test::FrameHolding(ondra_test::UniformPicture(320, 240, 0));
+  Frame* frames[] = {small.get(), small.get()};
+  const FaceBox inside = PipelineBox(100, 60, 220, 180, 1);
+  const std::vector<std::vector<FaceBox>> only_inside = {{inside}, {}};
+  std::vector<std::vector<FaceBox>> expected;
+  ASSERT_TRUE(detector_.TrackFace(frames, 2, &only_inside, &expected));
+  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_EQ(expected[0].size(), 1u);
+
+  const std::vector<std::vector<FaceBox>> with_outside = {
+      {PipelineBox(700, 100, 760, 160, 1), inside, PipelineBox(100, 400, 160, 460, 1)},
+      {PipelineBox(-400, -300, -340, -240, 1)}};
+  std::vector<std::vector<FaceBox>> results;
+  ASSERT_TRUE(detector_.TrackFace(frames, 2, &with_outside, &results));
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[0].size(), 1u);
+  EXPECT_EQ(std::vector<float>({results[0][0].x, results[0][0].y, results[0][0].xe,
+                                results[0][0].ye, results[0][0].score}),
+            std::vector<float>({expected[0][0].x, expected[0][0].y, expected[0][0].xe,
+                                expected[0][0].ye, expected[0][0].score}));
+  EXPECT_TRUE(results[1].empty());
 }
 
 TEST_F(GenericFaceDetectorTest, AFrameWithoutPixelsFailsDetection) {

@@ -171,11 +171,14 @@ TEST_F(RetinafaceDetectorTest, DescriptionsThatDoNotFitFailInitialize) {
     EXPECT_EQ(ErrorLines(log, "failed in GetNameToID for cls 1"), 1);
     EXPECT_EQ(ErrorLines(log, "failed in ie_.Initialize"), 1);
   }
+  // A blob the network lacks reaches the host as a description without the model's entry.
   json_edit_ = [](Json::Value& json) { json["name_to_id"]["reg32"] = 99; };
   {
+    hv_utility::LastError::GetAndClear();
     LogCapture log;
     EXPECT_FALSE(Start());
     EXPECT_EQ(log.Count("invalid output blob index for stride 2"), 1);
+    EXPECT_EQ(hv_utility::LastError::GetAndClear(), 19u);
   }
   json_edit_ = [](Json::Value& json) { json["RF"]["threshold"] = "high"; };
   LogCapture log;

@@ -182,6 +182,7 @@ TEST_F(SsdliteDetectorTest, DescriptionsThatDoNotFitFail) {
   struct Case {
     std::function<void(Json::Value&)> edit;
     std::vector<std::string> lines;  // parts of lines that must be logged
+    uint32_t last_error = 0;
   };
   const std::vector<Case> cases = {
       {[](Json::Value& j) { j["SDL"]["threshold"] = 1; },
@@ -194,16 +195,21 @@ TEST_F(SsdliteDetectorTest, DescriptionsThatDoNotFitFail) {
       {[](Json::Value& j) { j["SDL"]["anchor_strides"][0] = 0; }, {"invalid desc for stride 0"}},
       {[](Json::Value& j) { j["name_to_id"].removeMember("reg32"); },
        {"]invalid desc, name not existed\n", "]failed in GetNameToID for reg 1\n"}},
+      // A blob the network lacks reaches the host as a description without the model's entry.
       {[](Json::Value& j) { j["name_to_id"]["cls64"] = 1000; },
-       {"invalid output blob index for stride 2"}},
+       {"invalid output blob index for stride 2"},
+       19},
+      {[](Json::Value& j) { j["name_to_id"]["data"] = 1000; }, {"invalid input blob index"}, 19},
       {[](Json::Value& j) { j.removeMember("max_input_size"); },
        {"]failed in model_descriptor_.GetInputSizeParameters\n"}},
   };
   for (const Case& c : cases) {
     json_edit_ = c.edit;
+    hv_utility::LastError::GetAndClear();
     LogCapture log;
     EXPECT_FALSE(Start()) << c.lines[0];
     for (const std::string& line : c.lines) EXPECT_EQ(log.Count(line), 1) << line;
+    EXPECT_EQ(hv_utility::LastError::GetAndClear(), c.last_error) << c.lines[0];
   }
 }
 

@@ -1,10 +1,14 @@
 // Time per face of the face quality verifier on a 1280 x 720 frame, split into its parts: the
 // extractors (mask, pose, eye region, quality score; small constant networks, so this is the
 // crop, warp and dispatch cost rather than a real network's), the blur check (both modes), the
-// exposure check and the gray check; and the asynchronous worker's delay from EnqueueFacesInfo
-// to the finish callback. Medians over the runs.
+// exposure check and the gray check; a face box four frame sides wide and high, most of it past
+// the frame's edges, with the growth of the process's peak memory it brings; and the
+// asynchronous worker's delay from EnqueueFacesInfo to the finish callback. Medians over the
+// runs.
 //
 // Usage: ondra_quality_bench [runs per figure, default 200]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +26,12 @@
 namespace {
 
 using QualityBenchClock = std::chrono::steady_clock;
+
+long PeakResidentKib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 double MedianMicroseconds(int runs, const std::function<bool()>& step) {
   std::vector<double> times;
@@ -70,12 +80,17 @@ int main(int argc, char** argv) {
   const std::vector<HVF::FaceBox> faces{ondra_test::QualityFace(500, 200, 240, 90)};
   HVF::FR_QualityDetectResult result;
 
+  // Four frame sides wide and high, centred on the frame: a sixteenth of it lies inside.
+  std::vector<HVF::FaceBox> huge_faces{
+      ondra_test::QualityFace(-1.5f * kWidth, -1.5f * kHeight, 4.0f * kHeight, 90)};
+  huge_faces[0].xe = 2.5f * kWidth;
   struct Part {
     const char* name;
     HVF::HVFFaceQualityCheckingConfig checks;
     bool fast_blur;
     // A gray picture makes the gray test walk every pixel; on a coloured one it stops at once.
     bool on_gray = false;
+    const std::vector<HVF::FaceBox>* boxes = nullptr;  // the one ordinary face when null
   };
   HVF::HVFFaceQualityCheckingConfig extractors{};
   extractors.check_occlusion = extractors.check_angle = extractors.check_eye = true;
@@ -86,6 +101,8 @@ int main(int argc, char** argv) {
   exposure.check_exposure = true;
   HVF::HVFFaceQualityCheckingConfig gray{};
   gray.check_gray = true;
+  HVF::HVFFaceQualityCheckingConfig exposure_and_gray = exposure;
+  exposure_and_gray.check_gray = true;
   const Part parts[] = {
       {"no checks (face crop only)", ondra_test::NoQualityChecks(), false},
       {"extractors (mask, pose, eye, quality)", extractors, false},
@@ -94,6 +111,7 @@ int main(int argc, char** argv) {
       {"exposure", exposure, false},
       {"gray (gray face, every pixel read)", gray, false, true},
       {"every check", ondra_test::AllQualityChecks(), false},
+      {"exposure and gray, box 4 x 4 frames", exposure_and_gray, false, true, &huge_faces},
   };
   std::printf("%-40s %12s\n", "GetFaceQuality, one face, 1280 x 720", "median us");
   for (const Part& part : parts) {
@@ -104,11 +122,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: Initialize failed\n", part.name);
       return 1;
     }
+    const long peak_before = PeakResidentKib();
     const double us = MedianMicroseconds(runs, [&] {
-      return verifier.GetFaceQuality(part.on_gray ? gray_frame.get() : frame.get(), &faces,
-                                     &part.checks, &result);
+      return verifier.GetFaceQuality(part.on_gray ? gray_frame.get() : frame.get(),
+                                     part.boxes != nullptr ? part.boxes : &faces, &part.checks,
+                                     &result);
     });
-    std::printf("%-40s %12.1f\n", part.name, us);
+    std::printf("%-40s %12.1f", part.name, us);
+    if (part.boxes != nullptr) {
+      std::printf("   peak memory +%ld KiB", PeakResidentKib() - peak_before);
+    }
+    std::printf("\n");
   }
 
   HVF::AsyncFaceQualityVerifierImp worker;

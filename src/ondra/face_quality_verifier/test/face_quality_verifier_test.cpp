@@ -1,8 +1,10 @@
 #include "ondra/face_quality_verifier/face_quality_verifier.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -385,6 +387,112 @@ TEST_F(FaceQualityVerifierTest, BoxesOverFourTimesTheFrameAreRefused) {
         << c.x << ", " << c.y << ", " << c.xe << ", " << c.ye;
     EXPECT_EQ(log.Contains("exceeds four times the frame"), !c.judged);
   }
+}
+
+// A frame that notes the largest picture any render asks of it.
+class RenderSizeFrame : public HVF::CpuFrame {
+ public:
+  explicit RenderSizeFrame(const cv::Mat& picture) {
+    EXPECT_TRUE(Initialize(picture.cols, picture.rows, HVF::PIXEL_FORMAT_BGR));
+    EXPECT_TRUE(SetFrame(picture.data, static_cast<uint32_t>(picture.step), picture.cols,
+                         picture.rows, HVF::FRAME_TYPE_CPU, HVF::PIXEL_FORMAT_BGR));
+  }
+  bool CropByte(uint8_t* dst, uint32_t format, uint32_t width, uint32_t height, int32_t x,
+                int32_t y, int32_t crop_width, int32_t crop_height) override {
+    largest_width = std::max(largest_width, width);
+    largest_height = std::max(largest_height, height);
+    return CpuFrame::CropByte(dst, format, width, height, x, y, crop_width, crop_height);
+  }
+  uint32_t largest_width = 0;
+  uint32_t largest_height = 0;
+};
+
+// A face box may reach far past the frame; what is rendered for it is never more than the
+// frame, however large the box.
+TEST_F(FaceQualityVerifierTest, NothingLargerThanTheFrameIsRendered) {
+  ASSERT_TRUE(Initialize());
+  RenderSizeFrame frame(ondra_test::FineCheckerboard(kWidth, kHeight));
+  struct Case {
+    float x, y, xe, ye;
+  };
+  const Case cases[] = {
+      {-300, -240, 340, 400},  // four frame heights square
+      {-300, -20, 500, 140},   // four frame widths wide
+      {-20, -240, 180, 400},   // four frame heights high
+      {150, 100, 270, 220},    // past the bottom right corner
+  };
+  for (const Case& c : cases) {
+    // The face's landmarks stay where they are, inside the frame.
+    HVF::FaceBox box = face_;
+    box.x = c.x;
+    box.y = c.y;
+    box.xe = c.xe;
+    box.ye = c.ye;
+    const std::vector<HVF::FaceBox> one{box};
+    const auto all = ondra_test::AllQualityChecks();
+    FR_QualityDetectResult result;
+    frame.largest_width = frame.largest_height = 0;
+    ASSERT_TRUE(verifier_.GetFaceQuality(&frame, &one, &all, &result)) << box.x << ", " << box.y;
+    EXPECT_LE(frame.largest_width, static_cast<uint32_t>(kWidth)) << box.x << ", " << box.y;
+    EXPECT_LE(frame.largest_height, static_cast<uint32_t>(kHeight)) << box.x << ", " << box.y;
+  }
+}
+
+// The part of a crop past the frame's edge reads as black: a box past the edge is judged as the
+// same box inside a larger frame whose picture is black around this one.
+TEST_F(FaceQualityVerifierTest, CropsPastTheEdgeAreJudgedAsOnABlackSurround) {
+  ASSERT_TRUE(Initialize());
+  HVF::HVFFaceQualityCheckingConfig request{};
+  request.check_exposure = request.check_gray = true;
+  // Many brightness levels for the entropy, and a gray picture with a few tinted pixels in its
+  // top left corner: 30 of 1600 would not be gray, 30 of 10000 are.
+  cv::Mat levels(kHeight, kWidth, CV_8UC3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      levels.at<cv::Vec3b>(y, x) = cv::Vec3b(x % 256, y % 256, (x * y) % 256);
+    }
+  }
+  cv::Mat tinted = ondra_test::UniformPicture(kWidth, kHeight, 100);
+  for (int i = 0; i < 30; ++i) tinted.at<cv::Vec3b>(i % 10, i / 10) = cv::Vec3b(100, 104, 100);
+  const int left = 4 * kWidth;
+  const int top = 4 * kHeight;
+  struct Case {
+    float x, y, xe, ye;
+  };
+  const Case cases[] = {
+      {-60, -60, 40, 40}, {150, 100, 260, 210},   {-300, 0, 500, 100},
+      {20, 20, 120, 120}, {-100, -100, 300, 260},
+  };
+  for (const cv::Mat& picture : {levels, tinted}) {
+    auto frame = ondra_test::FrameHolding(picture);
+    cv::Mat surround = ondra_test::UniformPicture(9 * kWidth, 9 * kHeight, 0);
+    picture.copyTo(surround(cv::Rect(left, top, kWidth, kHeight)));
+    auto surrounded = ondra_test::FrameHolding(surround);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y << ", " << c.xe << ", " << c.ye);
+      face_ = ondra_test::QualityFace(c.x, c.y, 1, 40);
+      face_.xe = c.xe;
+      face_.ye = c.ye;
+      LogCapture past_edge;
+      const FR_QualityDetectResult judged = Judge(request, frame.get());
+      face_.x += left;
+      face_.xe += left;
+      face_.y += top;
+      face_.ye += top;
+      LogCapture inside;
+      const FR_QualityDetectResult reference = Judge(request, surrounded.get());
+      EXPECT_EQ(judged.issue_flags, reference.issue_flags);
+      const std::string entropy = inside.Find("H_sum = ");
+      ASSERT_NE(entropy, "");
+      EXPECT_EQ(past_edge.Find("H_sum = ").substr(past_edge.Find("H_sum = ").find("H_sum")),
+                entropy.substr(entropy.find("H_sum")));
+    }
+  }
+  // The tinted corner alone, counted against the whole box: gray.
+  face_ = ondra_test::QualityFace(-60, -60, 100, 40);
+  auto frame = ondra_test::FrameHolding(tinted);
+  EXPECT_EQ(Judge(request, frame.get()).issue_flags & HVF::QUALITY_ISSUE_GRAY,
+            HVF::QUALITY_ISSUE_GRAY);
 }
 
 TEST_F(FaceQualityVerifierTest, AFailedExtractionFailsTheRequest) {

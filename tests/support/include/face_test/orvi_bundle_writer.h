@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class OrviBundleWriter {
   // Rewrites the JSON file at `relative` without the member that `keys` reach, one key per
   // level (for example the catalogue's {"face_extraction_model_list", "12"}).
   void RemoveJsonMember(const std::string& relative, const std::vector<std::string>& keys) const;
+  // Rewrites it with that member, which must exist, replaced by `value`.
+  void SetJsonMember(const std::string& relative, const std::vector<std::string>& keys,
+                     const Json::Value& value) const;
   void Remove(const std::string& relative) const;
   // Writes the threshold file; the default one has entries for every plain identity model.
   void WriteThresholds(const std::string& text) const;
@@ -50,6 +54,10 @@ class OrviBundleWriter {
   void WriteLandmarks(const std::vector<float>& points) const;
 
  private:
+  // Parses the JSON file at `relative`, hands `edit` the object that holds the member `keys`
+  // reach, and writes the file back; throws when the file cannot be read or `edit` fails.
+  void EditJson(const std::string& relative, const std::vector<std::string>& keys,
+                const std::function<bool(Json::Value* parent)>& edit) const;
   void WriteCatalogue(const IdentityModels& identityModels) const;
   void WriteDetector() const;
   void WriteAttributeModels(const IdentityModels& identityModels) const;

@@ -1,6 +1,7 @@
 #include "ondra/face_detector/retinaface/ncnn/ncnn_retinaface_ie.h"
 
 #include "hv_utility/logging/debug_log_string.h"
+#include "hv_utility/logging/last_error.h"
 #include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
 #include "ondra/api/frame_records.h"
@@ -78,7 +79,12 @@ bool NcnnRetinafaceIe::Initialize(const std::string& folder, const HVFDetectorCo
                             &param_file_, &net_)) {
     return false;
   }
-  if (!CheckBlobIndices()) return false;
+  // A description naming a blob the network lacks leaves the model as unusable as a description
+  // without its entry, and the host is told so the same way.
+  if (!CheckBlobIndices()) {
+    hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
+    return false;
+  }
   inited_ = true;
   return true;
 }

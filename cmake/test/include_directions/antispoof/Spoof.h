@@ -1,0 +1,5 @@
+#pragma once
+
+#include "Bridge.h"
+
+struct Spoof : Bridge {};

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "../Spoof.h"
+
+struct Part : Spoof {};

@@ -1,0 +1,2 @@
+// Tests reach across folders; the check leaves them alone.
+#include "../../camera/Camera.h"

@@ -1,0 +1,3 @@
+#include "Bridge.h"
+
+#include <vector>
