@@ -648,7 +648,10 @@ class FakeOndraEngine : public HVF::OndraEngine {
   bool QueryPrecisionSupport(bool* flags) override {
     const int32_t flag = g_script.precision_flag;
     if (flag < 0 || flags == nullptr) return false;
+    // The whole record of three flags, as an engine fills it; the other two say the opposite of
+    // the first, so that a reader of the wrong one shows.
     flags[0] = flag != 0;
+    flags[1] = flags[2] = flag == 0;
     return true;
   }
   bool QueryDeviceSupport(const void*) override { return false; }

@@ -40,7 +40,7 @@ struct FakeOndraScript {
   // Person detector: the boxes of every answer; silent answers nothing at all.
   std::atomic<bool> person_silent{false};
   std::atomic<int32_t> person_detector_inits{0};
-  // The first flag of the precision query; -1 makes the query fail.
+  // The first of the three flags the precision query writes; -1 makes the query fail.
   std::atomic<int32_t> precision_flag{-1};
   std::atomic<int32_t> probe_calls{0};
   // The probe's answer for the hardware engine; -1: probe_code as for every engine.
