@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <thread>
+#include <typeinfo>
 
 #include "fake_ondra_script.h"
 #include "ondra/api/frame.h"
@@ -115,6 +116,15 @@ struct FakeAnswerPlan {
 
 bool FakeInitialize() { return !g_script.refuse_worker_initialize; }
 
+// Notes what a worker's callback object is while the worker stops. A wrapper that stops its
+// worker from a base class's destructor has already become that base class.
+template <class Callback>
+void FakeNoteStop(Callback* callback) {
+  if (callback == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_script.mutex);
+  g_script.stopped_callbacks.push_back(typeid(*callback).name());
+}
+
 // The number of records an answer to `count` faces carries.
 uint32_t FakeAnswerCount(uint32_t count) {
   const int32_t shortfall = g_script.answer_shortfall;
@@ -145,6 +155,7 @@ HVF::HVFFaceAttr FakeFaceAttr(const HVF::FaceBox& box) {
 
 class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
  public:
+  ~FakeFaceAttrExtractor() override { Finalize(); }
   bool Initialize(HVF::FaceAttrType /*type*/, const HVF::HVFFaceAttrConfig* config,
                   const char* /*model_dir*/, HVF::FaceAttrExtractorCallback* callback,
                   HVF::FaceAttrParameter* parameter) override {
@@ -161,6 +172,7 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
     return true;
   }
   bool Finalize() override {
+    if (thread_ != nullptr) FakeNoteStop(callback_);
     thread_.reset();
     return true;
   }
@@ -204,7 +216,7 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
 
 class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
  public:
-  ~FakeQualityVerifier() override { thread_.reset(); }
+  ~FakeQualityVerifier() override { Finalize(); }
   bool Initialize(const HVF::HVFFaceQualityConfig* config, const char* /*model_dir*/,
                   HVF::FaceQualityVerifierCallback* callback) override {
     if (config != nullptr) {
@@ -215,6 +227,7 @@ class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
     return FakeInitialize();
   }
   bool Finalize() override {
+    if (thread_ != nullptr) FakeNoteStop(callback_);
     thread_.reset();
     return true;
   }

@@ -87,6 +87,9 @@ struct FakeOndraScript {
   HVF::HVFFaceAttrConfig attr_config{};
   HVF::HVFFaceQualityCheckingConfig checking{};
   std::vector<int32_t> probed_engines;
+  // The type names of the callback objects of the face attribute extractors and quality
+  // verifiers, as each stood when its worker stopped.
+  std::vector<std::string> stopped_callbacks;
   uint32_t pool_width = 0;
   uint32_t pool_height = 0;
 
@@ -140,6 +143,7 @@ struct FakeOndraScript {
     attr_config = {};
     checking = {};
     probed_engines.clear();
+    stopped_callbacks.clear();
     pool_width = pool_height = 0;
   }
 };
