@@ -155,7 +155,10 @@ HVF::HVFFaceAttr FakeFaceAttr(const HVF::FaceBox& box) {
 
 class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
  public:
-  ~FakeFaceAttrExtractor() override { Finalize(); }
+  ~FakeFaceAttrExtractor() override {
+    Finalize();
+    g_script.NoteWorkerGone(this);
+  }
   bool Initialize(HVF::FaceAttrType /*type*/, const HVF::HVFFaceAttrConfig* config,
                   const char* /*model_dir*/, HVF::FaceAttrExtractorCallback* callback,
                   HVF::FaceAttrParameter* parameter) override {
@@ -177,6 +180,7 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
     return true;
   }
   bool EnqueueFaces(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count) override {
+    if (g_script.hold_next_enqueue.exchange(false)) g_script.HoldEnqueue(this);
     ++g_script.enqueue_calls;
     if (g_script.refuse_enqueue || thread_ == nullptr) return false;
     std::vector<HVF::HVFFaceAttr> attrs;
