@@ -2,6 +2,8 @@
 // straightening it shares with Scan. The forgery check and the OCR scan have files of their own.
 #include "OrviIDCardRecognizer.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "OrviImage.h"
 #include "OrviSDK/FR_FaceFeature.h"
 #include "hv_utility/file/dir_utils.h"
+#include "hv_utility/file/fd_file.h"
 #include "hv_utility/file/path.h"
 
 namespace {
@@ -66,15 +69,21 @@ FR_Image IDCardDescribe(const cv::Mat& image, uint32_t pixelFormat) {
   return record;
 }
 
-// Holds an identity dump: made (or tightened) for the owner alone, never through a link.
-bool IDCardMakeOwnerOnlyFolder(const std::string& path) {
+// Holds an identity dump: the folder `name` in the folder `parent`, made (or tightened) for the
+// owner alone and never reached through a link. It is checked and tightened through the
+// descriptor it was opened with, and the folders below it are reached through that descriptor
+// too, so what is checked is what changes, whatever is renamed into its path meanwhile. Not valid
+// when that fails.
+hv_utility::FdFile IDCardOwnerOnlyFolder(int parent, const char* name) {
+  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return hv_utility::FdFile();
+  hv_utility::FdFile folder(
+      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) {
-    if (::mkdir(path.c_str(), 0700) != 0) return false;
-    if (::lstat(path.c_str(), &status) != 0) return false;
+  if (!folder.IsValid() || ::fstat(folder.fd(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      ((status.st_mode & 0777) != 0700 && ::fchmod(folder.fd(), 0700) != 0)) {
+    return hv_utility::FdFile();
   }
-  if (!S_ISDIR(status.st_mode)) return false;
-  return (status.st_mode & 0777) == 0700 || ::chmod(path.c_str(), 0700) == 0;
+  return folder;
 }
 
 // The client and the engines never see an exception: memory running out is -2, an image
@@ -309,8 +318,12 @@ int32_t OrviIDCardRecognizer::EnableDumpLog(uint8_t enable) {
     const std::string dumps = fu::Path(base) + "DumpFiles";
     ocrFolder = fu::Path(dumps) + "IDCardOCR";
     forgeryFolder = fu::Path(dumps) + "IDCardForgery";
-    if (!fu::CreateDirs(base) || !IDCardMakeOwnerOnlyFolder(dumps) ||
-        !IDCardMakeOwnerOnlyFolder(ocrFolder) || !IDCardMakeOwnerOnlyFolder(forgeryFolder)) {
+    // The cache path is the client's own: links in it are followed.
+    const hv_utility::FdFile baseFolder(
+        fu::CreateDirs(base) ? ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    const hv_utility::FdFile dumpFolder = IDCardOwnerOnlyFolder(baseFolder.fd(), "DumpFiles");
+    if (!IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardOCR").IsValid() ||
+        !IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardForgery").IsValid()) {
       ORVI_LOG(ERROR) << "cannot make the dump folders below " << base;
       return -1;
     }

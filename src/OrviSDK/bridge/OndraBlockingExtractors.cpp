@@ -34,12 +34,13 @@ HVFFaceAttrExtractor::HVFFaceAttrExtractor(std::shared_ptr<HVOndra> ondra, HVF::
   StoreResult(result, created);
 }
 
-HVFFaceAttrExtractor::~HVFFaceAttrExtractor() {
-  if (engine() != nullptr && worker_ != nullptr) {
-    worker_->Finalize();
-    engine()->ReleaseAsyncFaceAttrExtractor(worker_);
-    worker_ = nullptr;
-  }
+HVFFaceAttrExtractor::~HVFFaceAttrExtractor() { StopWorker(); }
+
+void HVFFaceAttrExtractor::StopWorker() {
+  ReleaseEngineWorker(ondra_.get(), worker_, true,
+                      [](HVF::OndraEngine* engine, HVF::AsyncFaceAttrExtractor* worker) {
+                        return engine->ReleaseAsyncFaceAttrExtractor(worker);
+                      });
 }
 
 int32_t HVFFaceAttrExtractor::Extract(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count,

@@ -182,6 +182,11 @@ class HVFFaceAttrExtractor : public HVFEngineHolder, private HVF::FaceAttrExtrac
   // How long a request waits for its answer; 300000 ms unless a test lowers it.
   void SetTimeoutMs(uint32_t timeout_ms) { call_.SetTimeoutMs(timeout_ms); }
 
+ protected:
+  // Stops the worker and hands it back; the most derived class calls it while its callbacks
+  // still reach the whole object. Later calls do nothing.
+  void StopWorker();
+
  private:
   bool OnFaceAttrExtractionError() override;
   bool OnFaceAttrExtractionFinish(const char* model_name, HVF::Frame* frame,
@@ -205,6 +210,7 @@ class HVFFaceMaskOcclusionDetector : private HVFFaceAttrExtractor {
                                const std::string& model_dir, int32_t* result = nullptr)
       : HVFFaceAttrExtractor(std::move(ondra), HVF::FACE_ATTR_MASK_OCCLUSION, config, model_dir,
                              result) {}
+  ~HVFFaceMaskOcclusionDetector() override { StopWorker(); }
   int32_t Detect(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count,
                  std::vector<HVF::FaceMaskOcclusion>* out);
   using HVFFaceAttrExtractor::get;
@@ -219,6 +225,7 @@ class HVFFaceEyeRegionFeatureExtractor : private HVFFaceAttrExtractor {
                                    const std::string& model_dir, int32_t* result = nullptr)
       : HVFFaceAttrExtractor(std::move(ondra), HVF::FACE_ATTR_EYE_REGION, config, model_dir,
                              result) {}
+  ~HVFFaceEyeRegionFeatureExtractor() override { StopWorker(); }
   int32_t Detect(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count,
                  std::vector<HVF::FaceEyeRegionFeatures>* out);
   using HVFFaceAttrExtractor::get;

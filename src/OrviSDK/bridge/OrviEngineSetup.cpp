@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "ErrorMessage.h"
@@ -21,6 +22,8 @@ constexpr uint32_t kEngineSetupDefaultMinFace = 112;
 constexpr int32_t kEngineSetupAcceleratorLandmarks = 103;
 // The largest detection level, which has its own accelerator model.
 constexpr int32_t kEngineSetupFullLevel = 999;
+// The precision query fills a record of this many one-byte flags.
+constexpr size_t kEngineSetupPrecisionFlags = 3;
 
 // How a device is named in the texts of a refused probe.
 struct EngineSetupDeviceTexts {
@@ -158,9 +161,8 @@ void OrviEngineSetup::ReportGpuAccepted(int64_t gpuId) {
 }
 
 bool OrviEngineSetup::ReducedPrecision(HVOndra& engine) {
-  bool supported = false;
-  return engine.InitializeOnce() == 0 && engine.engine->QueryPrecisionSupport(&supported) &&
-         supported;
+  bool flags[kEngineSetupPrecisionFlags] = {};
+  return engine.InitializeOnce() == 0 && engine.engine->QueryPrecisionSupport(flags) && flags[0];
 }
 
 int32_t OrviEngineSetup::PrepareNvEngines(const std::shared_ptr<HVOndra>& engine) {

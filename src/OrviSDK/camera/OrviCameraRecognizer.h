@@ -14,19 +14,21 @@
 #include "AsyncCameraRecognizerEventDispatcher.h"
 #include "AsyncCameraRecognizerEventHandler.h"
 #include "CameraFrameScheduler.h"
-#include "OrviSDK/FR_CameraResults.h"
+#include "EngineCallbackGate.h"
 #include "HVOndra.h"
 #include "HVOndraLib.h"
 #include "NVCUDALib.h"
 #include "OndraHelper.h"
 #include "OndraTrackers.h"
 #include "OrviCameraCapturerAdapter.h"
+#include "OrviSDK/FR_CameraResults.h"
 #include "OrviSDK/FR_FaceRecords.h"
 #include "OrviSDK/FR_Result.h"
 #include "OrviSDK/IOrviCameraManager.h"
 #include "OrviSDK/IOrviCameraRecognizer.h"
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "RefCountedObject.h"
+#include "RetiredEngineObjects.h"
 #include "hv_utility/thread/hv_event.h"
 #include "hv_utility/thread/hv_thread.h"
 
@@ -339,7 +341,8 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   bool IdentityMaskMode(const OrviExtractTask& task) const;
   bool MaskAware(const OrviExtractTask& task) const;
   std::vector<uint32_t> ChooseFaces(ExtractPart part, const OrviExtractTask& task) const;
-  HVF::AsyncFaceAttrExtractor* PartExtractor(ExtractPart part, const OrviExtractTask& task) const;
+  std::shared_ptr<OndraHelper::HVFAsyncFaceAttrWorker> PartExtractor(
+      ExtractPart part, const OrviExtractTask& task) const;
   PendingExtractTable& PartTable(ExtractPart part, const OrviExtractTask& task);
   void CompleteWithoutFaces(ExtractPart part, OrviExtractTask* task);
   int32_t StartExtractionPart(ExtractPart part, const std::shared_ptr<OrviExtractTask>& task);
@@ -402,6 +405,39 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
     kHardwareFlagCount
   };
 
+  using RendererList = std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>>;
+  // An engine object as the callbacks, and what they run, read it: under
+  // m_engineObjectsMutex, and held by the copy while it is used. Finalize takes the objects out
+  // under that lock and destroys them only once no callback runs.
+  template <class Object>
+  std::shared_ptr<Object> EngineObject(const std::shared_ptr<Object>& slot) const {
+    std::lock_guard<std::recursive_mutex> lock(m_engineObjectsMutex);
+    return slot;
+  }
+  // The engine worker a wrapper read that way holds; null for no wrapper.
+  template <class Wrapper>
+  static auto WorkerOf(const std::shared_ptr<Wrapper>& wrapper) -> decltype(wrapper->get()) {
+    return wrapper != nullptr ? wrapper->get() : nullptr;
+  }
+  // Entry `index` of a renderer list, read the same way; null beyond the list's end.
+  std::shared_ptr<OndraHelper::HVFFrameRenderer> EngineRenderer(const RendererList& list,
+                                                                uint64_t index) const;
+  bool HasEngineRenderers(const RendererList& list) const;
+  // Takes an engine object (or a renderer list) out under m_engineObjectsMutex, waits until no
+  // callback runs (one may have read it just before), then destroys it, outside the lock: its
+  // worker's callbacks take that lock.
+  template <class Slot>
+  void ReleaseEngineObject(Slot* slot) {
+    RetiredEngineObjects retired;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_engineObjectsMutex);
+      retired.Take(slot);
+    }
+    if (retired.empty()) return;
+    m_callbackGate.WaitUntilIdle();
+    retired.Destroy();
+  }
+
   int32_t AddCapturer(IOrviCameraCapturer* moduleCapturer, int32_t cameraType,
                       IOrviCameraCapturer** capturer, uint64_t* cameraId);
   int32_t StartCameraManager();
@@ -448,6 +484,11 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   bool m_hasMaskQualityExtractor = false;
   bool m_fastDetection = false;
   bool m_gpuEnabled = false;
+  // Every engine callback passes the gate. The set-up fills the engine objects and renderer
+  // lists below before any frame reaches a worker; the callbacks read them under
+  // m_engineObjectsMutex (EngineObject), under which ReleaseEngineObjects takes them out.
+  EngineCallbackGate m_callbackGate;
+  mutable std::recursive_mutex m_engineObjectsMutex;
   std::shared_ptr<HVOndraLib> m_spEngineLib;
   std::shared_ptr<HVOndra> m_spEngine;
   std::shared_ptr<OndraHelper::HVFAsyncFaceDetector> m_spFaceDetector;
@@ -489,9 +530,9 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   // Written by SetProperty on the caller's thread, read by the recognizer thread.
   std::atomic<int32_t> m_preferCameraMaxDelay{0};
   std::array<int32_t, 11> m_dispatcherThreadCounts{};
-  std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>> m_faceImageExtractRenderers;
-  std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>> m_imageExtractRenderers;
-  std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>> m_qualityCheckRenderers;
+  RendererList m_faceImageExtractRenderers;
+  RendererList m_imageExtractRenderers;
+  RendererList m_qualityCheckRenderers;
   std::array<std::shared_ptr<AsyncCameraRecognizerEventDispatcher>, kDispatcherSlotCount>
       m_dispatchers;
   std::array<std::recursive_mutex, kDispatcherSlotCount - 1> m_dispatcherMutexes;
@@ -545,7 +586,8 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   int32_t SubmitQualityPart(const std::shared_ptr<OrviQualityCheckTask>& task, uint32_t part);
   bool FinishQualityPart(uint32_t part, HVF::Frame* frame, const HVF::HVFFaceAttr* results,
                          uint32_t count);
-  void ApplyQualityTriggerSize(const QualityTaskMap& waiting, uint32_t faces);
+  void ApplyQualityTriggerSize(HVF::AsyncFaceQualityVerifier* verifier,
+                               const QualityTaskMap& waiting, uint32_t faces);
   bool OpenQualityFrame(const OrviQualityCheckTask& task, HVF::Frame** native,
                         FR_VideoFrameAllocateInfo* info);
   bool QualityCameraKnown(uint64_t cameraId);

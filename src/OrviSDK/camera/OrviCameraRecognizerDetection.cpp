@@ -55,6 +55,7 @@ bool OrviCameraRecognizer::FinishDetection(const std::shared_ptr<OrviDetectTask>
 
 bool OrviCameraRecognizer::OnFaceDetectionFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
                                                  uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   const std::vector<HVF::FaceBox> found = DetectionBoxes(boxes, count);
   std::shared_ptr<OrviDetectTask> task =
       DetectionTakeTask(m_detectTasksMutex, m_detectTasks, frame, found);
@@ -64,6 +65,7 @@ bool OrviCameraRecognizer::OnFaceDetectionFinish(HVF::Frame* frame, const HVF::F
 
 bool OrviCameraRecognizer::OnTrackFinish(HVF::Frame* frame, const HVF::FaceBox* boxes,
                                          const HVF::HVFFaceAttr* attributes, uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   const std::vector<HVF::FaceBox> found = DetectionBoxes(boxes, count);
   std::shared_ptr<OrviDetectTask> task =
       DetectionTakeTask(m_detectTasksMutex, m_detectTasks, frame, found);
@@ -92,13 +94,12 @@ int32_t OrviCameraRecognizer::HandleFaceMaskDetection(
   if (!detectTask || !detectTask->GetSample() || !detectTask->GetSample()->GetFrame()) {
     return FR_OUT_OF_MEMORY;
   }
-  if (!m_spFaceMaskOcclusionExtractor || m_spFaceMaskOcclusionExtractor->get() == nullptr) {
-    return FR_NOT_INIT;
-  }
+  const auto occlusion = EngineObject(m_spFaceMaskOcclusionExtractor);
+  HVF::AsyncFaceAttrExtractor* extractor = WorkerOf(occlusion);
+  if (extractor == nullptr) return FR_NOT_INIT;
   HVF::Frame* frame = nullptr;
   const int32_t result = detectTask->GetSample()->GetNativeFrame(&frame);
   if (result < 0) return result;
-  HVF::AsyncFaceAttrExtractor* extractor = m_spFaceMaskOcclusionExtractor->get();
   const std::vector<HVF::FaceBox>& boxes = detectTask->GetFaceBoxs();
   std::lock_guard<std::recursive_mutex> lock(m_maskOcclusionTasksMutex);
   if (m_adaptiveTriggerSize) {
@@ -123,6 +124,7 @@ int32_t OrviCameraRecognizer::HandleFaceMaskDetection(
 
 bool OrviCameraRecognizer::OnFaceMaskOcclusionExtractionFinish(
     HVF::Frame* frame, const HVF::HVFFaceAttr* attributes, uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   std::shared_ptr<OrviDetectTask> detectTask;
   std::shared_ptr<OrviExtractTask> extractTask;
   {

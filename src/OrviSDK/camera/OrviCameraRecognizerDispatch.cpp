@@ -225,8 +225,9 @@ void OrviCameraRecognizer::DeliverDetection(const std::shared_ptr<OrviDetectTask
                         request.imageMemoryType, request.extractFaceImages != 0,
                         arrays.faceImageRects, arrays.faceImageScales,
                         arrays.faceImageMemoryTypes);
+  const bool hasAdvanced = EngineObject(m_spAdvancedFaceIdExtractor) != nullptr;
   const int32_t advancedParts =
-      m_spAdvancedFaceIdExtractor ? ToFeatureTaskOptions(advanced, true) & kTaskPartBits : 0;
+      hasAdvanced ? ToFeatureTaskOptions(advanced, true) & kTaskPartBits : 0;
   HandleExtractionTasks(cameraId, sample, frame.info, advanced, advancedParts,
                         arrays.advancedFaces.data(), true, boxes, occlusions, features, false,
                         request.imageRect, request.imageScale, request.imageMemoryType, false,
@@ -331,7 +332,7 @@ void OrviCameraRecognizer::DeliverExtraction(const std::shared_ptr<OrviExtractTa
     return;
   }
   // A started check renders the face images itself.
-  if (rc == 0 && !m_qualityCheckRenderers.empty()) request.extractFaceImages = 0;
+  if (rc == 0 && HasEngineRenderers(m_qualityCheckRenderers)) request.extractFaceImages = 0;
   HandleExtractionTasks(cameraId, sample, frame.info, request.extractOptions,
                         ToFeatureTaskOptions(request.extractOptions, true) & kTaskPartBits,
                         arrays.extractFaces.data(), true, boxes, occlusions, {},

@@ -301,26 +301,39 @@ int32_t OrviCameraRecognizer::GetExtractorDeviceSupport(int32_t bits) {
   return OrviEngineSupport::ExtractorDevice(bits, kCameraLayout);
 }
 
+// One object after the other, in the order in which the stages hand each other work, so that a
+// callback still running finds the later stages it feeds until their own turn comes.
 void OrviCameraRecognizer::ReleaseEngineObjects() {
-  m_spFaceMaskOcclusionExtractor.reset();
-  m_spAdvancedFaceMaskIdExtractor.reset();
-  m_spFaceMaskIdExtractor.reset();
-  m_spFacePoseExtractor.reset();
-  m_spFaceAttrExtractor.reset();
-  m_spFaceDetector.reset();
-  m_spAdvancedFaceIdExtractor.reset();
-  m_spFaceIdExtractor.reset();
-  m_spFaceTracker.reset();
+  ReleaseEngineObject(&m_spFaceMaskOcclusionExtractor);
+  ReleaseEngineObject(&m_spAdvancedFaceMaskIdExtractor);
+  ReleaseEngineObject(&m_spFaceMaskIdExtractor);
+  ReleaseEngineObject(&m_spFacePoseExtractor);
+  ReleaseEngineObject(&m_spFaceAttrExtractor);
+  ReleaseEngineObject(&m_spFaceDetector);
+  ReleaseEngineObject(&m_spAdvancedFaceIdExtractor);
+  ReleaseEngineObject(&m_spFaceIdExtractor);
+  ReleaseEngineObject(&m_spFaceTracker);
   // Nothing may go on reading the tracker's settings once it is gone.
   m_useFaceTracker = false;
-  m_spFaceMaskPoseExtractor.reset();
-  m_spFaceMaskAttrExtractor.reset();
-  m_imageExtractRenderers.clear();
-  m_faceImageExtractRenderers.clear();
-  m_spQualityVerifier.reset();
-  m_spQualityExtractor.reset();
-  m_spMaskQualityExtractor.reset();
-  m_qualityCheckRenderers.clear();
+  ReleaseEngineObject(&m_spFaceMaskPoseExtractor);
+  ReleaseEngineObject(&m_spFaceMaskAttrExtractor);
+  ReleaseEngineObject(&m_imageExtractRenderers);
+  ReleaseEngineObject(&m_faceImageExtractRenderers);
+  ReleaseEngineObject(&m_spQualityVerifier);
+  ReleaseEngineObject(&m_spQualityExtractor);
+  ReleaseEngineObject(&m_spMaskQualityExtractor);
+  ReleaseEngineObject(&m_qualityCheckRenderers);
+}
+
+std::shared_ptr<OndraHelper::HVFFrameRenderer> OrviCameraRecognizer::EngineRenderer(
+    const RendererList& list, uint64_t index) const {
+  std::lock_guard<std::recursive_mutex> lock(m_engineObjectsMutex);
+  return index < list.size() ? list[index] : nullptr;
+}
+
+bool OrviCameraRecognizer::HasEngineRenderers(const RendererList& list) const {
+  std::lock_guard<std::recursive_mutex> lock(m_engineObjectsMutex);
+  return !list.empty();
 }
 
 void OrviCameraRecognizer::FinalizeInferenceEngine() {

@@ -343,32 +343,24 @@ std::vector<uint32_t> OrviCameraRecognizer::ChooseFaces(ExtractPart part,
   return chosen;
 }
 
-HVF::AsyncFaceAttrExtractor* OrviCameraRecognizer::PartExtractor(
+std::shared_ptr<OndraHelper::HVFAsyncFaceAttrWorker> OrviCameraRecognizer::PartExtractor(
     ExtractPart part, const OrviExtractTask& task) const {
-  const OndraHelper::HVFAsyncFaceAttrWorker* worker = nullptr;
+  const bool advanced = task.IsAdvancedExtraction();
   switch (part) {
     case kIdPart:
-      worker = task.IsAdvancedExtraction() ? m_spAdvancedFaceIdExtractor.get()
-                                           : m_spFaceIdExtractor.get();
-      break;
+      return EngineObject(advanced ? m_spAdvancedFaceIdExtractor : m_spFaceIdExtractor);
     case kPosePart:
-      worker = m_spFacePoseExtractor.get();
-      break;
+      return EngineObject(m_spFacePoseExtractor);
     case kAttrPart:
-      worker = m_spFaceAttrExtractor.get();
-      break;
+      return EngineObject(m_spFaceAttrExtractor);
     case kMaskIdPart:
-      worker = task.IsAdvancedExtraction() ? m_spAdvancedFaceMaskIdExtractor.get()
-                                           : m_spFaceMaskIdExtractor.get();
-      break;
+      return EngineObject(advanced ? m_spAdvancedFaceMaskIdExtractor : m_spFaceMaskIdExtractor);
     case kMaskPosePart:
-      worker = m_spFaceMaskPoseExtractor.get();
-      break;
+      return EngineObject(m_spFaceMaskPoseExtractor);
     case kMaskAttrPart:
-      worker = m_spFaceMaskAttrExtractor.get();
-      break;
+      return EngineObject(m_spFaceMaskAttrExtractor);
   }
-  return worker != nullptr ? worker->get() : nullptr;
+  return nullptr;
 }
 
 OrviCameraRecognizer::PendingExtractTable& OrviCameraRecognizer::PartTable(
@@ -428,7 +420,8 @@ uint32_t OrviCameraRecognizer::PartTriggerSize(ExtractPart part, const PendingEx
 int32_t OrviCameraRecognizer::StartExtractionPart(ExtractPart part,
                                                   const std::shared_ptr<OrviExtractTask>& task) {
   if (!task || !ExtractionHasFrame(task->GetSample())) return FR_OUT_OF_MEMORY;
-  HVF::AsyncFaceAttrExtractor* extractor = PartExtractor(part, *task);
+  const std::shared_ptr<OndraHelper::HVFAsyncFaceAttrWorker> worker = PartExtractor(part, *task);
+  HVF::AsyncFaceAttrExtractor* extractor = WorkerOf(worker);
   if (extractor == nullptr) return FR_NOT_INIT;
   HVF::Frame* frame = nullptr;
   const int32_t result = task->GetSample()->GetNativeFrame(&frame);
@@ -574,84 +567,101 @@ bool OrviCameraRecognizer::MergeExtractionPart(ExtractPart part, PendingExtractT
 bool OrviCameraRecognizer::OnFaceIdAttrExtractionFinish(HVF::Frame* frame,
                                                         const HVF::HVFFaceAttr* attributes,
                                                         uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return MergeExtractionPart(kIdPart, m_idExtractTasks, frame, attributes, count);
 }
 
 bool OrviCameraRecognizer::OnAdvancedFaceIdAttrExtractionFinish(
     HVF::Frame* frame, const HVF::HVFFaceAttr* attributes, uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return MergeExtractionPart(kIdPart, m_advancedIdExtractTasks, frame, attributes, count);
 }
 
 bool OrviCameraRecognizer::OnFacePoseExtractionFinish(HVF::Frame* frame,
                                                       const HVF::HVFFaceAttr* attributes,
                                                       uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return MergeExtractionPart(kPosePart, m_poseExtractTasks, frame, attributes, count);
 }
 
 bool OrviCameraRecognizer::OnFaceAttrExtractionFinish(HVF::Frame* frame,
                                                       const HVF::HVFFaceAttr* attributes,
                                                       uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return MergeExtractionPart(kAttrPart, m_attrExtractTasks, frame, attributes, count);
 }
 
 bool OrviCameraRecognizer::OnFaceMaskIdAttrExtractionFinish(HVF::Frame* frame,
                                                             const HVF::HVFFaceAttr* attributes,
                                                             uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return MergeExtractionPart(kMaskIdPart, m_maskIdExtractTasks, frame, attributes, count);
 }
 
 bool OrviCameraRecognizer::OnAdvancedFaceMaskIdAttrExtractionFinish(
     HVF::Frame* frame, const HVF::HVFFaceAttr* attributes, uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return MergeExtractionPart(kMaskIdPart, m_advancedMaskIdExtractTasks, frame, attributes, count);
 }
 
 bool OrviCameraRecognizer::OnFaceMaskPoseExtractionFinish(HVF::Frame* frame,
                                                           const HVF::HVFFaceAttr* attributes,
                                                           uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return MergeExtractionPart(kMaskPosePart, m_maskPoseExtractTasks, frame, attributes, count);
 }
 
 bool OrviCameraRecognizer::OnFaceMaskAttrExtractionFinish(HVF::Frame* frame,
                                                           const HVF::HVFFaceAttr* attributes,
                                                           uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return MergeExtractionPart(kMaskAttrPart, m_maskAttrExtractTasks, frame, attributes, count);
 }
 
 // ---- Engine errors: they carry no frame, so no task is marked; the events end the thread.
 
 bool OrviCameraRecognizer::OnFaceDetectionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   HandleDetectionError(FR_FAIL);
   return true;
 }
 bool OrviCameraRecognizer::OnFaceMaskOcclusionExtractionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   HandleDetectionError(FR_FAIL);
   return true;
 }
 bool OrviCameraRecognizer::OnTrackError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   HandleTrackError(FR_FAIL);
   return true;
 }
 bool OrviCameraRecognizer::OnFaceIdAttrExtractionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   RaisePartError(kIdPart, FR_FAIL);
   return true;
 }
 bool OrviCameraRecognizer::OnFacePoseExtractionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   RaisePartError(kPosePart, FR_FAIL);
   return true;
 }
 bool OrviCameraRecognizer::OnFaceAttrExtractionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   RaisePartError(kAttrPart, FR_FAIL);
   return true;
 }
 bool OrviCameraRecognizer::OnFaceMaskIdAttrExtractionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   RaisePartError(kMaskIdPart, FR_FAIL);
   return true;
 }
 bool OrviCameraRecognizer::OnFaceMaskPoseExtractionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   RaisePartError(kMaskPosePart, FR_FAIL);
   return true;
 }
 bool OrviCameraRecognizer::OnFaceMaskAttrExtractionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   RaisePartError(kMaskAttrPart, FR_FAIL);
   return true;
 }

@@ -24,12 +24,6 @@ constexpr uint32_t kExtractImageChannels = 3;
 constexpr uint32_t kHostBgrPixelFormat = 3;
 constexpr uint32_t kGpuBgrPixelFormat = 1101;
 
-HVF::FrameRenderer* CameraExtractRenderer(
-    const std::vector<std::shared_ptr<OndraHelper::HVFFrameRenderer>>& renderers, uint64_t index) {
-  if (index >= renderers.size() || !renderers[index]) return nullptr;
-  return renderers[index]->get();
-}
-
 bool CameraExtractSide(int32_t side, float ratio, float scalingFactor, uint32_t* out) {
   const float scaled = static_cast<float>(side) * ratio * scalingFactor;
   // Written so that NaN fails too.
@@ -166,7 +160,8 @@ void OrviCameraRecognizer::OnEventImageExtraction(
   const HVF::CropRect& rect = task->GetExtractImageRect();
   const int32_t type = task->GetExtractImageType();
   if (rect.w == 0 || rect.h == 0 || (type != 0 && type != 1)) return;
-  HVF::FrameRenderer* renderer = CameraExtractRenderer(m_imageExtractRenderers, ctx_id);
+  const auto held = EngineRenderer(m_imageExtractRenderers, ctx_id);
+  HVF::FrameRenderer* renderer = WorkerOf(held);
   if (renderer == nullptr) return;
 
   FR_Image image{};
@@ -203,10 +198,11 @@ void OrviCameraRecognizer::OnEventFaceImageExtraction(
   const auto& types = task->GetExtractFaceImageTypes();
   std::vector<FR_Image> images(count);
   std::vector<std::unique_ptr<uint8_t[]>> pixels(count);
+  const auto held = EngineRenderer(m_faceImageExtractRenderers, ctx_id);
+  HVF::FrameRenderer* renderer = WorkerOf(held);
   bool failed = false;
   for (size_t i = 0; i < count && !failed; ++i) {
     images[i].size = sizeof(FR_Image);
-    HVF::FrameRenderer* renderer = CameraExtractRenderer(m_faceImageExtractRenderers, ctx_id);
     if (renderer == nullptr) return;
     // A face without an entry in every list has nothing asked of it.
     if (i >= rects.size() || i >= scales.size() || i >= types.size()) continue;

@@ -123,8 +123,8 @@ int32_t OrviCameraRecognizer::HandleFaceQualityCheck(
       QualityPick(facePoses, selected, all),
       ToQualityTaskOptions(static_cast<uint32_t>(qualityChecks)), qualityChecks, blurMode,
       minQualityLevel);
-  if (m_spQualityVerifier) return StartQualityParts(task);
-  if (m_qualityCheckRenderers.empty()) return FR_NOT_INIT;
+  if (EngineObject(m_spQualityVerifier)) return StartQualityParts(task);
+  if (!HasEngineRenderers(m_qualityCheckRenderers)) return FR_NOT_INIT;
   return HandleFaceQualityCheck(task);
 }
 
@@ -201,18 +201,19 @@ uint32_t OrviCameraRecognizer::QualityTriggerSize(const QualityTaskMap& waiting,
   return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(sum, 1), limit));
 }
 
-void OrviCameraRecognizer::ApplyQualityTriggerSize(const QualityTaskMap& waiting, uint32_t faces) {
-  if (!m_adaptiveTriggerSize || !m_spQualityVerifier || m_spQualityVerifier->get() == nullptr) {
-    return;
-  }
-  m_spQualityVerifier->get()->SetExecutionTriggerSize(
+void OrviCameraRecognizer::ApplyQualityTriggerSize(HVF::AsyncFaceQualityVerifier* verifier,
+                                                   const QualityTaskMap& waiting, uint32_t faces) {
+  if (!m_adaptiveTriggerSize || verifier == nullptr) return;
+  verifier->SetExecutionTriggerSize(
       QualityTriggerSize(waiting, faces, m_config.preferredExtractionBatchSize));
 }
 
 int32_t OrviCameraRecognizer::HandleFaceQualityVerify(
     const std::shared_ptr<OrviQualityCheckTask>& task, uint32_t checks) {
   if (!task) return FR_OUT_OF_MEMORY;
-  if (!m_spQualityVerifier || m_spQualityVerifier->get() == nullptr) return FR_NOT_INIT;
+  const auto wrapper = EngineObject(m_spQualityVerifier);
+  HVF::AsyncFaceQualityVerifier* verifier = WorkerOf(wrapper);
+  if (verifier == nullptr) return FR_NOT_INIT;
   if (!task->GetSample()) return FR_OUT_OF_MEMORY;
   HVF::Frame* frame = nullptr;
   if (const int32_t code = task->GetSample()->GetNativeFrame(&frame); code < 0) return code;
@@ -229,9 +230,8 @@ int32_t OrviCameraRecognizer::HandleFaceQualityVerify(
   const std::vector<HVF::FaceBox>& boxes = task->GetFaceBoxs();
   // Held over the enqueue, so that the answer cannot look for the task before it is stored.
   std::lock_guard<std::recursive_mutex> lock(m_qualityMapMutex);
-  ApplyQualityTriggerSize(m_verifyTasks, task->GetFaceCount());
-  if (!m_spQualityVerifier->get()->EnqueueFacesInfo(frame, boxes.data(), &checking,
-                                                    task->GetFaceCount())) {
+  ApplyQualityTriggerSize(verifier, m_verifyTasks, task->GetFaceCount());
+  if (!verifier->EnqueueFacesInfo(frame, boxes.data(), &checking, task->GetFaceCount())) {
     return FR_OUT_OF_MEMORY;
   }
   m_verifyTasks[frame] = task;
@@ -252,10 +252,11 @@ int32_t OrviCameraRecognizer::SubmitQualityPart(const std::shared_ptr<OrviQualit
                                                 uint32_t part) {
   if (!task) return FR_OUT_OF_MEMORY;
   const bool masked = part == kMaskQualityPart;
-  OndraHelper::HVFAsyncFaceAttrWorker* worker =
-      masked ? static_cast<OndraHelper::HVFAsyncFaceAttrWorker*>(m_spMaskQualityExtractor.get())
-             : m_spQualityExtractor.get();
-  if (worker == nullptr || worker->get() == nullptr) return FR_NOT_INIT;
+  const std::shared_ptr<OndraHelper::HVFAsyncFaceAttrWorker> worker =
+      masked ? std::shared_ptr<OndraHelper::HVFAsyncFaceAttrWorker>(
+                   EngineObject(m_spMaskQualityExtractor))
+             : EngineObject(m_spQualityExtractor);
+  if (WorkerOf(worker) == nullptr) return FR_NOT_INIT;
   if (!task->GetSample()) return FR_OUT_OF_MEMORY;
   HVF::Frame* frame = nullptr;
   if (const int32_t code = task->GetSample()->GetNativeFrame(&frame); code < 0) return code;
@@ -277,7 +278,8 @@ int32_t OrviCameraRecognizer::SubmitQualityPart(const std::shared_ptr<OrviQualit
   }
   QualityTaskMap& waiting = masked ? m_maskQualityExtractTasks : m_qualityExtractTasks;
   std::lock_guard<std::recursive_mutex> lock(m_qualityMapMutex);
-  ApplyQualityTriggerSize(waiting, task->GetFaceCount());
+  const auto verifier = EngineObject(m_spQualityVerifier);
+  ApplyQualityTriggerSize(WorkerOf(verifier), waiting, task->GetFaceCount());
   if (!worker->get()->EnqueueFaces(frame, boxes.data(), static_cast<uint32_t>(boxes.size()))) {
     return FR_OUT_OF_MEMORY;
   }
@@ -341,18 +343,21 @@ bool OrviCameraRecognizer::FinishQualityPart(uint32_t part, HVF::Frame* frame,
 bool OrviCameraRecognizer::OnFaceQualityExtractionFinish(HVF::Frame* frame,
                                                          const HVF::HVFFaceAttr* attributes,
                                                          uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return FinishQualityPart(kQualityPart, frame, attributes, count);
 }
 
 bool OrviCameraRecognizer::OnFaceMaskQualityExtractionFinish(HVF::Frame* frame,
                                                              const HVF::HVFFaceAttr* attributes,
                                                              uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   return FinishQualityPart(kMaskQualityPart, frame, attributes, count);
 }
 
 bool OrviCameraRecognizer::OnFaceQualityVerifierFinish(HVF::Frame* frame,
                                                        const HVF::FR_QualityDetectResult* results,
                                                        uint32_t count) {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   std::shared_ptr<OrviQualityCheckTask> task;
   {
     std::lock_guard<std::recursive_mutex> lock(m_qualityMapMutex);
@@ -390,16 +395,19 @@ bool OrviCameraRecognizer::OnFaceQualityVerifierFinish(HVF::Frame* frame,
 
 // An engine worker that fails ends the recognizer thread; its pending tasks are not delivered.
 bool OrviCameraRecognizer::OnFaceQualityVerifierError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   HandleFaceQualityVerifierError(FR_FAIL);
   return true;
 }
 
 bool OrviCameraRecognizer::OnFaceQualityExtractionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   HandleFaceQualityVerifierError(FR_FAIL);
   return true;
 }
 
 bool OrviCameraRecognizer::OnFaceMaskQualityExtractionError() {
+  EngineCallbackGate::Pass pass(m_callbackGate);
   HandleFaceQualityVerifierError(FR_FAIL);
   return true;
 }
@@ -532,10 +540,8 @@ void OrviCameraRecognizer::OnEventFaceQualityCheck(
   std::vector<FR_Image> images(n, blank);
   std::vector<std::unique_ptr<uint8_t[]>> pixels(n);
   // Each worker has a renderer of its own, so no two workers share one.
-  HVF::FrameRenderer* renderer = nullptr;
-  if (ctx_id < m_qualityCheckRenderers.size() && m_qualityCheckRenderers[ctx_id]) {
-    renderer = m_qualityCheckRenderers[ctx_id]->get();
-  }
+  const auto held = EngineRenderer(m_qualityCheckRenderers, ctx_id);
+  HVF::FrameRenderer* renderer = WorkerOf(held);
   bool failed = false;
   for (size_t j = 0; j < n && renderer != nullptr && !failed; ++j) {
     failed = !MeasureQualityFace(renderer, *task, j, native, info, &results[j], &images[j],
@@ -649,11 +655,10 @@ void OrviCameraRecognizer::DeliverQualityCheck(const std::shared_ptr<OrviQuality
     handler->OnFaceQualityChecked(task->GetCameraId(), &task->GetFrameInfo(), &results, &request);
   }
   // The handler changes the arrays in place; only the scalars are read back from the record.
-  const uint32_t taskOptions =
-      m_spAdvancedFaceIdExtractor
-          ? FilterExtractTaskOptions(
-                ToFeatureTaskOptions(static_cast<uint32_t>(request.extractOptions), true))
-          : 0;
+  const uint32_t taskOptions = EngineObject(m_spAdvancedFaceIdExtractor)
+                                   ? FilterExtractTaskOptions(ToFeatureTaskOptions(
+                                         static_cast<uint32_t>(request.extractOptions), true))
+                                   : 0;
   HandleExtractionTasks(task->GetCameraId(), task->GetSample(), info, request.extractOptions,
                         static_cast<int32_t>(taskOptions), n != 0 ? extractFaces.data() : nullptr,
                         true, task->GetFaceBoxs(), task->GetMaskOcclusions(), {},

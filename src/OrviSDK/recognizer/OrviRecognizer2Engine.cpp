@@ -11,6 +11,7 @@
 #include "OndraUtils.h"
 #include "OrviRecognizer2EngineAttempt.h"
 #include "OrviSDK/FR_Result.h"
+#include "RetiredEngineObjects.h"
 
 namespace {
 
@@ -206,11 +207,11 @@ int32_t OrviRecognizer2::UpdateInferenceEngineChanges(uint32_t frameCount) {
 }
 
 void OrviRecognizer2::ReleaseEngineObjects(uint32_t objects) {
-  std::vector<std::shared_ptr<void>> released;
+  RetiredEngineObjects released;
   {
     std::lock_guard<std::recursive_mutex> lock(m_extractStateMutex);
     const auto take = [&](uint32_t bit, auto* slot) {
-      if ((objects & bit) != 0 && *slot != nullptr) released.emplace_back(std::move(*slot));
+      if ((objects & bit) != 0) released.Take(slot);
     };
     take(kObjectDetector, &m_spFaceDetector);
     take(kObjectTracker, &m_spFaceTracker);
@@ -222,8 +223,7 @@ void OrviRecognizer2::ReleaseEngineObjects(uint32_t objects) {
     take(kObjectAttr, &m_spFaceAttrExtractor);
     take(kObjectMaskAttr, &m_spFaceMaskAttrExtractor);
   }
-  // Outside the lock: each object waits for its worker thread, whose callbacks take that lock.
-  for (std::shared_ptr<void>& object : released) object.reset();
+  released.Destroy();
 }
 
 uint32_t OrviRecognizer2::DropPendingTasks() {

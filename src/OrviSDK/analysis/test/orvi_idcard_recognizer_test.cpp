@@ -1,12 +1,17 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -438,6 +443,42 @@ TEST_F(IdCardTest, DumpFoldersAreTheOwners) {
   std::filesystem::create_directories(dir_ / "elsewhere");
   std::filesystem::create_directory_symlink(dir_ / "elsewhere", dumps);
   EXPECT_EQ(-1, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
+}
+
+// A link renamed over a dump folder, again and again, while the dumps are switched on: whatever
+// moment the rename comes, the folder the link points to keeps its mode.
+TEST_F(IdCardTest, DumpFolderSwappedForALinkNeverPassesTheModeOn) {
+  scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x2 | 0x10);
+  uint8_t on = 1;
+  ASSERT_EQ(0, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
+  const std::string forgery = cache_ + "/Halvex/OrviSDK/DumpFiles/IDCardForgery";
+  const std::string planted = forgery + "-link";
+  const std::filesystem::path elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(0, ::chmod(elsewhere.c_str(), 0755));
+  std::filesystem::create_directory_symlink(elsewhere, planted);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    // Only this thread renames, so it knows where the folder is: it opens the folder up again
+    // (a mode the recognizer tightens) and then trades places with the link.
+    bool folderAtForgery = true;
+    while (!stop) {
+      ::chmod((folderAtForgery ? forgery : planted).c_str(), 0755);
+      if (::renameat2(AT_FDCWD, forgery.c_str(), AT_FDCWD, planted.c_str(), RENAME_EXCHANGE) != 0) {
+        ADD_FAILURE() << "the folder and the link cannot trade places: " << std::strerror(errno);
+        return;
+      }
+      folderAtForgery = !folderAtForgery;
+    }
+  });
+  for (int i = 0; i < 4000 && IdCardModeOf(elsewhere.string()) == 0755u; ++i) {
+    const int32_t answer =
+        recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr);
+    EXPECT_TRUE(answer == 0 || answer == -1) << answer;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(0755u, IdCardModeOf(elsewhere.string()));
 }
 
 TEST_F(IdCardTest, Properties) {

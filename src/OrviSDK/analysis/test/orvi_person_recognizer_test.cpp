@@ -290,6 +290,33 @@ TEST_F(OrviPersonRecognizerTest, TheEngineReceivesTheConfiguredDetector) {
       texts, "appBundlePath=" + bundle_ + ",appDataPath=" + data_ + ",appCachePath=" + cache_));
 }
 
+// The engine's precision query fills a record of three one-byte flags; the detector runs on the
+// GPU at reduced precision when the first of them is set, and at full precision when the query
+// fails.
+TEST_F(OrviPersonRecognizerTest, GpuPrecisionIsTheFirstPrecisionFlag) {
+  struct Row {
+    int32_t flag;
+    uint32_t precision;
+  };
+  for (const Row& row : {Row{-1, 0}, Row{0, 0}, Row{1, 1}}) {
+    SCOPED_TRACE(row.flag);
+    script_->precision_flag = row.flag;
+    script_->trt_builder = true;
+    IOrviPersonRecognizer* recognizer = nullptr;
+    ASSERT_TRUE(OrviPersonRecognizer::CreateInstance(&recognizer));
+    const FR_PersonRecognizerConfig config = Config(2);
+    EXPECT_EQ(recognizer->Initialize(&config), 0);
+    HVF::HVFPersonDetectorConfig got{};
+    {
+      std::lock_guard<std::mutex> lock(script_->mutex);
+      got = script_->person_config;
+    }
+    EXPECT_EQ(got.inferenceEngine, HVF::HVF_IE_HARDWARE_DNN);
+    EXPECT_EQ(got.precisionMode, row.precision);
+    recognizer->Release();
+  }
+}
+
 TEST_F(OrviPersonRecognizerTest, AnExistingCacheFolderKeepsItsMode) {
   const std::filesystem::path cache = data_dir_.path() / "Halvex" / "OrviSDK" / "CacheData";
   std::filesystem::create_directories(cache);

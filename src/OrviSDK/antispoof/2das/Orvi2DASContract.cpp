@@ -68,6 +68,12 @@ int32_t WrapPixels(const FR_Image& image, const PixelLayout** layout, cv::Mat* p
   return -4;
 }
 
+int32_t CheckPixels(const FR_Image& image) {
+  const PixelLayout* layout = nullptr;
+  cv::Mat pixels;
+  return WrapPixels(image, &layout, &pixels);
+}
+
 int32_t MakeBgrCopy(const FR_Image& image, cv::Mat* bgr) {
   const PixelLayout* layout = nullptr;
   cv::Mat source;

@@ -53,6 +53,9 @@ struct PixelLayout {
 // The client's pixels over their layout (no copy): 0, or -4 for another format, a channel count
 // that is not the format's, or bad sizes.
 int32_t WrapPixels(const FR_Image& image, const PixelLayout** layout, cv::Mat* pixels);
+// The check of WrapPixels alone, for a detector that hands the client's image on unchanged: a
+// plug-in must never be given pixels it would read past.
+int32_t CheckPixels(const FR_Image& image);
 // A 3-channel BGR copy of BGRA, RGBA, RGB or BGR pixels: 0, -4 for another format or bad sizes,
 // -2 when memory runs out.
 int32_t MakeBgrCopy(const FR_Image& image, cv::Mat* bgr);

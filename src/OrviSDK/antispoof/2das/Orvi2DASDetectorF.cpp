@@ -235,9 +235,7 @@ int32_t Orvi2DASDetectorFR::DetectFrame(const FR_2DASDetectConfig& config, const
       std::max<int16_t>(face.left, 0), std::max<int16_t>(face.top, 0),
       FrNarrow(std::min<int64_t>(face.right, image.width)),
       FrNarrow(std::min<int64_t>(face.bottom, image.height))};
-  if (image.pixelFormat < FR_PIXEL_FORMAT_BGRA || image.pixelFormat > FR_PIXEL_FORMAT_RGB) {
-    return -4;
-  }
+  if (const int32_t checked = Orvi2DAS::CheckPixels(image); checked != 0) return checked;
   const OVD_DetectInput input{sizeof(OVD_DetectInput), 1, &box, 0, 0};
   FR_Image record = image;
   record.size = sizeof(FR_Image);

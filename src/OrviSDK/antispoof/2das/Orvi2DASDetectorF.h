@@ -43,7 +43,8 @@ class Orvi2DASDetectorFR : public Orvi2DASDetectorBase<Orvi2DASDetectorFR> {
   int32_t SetProperty(const char* key, void* value, void* extra) override;
   int32_t GetProperty(const char* key, void* value, void* extra) override;
   // 0 when a quadrilateral was judged, -10 when the frame holds none, -1 when the plug-in failed
-  // or found an incomplete one (the verdict is then left alone), -4 for an unknown pixel format.
+  // or found an incomplete one (the verdict is then left alone), -4 for pixels that cannot be
+  // read as their format says (the plug-in never sees them).
   int32_t Detect(const FR_2DASDetectConfig* config, const FR_Image* image,
                  int32_t* verdict) override;
   // The same as GetProperty("Performance"), without waiting for a running Detect.

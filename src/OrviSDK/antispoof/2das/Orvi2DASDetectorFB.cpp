@@ -208,6 +208,7 @@ int32_t Orvi2DASDetectorFB::DetectFrame(const FR_2DASDetectConfig& config, const
   const FR_FaceAttribute* pose = config.faceAttribute;
   if (points == nullptr || pose == nullptr) return -4;
   if (points->size < sizeof(FR_FaceLandmark) || pose->size < kFbPoseEnd) return -7;
+  if (const int32_t checked = Orvi2DAS::CheckPixels(image); checked != 0) return checked;
   frameState_ = FR_2DAS_FRAME_ANALYSED;
 
   FR_FaceLandmark landmark{};

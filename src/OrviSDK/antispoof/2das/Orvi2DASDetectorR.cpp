@@ -229,6 +229,10 @@ int32_t Orvi2DASDetectorR::CheckFrame(const FR_2DASDetectConfig* config, const F
   if (config->faceLandmark == nullptr) return -4;
   if (config->faceLandmark->size < sizeof(FR_FaceLandmark)) return -7;
   if (image == nullptr || config->faceLandmark->pointCount < 2) return -4;
+  // The left eye (point 0) must not lie right of the right eye: the eye regions and the block
+  // size are measured from the left eye rightwards.
+  const FR_FacePoint* eyes = config->faceLandmark->points;
+  if (eyes[0].x > eyes[1].x) return -4;
   if (image->size < sizeof(FR_Image)) return -7;
   if (image->data == nullptr) return -4;
   // The face box and the environment are read on every frame.
@@ -308,20 +312,22 @@ Orvi2DASDetectorR::Shift Orvi2DASDetectorR::Align(const cv::Mat& grey,
   return best;
 }
 
-Orvi2DASDetectorR::Evaluation Orvi2DASDetectorR::Evaluate(const cv::Mat& grey, Shift shift,
-                                                          FR_FacePoint leftEye,
-                                                          FR_FacePoint rightEye,
-                                                          const EyeRegions& eyes, int block,
-                                                          const FR_Rectangle& face) const {
-  Evaluation evaluation;
-  if (block <= 0) return evaluation;
-  const FR_Rectangle frame = {0, 0, RShort(grey.cols), RShort(grey.rows)};
-  FR_Rectangle grid = EnlargeFaceBoundingBox(leftEye, rightEye, block, face, frame);
-  const int columns = (grid.right - grid.left) / block;
-  const int rows = (grid.bottom - grid.top) / block;
-  // A grid that misses the frame has no pixel to count.
-  if (columns <= 0 || rows <= 0 || !IntersectRect(&grid, frame)) return evaluation;
+bool Orvi2DASDetectorR::BlockGrid(FR_FacePoint leftEye, FR_FacePoint rightEye, int block,
+                                  const FR_Rectangle& face, const FR_Rectangle& frame, Grid* grid) {
+  if (block <= 0) return false;
+  grid->rect = EnlargeFaceBoundingBox(leftEye, rightEye, block, face, frame);
+  grid->columns = (grid->rect.right - grid->rect.left) / block;
+  grid->rows = (grid->rect.bottom - grid->rect.top) / block;
+  return grid->columns > 0 && grid->rows > 0 && IntersectRect(&grid->rect, frame);
+}
 
+Orvi2DASDetectorR::Evaluation Orvi2DASDetectorR::Evaluate(const cv::Mat& grey, Shift shift,
+                                                          const EyeRegions& eyes, int block,
+                                                          const Grid& blockGrid) const {
+  Evaluation evaluation;
+  const FR_Rectangle& grid = blockGrid.rect;
+  const int columns = blockGrid.columns;
+  const int rows = blockGrid.rows;
   std::vector<int> counts(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0);
   const int lastRow = grey.rows - 1;
   const int lastColumn = grey.cols - 1;
@@ -401,6 +407,26 @@ int32_t Orvi2DASDetectorR::Detect(const FR_2DASDetectConfig* config, const FR_Im
   }
 }
 
+bool Orvi2DASDetectorR::EyesMoved(const FR_FacePoint* points) const {
+  int movement = 0;
+  for (int k = 0; k < 2; ++k) {
+    movement +=
+        std::abs(points[k].x - referenceEyes_[k].x) + std::abs(points[k].y - referenceEyes_[k].y);
+  }
+  return movement > kREyeMovementLimit;
+}
+
+// Moved eyes mean a moved head, whose outline no longer lines up with the reference even after
+// the alignment: the edges of the box are left out.
+FR_Rectangle Orvi2DASDetectorR::InnerFace(const FR_Rectangle& face, const FR_Rectangle& frame) {
+  const int width = face.right - face.left;
+  const int height = face.bottom - face.top;
+  FR_Rectangle inner = {RShort(face.left + width / 20), RShort(face.top + height / 20),
+                        RShort(face.right - width / 20), face.bottom};
+  IntersectRect(&inner, frame);
+  return inner;
+}
+
 int32_t Orvi2DASDetectorR::DetectLocked(const FR_2DASDetectConfig& config, const FR_Image& image,
                                         int32_t* verdict) {
   Orvi2DASProfiler::Run run;
@@ -412,12 +438,7 @@ int32_t Orvi2DASDetectorR::DetectLocked(const FR_2DASDetectConfig& config, const
                        config.faceInfo->bottom};
   IntersectRect(&face, frame);
   const FR_FacePoint* points = config.faceLandmark->points;
-  // The regions are built from the eye on the image's left, so that a mirrored frame whose
-  // landmarks keep their order is judged as its unmirrored twin.
-  const bool inOrder = points[0].x <= points[1].x;
-  const FR_FacePoint leftEye = inOrder ? points[0] : points[1];
-  const FR_FacePoint rightEye = inOrder ? points[1] : points[0];
-  const EyeRegions eyes = GetEyesRegion(frame, leftEye, rightEye);
+  const EyeRegions eyes = GetEyesRegion(frame, points[0], points[1]);
 
   if (decision_ != 0) {
     *verdict = decision_ == 2 && liveAllowed_ == 0 ? FR_2DAS_VERDICT_NONE : decision_;
@@ -433,10 +454,14 @@ int32_t Orvi2DASDetectorR::DetectLocked(const FR_2DASDetectConfig& config, const
     *verdict = FR_2DAS_VERDICT_NONE;
     return 0;
   }
+  const bool eyesMoved = EyesMoved(points);
   const int block = (eyes.right.left - eyes.left.right) / 2 * 2;
-  if (block <= 0) {
-    // Eyes this close leave no block to count bright pixels in: finding none says nothing of
-    // the face, so the frame decides nothing and the flash test goes on as it was.
+  Grid grid;
+  if (!BlockGrid(points[0], points[1], block, eyesMoved ? InnerFace(face, frame) : face, frame,
+                 &grid)) {
+    // No block lies on the frame (eyes this close give blocks without pixels, a block larger
+    // than the frame gives no row or column). Finding no bright block there says nothing of the
+    // face, so the frame decides nothing and the flash test goes on as it was.
     *verdict = FR_2DAS_VERDICT_NONE;
     return 0;
   }
@@ -445,24 +470,7 @@ int32_t Orvi2DASDetectorR::DetectLocked(const FR_2DASDetectConfig& config, const
     *verdict = FR_2DAS_VERDICT_NONE;
     return 0;
   }
-
-  const Shift shift = Align(grey, face);
-  int eyeMovement = 0;
-  for (int k = 0; k < 2; ++k) {
-    eyeMovement += std::abs(points[k].x - referenceEyes_[k].x) +
-                   std::abs(points[k].y - referenceEyes_[k].y);
-  }
-  const bool eyesMoved = eyeMovement > kREyeMovementLimit;
-  if (eyesMoved) {
-    // Moved eyes mean a moved head, whose outline no longer lines up with the reference even
-    // after the alignment; the edges of the box are left out.
-    const int width = face.right - face.left;
-    const int height = face.bottom - face.top;
-    face = {RShort(face.left + width / 20), RShort(face.top + height / 20),
-            RShort(face.right - width / 20), face.bottom};
-    IntersectRect(&face, frame);
-  }
-  Evaluation evaluation = Evaluate(grey, shift, leftEye, rightEye, eyes, block, face);
+  Evaluation evaluation = Evaluate(grey, Align(grey, face), eyes, block, grid);
 
   blocks_ = std::move(evaluation.blocks);
   *verdict = Judge(evaluation.continuousCount);

@@ -80,6 +80,13 @@ class Orvi2DASDetectorR : public Orvi2DASDetectorBase<Orvi2DASDetectorR> {
     std::vector<FR_2DAS_Roi> blocks;
     int continuousCount = 0;
   };
+  // The blocks in which bright pixels are counted: `columns` by `rows` blocks from the top-left
+  // of `rect`, which lies on the frame.
+  struct Grid {
+    FR_Rectangle rect{};
+    int columns = 0;
+    int rows = 0;
+  };
 
   int32_t InitializeDetector(const FR_2DASDetectorConfig& config);
   int32_t CheckFrame(const FR_2DASDetectConfig* config, const FR_Image* image,
@@ -91,9 +98,13 @@ class Orvi2DASDetectorR : public Orvi2DASDetectorBase<Orvi2DASDetectorR> {
   void CheckEnvironment(const FR_2DASDetectConfig& config);
   Shift Align(const cv::Mat& grey, const FR_Rectangle& face) const;
   int64_t AlignmentCost(const cv::Mat& grey, const FR_Rectangle& face, Shift shift) const;
-  Evaluation Evaluate(const cv::Mat& grey, Shift shift, FR_FacePoint leftEye,
-                      FR_FacePoint rightEye, const EyeRegions& eyes, int block,
-                      const FR_Rectangle& face) const;
+  // False when no block of side `block` around `face` lies on the frame.
+  static bool BlockGrid(FR_FacePoint leftEye, FR_FacePoint rightEye, int block,
+                        const FR_Rectangle& face, const FR_Rectangle& frame, Grid* grid);
+  bool EyesMoved(const FR_FacePoint* points) const;
+  static FR_Rectangle InnerFace(const FR_Rectangle& face, const FR_Rectangle& frame);
+  Evaluation Evaluate(const cv::Mat& grey, Shift shift, const EyeRegions& eyes, int block,
+                      const Grid& grid) const;
   int32_t DetectLocked(const FR_2DASDetectConfig& config, const FR_Image& image, int32_t* verdict);
   int32_t Judge(int continuousCount);
 

@@ -217,11 +217,13 @@ int32_t Orvi2DASPluginDetector::Detect(const FR_2DASDetectConfig* config, const 
         *verdict = decidedVerdict_;
         return 0;
       }
-      if (members_.givesBgrCopy && !members_.bgrCopyBeforeDecision) {
-        const int32_t copied = Orvi2DAS::MakeBgrCopy(*image, &bgr);
-        if (copied != 0) {
-          ORVI_2DAS_LOG_FAILURE(copied);
-          return copied;
+      if (!members_.bgrCopyBeforeDecision) {
+        // The client's image goes on unchanged or as a copy; either way it is checked here.
+        const int32_t prepared = members_.givesBgrCopy ? Orvi2DAS::MakeBgrCopy(*image, &bgr)
+                                                       : Orvi2DAS::CheckPixels(*image);
+        if (prepared != 0) {
+          ORVI_2DAS_LOG_FAILURE(prepared);
+          return prepared;
         }
       }
       lastState_ = state;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "OndraBlockingExtractors.h"
@@ -314,6 +316,48 @@ TEST_F(FakeOndraTest, DestroyedWhileAnAnswerIsOnItsWay) {
     EXPECT_EQ(extractor.Extract(nullptr, boxes.data(), 1, &out), 1);
   }
   EXPECT_EQ(script_->workers_alive, 0);
+}
+
+// Each wrapper stops its worker while it is still itself: a callback the worker delivers then
+// finds the whole object, never one whose derived part is already gone.
+TEST_F(FakeOndraTest, WorkersStopWhileTheirWrapperIsWhole) {
+  auto ondra = NewOndra();
+  struct Row {
+    const char* wrapper;
+    std::function<std::shared_ptr<void>(int32_t*)> make;
+  };
+  const Row rows[] = {
+      {typeid(OndraHelper::HVFFaceAttrExtractor).name(),
+       [&](int32_t* result) {
+         return std::make_shared<OndraHelper::HVFFaceAttrExtractor>(
+             ondra, HVF::FACE_ATTR_POSE, OndraBlockingTestConfig(), "/", result);
+       }},
+      {typeid(OndraHelper::HVFFaceMaskOcclusionDetector).name(),
+       [&](int32_t* result) {
+         return std::make_shared<OndraHelper::HVFFaceMaskOcclusionDetector>(
+             ondra, OndraBlockingTestConfig(), "/", result);
+       }},
+      {typeid(OndraHelper::HVFFaceEyeRegionFeatureExtractor).name(),
+       [&](int32_t* result) {
+         return std::make_shared<OndraHelper::HVFFaceEyeRegionFeatureExtractor>(
+             ondra, OndraBlockingTestConfig(), "/", result);
+       }},
+      {typeid(OndraHelper::HVFFaceQualityVerifier).name(),
+       [&](int32_t* result) {
+         return std::make_shared<OndraHelper::HVFFaceQualityVerifier>(
+             ondra, HVF::HVFFaceQualityConfig{}, "/", result);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.wrapper);
+    int32_t result = -1;
+    std::shared_ptr<void> wrapper = row.make(&result);
+    ASSERT_EQ(result, 0);
+    wrapper.reset();
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    EXPECT_EQ(script_->stopped_callbacks, std::vector<std::string>{row.wrapper});
+    script_->stopped_callbacks.clear();
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogMessage.h"
@@ -56,6 +59,9 @@ class OrviCameraQualityTestAccess {
            Of(r)->m_maskQualityExtractTasks.size();
   }
   static bool ErrorRaised(IOrviCameraRecognizer* r) { return Of(r)->m_errorEvent.Wait(0); }
+  static bool HoldsPoseExtractor(IOrviCameraRecognizer* r) {
+    return Of(r)->EngineObject(Of(r)->m_spFacePoseExtractor) != nullptr;
+  }
 };
 
 namespace {
@@ -131,6 +137,7 @@ class QualityHandler : public camera_test::QuietHandler {
     }
     call.request = *request;
     Add(std::move(call));
+    request->extractOptions = askedExtraction;
   }
   void OnFaceQualityCheckError(uint64_t camera, const FR_VideoFrameInfo* info,
                                int32_t code) override {
@@ -144,6 +151,9 @@ class QualityHandler : public camera_test::QuietHandler {
     return calls_;
   }
   size_t Count() { return Calls().size(); }
+
+  // What the handler asks to extract from the checked faces.
+  std::atomic<int32_t> askedExtraction{0};
 
  private:
   static QualityCall Start(QualityCallKind kind, uint64_t camera, const FR_VideoFrameInfo* info) {
@@ -195,13 +205,14 @@ class CameraQualityTest : public orvi_test::FakeOndraTest {
   }
 
   // preference 0x40 adds the masked-face models, among them the masked quality extractor.
-  void SetUpEngine(bool verifier, int32_t preference = 0) {
+  void SetUpEngine(bool verifier, int32_t preference = 0, int32_t advancedLevel = 0) {
     bool enabled = verifier;
     ASSERT_EQ(recognizer_->SetProperty("QualityVerifierEnabled", &enabled, nullptr), FR_OK);
     bundle_ = orvi_test::FakeOndraDir();
     dataPath_ = data_.path().string();
     FR_CameraRecognizerConfig config = camera_test::RecognizerConfig(bundle_, dataPath_, 10);
     config.preference = preference;
+    config.advancedExtractionModelSpeedLevel = advancedLevel;
     ASSERT_EQ(QualityAccess::SetUpEngine(recognizer_.get(), config, &handler_), FR_OK);
     QualityAccess::AddCamera(recognizer_.get(), kQualityCamera);
   }
@@ -545,6 +556,32 @@ TEST_F(CameraQualityTest, RefusedPartsDeliverOnceAndReportNoFailure) {
   for (const QualityCall& call : calls) EXPECT_EQ(call.kind, QualityCallKind::kChecked);
   EXPECT_EQ(calls.back().verdicts.at(0).qualityScore, 10.0f);
   EXPECT_EQ(calls.back().verdicts.at(0).yaw, 10.0f);
+}
+
+// The engine objects are released (as Finalize does) while a verifier answer is on its way
+// into the extraction step: the answer is held inside the pose extractor's enqueue, and the pose
+// extractor is the first object to go. The recognizer lets go of it, but it stays until the
+// answer has left it; then everything goes.
+TEST_F(CameraQualityTest, ReleaseWaitsForAnAnswerStillInsideAnExtractor) {
+  SetUpEngine(true, 0, 10);
+  handler_.askedExtraction = 0x80;
+  script_->hold_next_enqueue = true;
+  auto sample = NewSample();
+  ASSERT_EQ(Check(sample, {QualityBox(10)}, {}, 0x20, {1}), FR_OK);
+  ASSERT_TRUE(script_->WaitUntilEnqueueHeld(std::chrono::seconds(60)));
+  std::thread releasing([&] { QualityAccess::FinalizeEngine(recognizer_.get()); });
+  const bool taken = orvi_test::EventuallyTrue(
+      [&] { return !QualityAccess::HoldsPoseExtractor(recognizer_.get()); });
+  // Nothing can show that something does not happen; a destruction would come at once.
+  const bool destroyedInUse = script_->HoldingWorkerGoesWithin(std::chrono::milliseconds(300));
+  script_->LetHeldEnqueueGo();
+  releasing.join();
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(destroyedInUse);
+  EXPECT_EQ(script_->workers_alive, 0);
+  const auto calls = handler_.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].kind, QualityCallKind::kChecked);
 }
 
 TEST_F(CameraQualityTest, EngineErrorsReachSlotElevenAndEndTheThread) {

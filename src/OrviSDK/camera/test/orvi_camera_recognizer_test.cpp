@@ -841,6 +841,26 @@ TEST_F(OrviCameraRecognizerTest, MissingModelFiles) {
   EXPECT_EQ(recognizer_->Finalize(), FR_OK);
 }
 
+// A pose or attribute model file that is missing makes its worker fail as memory running out
+// does (the wrapper's code 1), with the engine's last error 20: the set-up answers -50, the
+// missing runtime file, not -2.
+TEST_F(OrviCameraRecognizerTest, MissingPoseOrAttributeModelIsAMissingFile) {
+  FR_CameraRecognizerConfig config = Config();
+  config.extractionModelSpeedLevel = 10;
+  for (const char* file : {"fa/FSA/feature.g", "fa/FA/feature.g"}) {
+    SCOPED_TRACE(file);
+    const std::string original = bundle_.ReadText(file);
+    bundle_.Remove(file);
+    Mark();
+    EXPECT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_RUNTIME_FILE_NOT_COMPLETE);
+    EXPECT_EQ(Count("Model of extractor inference engine is missing!!"), 1u);
+    EXPECT_EQ(Count(LOG::generateLogMessage(FR_OUT_OF_MEMORY, true, "")), 0u);
+    EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+    EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+    bundle_.WriteText(file, original);
+  }
+}
+
 // A description file that is missing, or lacks the entry of a model the recognizer asks for, is
 // an incomplete runtime file, whichever engine object reads it first.
 TEST_F(OrviCameraRecognizerTest, MissingOrIncompleteDescriptions) {
@@ -1055,6 +1075,28 @@ TEST_F(OrviCameraRecognizerFakeEngineTest, VpuDevicesSizeTheWorkersAndThePool) {
   int32_t count = 0;
   EXPECT_EQ(recognizer_->GetProperty("NumOfVPUDevice", &count, nullptr), FR_OK);
   EXPECT_EQ(count, 2);
+}
+
+// A worker the engine does not make (the wrapper's code 1) is a lack of memory unless the
+// engine's last error says a model file is missing.
+TEST_F(OrviCameraRecognizerFakeEngineTest, RefusedWorkerIsAMissingFileOnlyByTheLastError) {
+  struct Case {
+    int32_t lastError;
+    int32_t expected;
+    const char* text;
+  };
+  const Case cases[] = {
+      {20, FR_RUNTIME_FILE_NOT_COMPLETE, "Model of extractor inference engine is missing!!"},
+      {0, FR_OUT_OF_MEMORY, "Inference engine of pose extractor for CPU device is not supported!!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastError);
+    script_->refuse_worker_creation = true;
+    script_->last_error = c.lastError;
+    EXPECT_EQ(SetUpEngine(0, 10), c.expected);
+    EXPECT_EQ(Logged(c.text), 1u);
+    EXPECT_EQ(Access::Workers(recognizer_.get()), "");
+  }
 }
 
 TEST_F(OrviCameraRecognizerFakeEngineTest, GpuProbeSuccessNeedsTheEngineBuilder) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <thread>
+#include <typeinfo>
 
 #include "fake_ondra_script.h"
 #include "ondra/api/frame.h"
@@ -115,6 +116,15 @@ struct FakeAnswerPlan {
 
 bool FakeInitialize() { return !g_script.refuse_worker_initialize; }
 
+// Notes what a worker's callback object is while the worker stops. A wrapper that stops its
+// worker from a base class's destructor has already become that base class.
+template <class Callback>
+void FakeNoteStop(Callback* callback) {
+  if (callback == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_script.mutex);
+  g_script.stopped_callbacks.push_back(typeid(*callback).name());
+}
+
 // The number of records an answer to `count` faces carries.
 uint32_t FakeAnswerCount(uint32_t count) {
   const int32_t shortfall = g_script.answer_shortfall;
@@ -145,6 +155,10 @@ HVF::HVFFaceAttr FakeFaceAttr(const HVF::FaceBox& box) {
 
 class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
  public:
+  ~FakeFaceAttrExtractor() override {
+    Finalize();
+    g_script.NoteWorkerGone(this);
+  }
   bool Initialize(HVF::FaceAttrType /*type*/, const HVF::HVFFaceAttrConfig* config,
                   const char* /*model_dir*/, HVF::FaceAttrExtractorCallback* callback,
                   HVF::FaceAttrParameter* parameter) override {
@@ -161,10 +175,12 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
     return true;
   }
   bool Finalize() override {
+    if (thread_ != nullptr) FakeNoteStop(callback_);
     thread_.reset();
     return true;
   }
   bool EnqueueFaces(HVF::Frame* frame, const HVF::FaceBox* boxes, uint32_t count) override {
+    if (g_script.hold_next_enqueue.exchange(false)) g_script.HoldEnqueue(this);
     ++g_script.enqueue_calls;
     if (g_script.refuse_enqueue || thread_ == nullptr) return false;
     std::vector<HVF::HVFFaceAttr> attrs;
@@ -204,7 +220,7 @@ class FakeFaceAttrExtractor : public HVF::AsyncFaceAttrExtractor {
 
 class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
  public:
-  ~FakeQualityVerifier() override { thread_.reset(); }
+  ~FakeQualityVerifier() override { Finalize(); }
   bool Initialize(const HVF::HVFFaceQualityConfig* config, const char* /*model_dir*/,
                   HVF::FaceQualityVerifierCallback* callback) override {
     if (config != nullptr) {
@@ -215,6 +231,7 @@ class FakeQualityVerifier : public HVF::AsyncFaceQualityVerifier {
     return FakeInitialize();
   }
   bool Finalize() override {
+    if (thread_ != nullptr) FakeNoteStop(callback_);
     thread_.reset();
     return true;
   }
@@ -648,7 +665,10 @@ class FakeOndraEngine : public HVF::OndraEngine {
   bool QueryPrecisionSupport(bool* flags) override {
     const int32_t flag = g_script.precision_flag;
     if (flag < 0 || flags == nullptr) return false;
+    // The whole record of three flags, as an engine fills it; the other two say the opposite of
+    // the first, so that a reader of the wrong one shows.
     flags[0] = flag != 0;
+    flags[1] = flags[2] = flag == 0;
     return true;
   }
   bool QueryDeviceSupport(const void*) override { return false; }

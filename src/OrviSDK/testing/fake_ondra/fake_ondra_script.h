@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,7 +42,7 @@ struct FakeOndraScript {
   // Person detector: the boxes of every answer; silent answers nothing at all.
   std::atomic<bool> person_silent{false};
   std::atomic<int32_t> person_detector_inits{0};
-  // The first flag of the precision query; -1 makes the query fail.
+  // The first of the three flags the precision query writes; -1 makes the query fail.
   std::atomic<int32_t> precision_flag{-1};
   std::atomic<int32_t> probe_calls{0};
   // The probe's answer for the hardware engine; -1: probe_code as for every engine.
@@ -69,6 +71,9 @@ struct FakeOndraScript {
   std::atomic<int32_t> trigger_delay_ms{0};
   // Renderers measure every region with this Laplacian deviation; negative: they refuse.
   std::atomic<double> laplacian_deviation{-1.0};
+  // The next request to a face attribute extractor stops inside its enqueue until the test
+  // lets it go, so that a caller can be caught half way through an engine object.
+  std::atomic<bool> hold_next_enqueue{false};
 
   std::mutex mutex;
   std::vector<HVF::PersonBox> person_boxes;
@@ -87,8 +92,48 @@ struct FakeOndraScript {
   HVF::HVFFaceAttrConfig attr_config{};
   HVF::HVFFaceQualityCheckingConfig checking{};
   std::vector<int32_t> probed_engines;
+  // The type names of the callback objects of the face attribute extractors and quality
+  // verifiers, as each stood when its worker stopped.
+  std::vector<std::string> stopped_callbacks;
   uint32_t pool_width = 0;
   uint32_t pool_height = 0;
+  bool enqueue_held = false;
+  bool enqueue_let_go = false;
+  const void* holding_worker = nullptr;
+  bool holding_worker_gone = false;
+  std::condition_variable hold_changed;
+
+  // The engine side of hold_next_enqueue: called by the held enqueue of `worker`.
+  void HoldEnqueue(const void* worker) {
+    std::unique_lock<std::mutex> lock(mutex);
+    enqueue_held = true;
+    holding_worker = worker;
+    hold_changed.notify_all();
+    hold_changed.wait(lock, [this] { return enqueue_let_go; });
+  }
+  // Called by every face attribute extractor as it goes.
+  void NoteWorkerGone(const void* worker) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (worker != holding_worker) return;
+    holding_worker_gone = true;
+    hold_changed.notify_all();
+  }
+  bool WaitUntilEnqueueHeld(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return hold_changed.wait_for(lock, limit, [this] { return enqueue_held; });
+  }
+  // Whether the extractor whose enqueue is held is destroyed within `limit`.
+  bool HoldingWorkerGoesWithin(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return hold_changed.wait_for(lock, limit, [this] { return holding_worker_gone; });
+  }
+  void LetHeldEnqueueGo() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      enqueue_let_go = true;
+    }
+    hold_changed.notify_all();
+  }
 
   void Reset() {
     initialize_code = 0;
@@ -126,7 +171,12 @@ struct FakeOndraScript {
     face_attr_silent = false;
     trigger_delay_ms = 0;
     laplacian_deviation = -1.0;
+    hold_next_enqueue = false;
     std::lock_guard<std::mutex> lock(mutex);
+    enqueue_held = false;
+    enqueue_let_go = false;
+    holding_worker = nullptr;
+    holding_worker_gone = false;
     person_boxes.clear();
     face_boxes.clear();
     person_config = HVF::HVFPersonDetectorConfig{};
@@ -140,6 +190,7 @@ struct FakeOndraScript {
     attr_config = {};
     checking = {};
     probed_engines.clear();
+    stopped_callbacks.clear();
     pool_width = pool_height = 0;
   }
 };

@@ -171,6 +171,9 @@ TEST_F(FbDetectorTest, ArgumentsAndBinding) {
   EXPECT_FALSE(std::filesystem::exists(data_dir_.path() / "Halvex"));
 
   das_test::ExpectDetectArgumentChecks(detector.get(), frame.config, frame.image);
+  das_test::ExpectUnreadableImagesRefused(detector.get(), frame.config, frame.image, [this] {
+    return script().CallsOf(FakePluginCall::kDetect).size();
+  });
   struct Broken {
     void (*spoil)(FbFrame&);
     int32_t expected;

@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "2das/Orvi2DASDetectorF.h"
+#include "detect_argument_checks.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/fake_script_library.h"
 #include "face_test/temp_dir.h"
@@ -197,6 +198,8 @@ TEST_F(FrDetectorTest, ArgumentsAndBindingFailures) {
     image.pixelFormat = format;
     EXPECT_EQ(-4, detector->Detect(&frame.config, &image, &verdict)) << format;
   }
+  das_test::ExpectUnreadableImagesRefused(detector.get(), frame.config, frame.image,
+                                          [this] { return script().requests.size(); });
   EXPECT_TRUE(script().requests.empty());
 }
 

@@ -181,6 +181,9 @@ TEST_P(PluginDetectorTest, ContractChecksComeFirst) {
   ASSERT_EQ(0, detector->Initialize(&config_));
   PluginFrame frame;
   das_test::ExpectDetectArgumentChecks(detector.get(), frame.config, frame.image);
+  das_test::ExpectUnreadableImagesRefused(detector.get(), frame.config, frame.image, [this] {
+    return script().CallsOf(FakePluginCall::kDetect).size();
+  });
 
   // Null and short face records, one position at a time.
   struct Broken {
@@ -449,6 +452,8 @@ TEST_P(PluginDetectorTest, InstanceGoesBeforeItsLibrary) {
   EXPECT_EQ(expected, events);
 }
 
+// FNN hands the client's image on unchanged, the others a BGR copy; none hands on pixels of a
+// format it does not know.
 TEST_P(PluginDetectorTest, PixelFormats) {
   const bool copies = member().name != std::string("FNN");
   for (uint32_t format : {1u, 2u, 3u, 4u, 5u}) {
@@ -458,7 +463,7 @@ TEST_P(PluginDetectorTest, PixelFormats) {
     int32_t result = 0;
     Run(detector.get(), frame, &result);
     const auto detects = script().CallsOf(FakePluginCall::kDetect);
-    if (format == 5 && copies) {
+    if (format == 5) {
       EXPECT_EQ(-4, result);
       EXPECT_TRUE(detects.empty());
       continue;

@@ -198,21 +198,56 @@ TEST_F(RDetectorTest, NoBrightPixelGivesNoReflectionVerdict) {
   }
 }
 
-// Eyes 1 pixel apart give blocks of 0 pixels, in which no bright block can be found: the frame
-// cannot be measured, so it decides nothing, and the next measurable frame is judged on its own.
-TEST_F(RDetectorTest, EyesTooCloseToMeasureLeaveTheTestUndecided) {
-  SetByte("FR:2DAS:R:L", 1);
-  StartFlash(scene_);
-  RFrame close(RBrighten(scene_, cv::Rect(0, 0, kRWidth, kRHeight)), FR_PIXEL_FORMAT_BGRA,
-               {160, 100}, {161, 100});
-  EXPECT_EQ(Run(close), 0);
-  EXPECT_EQ(Run(close), 0);
-  EXPECT_EQ(GetInt("FR:2DAS:R:1stMCC"), -1);
-  EXPECT_EQ(EyeOffset(), 0);
-  RFrame lit(RBrighten(scene_, kRLitArea));
-  EXPECT_EQ(Run(lit), 1);
-  EXPECT_EQ(GetInt("FR:2DAS:R:cC"), kRLitBlocks);
-  EXPECT_EQ(GetInt("FR:2DAS:R:1stMCC"), kRLitBlocks);
+// Frames in which no block of the grid lies on the frame: eyes 1 pixel apart give blocks of 0
+// pixels; eyes 2500 pixels apart give blocks of 500 pixels, taller than a frame of 40 rows. No
+// bright block can be found there, so the frame decides nothing and leaves the flash test as it
+// was (a drift of the environment that would abort it included); the next measurable frame is
+// judged on its own.
+TEST_F(RDetectorTest, FramesWithoutABlockOnTheFrameLeaveTheTestUndecided) {
+  struct Case {
+    const char* name;
+    int width, height;
+    FR_FacePoint eye0, eye1;
+  };
+  const Case cases[] = {
+      {"eyes too close", kRWidth, kRHeight, {160, 100}, {161, 100}},
+      {"blocks taller than the frame", 3000, 40, {250, 20}, {2750, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(detector_->Reset(0), 0);
+    SetByte("FR:2DAS:R:L", 1);
+    const bool usual = c.width == kRWidth && c.height == kRHeight;
+    const cv::Mat scene = usual ? scene_ : RTexture(c.width, c.height, 21);
+    FR_FaceInfo whole = {sizeof(FR_FaceInfo), 0.9f, 0, 0, 0, 0, 0, 0};
+    whole.right = static_cast<int16_t>(c.width);
+    whole.bottom = static_cast<int16_t>(c.height);
+    if (usual) {
+      StartFlash(scene_);
+    } else {
+      RFrame before(scene, FR_PIXEL_FORMAT_BGRA, c.eye0, c.eye1);
+      before.face = whole;
+      EXPECT_EQ(Run(before), 0);
+      SetByte("FR:2DAS:R:FLASH", 1);
+    }
+    RFrame unmeasurable(RBrighten(scene, cv::Rect(0, 0, c.width, c.height)), FR_PIXEL_FORMAT_BGRA,
+                        c.eye0, c.eye1);
+    if (!usual) unmeasurable.face = whole;
+    EXPECT_EQ(Run(unmeasurable), 0);
+    unmeasurable.environment.values[0] += 0.6f;
+    EXPECT_EQ(Run(unmeasurable), 0);
+    EXPECT_EQ(GetInt("FR:2DAS:R:cC"), 0);
+    EXPECT_EQ(GetInt("FR:2DAS:R:1stMCC"), -1);
+    EXPECT_EQ(EyeOffset(), 0);
+    if (!usual) {
+      RFrame reference(scene_);
+      EXPECT_EQ(Run(reference), 0);
+    }
+    RFrame lit(RBrighten(scene_, kRLitArea));
+    EXPECT_EQ(Run(lit), 1);
+    EXPECT_EQ(GetInt("FR:2DAS:R:cC"), kRLitBlocks);
+    EXPECT_EQ(GetInt("FR:2DAS:R:1stMCC"), kRLitBlocks);
+  }
 }
 
 TEST_F(RDetectorTest, FlashOffFramesReplaceTheReference) {
@@ -332,15 +367,23 @@ TEST_F(RDetectorTest, ShiftedFlashFramesAreAlignedBack) {
   }
 }
 
-TEST_F(RDetectorTest, MirroredEyeOrderIsJudgedAlike) {
-  for (bool lit : {true, false}) {
-    SCOPED_TRACE(lit);
+// The left eye right of the right eye is refused like a missing eye, before the detector looks
+// at the frame: a reference or a flash frame with such eyes leaves the flash test as it was.
+TEST_F(RDetectorTest, MirroredEyesAreRefused) {
+  for (bool flash : {false, true}) {
+    SCOPED_TRACE(flash);
     ASSERT_EQ(detector_->Reset(0), 0);
-    StartFlash(scene_, FR_PIXEL_FORMAT_BGRA, kRRightEye, kRLeftEye);
-    RFrame frame(lit ? RBrighten(scene_, kRLitArea) : scene_, FR_PIXEL_FORMAT_BGRA,
-                 kRRightEye, kRLeftEye);
-    EXPECT_EQ(Run(frame), lit ? 1 : 0);
-    EXPECT_EQ(GetInt("FR:2DAS:R:cC"), lit ? kRLitBlocks : 0);
+    StartFlash(scene_);
+    SetByte("FR:2DAS:R:FLASH", flash ? 1 : 0);
+    RFrame mirrored(RBrighten(scene_, kRLitArea), FR_PIXEL_FORMAT_BGRA, kRRightEye, kRLeftEye);
+    int32_t verdict = -100;
+    EXPECT_EQ(detector_->Detect(&mirrored.config, &mirrored.image, &verdict), -4);
+    EXPECT_EQ(verdict, -100);
+    EXPECT_EQ(GetInt("FR:2DAS:R:1stMCC"), -1);
+    SetByte("FR:2DAS:R:FLASH", 1);
+    RFrame lit(RBrighten(scene_, kRLitArea));
+    EXPECT_EQ(Run(lit), 1) << "the reference before the refused frame is kept";
+    EXPECT_EQ(GetInt("FR:2DAS:R:cC"), kRLitBlocks);
   }
 }
 

@@ -1,6 +1,6 @@
-// Counts the engine callbacks running into one object. A request waits here until none is
-// left before it returns, so nothing of its images is still being handled when the caller
-// goes on to the next request or releases the object.
+// Counts the engine callbacks running into one object. Whoever is about to let go of what the
+// callbacks use (the engine objects they read, the images of a finished request) waits here
+// until none is left, so nothing is freed under a callback that still uses it.
 #pragma once
 
 #include <condition_variable>
