@@ -285,21 +285,32 @@ int main(int argc, char** argv) {
                     f.calls_per_second, f.p50_us, f.p90_us, f.p99_us);
       }
     }
-    // Four connections' worth of calls fill the held engine's queue.
-    std::printf("\nwhile another engine is hung with %zu calls waiting for it, beside idle\n",
-                marlo::FaceSDKRepo::kMaxWaitingCalls);
+    // Four connections' worth of calls fill the held engine's queue. Idle and
+    // busy are measured in turn, `rounds` times, and the medians given.
+    std::printf("\nwhile another engine is hung with %zu calls waiting for it, beside idle; "
+                "medians of %d rounds\n",
+                marlo::FaceSDKRepo::kMaxWaitingCalls, rounds);
     std::printf("%-28s %6s %10s %10s %10s %10s %8s\n", "case", "conns", "idle p50", "busy p50",
                 "idle p99", "busy p99", "p50 x");
     for (const Case& c : {Case{"empty TargetSDK", {}}, Case{"engine, 2048-byte template", {1}}}) {
       for (int connections : {1, 16}) {
-        Figures idle = Run(socket, connections, c.engines, seconds);
-        Figures busy;
-        {
-          Saturation saturation(socket, *held, 4, 64);
-          busy = Run(socket, connections, c.engines, seconds);
+        std::vector<double> idle_p50, busy_p50, idle_p99, busy_p99, ratios;
+        for (int round = 0; round < rounds; ++round) {
+          Figures idle = Run(socket, connections, c.engines, seconds);
+          Figures busy;
+          {
+            Saturation saturation(socket, *held, 4, 64);
+            busy = Run(socket, connections, c.engines, seconds);
+          }
+          idle_p50.push_back(idle.p50_us);
+          busy_p50.push_back(busy.p50_us);
+          idle_p99.push_back(idle.p99_us);
+          busy_p99.push_back(busy.p99_us);
+          ratios.push_back(busy.p50_us / idle.p50_us);
         }
         std::printf("%-28s %6d %10.1f %10.1f %10.1f %10.1f %8.2f\n", c.name, connections,
-                    idle.p50_us, busy.p50_us, idle.p99_us, busy.p99_us, busy.p50_us / idle.p50_us);
+                    Median(idle_p50), Median(busy_p50), Median(idle_p99), Median(busy_p99),
+                    Median(ratios));
         std::fflush(stdout);
       }
     }
