@@ -48,20 +48,31 @@ int Listen(const std::string& path, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+// The end of a call that answers through the server's responder.
+template <typename Reply>
+CallEnd<Reply> AnsweredBy(const rpc::Responder& responder) {
+  return CallEnd<Reply>{[responder](Error error, Reply reply) {
+                          if (error) return responder.Fail(error->Text());
+                          responder.Succeed(reply);
+                        },
+                        [responder] { return responder.ClientGone(); }};
+}
+
+}  // namespace
+
 void RegisterFaceAPI(FaceAPI& api, rpc::Server& server) {
   server.Register("FaceAPI", "FetchFaceFeature",
-                  rpc::MakeHandler<FetchFaceFeatureRequest, FetchFeatureReply>(
-                      [&api](const FetchFaceFeatureRequest& request, FetchFeatureReply& reply) {
-                        Error error = api.FetchFaceFeature(request, &reply);
-                        return error ? error->Text() : std::string();
-                      }));
-  server.Register(
-      "FaceAPI", "ImageQualityDetection",
-      rpc::MakeHandler<ImageQualityDetectionRequest, ImageQualityDetectionReply>(
-          [&api](const ImageQualityDetectionRequest& request, ImageQualityDetectionReply& reply) {
-            Error error = api.ImageQualityDetection(request, &reply);
-            return error ? error->Text() : std::string();
-          }));
+                  [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
+                    api.FetchFaceFeature(FetchFaceFeatureRequest::FromGob(args),
+                                         AnsweredBy<FetchFeatureReply>(responder));
+                  });
+  server.Register("FaceAPI", "ImageQualityDetection",
+                  [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
+                    api.ImageQualityDetection(ImageQualityDetectionRequest::FromGob(args),
+                                              AnsweredBy<ImageQualityDetectionReply>(responder));
+                  });
 }
 
 void RegisterRPC(FaceAPI& api) {

@@ -1,9 +1,11 @@
 // Calls per second and latency percentiles of FetchFaceFeature through the
 // real server and socket, with no engine (empty TargetSDK) and with a
 // stand-in engine that writes a 2048-byte template, over 1, 16 and 64
-// connections, each making one call at a time. Then the empty call against
-// Go's own net/rpc server answering the same procedures (built next to this
-// program), the two measured in turn several times, with the median ratio.
+// connections, each making one call at a time. Then the same two calls while
+// another engine is saturated (hung, with a full queue of calls waiting for
+// it), beside the idle figures. Then the empty call against Go's own net/rpc
+// server answering the same procedures (built next to this program), the two
+// measured in turn several times, with the median ratio.
 //
 // Usage: marlo_bench [seconds per case, default 2] [rounds against Go, default 5]
 #include <signal.h>
@@ -14,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,6 +56,52 @@ class TemplateWriterFactory : public marlo::FaceSDKFactory {
     *sdk = std::make_shared<TemplateWriter>();
     return nullptr;
   }
+};
+
+// An engine that holds every call until released: a hung engine.
+class HeldEngine : public marlo::FaceSDK {
+ public:
+  marlo::Error FetchFaceFeature(const std::string&, const std::string&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return marlo::NewError("released");
+  }
+  marlo::Error ImageQualityDetection(const std::string&) override { return nullptr; }
+  marlo::Error Initialize(const std::string&) override { return nullptr; }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = false;
+    entered_ = 0;
+  }
+  void WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return entered_ > 0; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
+class HeldEngineFactory : public marlo::FaceSDKFactory {
+ public:
+  explicit HeldEngineFactory(std::shared_ptr<HeldEngine> engine) : engine_(std::move(engine)) {}
+  marlo::Error CreateFaceSDK(const std::string&, std::shared_ptr<marlo::FaceSDK>* sdk) override {
+    *sdk = engine_;
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<HeldEngine> engine_;
 };
 
 struct Figures {
@@ -102,6 +152,38 @@ Figures Run(const std::string& socket, int connections, const std::vector<int64_
   };
   return Figures{all.size() / elapsed, percentile(0.50), percentile(0.90), percentile(0.99)};
 }
+
+// Calls that wait for the held engine, `per_connection` on each connection,
+// sent and left unanswered until the engine is released.
+class Saturation {
+ public:
+  Saturation(const std::string& socket, HeldEngine& engine, int connections, int per_connection)
+      : engine_(engine), per_connection_(per_connection) {
+    engine_.Hold();
+    marlo::FetchFaceFeatureRequest request;
+    request.ImagePath = "/photos/person.jpg";
+    request.TargetSDK = {marlo::FaceSDKOrvi};
+    for (int c = 0; c < connections; ++c) {
+      clients_.push_back(std::make_unique<rpc::Client>(socket));
+      for (int i = 0; i < per_connection; ++i) {
+        clients_.back()->Send("FaceAPI.FetchFaceFeature",
+                              marlo::FetchFaceFeatureRequest::GobType(), request.ToGob());
+      }
+    }
+    engine_.WaitUntilHeld();
+  }
+  ~Saturation() {
+    engine_.Release();
+    for (auto& client : clients_) {
+      for (int i = 0; i < per_connection_; ++i) client->Receive();
+    }
+  }
+
+ private:
+  HeldEngine& engine_;
+  int per_connection_;
+  std::vector<std::unique_ptr<rpc::Client>> clients_;
+};
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -180,6 +262,8 @@ int main(int argc, char** argv) {
 
   marlo::FaceSDKRepo repo;
   repo.RegisterFaceSDKFactory(marlo::FaceSDKInhouse, std::make_shared<TemplateWriterFactory>());
+  auto held = std::make_shared<HeldEngine>();
+  repo.RegisterFaceSDKFactory(marlo::FaceSDKOrvi, std::make_shared<HeldEngineFactory>(held));
   marlo::FaceAPI api(dir, repo);
   int listener = bench::ListenOn(socket);
   std::string accept_result;
@@ -199,6 +283,35 @@ int main(int argc, char** argv) {
         Figures f = Run(socket, connections, c.engines, seconds);
         std::printf("%-28s %6d %12.0f %10.1f %10.1f %10.1f\n", c.name, connections,
                     f.calls_per_second, f.p50_us, f.p90_us, f.p99_us);
+      }
+    }
+    // Four connections' worth of calls fill the held engine's queue. Idle and
+    // busy are measured in turn, `rounds` times, and the medians given.
+    std::printf("\nwhile another engine is hung with %zu calls waiting for it, beside idle; "
+                "medians of %d rounds\n",
+                marlo::FaceSDKRepo::kMaxWaitingCalls, rounds);
+    std::printf("%-28s %6s %10s %10s %10s %10s %8s\n", "case", "conns", "idle p50", "busy p50",
+                "idle p99", "busy p99", "p50 x");
+    for (const Case& c : {Case{"empty TargetSDK", {}}, Case{"engine, 2048-byte template", {1}}}) {
+      for (int connections : {1, 16}) {
+        std::vector<double> idle_p50, busy_p50, idle_p99, busy_p99, ratios;
+        for (int round = 0; round < rounds; ++round) {
+          Figures idle = Run(socket, connections, c.engines, seconds);
+          Figures busy;
+          {
+            Saturation saturation(socket, *held, 4, 64);
+            busy = Run(socket, connections, c.engines, seconds);
+          }
+          idle_p50.push_back(idle.p50_us);
+          busy_p50.push_back(busy.p50_us);
+          idle_p99.push_back(idle.p99_us);
+          busy_p99.push_back(busy.p99_us);
+          ratios.push_back(busy.p50_us / idle.p50_us);
+        }
+        std::printf("%-28s %6d %10.1f %10.1f %10.1f %10.1f %8.2f\n", c.name, connections,
+                    Median(idle_p50), Median(busy_p50), Median(idle_p99), Median(busy_p99),
+                    Median(ratios));
+        std::fflush(stdout);
       }
     }
     if (std::filesystem::exists(go_program)) {

@@ -30,8 +30,8 @@ class EventWorkers {
   // event bits.
   using EventHandler = std::function<void(uint64_t id, uint32_t events)>;
 
-  // Twice the cores, at least four: calls that wait (for an engine, for the
-  // disk) leave room for the rest.
+  // Twice the cores, at least four: calls that wait on the disk leave room
+  // for the rest. Calls waiting for an engine wait on its own thread.
   static size_t DefaultCount();
 
   // Starts up to `count` threads; size() tells how many could be made.

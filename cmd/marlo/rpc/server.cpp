@@ -1,5 +1,6 @@
 #include "rpc/server.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -324,7 +325,8 @@ void Server::Serve(const std::shared_ptr<Connection>& connection) {
         return;
       }
       started = calls.size();
-      if (!RunCall(connection, calls.back())) return;
+      RunCall(connection, calls.back());
+      return;
     }
   } catch (const std::exception& failure) {
     // Memory ran short inside the server itself: the connection is ended as
@@ -424,34 +426,99 @@ bool Server::ParseRequests(Connection& connection, std::vector<Call>& calls) {
 }
 
 void Server::SubmitCall(const std::shared_ptr<Connection>& connection, Call call) {
-  workers_.Submit([this, connection, call = std::move(call)] {
-    if (RunCall(connection, call)) Serve(connection);
-  });
+  workers_.Submit([this, connection, call = std::move(call)] { RunCall(connection, call); });
 }
 
-// Runs the call and answers it. Returns true when the caller is to go on as
-// the connection's reader, reading having waited for this call to end.
-bool Server::RunCall(const std::shared_ptr<Connection>& connection, const Call& call) {
-  Reply reply;
-  try {
-    reply = (*call.handler)(call.args);
-  } catch (const std::exception& failure) {
-    reply = Reply{failure.what(), nullptr, {}};
+// A call's answer, shared by the copies of its responder.
+struct Responder::State {
+  State(Server& server, std::shared_ptr<Server::Connection> connection, RequestHeader header,
+        size_t bytes)
+      : server(server),
+        connection(std::move(connection)),
+        header(std::move(header)),
+        bytes(bytes) {}
+  ~State() {
+    if (!answered.exchange(true)) {
+      server.Finish(connection, header, bytes,
+                    Reply{"rpc: call ended without an answer", nullptr, {}});
+    }
   }
+  Server& server;
+  const std::shared_ptr<Server::Connection> connection;
+  const RequestHeader header;
+  const size_t bytes;  // the size its arguments arrived in
+  std::atomic<bool> answered{false};
+};
+
+void Responder::Answer(Reply reply) const {
+  if (state_->answered.exchange(true)) return;
+  state_->server.Finish(state_->connection, state_->header, state_->bytes, reply);
+}
+
+bool Responder::ClientGone() const {
+  if (state_->answered.load()) return true;
+  Server::Connection& connection = *state_->connection;
+  std::lock_guard<std::mutex> lock(connection.mutex);
+  if (connection.closed || connection.write_broken) return true;
+  // Asked of the socket itself rather than of the events seen so far: the
+  // answer holds from the moment the client's close returned. A peer that
+  // only shut its sending side gives no hang-up and still reads its answers.
+  pollfd socket{connection.fd, 0, 0};
+  return ::poll(&socket, 1, 0) == 1 && (socket.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Starts the call; the handler answers it now or later.
+void Server::RunCall(const std::shared_ptr<Connection>& connection, const Call& call) {
+  std::shared_ptr<Responder::State> state;
+  try {
+    state = std::make_shared<Responder::State>(*this, connection, call.header, call.bytes);
+  } catch (const std::bad_alloc&) {
+    Finish(connection, call.header, call.bytes, Reply{"rpc: out of memory", nullptr, {}});
+    return;
+  }
+  Responder responder(std::move(state));
+  try {
+    (*call.handler)(call.args, responder);
+  } catch (const std::exception& failure) {
+    responder.Fail(failure.what());
+  }
+}
+
+void Server::Finish(const std::shared_ptr<Connection>& connection, const RequestHeader& header,
+                    size_t bytes, const Reply& reply) {
   if (reply.error.empty()) {
-    connection->Send(ResponseHeader{call.header.service_method, call.header.seq, {}}, reply.type,
+    connection->Send(ResponseHeader{header.service_method, header.seq, {}}, reply.type,
                      reply.value);
   } else {
-    connection->SendError(call.header, reply.error);
+    connection->SendError(header, reply.error);
   }
   {
     std::lock_guard<std::mutex> lock(connection->mutex);
     --connection->running_calls;
-    connection->running_bytes -= call.bytes;
-    if (connection->ResumeReading()) return true;
+    connection->running_bytes -= bytes;
+    // Reading waited for this call: a worker takes it up again, whichever
+    // thread answered.
+    if (connection->ResumeReading() && ServeLater(connection)) return;
   }
   CloseIfDone(connection);
-  return false;
+}
+
+// With the connection's mutex held and the reader's part taken.
+bool Server::ServeLater(const std::shared_ptr<Connection>& connection) {
+  try {
+    workers_.Submit([this, connection] { Serve(connection); });
+    return true;
+  } catch (const std::bad_alloc&) {
+    // Reading could never resume: the connection ends as if its client had
+    // gone, once its running calls are answered.
+    connection->reader_busy = false;
+    connection->paused = false;
+    connection->held.reset();
+    connection->input_ended = true;
+    connection->write_broken = true;
+    ::shutdown(connection->fd, SHUT_RDWR);
+    return false;
+  }
 }
 
 void Server::CloseIfDone(const std::shared_ptr<Connection>& connection) {

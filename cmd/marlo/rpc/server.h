@@ -2,13 +2,15 @@
 // response framing that Go's net/rpc uses with encoding/gob.
 //
 // A fixed set of workers serves every connection: a worker reads a socket
-// when it has bytes, runs the calls it finds (one itself, the rest queued for
-// the others), and responses are written whole, one at a time, in the order
-// the calls finish. Connections, calls per connection and unread replies are
-// bounded, so no client can make the server take threads or memory without
-// limit.
+// when it has bytes, starts the calls it finds (one itself, the rest queued
+// for the others), and responses are written whole, one at a time, in the
+// order the calls finish. A handler may keep its call's Responder and answer
+// later from another thread, so a call that waits holds no worker.
+// Connections, calls per connection and unread replies are bounded, so no
+// client can make the server take threads or memory without limit.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -25,6 +27,7 @@
 namespace rpc {
 
 struct RequestHeader;
+class Server;
 
 // What a method gives back: an error text (empty for success) or a reply
 // record of the given type.
@@ -34,20 +37,45 @@ struct Reply {
   gob::Value value;
 };
 
-// Turns the received argument record into a reply. It may throw
-// gob::DecodeError when the arguments do not fit the method.
-using Handler = std::function<Reply(const gob::Value& args)>;
+// The one answer a call is owed. Copies share it: the first answer counts and
+// later ones are dropped. A call whose last copy goes without an answer is
+// answered with an error, so that no call is left waiting for ever.
+class Responder {
+ public:
+  void Answer(Reply reply) const;
+  void Fail(std::string error) const { Answer(Reply{std::move(error), nullptr, {}}); }
+  template <typename Response>
+  void Succeed(const Response& response) const {
+    Answer(Reply{{}, Response::GobType(), response.ToGob()});
+  }
+  // True once nobody can read the answer any more: the client has closed its
+  // connection, or the connection broke. A half-closed client still counts.
+  bool ClientGone() const;
 
-// Adapts a typed method: `Request::FromGob(value)`, `Response::GobType()` and
-// `response.ToGob()` convert the records; the method returns an error text.
+ private:
+  friend class Server;
+  struct State;
+  explicit Responder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Starts a call with the received argument record; answers it through the
+// responder, at once or later from any thread. It may throw gob::DecodeError
+// when the arguments do not fit the method; the call is then answered with
+// the error's text.
+using Handler = std::function<void(const gob::Value& args, const Responder& responder)>;
+
+// Adapts a typed method that answers at once: `Request::FromGob(value)`,
+// `Response::GobType()` and `response.ToGob()` convert the records; the
+// method returns an error text.
 template <typename Request, typename Response, typename Method>
 Handler MakeHandler(Method method) {
-  return [method](const gob::Value& args) -> Reply {
+  return [method](const gob::Value& args, const Responder& responder) {
     Request request = Request::FromGob(args);
     Response response;
     std::string error = method(request, response);
-    if (!error.empty()) return Reply{std::move(error), nullptr, {}};
-    return Reply{{}, Response::GobType(), response.ToGob()};
+    if (!error.empty()) return responder.Fail(std::move(error));
+    responder.Succeed(response);
   };
 }
 
@@ -90,6 +118,8 @@ class Server {
   size_t worker_count() const { return workers_.size(); }
 
  private:
+  friend class Responder;
+  friend struct Responder::State;
   class Connection;
   struct Call;
   void Admit(int fd);
@@ -99,8 +129,12 @@ class Server {
   void Serve(const std::shared_ptr<Connection>& connection);
   void ReadRequests(Connection& connection, std::vector<Call>& calls);
   bool ParseRequests(Connection& connection, std::vector<Call>& calls);
-  bool RunCall(const std::shared_ptr<Connection>& connection, const Call& call);
+  void RunCall(const std::shared_ptr<Connection>& connection, const Call& call);
   void SubmitCall(const std::shared_ptr<Connection>& connection, Call call);
+  // Sends a call's answer and frees its place; on whichever thread answered.
+  void Finish(const std::shared_ptr<Connection>& connection, const RequestHeader& header,
+              size_t bytes, const Reply& reply);
+  bool ServeLater(const std::shared_ptr<Connection>& connection);
   void CloseIfDone(const std::shared_ptr<Connection>& connection);
   // Finds the handler, or gives the error text for the client.
   const Handler* Find(const std::string& service_method, std::string& error) const;

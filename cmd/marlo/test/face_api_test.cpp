@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "api/face/face_api.h"
+#include "awaited_call.h"
 #include "face_sdk/error/process_error.h"
 #include "face_sdk/sdk/face_sdk_repo.h"
 #include "face_sdk/sdk/memory_check.h"
@@ -74,10 +75,14 @@ class ScriptedFactory : public marlo::FaceSDKFactory {
   Script& script_;
 };
 
+template <typename Reply>
+using Ended = marlo_test::AwaitedCall<Reply>;
+
 // A service object over its own working directory and registry.
 class Harness {
  public:
-  Harness() {
+  explicit Harness(size_t max_waiting_calls = FaceSDKRepo::kMaxWaitingCalls)
+      : repo_(max_waiting_calls) {
     WriteMeminfo(1 << 30);
     repo_.RegisterFaceSDKFactory(1, std::make_shared<ScriptedFactory>(inhouse_));
     repo_.RegisterFaceSDKFactory(2, std::make_shared<ScriptedFactory>(orvi_));
@@ -94,16 +99,15 @@ class Harness {
   }
 
   std::string Fetch(std::vector<int64_t> engines, marlo::FetchFeatureReply* reply = nullptr) {
-    marlo::FetchFeatureReply local;
-    Error error =
-        api_->FetchFaceFeature({"/photos/a.jpg", std::move(engines), "{}"}, reply ? reply : &local);
-    return error ? error->Text() : "";
+    Ended<marlo::FetchFeatureReply> ended;
+    api_->FetchFaceFeature({"/photos/a.jpg", std::move(engines), "{}"}, ended.End());
+    return ended.Wait(reply);
   }
 
   std::string Quality(std::vector<int64_t> engines) {
-    marlo::ImageQualityDetectionReply reply;
-    Error error = api_->ImageQualityDetection({"/photos/a.jpg", std::move(engines), "{}"}, &reply);
-    return error ? error->Text() : "";
+    Ended<marlo::ImageQualityDetectionReply> ended;
+    api_->ImageQualityDetection({"/photos/a.jpg", std::move(engines), "{}"}, ended.End());
+    return ended.Wait();
   }
 
   // Files in the working directory other than the test's own.
@@ -117,9 +121,10 @@ class Harness {
 
   face_test::TempDir dir_;
   Script inhouse_, orvi_;
-  FaceSDKRepo repo_;
   std::function<Error(std::string*)> new_uuid_ = marlo::NewRandomUuid;
   std::unique_ptr<FaceAPI> api_;
+  // Goes first: the calls its engines' threads still run use the rest.
+  FaceSDKRepo repo_;
 };
 
 class FaceAPITest : public ::testing::Test, protected Harness {};
@@ -382,6 +387,96 @@ TEST_F(FaceAPITest, ConcurrentCallsCreateAnEngineOnceAndEnterItOneAtATime) {
   EXPECT_TRUE(LeftBehind().empty());
 }
 
+// Holds every call that passes it until opened.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void WaitForWaiting(int calls) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ >= calls; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(FaceAPITest, CallsWaitInTheirEnginesQueueAndHoldNoCaller) {
+  Gate gate;
+  std::atomic<int> orvi_fetches{0};
+  orvi_.fetch = [&](const std::string&, const std::string& out) {
+    gate.Pass();
+    ++orvi_fetches;
+    std::ofstream(out) << "orvi";
+    return Error();
+  };
+  constexpr int kHeld = 21;
+  std::vector<Ended<marlo::FetchFeatureReply>> held(kHeld);
+  for (auto& call : held) api_->FetchFaceFeature({"/photos/a.jpg", {2}, "{}"}, call.End());
+  gate.WaitForWaiting(1);
+
+  EXPECT_EQ(Fetch({1}), "") << "a free engine answers at once";
+  EXPECT_EQ(Fetch({}), "");
+  EXPECT_EQ(Fetch({5}), "[unknown(5)] load sdk failed: factory not found for sdk 5");
+  // Engine 1 first, then the queue of engine 2.
+  Ended<marlo::FetchFeatureReply> both;
+  api_->FetchFaceFeature({"/photos/a.jpg", {1, 2}, "{}"}, both.End());
+  // Nobody waits for it any more by its turn: it never reaches the engine.
+  Ended<marlo::FetchFeatureReply> abandoned;
+  auto end = abandoned.End();
+  end.abandoned = [] { return true; };
+  api_->FetchFaceFeature({"/photos/a.jpg", {2}, "{}"}, end);
+
+  gate.Open();
+  for (auto& call : held) {
+    marlo::FetchFeatureReply reply;
+    EXPECT_EQ(call.Wait(&reply), "");
+    ASSERT_EQ(reply.Feature.size(), 1u);
+    EXPECT_EQ(reply.Feature[0].Feature, "orvi");
+  }
+  marlo::FetchFeatureReply reply;
+  EXPECT_EQ(both.Wait(&reply), "");
+  ASSERT_EQ(reply.Feature.size(), 2u);
+  EXPECT_EQ(reply.Feature[0].Feature, "template");
+  EXPECT_EQ(reply.Feature[1].Feature, "orvi");
+  EXPECT_EQ(abandoned.Wait(), "[orvi] call dropped: the client has gone");
+  EXPECT_EQ(orvi_fetches, kHeld + 1);
+  EXPECT_TRUE(LeftBehind().empty());
+}
+
+TEST(FaceAPIQueueTest, ACallBeyondTheEnginesQueueIsRefusedAtOnce) {
+  Harness service(/*max_waiting_calls=*/3);
+  Gate gate;
+  service.orvi_.quality = [&](const std::string&) {
+    gate.Pass();
+    return Error();
+  };
+  std::vector<Ended<marlo::ImageQualityDetectionReply>> admitted(4);  // one running, three waiting
+  service.api_->ImageQualityDetection({"/photos/a.jpg", {2}, "{}"}, admitted[0].End());
+  gate.WaitForWaiting(1);
+  for (size_t i = 1; i < admitted.size(); ++i) {
+    service.api_->ImageQualityDetection({"/photos/a.jpg", {2}, "{}"}, admitted[i].End());
+  }
+  EXPECT_EQ(service.Quality({2}), "[orvi] call not queued: engine busy: 3 calls already waiting");
+  EXPECT_EQ(service.Quality({1, 2}), "[orvi] call not queued: engine busy: 3 calls already waiting")
+      << "the refusal comes from the engine whose queue is full";
+  EXPECT_EQ(service.Quality({1}), "");
+  gate.Open();
+  for (auto& call : admitted) EXPECT_EQ(call.Wait(), "");
+}
+
 // The libraries run their networks on thread teams that belong to the calling
 // thread: whichever worker a call comes from, the engine sees one thread.
 TEST_F(FaceAPITest, EveryCallOfAnEngineRunsOnTheEnginesOwnThread) {
@@ -428,16 +523,7 @@ TEST_F(FaceAPITest, AnEngineExceptionReachesTheCaller) {
   inhouse_.fetch = [](const std::string&, const std::string&) -> Error {
     throw std::runtime_error("engine broke");
   };
-  EXPECT_THROW(
-      {
-        try {
-          Fetch({1});
-        } catch (const std::runtime_error& failure) {
-          EXPECT_STREQ(failure.what(), "engine broke");
-          throw;
-        }
-      },
-      std::runtime_error);
+  EXPECT_EQ(Fetch({1}), "engine broke");
   EXPECT_EQ(Quality({1}), "") << "and the engine's thread serves the next call";
 }
 
@@ -492,8 +578,9 @@ TEST(IdleMonitorTest, ACallResetsTheIdleClock) {
   FaceAPI api(dir.path().string(), repo, options);
   EXPECT_EQ(api.getLastAccess(), now) << "the clock starts when the object is made";
   now += seconds(899);
-  marlo::FetchFeatureReply reply;
-  EXPECT_EQ(api.FetchFaceFeature({}, &reply), nullptr);
+  Ended<marlo::FetchFeatureReply> ended;
+  api.FetchFaceFeature({}, ended.End());
+  EXPECT_EQ(ended.Wait(), "");
   EXPECT_EQ(api.getLastAccess(), now);
 }
 

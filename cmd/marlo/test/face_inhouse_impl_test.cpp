@@ -9,10 +9,12 @@
 #include <fstream>
 
 #include "api/face/face_api.h"
+#include "awaited_call.h"
 #include "face_sdk/face_inhouse_impl/face_inhouse_factory.h"
 #include "face_sdk/face_inhouse_impl/face_inhouse_impl.h"
 #include "face_sdk/qoral_face_sdk/qoral_face_sdk.h"
 #include "face_sdk/sdk/face_sdk_repo.h"
+#include "face_test/png_header.h"
 #include "face_test/temp_dir.h"
 #include "utils/files/files.h"
 
@@ -223,11 +225,19 @@ TEST_F(FaceInhouseTest, FetchLeavesTheLibrarysTemplateOrFails) {
   std::string out = dir_ / "template";
   ASSERT_EQ(Text(engine.FetchFaceFeature(WriteFile("photo", "face bytes"), out)), "ok");
   EXPECT_EQ(Slurp(out), "face bytes");
-  for (const std::string& photo : {WriteFile("photo", "fail"), dir_ / "absent.jpg"}) {
+  // A photo declaring more pixels than any camera takes never reaches the
+  // library, and fails as one it cannot read.
+  const std::string too_large = WriteFile("large.png", face_test::PngHeader(16384, 16385));
+  for (const std::string& photo : {WriteFile("photo", "fail"), dir_ / "absent.jpg", too_large}) {
     EXPECT_EQ(Text(engine.FetchFaceFeature(photo, dir_ / "other")),
               "fetch face feature failed: failed to extract face feature");
     EXPECT_FALSE(fs::exists(dir_ / "other"));
   }
+}
+
+std::string Fetch(marlo::FaceAPI& api, const marlo::FetchFaceFeatureRequest& request,
+                  marlo::FetchFeatureReply* reply) {
+  return marlo_test::CallAndWait(api, &marlo::FaceAPI::FetchFaceFeature, request, reply);
 }
 
 TEST_F(FaceInhouseTest, TheServiceRetriesCreationUntilTheLibraryIsThere) {
@@ -240,12 +250,12 @@ TEST_F(FaceInhouseTest, TheServiceRetriesCreationUntilTheLibraryIsThere) {
 
   marlo::FetchFaceFeatureRequest request{WriteFile("photo", "face bytes"), {1, 1}, ""};
   marlo::FetchFeatureReply reply;
-  EXPECT_EQ(Text(api.FetchFaceFeature(request, &reply)),
+  EXPECT_EQ(Fetch(api, request, &reply),
             "[inhouse] load sdk failed: load library failed: failed to find qoral_face_sdk "
             "library in any of the expected paths");
 
   Install("lib/libqoral_face_sdk.so", "full");
-  ASSERT_EQ(Text(api.FetchFaceFeature(request, &reply)), "ok");
+  ASSERT_EQ(Fetch(api, request, &reply), "ok");
   ASSERT_EQ(reply.Feature.size(), 2u);
   for (const auto& feature : reply.Feature) {
     EXPECT_EQ(feature.Feature, "face bytes");
@@ -254,12 +264,15 @@ TEST_F(FaceInhouseTest, TheServiceRetriesCreationUntilTheLibraryIsThere) {
   EXPECT_TRUE(fs::is_empty(dir_.path() / "work")) << "template files are removed";
 
   request.ImagePath = WriteFile("photo", "fail");
-  EXPECT_EQ(Text(api.FetchFaceFeature(request, &reply)),
+  EXPECT_EQ(Fetch(api, request, &reply),
             "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract "
             "face feature");
   marlo::ImageQualityDetectionReply quality;
   EXPECT_EQ(
-      Text(api.ImageQualityDetection({WriteFile("photo", "0 1 1 1 0 1 1"), {1}, ""}, &quality)),
+      marlo_test::CallAndWait(api, &marlo::FaceAPI::ImageQualityDetection,
+                              marlo::ImageQualityDetectionRequest{
+                                  WriteFile("photo", "0 1 1 1 0 1 1"), {1}, ""},
+                              &quality),
       R"({"Code":6,"Message":"degrees is not passed"})");
 }
 

@@ -292,4 +292,44 @@ TEST_F(InhouseEndToEndTest, BothEnginesAnswerOneCallInTheOrderAsked) {
       << "no template file of either engine is left behind";
 }
 
+// The most memory the service process has held so far, in bytes.
+uint64_t PeakMemory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  ADD_FAILURE() << "no VmHWM for " << pid;
+  return 0;
+}
+
+TEST_F(InhouseEndToEndTest, APhotoTooLargeToDecodeIsRefusedUnread) {
+  Start(kSystemLibrary, library_);
+  const std::string face = Photo("face", {SyntheticFace{}});
+  ASSERT_EQ(Peer("fetch", face, "1")["error"], "");  // models loaded, memory as in use
+  // A few kilobytes declaring 30000 x 30000 pixels; and a whole one-bit photo
+  // of 16384 x 16385 pixels, one row more than a photo may have, which would
+  // decode to 805 MB.
+  std::string declared("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x01\0\0\0\0", 29);
+  declared += std::string(4, '\0');  // the header's checksum
+  declared += std::string("\0\0\x10\0IDAT", 8) + std::string(4096, '\0');
+  const std::string small = dir_ / "declared.png";
+  std::ofstream(small, std::ios::binary) << declared;
+  const std::string whole = dir_ / "whole.png";
+  cv::imwrite(whole, cv::Mat::zeros(16385, 16384, CV_8UC1), {cv::IMWRITE_PNG_BILEVEL, 1});
+  ASSERT_LT(fs::file_size(whole), 1u << 20);
+
+  const uint64_t peak_before = PeakMemory(marlo_->pid());
+  for (const std::string& photo : {small, whole}) {
+    SCOPED_TRACE(photo);
+    EXPECT_EQ(Peer("fetch", photo, "1")["error"],
+              "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract "
+              "face feature");
+    EXPECT_EQ(
+        Peer("quality", photo, "1")["error"],
+        R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
+  }
+  EXPECT_LT(PeakMemory(marlo_->pid()), peak_before + (100u << 20));
+  EXPECT_EQ(Peer("fetch", face, "1")["error"], "") << "and the engine goes on";
+}
+
 }  // namespace

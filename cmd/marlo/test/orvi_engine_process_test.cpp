@@ -1,18 +1,23 @@
 // Engine 2 end to end: the real service, with the scripted stand-in adapter
 // shown at the adapter's fixed system path inside a private mount namespace
 // (see run_with_orvi_adapter.cpp), called over its socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "api/face/records.h"
 #include "child_process.h"
+#include "face_test/png_header.h"
 #include "face_test/temp_dir.h"
 #include "rpc/client.h"
 
@@ -214,6 +219,158 @@ TEST_F(OrviEngineTest, TemplatesComeBackFromOneInitialisedHandle) {
   ASSERT_EQ(::stat(data_dir.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A named pipe that holds the stand-in's calls (its "hold" member) until
+// bytes are written; kept open for the life of the object.
+class Hold {
+ public:
+  explicit Hold(const std::string& path) : path_(path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // never waits for a reader
+    EXPECT_GE(fd_, 0);
+  }
+  ~Hold() { ::close(fd_); }
+  const std::string& path() const { return path_; }
+  // Lets this many held calls, present and future, go on.
+  void Release(size_t calls) {
+    std::string bytes(calls, 'x');
+    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The next response; waits at most a while for it, then ends the service so
+// that the test fails instead of hanging.
+rpc::Client::Response ReceivePromptly(rpc::Client& client, ChildProcess& marlo) {
+  auto response = std::async(std::launch::async, [&client] { return client.Receive(); });
+  if (response.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer while the engine is held";
+    marlo.Signal(SIGKILL);
+  }
+  return response.get();
+}
+
+rpc::gob::Value Request(const std::string& photo, std::vector<int64_t> engines) {
+  return marlo::FetchFaceFeatureRequest{photo, std::move(engines), ""}.ToGob();
+}
+
+TEST_F(OrviEngineTest, AHeldEngineHoldsBackOnlyItsOwnCalls) {
+  Hold hold(control_dir_ / "hold");
+  Script({{"template_hex", "0a0b"}, {"hold", hold.path()}});
+  auto marlo = Start(StandIn());
+  const auto& kFetch = marlo::FetchFaceFeatureRequest::GobType();
+  constexpr size_t kHeld = 24;
+
+  rpc::Client held(socket());
+  for (size_t i = 0; i < kHeld; ++i) {
+    held.Send("FaceAPI.FetchFaceFeature", kFetch, Request(photo_, {2}));
+  }
+  // Its call is queued behind the held ones, and the client goes before its turn.
+  {
+    rpc::Client leaving(socket());
+    leaving.Send("FaceAPI.FetchFaceFeature", kFetch, Request(photo_, {2}));
+  }
+
+  rpc::Client other(socket());
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    std::function<void(const rpc::Client::Response&)> check;
+  };
+  std::vector<Case> cases = {
+      {"an empty call",
+       [&] { other.Send("FaceAPI.FetchFaceFeature", kFetch, Request(photo_, {})); },
+       [](const rpc::Client::Response& r) { EXPECT_EQ(r.header.error, ""); }},
+      {"a call to the other engine",
+       [&] { other.Send("FaceAPI.FetchFaceFeature", kFetch, Request(photo_, {1})); },
+       [](const rpc::Client::Response& r) {
+         EXPECT_EQ(r.header.error.rfind("[inhouse] ", 0), 0u) << r.header.error;
+       }},
+      {"an unknown engine",
+       [&] { other.Send("FaceAPI.FetchFaceFeature", kFetch, Request(photo_, {7})); },
+       [](const rpc::Client::Response& r) {
+         EXPECT_EQ(r.header.error, "[unknown(7)] load sdk failed: factory not found for sdk 7");
+       }},
+      {"an unknown procedure",
+       [&] { other.Send("FaceAPI.Fetch", kFetch, Request(photo_, {2})); },
+       [](const rpc::Client::Response& r) {
+         EXPECT_EQ(r.header.error, "rpc: can't find method FaceAPI.Fetch");
+       }},
+      {"a body that does not fit",
+       [&] {
+         auto wrong = rpc::gob::Type::Record(
+             "Wrong", {rpc::gob::Field{"ImagePath", rpc::gob::Type::Int()}});
+         rpc::gob::Record record;
+         record.Add("ImagePath", int64_t{4});
+         other.Send("FaceAPI.FetchFaceFeature", wrong, record);
+       },
+       [](const rpc::Client::Response& r) {
+         EXPECT_NE(r.header.error.find("ImagePath"), std::string::npos) << r.header.error;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.send();
+    c.check(ReceivePromptly(other, *marlo));
+  }
+
+  hold.Release(4096);
+  for (size_t i = 0; i < kHeld; ++i) {
+    rpc::Client::Response response = held.Receive();
+    ASSERT_EQ(response.header.error, "");
+    auto features = marlo::FetchFeatureReply::FromGob(response.body).Feature;
+    ASSERT_EQ(features.size(), 1u);
+    EXPECT_EQ(features[0].Feature, "\x0a\x0b");
+  }
+  // Queued behind the departed client's call: once it is answered, that call
+  // has had its turn.
+  EXPECT_EQ(held.Call("FaceAPI.FetchFaceFeature", kFetch, Request(photo_, {2})).header.error, "");
+  size_t fetches = 0;
+  for (const std::string& name : CallNames()) fetches += name == "FetchFaceFeature:1";
+  EXPECT_EQ(fetches, kHeld + 1) << "the departed client's call never reached the engine";
+  for (const auto& entry : fs::directory_iterator(work_.path())) {
+    EXPECT_NE(entry.path().filename().string().size(), 36u) << "a template was left behind";
+  }
+}
+
+TEST_F(OrviEngineTest, AStopSignalEndsTheServiceWhileCallsAreHeld) {
+  Hold hold(control_dir_ / "hold");
+  Script({{"hold", hold.path()}});
+  auto marlo = Start(StandIn());
+  rpc::Client client(socket());
+  for (int i = 0; i < 20; ++i) {
+    client.Send("FaceAPI.ImageQualityDetection", marlo::ImageQualityDetectionRequest::GobType(),
+                Request(photo_, {2}));
+  }
+  // Answered only once the service has read, and queued, the held calls.
+  EXPECT_EQ(client.Call("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(),
+                        Request(photo_, {}))
+                .header.error,
+            "");
+  marlo->Signal(SIGTERM);
+  EXPECT_EQ(marlo->Wait(), 0);
+  EXPECT_TRUE(HasEngineLogLine(marlo->err(), "",
+                               "Received signal: terminated, shutting down gracefully..."))
+      << marlo->err();
+}
+
+TEST_F(OrviEngineTest, APhotoTooLargeToDecodeNeverReachesTheAdapter) {
+  Script({{"template_hex", "0a0b"}});
+  auto marlo = Start(StandIn());
+  std::ofstream(photo_, std::ios::binary) << face_test::PngHeader(16384, 16385);
+  const std::string kWhy =
+      "photo of 16384x16385 pixels exceeds the 268435456 pixels a photo may have";
+  EXPECT_EQ(Fetch({2}).error,
+            "[orvi] fetch face feature failed: fetch face feature failed: " + kWhy);
+  EXPECT_EQ(Quality(), ClientError(2, kWhy));
+  EXPECT_EQ(CallNames(), (std::vector<std::string>{"NewSerializer:1", "InitializeSerializer:1"}));
+
+  std::ofstream(photo_, std::ios::binary) << face_test::PngHeader(16320, 12240);
+  EXPECT_EQ(Fetch({2}).error, "") << "a 200-megapixel phone photo goes to the adapter";
 }
 
 TEST_F(OrviEngineTest, QualityFlagsAreJudgedInTheirOrder) {

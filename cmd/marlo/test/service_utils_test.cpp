@@ -10,6 +10,8 @@
 #include "child_process.h"
 #include "face_sdk/error/process_error.h"
 #include "face_sdk/sdk/memory_check.h"
+#include "face_sdk/sdk/photo_check.h"
+#include "face_test/png_header.h"
 #include "face_test/temp_dir.h"
 #include "utils/files/files.h"
 #include "utils/files/lock_file.h"
@@ -148,6 +150,48 @@ TEST(MemoryCheckTest, ReadsMemAvailableOrEstimatesIt) {
   EXPECT_NE(marlo::ReadAvailableMemory(dir / "absent", &bytes), nullptr);
   EXPECT_EQ(marlo::ReadAvailableMemory("/proc/meminfo", &bytes), nullptr);
   EXPECT_GT(bytes, 0u);
+}
+
+TEST(PhotoCheckTest, PixelsAlwaysAndMemoryWhileALimitIsSet) {
+  face_test::TempDir dir;
+  std::ofstream(dir / "meminfo") << "MemTotal: 999999 kB\nMemAvailable: 307200 kB\n";  // 300 MiB
+  std::ofstream(dir / "notes.txt") << "no image at all";
+  struct Case {
+    uint32_t width, height;
+    int64_t limit;
+    std::string error;
+  };
+  const std::string kTooMany = "photo of 16384x16385 pixels exceeds the 268435456 pixels a photo "
+                               "may have";
+  const std::string kTooLarge = "photo of 10000x10000 pixels needs 300000000 bytes decoded; "
+                                "available above the memory limit: 262144000";
+  const Case cases[] = {
+      {640, 480, 50 << 20, ""},
+      {16320, 12240, 0, ""},  // a 200-megapixel phone photo
+      {16384, 16384, 0, ""},
+      {16384, 16385, 0, kTooMany},
+      {16384, 16385, 50 << 20, kTooMany},
+      {10000, 10000, 0, ""},
+      {10000, 10000, 50 << 20, kTooLarge},
+      {10000, 10000, 400 << 20, "photo of 10000x10000 pixels needs 300000000 bytes decoded; "
+                                "available above the memory limit: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " limit " +
+                 std::to_string(c.limit));
+    std::ofstream(dir / "photo.png", std::ios::binary) << face_test::PngHeader(c.width, c.height);
+    marlo::SetMemoryLimit(c.limit);
+    marlo::Error error = marlo::CheckPhotoSize(dir / "photo.png", dir / "meminfo");
+    EXPECT_EQ(error ? error->Text() : "", c.error);
+  }
+  marlo::SetMemoryLimit(50 << 20);
+  EXPECT_EQ(marlo::CheckPhotoSize(dir / "notes.txt", dir / "meminfo"), nullptr)
+      << "a photo whose size its header does not tell is the engine's to judge";
+  EXPECT_EQ(marlo::CheckPhotoSize(dir / "absent.png", dir / "meminfo"), nullptr);
+  marlo::Error unreadable = marlo::CheckPhotoSize(dir / "photo.png", dir / "absent");
+  ASSERT_NE(unreadable, nullptr);
+  EXPECT_EQ(unreadable->Text().rfind("read available memory failed: open ", 0), 0u);
+  marlo::SetMemoryLimit(marlo::kDefaultMemoryLimit);
 }
 
 TEST(CommandLineTest, AcceptsEveryFormOfTheOption) {

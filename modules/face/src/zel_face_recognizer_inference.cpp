@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "image_inference_status.h"
 #include "log_utils.h"
+#include "photo_reader.h"
 #include "pose_utils.h"
 #include "rect_utils.h"
 #include "zel_face_recognizer.h"
@@ -38,7 +38,7 @@ void ApplySwitch(uint8_t requested, bool modelLoaded, bool& flag) {
 int32_t ZelFaceRecognizer::InferenceOnImage(const std::string& imagePath,
                                             std::vector<ZelObject>& out) {
   out.clear();
-  const cv::Mat bgr = cv::imread(imagePath, cv::IMREAD_COLOR);
+  const cv::Mat bgr = ReadColorPhoto(imagePath);
   if (bgr.empty()) {
     QORAL_LOG_CV(err, "Failed to open image: {}", imagePath);
     return kInferenceImageUnreadable;

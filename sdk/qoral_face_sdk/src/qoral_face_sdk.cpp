@@ -12,11 +12,11 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detect_utils.h"
 #include "log_utils.h"
+#include "photo_reader.h"
 #include "pose_utils.h"
 #include "zel_face_recognizer.h"
 
@@ -78,7 +78,7 @@ bool HasUsableFeature(const ZelObject& face) {
 }
 
 int FetchFeature(ZelFaceRecognizer& recognizer, const char* image_path, const char* template_path) {
-  cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+  cv::Mat image = qoral::kovis::ReadColorPhoto(image_path);
   if (image.empty()) {
     QORAL_LOG_CV(err, "Failed to open image: {}", image_path);
     return -1;
@@ -157,7 +157,7 @@ bool CheckBlur(const cv::Mat& rgb, const ZelObject& face) {
 }
 
 int CheckQuality(ZelFaceRecognizer& recognizer, const char* image_path, QualityCheckResp* resp) {
-  cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+  cv::Mat image = qoral::kovis::ReadColorPhoto(image_path);
   if (image.empty()) {
     QORAL_LOG_CV(err, "Failed to open image: {}", image_path);
     return -1;

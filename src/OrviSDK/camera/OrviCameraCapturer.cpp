@@ -3,6 +3,19 @@
 #include <utility>
 
 #include "OrviSDK/FR_Result.h"
+#include "image_header/image_header.h"
+
+namespace {
+
+// The module decodes a photo whole before it looks at it; one whose header
+// declares more pixels than any camera takes is refused here instead. A photo
+// whose size its header does not tell is the module's to judge.
+bool DeclaresTooManyPixels(const char* path) {
+  const auto size = image_header::ReadImageFileSize(path);
+  return size && size->Pixels() > image_header::kMaxPhotoPixels;
+}
+
+}  // namespace
 
 bool OrviCameraCapturer::CreateInstance(IOrviCameraCapturer* capturer,
                                         std::shared_ptr<OrviCameraLib> library,
@@ -53,5 +66,7 @@ int32_t OrviCameraCapturer::AddImage(const FR_Image* image, int64_t* out) {
 }
 
 int32_t OrviCameraCapturer::AddImage(const char* path, int64_t* out) {
-  return m_imageStream != nullptr ? m_imageStream->AddImage(path, out) : FR_NOT_INIT;
+  if (m_imageStream == nullptr) return FR_NOT_INIT;
+  if (path != nullptr && DeclaresTooManyPixels(path)) return FR_INVALID_ARGUMENT;
+  return m_imageStream->AddImage(path, out);
 }

@@ -63,13 +63,87 @@ bool FaceAPI::MemoryAvailable(const std::vector<int64_t>& engines) {
   return false;
 }
 
-Error FaceAPI::FetchOne(int64_t number, const FetchFaceFeatureRequest& request,
-                        bool memory_available, FetchFaceFeatureResponse* response) {
-  std::string name = SdkTypeName(number);
-  std::shared_ptr<FaceSDK> sdk;
-  if (Error error = repo_.LoadFaceSDK(number, request.Config, memory_available, &sdk)) {
-    return WrapProcessChain(error, "[" + name + "] load sdk failed");
+// One call on its way through the engines it names.
+struct FaceAPI::Walk {
+  std::vector<int64_t> engines;
+  std::string config;
+  bool memory_available = false;
+  size_t next = 0;
+  std::function<Error(int64_t number, FaceSDK& sdk)> step;
+  std::function<void(Error)> finish;
+  std::function<bool()> abandoned;
+};
+
+void FaceAPI::Start(std::vector<int64_t> engines, std::string config,
+                    std::function<Error(int64_t number, FaceSDK& sdk)> step,
+                    std::function<void(Error)> finish, std::function<bool()> abandoned) {
+  updateLastAccess();
+  auto walk = std::make_shared<Walk>();
+  walk->memory_available = MemoryAvailable(engines);
+  walk->engines = std::move(engines);
+  walk->config = std::move(config);
+  walk->step = std::move(step);
+  walk->finish = std::move(finish);
+  walk->abandoned = std::move(abandoned);
+  Continue(walk);
+}
+
+void FaceAPI::Continue(const std::shared_ptr<Walk>& walk) {
+  while (walk->next < walk->engines.size()) {
+    int64_t number = walk->engines[walk->next];
+    std::string name = SdkTypeName(number);
+    EngineThread* thread = repo_.ThreadOf(number);
+    if (thread == nullptr) {
+      // No such engine: the registry says so at once.
+      std::shared_ptr<FaceSDK> none;
+      Error error = repo_.LoadFaceSDK(number, walk->config, walk->memory_available, &none);
+      return walk->finish(WrapProcessChain(error, "[" + name + "] load sdk failed"));
+    }
+    if (thread->IsCurrent()) {
+      // The same engine again: the call keeps its turn.
+      if (!RunStep(*walk)) return;
+      continue;
+    }
+    Error queued = thread->Post([this, walk] {
+      if (RunStep(*walk)) Continue(walk);
+    });
+    if (queued) walk->finish(WrapError("[" + name + "] call not queued", queued));
+    return;
   }
+  walk->finish(nullptr);
+}
+
+bool FaceAPI::RunStep(Walk& walk) {
+  int64_t number = walk.engines[walk.next];
+  std::string name = SdkTypeName(number);
+  Error error;
+  try {
+    if (walk.abandoned()) {
+      walk.finish(NewError("[" + name + "] call dropped: the client has gone"));
+      return false;
+    }
+    std::shared_ptr<FaceSDK> sdk;
+    error = repo_.LoadFaceSDK(number, walk.config, walk.memory_available, &sdk);
+    if (error) {
+      error = WrapProcessChain(error, "[" + name + "] load sdk failed");
+    } else {
+      error = walk.step(number, *sdk);
+    }
+  } catch (const std::exception& failure) {
+    // What an engine throws reaches the client as it is.
+    error = NewError(failure.what());
+  }
+  if (error) {
+    walk.finish(error);
+    return false;
+  }
+  ++walk.next;
+  return true;
+}
+
+Error FaceAPI::FetchOne(int64_t number, FaceSDK& sdk, const std::string& image_path,
+                        FetchFaceFeatureResponse* response) {
+  std::string name = SdkTypeName(number);
   std::string uuid;
   if (Error error = options_.new_uuid(&uuid)) {
     return WrapError("[" + name + "] make template name failed", error);
@@ -77,7 +151,7 @@ Error FaceAPI::FetchOne(int64_t number, const FetchFaceFeatureRequest& request,
   std::string output_path = JoinPath(workDir, uuid);
   // The template is biometric data: whatever happens below, no file is left
   // behind once the call ends.
-  Error error = sdk->FetchFaceFeature(request.ImagePath, output_path);
+  Error error = sdk.FetchFaceFeature(image_path, output_path);
   if (error) {
     RemoveFileQuietly(output_path);
     return WrapProcessChain(error, "[" + name + "] fetch face feature failed");
@@ -91,34 +165,41 @@ Error FaceAPI::FetchOne(int64_t number, const FetchFaceFeatureRequest& request,
   return nullptr;
 }
 
-Error FaceAPI::FetchFaceFeature(const FetchFaceFeatureRequest& request, FetchFeatureReply* reply) {
-  updateLastAccess();
-  bool memory_available = MemoryAvailable(request.TargetSDK);
-  std::vector<FetchFaceFeatureResponse> features;
-  for (int64_t number : request.TargetSDK) {
-    FetchFaceFeatureResponse response;
-    if (Error error = FetchOne(number, request, memory_available, &response)) return error;
-    features.push_back(std::move(response));
-  }
-  reply->Feature = std::move(features);
-  return nullptr;
+void FaceAPI::FetchFaceFeature(FetchFaceFeatureRequest request, CallEnd<FetchFeatureReply> end) {
+  auto features = std::make_shared<std::vector<FetchFaceFeatureResponse>>();
+  std::string image_path = std::move(request.ImagePath);
+  Start(
+      std::move(request.TargetSDK), std::move(request.Config),
+      [this, features, image_path](int64_t number, FaceSDK& sdk) {
+        FetchFaceFeatureResponse response;
+        if (Error error = FetchOne(number, sdk, image_path, &response)) return error;
+        features->push_back(std::move(response));
+        return Error();
+      },
+      [features, done = std::move(end.done)](Error error) {
+        FetchFeatureReply reply;
+        if (!error) reply.Feature = std::move(*features);
+        done(std::move(error), std::move(reply));
+      },
+      std::move(end.abandoned));
 }
 
-Error FaceAPI::ImageQualityDetection(const ImageQualityDetectionRequest& request,
-                                     ImageQualityDetectionReply*) {
-  updateLastAccess();
-  bool memory_available = MemoryAvailable(request.TargetSDK);
-  for (int64_t number : request.TargetSDK) {
-    std::string name = SdkTypeName(number);
-    std::shared_ptr<FaceSDK> sdk;
-    if (Error error = repo_.LoadFaceSDK(number, request.Config, memory_available, &sdk)) {
-      return WrapProcessChain(error, "[" + name + "] load sdk failed");
-    }
-    if (Error error = sdk->ImageQualityDetection(request.ImagePath)) {
-      return WrapProcessChain(error, "[" + name + "] image quality detection failed");
-    }
-  }
-  return nullptr;
+void FaceAPI::ImageQualityDetection(ImageQualityDetectionRequest request,
+                                    CallEnd<ImageQualityDetectionReply> end) {
+  std::string image_path = std::move(request.ImagePath);
+  Start(
+      std::move(request.TargetSDK), std::move(request.Config),
+      [image_path](int64_t number, FaceSDK& sdk) {
+        if (Error error = sdk.ImageQualityDetection(image_path)) {
+          return WrapProcessChain(error,
+                                  "[" + SdkTypeName(number) + "] image quality detection failed");
+        }
+        return Error();
+      },
+      [done = std::move(end.done)](Error error) {
+        done(std::move(error), ImageQualityDetectionReply{});
+      },
+      std::move(end.abandoned));
 }
 
 }  // namespace marlo

@@ -1,6 +1,10 @@
 // The service object behind the remote procedures: it hands each request to
 // the requested engines in turn, keeps the time of the last call and ends the
 // process after a long idle spell.
+//
+// A call waits for each engine in that engine's own queue, on no thread of
+// the server: the procedures return at once and the call ends later, on the
+// thread of the last engine it used (or at once when it uses none).
 #pragma once
 
 #include <atomic>
@@ -33,6 +37,15 @@ struct FaceAPIOptions {
   std::string meminfo_path = "/proc/meminfo";
 };
 
+// How a call ends: `done` receives its outcome once, on whichever thread
+// finished it. Before each engine's turn the call asks `abandoned`; a call
+// nobody waits for any more is dropped without running that engine.
+template <typename Reply>
+struct CallEnd {
+  std::function<void(Error error, Reply reply)> done;
+  std::function<bool()> abandoned = [] { return false; };
+};
+
 class FaceAPI {
  public:
   FaceAPI(std::string work_dir, FaceSDKRepo& repo, FaceAPIOptions options = {});
@@ -40,9 +53,11 @@ class FaceAPI {
   FaceAPI(const FaceAPI&) = delete;
   FaceAPI& operator=(const FaceAPI&) = delete;
 
-  Error FetchFaceFeature(const FetchFaceFeatureRequest& request, FetchFeatureReply* reply);
-  Error ImageQualityDetection(const ImageQualityDetectionRequest& request,
-                              ImageQualityDetectionReply* reply);
+  // The engines must outlive the calls: the registry ends its engines'
+  // threads before the service object goes.
+  void FetchFaceFeature(FetchFaceFeatureRequest request, CallEnd<FetchFeatureReply> end);
+  void ImageQualityDetection(ImageQualityDetectionRequest request,
+                             CallEnd<ImageQualityDetectionReply> end);
 
   void updateLastAccess();
   std::chrono::steady_clock::time_point getLastAccess();
@@ -53,10 +68,20 @@ class FaceAPI {
   const std::string& work_dir() const { return workDir; }
 
  private:
+  struct Walk;
   void MonitorIdle(std::chrono::nanoseconds timeout);
   // An unreadable memory figure counts as memory short.
   bool MemoryAvailable(const std::vector<int64_t>& engines);
-  Error FetchOne(int64_t number, const FetchFaceFeatureRequest& request, bool memory_available,
+  // Starts a call over `engines`: `step` runs once per engine, on its thread,
+  // and `finish` receives the first error or success after the last.
+  void Start(std::vector<int64_t> engines, std::string config,
+             std::function<Error(int64_t number, FaceSDK& sdk)> step,
+             std::function<void(Error)> finish, std::function<bool()> abandoned);
+  // Takes the walk on to the next engine's thread, or ends it.
+  void Continue(const std::shared_ptr<Walk>& walk);
+  // On the engine's thread: false when the walk has ended.
+  bool RunStep(Walk& walk);
+  Error FetchOne(int64_t number, FaceSDK& sdk, const std::string& image_path,
                  FetchFaceFeatureResponse* response);
   void StopMonitor();
 

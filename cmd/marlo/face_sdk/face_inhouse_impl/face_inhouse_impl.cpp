@@ -4,6 +4,8 @@
 
 #include "face_sdk/error/process_error.h"
 #include "face_sdk/qoral_face_sdk/qoral_face_sdk.h"
+#include "face_sdk/sdk/photo_check.h"
+#include "utils/log/logger.h"
 #include "utils/files/files.h"
 
 namespace marlo {
@@ -99,10 +101,19 @@ void FaceInhouseImpl::initSDK() {
   InitializeSerializer_wrapper(handler, &arg);
 }
 
+// A photo too large to decode fails as the library fails a photo it cannot
+// read; why is for the log.
+bool FaceInhouseImpl::PhotoRefused(const std::string& image_path) {
+  Error refused = CheckPhotoSize(image_path);
+  if (refused) LogLine("photo not handed to the engine: " + image_path + ": " + refused->Text());
+  return refused != nullptr;
+}
+
 Error FaceInhouseImpl::FetchFaceFeature(const std::string& image_path,
                                         const std::string& output_path) {
   if (handler == nullptr) return NotInitialized();
-  if (FetchFaceFeature_wrapper(handler, image_path.c_str(), output_path.c_str()) != 0) {
+  if (PhotoRefused(image_path) ||
+      FetchFaceFeature_wrapper(handler, image_path.c_str(), output_path.c_str()) != 0) {
     return WrapError("fetch face feature failed", NewError("failed to extract face feature"));
   }
   return nullptr;
@@ -111,7 +122,8 @@ Error FaceInhouseImpl::FetchFaceFeature(const std::string& image_path,
 Error FaceInhouseImpl::ImageQualityDetection(const std::string& image_path) {
   if (handler == nullptr) return NotInitialized();
   QoralQualityCheckResp resp{};
-  if (ImageQualityDetection_wrapper(handler, image_path.c_str(), &resp) != 0) {
+  if (PhotoRefused(image_path) ||
+      ImageQualityDetection_wrapper(handler, image_path.c_str(), &resp) != 0) {
     Error inner = NewError("image quality detection failed");
     return NewProcessError(CODE_DEVICE_UPLOAD_PHOTO_FACE_NO_FOUND,
                            "image quality detection failed: " + inner->Text());

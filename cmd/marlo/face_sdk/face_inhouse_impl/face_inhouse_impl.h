@@ -36,6 +36,7 @@ class FaceInhouseImpl : public FaceSDK {
  private:
   Error loadLib();
   void initSDK();
+  bool PhotoRefused(const std::string& image_path);
 
   FaceInhouseLocations locations_;
   void* handler = nullptr;

@@ -8,6 +8,7 @@
 #include "face_sdk/error/process_error.h"
 #include "face_sdk/orvi_impl/orvi_quality.h"
 #include "face_sdk/orvi_impl/parse_arg.h"
+#include "face_sdk/sdk/photo_check.h"
 #include "utils/files/files.h"
 
 namespace marlo {
@@ -97,6 +98,10 @@ Error OrviImpl::Initialize(const std::string&) {
 
 Error OrviImpl::FetchFaceFeature(const std::string& image_path, const std::string& output_path) {
   if (handler_ == nullptr) return HandlerNotInitialized();
+  // A photo too large to decode fails as one the adapter cannot read.
+  if (Error refused = CheckPhotoSize(image_path)) {
+    return WrapError("fetch face feature failed", refused);
+  }
   int result =
       FetchFaceFeature_orvi_wrapper(handler_, image_path.c_str(), output_path.c_str(), false);
   if (result != 0)
@@ -106,6 +111,10 @@ Error OrviImpl::FetchFaceFeature(const std::string& image_path, const std::strin
 
 Error OrviImpl::ImageQualityDetection(const std::string& image_path) {
   if (handler_ == nullptr) return HandlerNotInitialized();
+  if (Error refused = CheckPhotoSize(image_path)) {
+    l_.Log("photo not handed to the adapter: " + refused->Text() + " for image: " + image_path);
+    return NewProcessError(CODE_DEVICE_UPLOAD_PHOTO_FACE_NO_FOUND, refused->Text());
+  }
   OrviQualityCheckResp resp{};
   int result = ImageQualityDetection_orvi_wrapper(handler_, image_path.c_str(), &resp);
   if (result != 0) {

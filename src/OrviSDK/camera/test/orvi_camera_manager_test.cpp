@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "OrviCameraManager.h"
 #include "OrviSDK/FR_Result.h"
 #include "face_test/build_dir.h"
+#include "face_test/png_header.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
 #include "recording_sink.h"
@@ -355,6 +357,21 @@ TEST_F(OrviCameraManagerTest, ImageStreamOnlyWhereTheModuleHasOne) {
   ASSERT_TRUE(fed->QueryInterface(2, &stream));
   EXPECT_EQ(static_cast<IOrviImageStream*>(stream)->AddImage("/x.jpg", &id), FR_OK);
   EXPECT_EQ(id, 42);
+  // A photo declaring more pixels than any camera takes never reaches the
+  // module; one of a camera's size does.
+  struct Photo {
+    uint32_t width, height;
+    int32_t result;
+  };
+  face_test::TempDir photos;
+  for (const Photo& photo :
+       {Photo{16384, 16385, FR_INVALID_ARGUMENT}, Photo{16320, 12240, FR_OK}}) {
+    const std::string path = photos / ("photo_" + std::to_string(photo.width) + ".png");
+    std::ofstream(path, std::ios::binary) << face_test::PngHeader(photo.width, photo.height);
+    id = 0;
+    EXPECT_EQ(static_cast<IOrviImageStream*>(stream)->AddImage(path.c_str(), &id), photo.result);
+    EXPECT_EQ(id, photo.result == FR_OK ? 42 : 0);
+  }
   static_cast<IOrviImageStream*>(stream)->Release();
   plain->Release();
   fed->Release();

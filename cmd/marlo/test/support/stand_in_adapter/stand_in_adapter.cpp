@@ -11,10 +11,18 @@
 //   "failed_flags": ["size", ..]  flags reported false; all others true
 //   "messages": {"<code>": text}  texts of GetSerializerErrorMsg; a code
 //                                 without a text writes nothing
+//   "hold": "<fifo>"              FetchFaceFeature and ImageQualityDetection,
+//                                 once recorded, each take one byte from the
+//                                 named pipe first: the test holds them until
+//                                 it writes, and keeps the pipe open meanwhile
 //
 // The records are declared here on their own, from the adapter's side of
 // the contract, so that a change of layout on the service's side shows.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +123,18 @@ void Fill(AdapterQualityResp* resp, const json& control) {
   }
 }
 
+// Waits for the test to let one held call go on.
+void WaitForRelease(const json& control) {
+  std::string fifo = control.value("hold", std::string());
+  if (fifo.empty()) return;
+  int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char byte = 0;
+  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
 bool IsZeroed(const AdapterQualityResp* resp) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(resp);
   for (size_t i = 0; i < sizeof *resp; ++i) {
@@ -174,6 +194,7 @@ int FetchFaceFeature(void* handle, const char* image_path, const char* template_
           {"template", Text(template_path)},
           {"show_output", show_output}});
   json control = Control();
+  WaitForRelease(control);
   int result = control.value("fetch", 0);
   if (result == 0 && control.contains("template_hex")) {
     std::ofstream(template_path, std::ios::binary)
@@ -189,6 +210,7 @@ int ImageQualityDetection(void* handle, const char* image_path, AdapterQualityRe
           {"image", Text(image_path)},
           {"zeroed", IsZeroed(resp)}});
   json control = Control();
+  WaitForRelease(control);
   int result = control.value("quality", 0);
   if (result == 0) Fill(resp, control);
   return result;
