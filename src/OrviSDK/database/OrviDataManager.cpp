@@ -115,6 +115,7 @@ int32_t OrviDataManager::Initialize(const FR_DataManagerConfig* config,
 void OrviDataManager::CloseDatabase() {
   CloseDB();
   FreeCollectionsCache();
+  loadedSchemaVersion_ = -1;
   keys_.Forget();
   encrypted_ = false;
   databaseOpen_ = false;
