@@ -193,6 +193,9 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   bool SeekersMostlyDeleted();
   int32_t CompactSeekers(CppSQLite3DB* db);
   int32_t LoadFaceToSeeker(int64_t firstFaceId);
+  // Whether seeker `index` already holds the face; true as well for a missing seeker, which takes
+  // nothing.
+  bool SeekerHolds(size_t index, int64_t faceId);
   // Replays this scheme's history rows into the imported seekers.
   int32_t ReplaySeekerHistory(CppSQLite3DB* db);
   // Replaces this scheme's history rows by the changes that bring the seekers to the file's

@@ -486,6 +486,16 @@ int32_t OrviDataManager::CompactSeekers(CppSQLite3DB* db) {
   return FR_OK;
 }
 
+// A face the imported files already hold may be read again: an export writes rows for faces
+// others added before it, whose ids may lie below faces it holds. Such a face is not added anew:
+// hnswlib would update the element in place, reading link lists that elements without upper
+// levels lack.
+bool OrviDataManager::SeekerHolds(size_t index, int64_t faceId) {
+  uint32_t size = 0;
+  return index >= seekers_.size() || !seekers_[index] ||
+         !halvex::HalvexFailed(seekers_[index]->GetFeatureVector(faceId, &size, nullptr));
+}
+
 int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
@@ -510,6 +520,7 @@ int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
         int length = 0;
         const unsigned char* blob = query.getBlobField(1, length);
         if (blob == nullptr || length <= 0) return FR_INVALID_ARGUMENT;
+        if (!combinedScheme_ && SeekerHolds(0, faceId)) continue;
         std::vector<uint8_t> bytes;
         CachedFaceFeature cached(collectionId);
         if (!DecodeColumn(blob, length, &bytes) ||
@@ -520,7 +531,7 @@ int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
           std::unique_ptr<FaceUtils::CombinedFaceFeature> combined = Split(*cached.feature);
           if (!combined) continue;
           for (uint32_t j = 0; j < combined->GetNumOfFaceFeatures() && j < seekers_.size(); ++j) {
-            if (!combined->IsFaceFeatureValid(j) || !seekers_[j]) continue;
+            if (!combined->IsFaceFeatureValid(j) || SeekerHolds(j, faceId)) continue;
             seekers_[j]->Add(faceId, collectionId,
                              static_cast<uint32_t>(combined->GetFeatureSize(j)),
                              combined->GetFeatureData(j));

@@ -123,8 +123,9 @@ TEST(DataManagerSharedTest, ChangesOfAnObjectOpenedBeforeTheExportReachTheCache)
   }
 }
 
-// An export keeps the history rows of changes its own seekers do not hold: those of another
-// program, with or without fast search, opened after the first export.
+// An export keeps the history of changes its own seekers do not hold: those of another program,
+// with or without fast search, opened after the first export. The face the first adds after them
+// lies above the other's new face, so the next load reads it again beside the exported one.
 TEST(DataManagerSharedTest, AnExportKeepsTheHistoryOfOtherPrograms) {
   for (bool inChild : {false, true}) {
     for (uint32_t preference : {0u, kNoFastSearch}) {
@@ -136,12 +137,32 @@ TEST(DataManagerSharedTest, AnExportKeepsTheHistoryOfOtherPrograms) {
         ASSERT_EQ(second.Open(preference), FR_OK);
         ASSERT_EQ(second.AddFace(1, 6), 6);
         ASSERT_EQ(second.DeleteFace(2), FR_OK);
+        ASSERT_EQ(AddRandomFaces(first.get(), 1, 1, 7), std::vector<int64_t>{7});
         EXPECT_EQ(Export(first.get()), FR_OK);
       }
       second.Finalize();
-      ExpectFreshAnswers(folder, {{1, 1}, {3, 3}, {6, 6}}, {2});
+      ExpectFreshAnswers(folder, {{1, 1}, {3, 3}, {6, 6}, {7, 7}}, {2});
     }
   }
+}
+
+// Another program's face that the export lacks lies below every face the export holds: the next
+// load reads them all again from that id on, and adds only the missing one. hnswlib cannot take
+// an element it holds again: updating one alone on its level reads a link list it lacks.
+TEST(DataManagerSharedTest, AFaceBelowTheExportedOnesIsLoadedAlone) {
+  DataFolder folder;
+  ManagerPtr first = folder.Open();
+  int64_t collection = 0;
+  ASSERT_EQ(first->CreateFaceCollection("c", &collection), FR_OK);
+  {
+    ManagerPtr second = folder.Open(nullptr, kNoFastSearch);
+    ASSERT_EQ(AddRandomFaces(second.get(), collection, 1, 1), std::vector<int64_t>{1});
+  }
+  // Sixty faces, added one at a time, leave one element alone on the index's top level.
+  ASSERT_EQ(AddRandomFaces(first.get(), collection, 60, 2).back(), 61);
+  ASSERT_EQ(Export(first.get()), FR_OK);
+  first = ManagerPtr();
+  ExpectFreshAnswers(folder, {{1, 1}, {2, 2}, {30, 30}, {61, 61}}, {});
 }
 
 // Clearing drops the faces of every scheme, and new faces take their ids again: no scheme's
