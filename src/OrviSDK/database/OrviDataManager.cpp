@@ -69,32 +69,34 @@ int32_t OrviDataManager::Initialize(const FR_DataManagerConfig* config,
       combined ? static_cast<uint32_t>(combined->GetFeatureSchemes().size()) : 1;
 
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  appBundlePath_ = ManagerText(config->appBundlePath);
-  appDataPath_ = ManagerText(config->appDataPath);
-  appCachePath_ = ManagerText(config->appCachePath);
+  const std::string bundlePath = ManagerText(config->appBundlePath);
+  const std::string dataPath = ManagerText(config->appDataPath);
+  const std::string cachePath = ManagerText(config->appCachePath);
   ORVI_LOG(INFO) << "preference=" << config->preference << ","
-                 << "appBundlePath=" << appBundlePath_ << "appDataPath=" << appDataPath_
-                 << "appCachePath=" << appCachePath_;
+                 << "appBundlePath=" << bundlePath << "appDataPath=" << dataPath
+                 << "appCachePath=" << cachePath;
+  // The whole configuration is checked, and every engine made, before anything changes: a
+  // refused call leaves an open object working on its file and its cache folder as before.
   const char* password = config->useDatabasePassword ? config->databasePassword : nullptr;
-  if (appBundlePath_.empty() || appDataPath_.empty() || appCachePath_.empty() ||
+  if (bundlePath.empty() || dataPath.empty() || cachePath.empty() ||
       (config->useDatabasePassword && (password == nullptr || password[0] == 0))) {
     return FR_CONFIG_ERROR;
   }
-  fastSearch_ = (config->preference & kDataManagerPreferenceNoFastSearch) == 0;
+  const bool fastSearch = (config->preference & kDataManagerPreferenceNoFastSearch) == 0;
+  std::vector<halvex::tovra::SpTovra> engines(fastSearch ? subSchemes : 0);
+  for (auto& engine : engines) {
+    const halvex::Result rc = CreateTovra(&engine);
+    if (halvex::HalvexFailed(rc)) return halvex::HVToFRResult(rc);
+  }
+  appBundlePath_ = bundlePath;
+  appDataPath_ = dataPath;
+  appCachePath_ = cachePath;
+  fastSearch_ = fastSearch;
   featureType_ = scheme->featureType;
   featureSubType_ = scheme->featureSubType;
   featureSize_ = FaceUtils::GetFeatureSizeByType(featureType_, featureSubType_);
-  if (fastSearch_) {
-    engines_.resize(subSchemes);
-    seekers_.resize(subSchemes);
-    for (auto& engine : engines_) {
-      const halvex::Result rc = CreateTovra(&engine);
-      if (halvex::HalvexFailed(rc)) return halvex::HVToFRResult(rc);
-    }
-  } else {
-    seekers_.clear();
-    engines_.clear();
-  }
+  engines_.swap(engines);
+  seekers_.resize(engines_.size());
   combinedScheme_ = combined;
   std::memcpy(&scheme_, scheme, sizeof(scheme_));
   const int32_t rc = InitDatabase(appDataPath_.c_str(), password);
@@ -113,6 +115,7 @@ int32_t OrviDataManager::Initialize(const FR_DataManagerConfig* config,
 void OrviDataManager::CloseDatabase() {
   CloseDB();
   FreeCollectionsCache();
+  loadedSchemaVersion_ = -1;
   keys_.Forget();
   encrypted_ = false;
   databaseOpen_ = false;
@@ -163,8 +166,12 @@ int32_t OrviDataManager::SetProperty(const char* key, void* value, void* /*reser
     return ManagerPropertyResult(SaveSeekerData());
   }
   if (name == "FaceDataManager::EnableImportFastSearchCache") {
+    // The switch governs the next load whatever the state; the cache files belong to the
+    // database this object opened, so only an open object removes them.
     importCache_ = ManagerReadBool(value);
-    if (!importCache_) ClearSeekerData();
+    if (importCache_) return FR_OK;
+    if (!initialized_) return FR_NOT_INIT;
+    ClearSeekerData();
     return FR_OK;
   }
   return FR_INVALID_ARGUMENT;

@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "OrviSDK/FR_Records.h"
+#include "OrviSDK/FR_Result.h"
 #include "OrviSDK/IOrviDataManager.h"
 #include "RefCountedObject.h"
+#include "facedb/CacheHistory.h"
 #include "facedb/CachedFaceFeature.h"
 #include "facedb/CachedFeatureArray.h"
 #include "facedb/FaceDatabaseKeys.h"
 #include "sqlite/CSQ3BaseDB.h"
+#include "sqlite/CSQ3BaseDBAutoTransaction.h"
 #include "tovra/tovra.h"
 
 namespace FaceUtils {
@@ -87,6 +90,8 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // Runs one change: 0, or -31 when it fails or `sql` is null (logged when the file refuses
   // writes).
   static int32_t ExecuteChange(CppSQLite3DB* db, const char* sql);
+  // SQLite's code of a change as a result code, in the same way.
+  static int32_t ChangeResult(int sqliteCode);
 
   // One search candidate: squared distance until the results are written.
   struct Candidate;
@@ -100,11 +105,26 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
  private:
   using CollectionMap = std::map<int64_t, CachedFaceCollection>;
 
+  // Runs `change` inside one write transaction, committed when it answers 0 or more: what it
+  // reads cannot change before it writes, and a busy file is waited for.
+  template <class Change>
+  static int32_t InWriteTransaction(CppSQLite3DB* db, Change&& change) {
+    CSQ3BaseDBAutoTransaction transaction;
+    if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+    const int32_t rc = change();
+    if (rc < 0) return rc;
+    return transaction.End() == SQLITE_OK ? rc : FR_DATABASE_ERROR;
+  }
+
   // Stored feature records and the database keys.
   int32_t SerializeFaceFeature(const FR_FaceFeature& feature, std::vector<uint8_t>* out);
   int32_t DeserializeFaceFeature(const std::vector<uint8_t>& bytes, FR_FaceFeature* out);
   int32_t VerifyFaceFeature(const std::vector<uint8_t>& bytes, const FaceDatabaseKeys& keys);
   int32_t CheckDatabaseEncryption(const char* password, bool& encrypted);
+  // One pass of the check; without `mayWrite` a check that must write answers
+  // kEncryptionNeedsWrite instead.
+  static constexpr int32_t kEncryptionNeedsWrite = 2;
+  int32_t CheckEncryption(CppSQLite3DB* db, const char* password, bool mayWrite, bool& encrypted);
   int32_t SetUpEncryption(CppSQLite3DB* db, const char* password, bool& encrypted);
   int32_t ChangeDatabasePassword(const char* password);
 
@@ -113,15 +133,28 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   static int32_t RowExists(CppSQLite3DB* db, const char* sql, bool* found);
   // 0 for a collection row, -4 without one, -31 on a failed query.
   static int32_t CollectionExists(CppSQLite3DB* db, int64_t id);
-  // The face's collection id, 0 when the face row is missing; -31 on a failed query.
-  static int32_t CollectionOfFace(CppSQLite3DB* db, int64_t faceId, int64_t* collectionId);
+  // A face row as stored: its collection (0 when the row is missing) and feature scheme.
+  struct StoredFace {
+    int64_t id = 0;
+    int64_t collectionId = 0;
+    int32_t featureType = 0;
+    int32_t featureSubType = 0;
+  };
+  static int32_t LookUpFace(CppSQLite3DB* db, int64_t faceId, StoredFace* out);
+  // The faces of a collection, in ascending id, whatever their scheme.
+  static int32_t FacesOfCollection(CppSQLite3DB* db, int64_t collectionId,
+                                   std::vector<StoredFace>* out);
   int32_t GetFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
   int32_t GetFeatureFromSeekers(int64_t faceId, FR_FaceFeature* out);
   int32_t SetFaceCollectionBlob(int64_t id, const char* column, const uint8_t* data, uint32_t size);
   int32_t GetFaceCollectionBlob(int64_t id, const char* column, BaseObject::IBlob** out);
   int32_t SetFaceBlob(int64_t faceId, const char* column, const uint8_t* data, uint32_t size);
   int32_t GetFaceBlob(int64_t faceId, const char* column, BaseObject::IBlob** out);
-  int32_t AddHistory(int action, int64_t collectionId, int64_t faceId, int marker);
+  // Appends a history row for a change of a face of the given scheme (or of a collection, with
+  // this object's scheme), inside the change's transaction, when that scheme has an export: 0
+  // with the row's id, 1 when no row is kept, or -31.
+  int32_t AddHistory(int action, int64_t collectionId, int64_t faceId, int marker, int32_t type,
+                     int32_t subType, int64_t* rowId);
   int32_t LoadCollectionsCache();
   int32_t LoadFaceRow(int64_t faceId, int64_t collectionId, const unsigned char* blob, int length,
                       bool rebuild);
@@ -146,20 +179,37 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   std::string GetTovraCacheName(int index, bool info) const;
   std::string CacheDirectory() const;
   int32_t PrepareCacheDirectory(std::string* directory);
+  halvex::Dict SeekerParams(size_t index, int faceCount) const;
   int32_t SaveSeekerData();
-  // SaveSeekerData without its checks, also while the database is being loaded.
-  int32_t ExportSeekers();
+  // SaveSeekerData without its checks, inside a write transaction that the caller ends (a
+  // failure leaves it to roll back), also while the database is being loaded.
+  int32_t ExportSeekers(CppSQLite3DB* db);
+  // Writes the seekers and the info file naming `stamp` under temporary names, checks them, and
+  // renames them into place.
+  int32_t WriteCacheFiles(const std::string& directory, const std::string& stamp);
+  // Whether the data file `path` holds seeker `index` whole: it is read back into a new seeker.
+  bool ExportedFileIsWhole(size_t index, const std::string& path);
   int32_t LoadSeekerData();
   bool SeekersMostlyDeleted();
-  int32_t CompactSeekers();
+  int32_t CompactSeekers(CppSQLite3DB* db);
   int32_t LoadFaceToSeeker(int64_t firstFaceId);
-  int32_t UpdateCacheTimestamp(int64_t seconds);
-  int32_t ResetSeekerHistory(int64_t seconds);
-  std::string GetCacheTimestamp();
+  // Whether seeker `index` already holds the face; true as well for a missing seeker, which takes
+  // nothing.
+  bool SeekerHolds(size_t index, int64_t faceId);
+  // Replays this scheme's history rows into the imported seekers.
+  int32_t ReplaySeekerHistory(CppSQLite3DB* db);
+  // Replaces this scheme's history rows by the changes that bring the seekers to the file's
+  // faces; inside the export's transaction.
+  int32_t WriteHistoryOfSeekers(CppSQLite3DB* db);
+  // The faces the seekers hold, with their collections; false when a seeker cannot list them.
+  bool SeekerFaces(std::map<int64_t, int64_t>* faces);
+  // Notes the schema version the seekers are loaded under (-1 when it cannot be read).
+  void NoteLoadedSchema(CppSQLite3DB* db);
   int32_t ClearSeekerData();
   // ClearSeekerData without its checks: whatever the preference.
   int32_t RemoveCacheFiles();
-  bool CacheFilesExist() const;
+  // The cache files of every scheme in this folder.
+  void RemoveAllCacheFiles();
   int32_t Reindex();
   void BuildSeekerIndexes();
   void SetForceUpdateIndex(uint32_t value);
@@ -220,5 +270,7 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   CollectionMap collections_;
   CachedFeatureArray scanFeatures_;  // every change of collections_ goes to it as well
   bool importCache_ = true;
-  bool history_ = false;
+  // A clear by another connection changes it, and ids are handed out again after it: seekers
+  // loaded under another version cannot be exported.
+  int loadedSchemaVersion_ = -1;
 };

@@ -93,25 +93,29 @@ int32_t OrviDataManager::LoadFaceRow(int64_t faceId, int64_t collectionId,
 int32_t OrviDataManager::LoadCollectionsCache() {
   FreeCollectionsCache();
   ORVI_LOG_PROFILE(VERBOSE, 0, "Profile Load Cache", loadProfile) << "LoadCollectionsCache ";
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  // An import and the collection cache read after it see the file in one state: the write lock
+  // keeps every other connection's change, export and removal out until both are done, so the
+  // seekers hold exactly the faces the cache lists.
+  CSQ3BaseDBAutoTransaction importing;
   bool rebuild = false;
   if (fastSearch_) {
     bool imported = false;
-    if (importCache_) {
+    if (importCache_ && importing.Begin(db) == SQLITE_OK) {
       imported = LoadSeekerData() >= 0;
-      // Nothing read from refused cache files may stay in the seekers.
-      if (!imported) CreateSeekers();
+      if (!imported) {
+        importing.End();
+        // Nothing read from refused cache files may stay in the seekers.
+        CreateSeekers();
+      }
     }
     if (!imported) {
       ClearSeekerData();
+      NoteLoadedSchema(db);
       rebuild = true;
     }
-  } else {
-    // Exported seekers learn of the changes made without them from the history alone: it is kept
-    // for as long as their files exist, and the next fast load replays it.
-    history_ = CacheFilesExist();
   }
-  CppSQLite3DB* db = Connection();
-  if (db == nullptr) return FR_DATABASE_ERROR;
   try {
     {
       CppSQLite3Query query;
@@ -153,6 +157,7 @@ int32_t OrviDataManager::LoadCollectionsCache() {
   } catch (const std::bad_alloc&) {
     return FR_OUT_OF_MEMORY;
   }
+  importing.End();
   return FR_OK;
 }
 

@@ -90,21 +90,24 @@ int32_t OrviDataManager::SetFaceCollectionBlob(int64_t id, const char* column, c
   if (!CustomDataColumnAllowed(column)) return FR_INVALID_ARGUMENT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  int32_t rc = CollectionExists(db, id);
-  if (rc < 0) return rc;
-  CppSQLite3Buffer sql;
-  sql.format("SELECT collection_id FROM OV_collection_info WHERE collection_id=%lld",
-             static_cast<long long>(id));
-  bool found = false;
-  rc = RowExists(db, sql, &found);
-  if (rc < 0) return rc;
-  const char* pattern = found ? "UPDATE OV_collection_info SET %q=? WHERE collection_id=?"
-                              : "INSERT INTO OV_collection_info (%q, collection_id) VALUES (?,?)";
-  if (sql.format(pattern, column) == nullptr) return FR_OUT_OF_MEMORY;
-  CppSQLite3Statement statement = db->compileStatement(sql);
-  if (!statement.isValid()) return FR_DATABASE_ERROR;
-  statement.bind(2, id);
-  return CustomDataWriteBlob(statement, data, size);
+  // Whether to insert or update follows from what is read: both in one write transaction.
+  return InWriteTransaction(db, [&]() -> int32_t {
+    int32_t rc = CollectionExists(db, id);
+    if (rc < 0) return rc;
+    CppSQLite3Buffer sql;
+    sql.format("SELECT collection_id FROM OV_collection_info WHERE collection_id=%lld",
+               static_cast<long long>(id));
+    bool found = false;
+    rc = RowExists(db, sql, &found);
+    if (rc < 0) return rc;
+    const char* pattern = found ? "UPDATE OV_collection_info SET %q=? WHERE collection_id=?"
+                                : "INSERT INTO OV_collection_info (%q, collection_id) VALUES (?,?)";
+    if (sql.format(pattern, column) == nullptr) return FR_OUT_OF_MEMORY;
+    CppSQLite3Statement statement = db->compileStatement(sql);
+    if (!statement.isValid()) return FR_DATABASE_ERROR;
+    statement.bind(2, id);
+    return CustomDataWriteBlob(statement, data, size);
+  });
 }
 
 int32_t OrviDataManager::GetFaceCollectionBlob(int64_t id, const char* column,
@@ -123,29 +126,31 @@ int32_t OrviDataManager::SetFaceBlob(int64_t faceId, const char* column, const u
   if (!CustomDataColumnAllowed(column)) return FR_INVALID_ARGUMENT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  int64_t collectionId = 0;
-  int32_t rc = CollectionOfFace(db, faceId, &collectionId);
-  if (rc < 0) return rc;
-  if (collectionId == 0) return FR_INVALID_ARGUMENT;
-  rc = CollectionExists(db, collectionId);
-  if (rc < 0) return rc;
-  CppSQLite3Buffer sql;
-  sql.format(
-      "SELECT collection_id, face_id FROM OV_face_info WHERE collection_id=%lld AND "
-      "face_id=%lld ",
-      static_cast<long long>(collectionId), static_cast<long long>(faceId));
-  bool found = false;
-  rc = RowExists(db, sql, &found);
-  if (rc < 0) return rc;
-  const char* pattern =
-      found ? "UPDATE OV_face_info SET %q=? WHERE collection_id=? AND face_id=?"
-            : "INSERT INTO OV_face_info (%q, collection_id, face_id) VALUES (?,?,?)";
-  if (sql.format(pattern, column) == nullptr) return FR_OUT_OF_MEMORY;
-  CppSQLite3Statement statement = db->compileStatement(sql);
-  if (!statement.isValid()) return FR_DATABASE_ERROR;
-  statement.bind(2, collectionId);
-  statement.bind(3, faceId);
-  return CustomDataWriteBlob(statement, data, size);
+  return InWriteTransaction(db, [&]() -> int32_t {
+    StoredFace face;
+    int32_t rc = LookUpFace(db, faceId, &face);
+    if (rc < 0) return rc;
+    if (face.collectionId == 0) return FR_INVALID_ARGUMENT;
+    rc = CollectionExists(db, face.collectionId);
+    if (rc < 0) return rc;
+    CppSQLite3Buffer sql;
+    sql.format(
+        "SELECT collection_id, face_id FROM OV_face_info WHERE collection_id=%lld AND "
+        "face_id=%lld ",
+        static_cast<long long>(face.collectionId), static_cast<long long>(faceId));
+    bool found = false;
+    rc = RowExists(db, sql, &found);
+    if (rc < 0) return rc;
+    const char* pattern =
+        found ? "UPDATE OV_face_info SET %q=? WHERE collection_id=? AND face_id=?"
+              : "INSERT INTO OV_face_info (%q, collection_id, face_id) VALUES (?,?,?)";
+    if (sql.format(pattern, column) == nullptr) return FR_OUT_OF_MEMORY;
+    CppSQLite3Statement statement = db->compileStatement(sql);
+    if (!statement.isValid()) return FR_DATABASE_ERROR;
+    statement.bind(2, face.collectionId);
+    statement.bind(3, faceId);
+    return CustomDataWriteBlob(statement, data, size);
+  });
 }
 
 int32_t OrviDataManager::GetFaceBlob(int64_t faceId, const char* column, BaseObject::IBlob** out) {

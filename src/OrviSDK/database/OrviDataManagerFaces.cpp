@@ -20,11 +20,6 @@
 
 namespace {
 
-constexpr int kFacesHistoryCollectionDeleted = 1;
-constexpr int kFacesHistoryCollectionCreated = 2;
-constexpr int kFacesHistoryFaceDeleted = 4;
-constexpr int kFacesHistoryFaceAdded = 5;
-
 // Runs one change with one id filled into `pattern`: 0, -2, or -31 (logged when the file refuses
 // writes).
 int32_t FacesExecute(CppSQLite3DB* db, const char* pattern, int64_t id) {
@@ -80,32 +75,55 @@ int32_t OrviDataManager::CollectionExists(CppSQLite3DB* db, int64_t id) {
   return found ? FR_OK : FR_INVALID_ARGUMENT;
 }
 
-int32_t OrviDataManager::CollectionOfFace(CppSQLite3DB* db, int64_t faceId,
-                                          int64_t* collectionId) {
+int32_t OrviDataManager::LookUpFace(CppSQLite3DB* db, int64_t faceId, StoredFace* out) {
   CppSQLite3Buffer sql;
-  sql.format("SELECT id, collection_id FROM OV_face WHERE id=%lld LIMIT 1",
-             static_cast<long long>(faceId));
+  sql.format(
+      "SELECT id, collection_id, feature_type, feature_sub_type FROM OV_face WHERE id=%lld LIMIT 1",
+      static_cast<long long>(faceId));
   CppSQLite3Query query;
   if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) return FR_DATABASE_ERROR;
-  *collectionId = query.eof() ? 0 : query.getInt64Field(1);
+  *out = StoredFace();
+  if (query.eof()) return FR_OK;
+  *out = {query.getInt64Field(0), query.getInt64Field(1), query.getIntField(2),
+          query.getIntField(3)};
   return FR_OK;
 }
 
-int32_t OrviDataManager::AddHistory(int action, int64_t collectionId, int64_t faceId, int marker) {
-  if (!history_) return 1;
+int32_t OrviDataManager::FacesOfCollection(CppSQLite3DB* db, int64_t collectionId,
+                                           std::vector<StoredFace>* out) {
+  CppSQLite3Buffer sql;
+  sql.format(
+      "SELECT id, collection_id, feature_type, feature_sub_type FROM OV_face WHERE "
+      "collection_id=%lld ORDER BY id",
+      static_cast<long long>(collectionId));
+  CppSQLite3Query query;
+  if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) return FR_DATABASE_ERROR;
+  for (; !query.eof(); query.nextRow()) {
+    out->push_back({query.getInt64Field(0), query.getInt64Field(1), query.getIntField(2),
+                    query.getIntField(3)});
+  }
+  return FR_OK;
+}
+
+int32_t OrviDataManager::AddHistory(int action, int64_t collectionId, int64_t faceId, int marker,
+                                    int32_t type, int32_t subType, int64_t* rowId) {
+  int64_t written = 0;
+  if (rowId == nullptr) rowId = &written;
+  *rowId = 0;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  CppSQLite3Statement statement = db->compileStatement(
-      "INSERT INTO ov_history(action_type, target_collection_id, target_face_id, feature_type, "
-      "feature_sub_type, feature_invalid_marker) VALUES(?, ?, ?, ?, ?, ?)");
-  if (!statement.isValid()) return FR_DATABASE_ERROR;
-  statement.bind(1, action);
-  statement.bind(2, collectionId);
-  statement.bind(3, faceId);
-  statement.bind(4, featureType_);
-  statement.bind(5, featureSubType_);
-  statement.bind(6, marker);
-  if (statement.execDML() < 1) return WriteFailure();
+  // Decided at each write and inside its transaction, not once at load: another program may
+  // export or remove the cache at any time, and SQLite's write lock orders that against this
+  // change. The row is kept for the scheme of the face it concerns, whose cache holds that face.
+  bool recorded = false;
+  if (CacheHistory::IsRecorded(db, type, subType, &recorded) != SQLITE_OK) {
+    return FR_DATABASE_ERROR;
+  }
+  if (!recorded) return 1;
+  const CacheHistory::Change change{action, collectionId, faceId, marker};
+  if (CacheHistory::WriteRow(db, type, subType, change, rowId) != SQLITE_OK) {
+    return WriteFailure();
+  }
   return FR_OK;
 }
 
@@ -123,7 +141,10 @@ int32_t OrviDataManager::CreateFaceCollection(const char* name, int64_t* id) {
   }
   if (const int32_t rc = ExecuteChange(db, sql); rc < 0) return rc;
   const int64_t newId = db->lastRowId();
-  if (AddHistory(kFacesHistoryCollectionCreated, newId, 0, 0) < 0) return FR_DATABASE_ERROR;
+  if (AddHistory(CacheHistory::kCollectionCreated, newId, 0, 0, featureType_, featureSubType_,
+                 nullptr) < 0) {
+    return FR_DATABASE_ERROR;
+  }
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   CachedFaceCollection& collection = collections_[newId];
   collection.name = name;
@@ -137,11 +158,14 @@ int32_t OrviDataManager::DeleteFaceCollection(int64_t id) {
   if (!initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  int32_t rc = CollectionExists(db, id);
-  if (rc < 0) return rc;
-  auto cached = collections_.find(id);
   CSQ3BaseDBAutoTransaction transaction;
   if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+  int32_t rc = CollectionExists(db, id);
+  if (rc < 0) return rc;
+  std::vector<StoredFace> stored;
+  rc = FacesOfCollection(db, id, &stored);
+  if (rc < 0) return rc;
+  auto cached = collections_.find(id);
   const char* statements[] = {
       "DELETE FROM OV_face_info WHERE collection_id=%lld",
       "DELETE FROM OV_face WHERE collection_id=%lld",
@@ -152,15 +176,24 @@ int32_t OrviDataManager::DeleteFaceCollection(int64_t id) {
     rc = FacesExecute(db, statement, id);
     if (rc < 0) return rc;
   }
-  if (cached != collections_.end()) {
-    for (const auto& face : cached->second.faces) {
-      const int marker = static_cast<int>(GetFeatureInvalidMarker(face.second));
-      if (AddHistory(kFacesHistoryFaceDeleted, id, face.first, marker) < 0) {
-        return FR_DATABASE_ERROR;
-      }
+  // Every face of the collection goes, of whatever scheme and whoever added it: the cache of its
+  // scheme must learn of each, not only of the faces this object holds.
+  for (const StoredFace& face : stored) {
+    const CachedFaceFeature* held = nullptr;
+    if (cached != collections_.end()) {
+      auto found = cached->second.faces.find(face.id);
+      if (found != cached->second.faces.end()) held = &found->second;
+    }
+    const int marker = held != nullptr ? static_cast<int>(GetFeatureInvalidMarker(*held)) : 0;
+    if (AddHistory(CacheHistory::kFaceDeleted, id, face.id, marker, face.featureType,
+                   face.featureSubType, nullptr) < 0) {
+      return FR_DATABASE_ERROR;
     }
   }
-  if (AddHistory(kFacesHistoryCollectionDeleted, id, 0, 0) < 0) return FR_DATABASE_ERROR;
+  if (AddHistory(CacheHistory::kCollectionDeleted, id, 0, 0, featureType_, featureSubType_,
+                 nullptr) < 0) {
+    return FR_DATABASE_ERROR;
+  }
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   if (cached == collections_.end()) return FR_OK;
   bool seekerFailed = false;
@@ -261,6 +294,8 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
   }
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
   int32_t rc = CollectionExists(db, collectionId);
   if (rc < 0) return rc;
   std::vector<uint8_t> record;
@@ -270,8 +305,6 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
   binary.setBinary(record.data(), static_cast<int>(record.size()));
   const unsigned char* encoded = binary.getEncoded();
   if (encoded == nullptr) return FR_OUT_OF_MEMORY;
-  CSQ3BaseDBAutoTransaction transaction;
-  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
   CppSQLite3Statement statement = db->compileStatement(
       "INSERT INTO OV_face (collection_id, face_feature, feature_size, feature_type, "
       "feature_sub_type) VALUES (?,?,?,?,?)");
@@ -285,9 +318,11 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
   statement.finalize();
   const int64_t newId = db->lastRowId();
   const int marker = static_cast<int>(GetFeatureInvalidMarker(*feature));
-  const int32_t historyRc = AddHistory(kFacesHistoryFaceAdded, 0, newId, marker);
-  if (historyRc < 0) return FR_DATABASE_ERROR;
-  const int64_t historyId = historyRc == FR_OK ? db->lastRowId() : 0;
+  int64_t historyId = 0;
+  if (AddHistory(CacheHistory::kFaceAdded, 0, newId, marker, feature->featureType,
+                 feature->featureSubType, &historyId) < 0) {
+    return FR_DATABASE_ERROR;
+  }
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   auto collection = collections_.find(collectionId);
   if (collection != collections_.end()) {
@@ -350,38 +385,36 @@ int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
   if (!initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  struct Deleted {
-    int64_t faceId, collectionId;
-  };
-  std::vector<Deleted> deleted;
+  std::vector<StoredFace> deleted;
   {
     CSQ3BaseDBAutoTransaction transaction;
     if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
     for (int64_t i = 0; i < number; ++i) {
-      int64_t collectionId = 0;
-      int32_t rc = CollectionOfFace(db, faceIds[i], &collectionId);
+      StoredFace face;
+      int32_t rc = LookUpFace(db, faceIds[i], &face);
       if (rc < 0) return rc;
-      if (collectionId == 0) return FR_INVALID_ARGUMENT;
+      if (face.collectionId == 0) return FR_INVALID_ARGUMENT;
       rc = DeleteFaceRows(db, faceIds[i]);
       if (rc < 0) return rc;
       int64_t cachedCollection = 0;
       const CachedFaceFeature* cached = FindCachedFace(faceIds[i], &cachedCollection);
       const int marker = cached != nullptr ? static_cast<int>(GetFeatureInvalidMarker(*cached)) : 0;
-      if (AddHistory(kFacesHistoryFaceDeleted, collectionId, faceIds[i], marker) < 0) {
+      if (AddHistory(CacheHistory::kFaceDeleted, face.collectionId, faceIds[i], marker,
+                     face.featureType, face.featureSubType, nullptr) < 0) {
         return FR_DATABASE_ERROR;
       }
-      deleted.push_back({faceIds[i], collectionId});
+      deleted.push_back(face);
     }
     if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   }
   int32_t result = FR_OK;
-  for (const Deleted& face : deleted) {
+  for (const StoredFace& face : deleted) {
     auto collection = collections_.find(face.collectionId);
     if (collection == collections_.end()) continue;
-    auto cached = collection->second.faces.find(face.faceId);
+    auto cached = collection->second.faces.find(face.id);
     if (cached == collection->second.faces.end()) continue;
     if (fastSearch_) {
-      const int32_t rc = RemoveFaceFromSeekers(face.faceId, cached->second);
+      const int32_t rc = RemoveFaceFromSeekers(face.id, cached->second);
       if (rc < 0 && result == FR_OK) result = rc;
     }
     collection->second.faces.erase(cached);

@@ -69,9 +69,12 @@ int32_t OrviDataManager::WriteFailure() {
 
 int32_t OrviDataManager::ExecuteChange(CppSQLite3DB* db, const char* sql) {
   if (sql == nullptr) return FR_DATABASE_ERROR;
-  const int rc = db->execDML(sql);
-  if (rc == SQLITE_READONLY) return WriteFailure();
-  return rc == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
+  return ChangeResult(db->execDML(sql));
+}
+
+int32_t OrviDataManager::ChangeResult(int sqliteCode) {
+  if (sqliteCode == SQLITE_READONLY) return WriteFailure();
+  return sqliteCode == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
 }
 
 bool OrviDataManager::DecodeColumn(const unsigned char* value, int length,
@@ -166,6 +169,15 @@ int32_t OrviDataManager::CheckDatabaseEncryption(const char* password, bool& enc
   keys_.Forget();
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
+  const int32_t rc = CheckEncryption(db, password, false, encrypted);
+  if (rc != kEncryptionNeedsWrite) return rc;
+  // A key record is set up or dropped after what was read: under the write lock, reading again,
+  // so that two programs opening a new database at once agree on one key record.
+  return InWriteTransaction(db, [&]() { return CheckEncryption(db, password, true, encrypted); });
+}
+
+int32_t OrviDataManager::CheckEncryption(CppSQLite3DB* db, const char* password, bool mayWrite,
+                                         bool& encrypted) {
   int count = 0;
   if (db->execScalar(count, "SELECT COUNT(*) FROM sqlite_master WHERE name='OV_status'") !=
       SQLITE_OK) {
@@ -206,7 +218,7 @@ int32_t OrviDataManager::CheckDatabaseEncryption(const char* password, bool& enc
   if (!hasRecord) {
     if (!hasPassword) return FR_OK;
     if (faceExists) return FR_DATABASE_ENCRYPTION_INVALID_DATABASE_DATA;
-    return SetUpEncryption(db, password, encrypted);
+    return mayWrite ? SetUpEncryption(db, password, encrypted) : kEncryptionNeedsWrite;
   }
   if (hasPassword) {
     encrypted = true;
@@ -221,6 +233,7 @@ int32_t OrviDataManager::CheckDatabaseEncryption(const char* password, bool& enc
     return FR_OK;
   }
   if (faceExists) return FR_DATABASE_ENCRYPTION_INVALID_DATABASE_DATA;
+  if (!mayWrite) return kEncryptionNeedsWrite;
   CppSQLite3Buffer sql;
   sql.format("DELETE FROM OV_status WHERE id=%lld", static_cast<long long>(rowId));
   return ExecuteChange(db, sql);
@@ -252,20 +265,22 @@ int32_t OrviDataManager::ChangeDatabasePassword(const char* password) {
   if (keys_.Wrap(password, &record) != FR_OK) return FR_FAIL;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  CppSQLite3Buffer sql;
-  {
-    CppSQLite3Query query;
-    if (db->execQuery(query, "SELECT id FROM OV_status WHERE key_name='encrypt_info'") !=
-        SQLITE_OK) {
-      return FR_DATABASE_ERROR;
+  return InWriteTransaction(db, [&]() -> int32_t {
+    CppSQLite3Buffer sql;
+    {
+      CppSQLite3Query query;
+      if (db->execQuery(query, "SELECT id FROM OV_status WHERE key_name='encrypt_info'") !=
+          SQLITE_OK) {
+        return FR_DATABASE_ERROR;
+      }
+      if (query.eof()) {
+        sql.format("INSERT INTO OV_status (key_name, key_value) VALUES ('encrypt_info', %Q)",
+                   record.c_str());
+      } else {
+        sql.format("UPDATE OV_status SET key_value=%Q WHERE id=%lld", record.c_str(),
+                   static_cast<long long>(query.getInt64Field(0)));
+      }
     }
-    if (query.eof()) {
-      sql.format("INSERT INTO OV_status (key_name, key_value) VALUES ('encrypt_info', %Q)",
-                 record.c_str());
-    } else {
-      sql.format("UPDATE OV_status SET key_value=%Q WHERE id=%lld", record.c_str(),
-                 static_cast<long long>(query.getInt64Field(0)));
-    }
-  }
-  return ExecuteChange(db, sql);
+    return ExecuteChange(db, sql);
+  });
 }

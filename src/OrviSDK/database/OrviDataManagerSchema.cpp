@@ -70,6 +70,32 @@ void SchemaDropIndexes(CppSQLite3DB* db) {
   for (const char* statement : kSchemaDropIndexes) db->execDML(statement);
 }
 
+// The collection and face tables with their indexes, and the history table when missing.
+bool SchemaCreateTables(CppSQLite3DB* db) {
+  for (const char* statement : kSchemaTables) {
+    if (db->execDML(statement) != SQLITE_OK) return false;
+  }
+  return db->execDML(kSchemaHistory) == SQLITE_OK;
+}
+
+// Whether the status table exists; false also when that cannot be read.
+bool SchemaHasStatus(CppSQLite3DB* db, bool* exists) {
+  int count = 0;
+  if (db->execScalar(count, kSchemaCountStatus) != SQLITE_OK) return false;
+  *exists = count > 0;
+  return true;
+}
+
+bool SchemaHasVersionRow(CppSQLite3DB* db, bool* exists) {
+  CppSQLite3Query query;
+  if (db->execQuery(query, "SELECT key_value FROM OV_status WHERE key_name='version'") !=
+      SQLITE_OK) {
+    return false;
+  }
+  *exists = !query.eof();
+  return true;
+}
+
 }  // namespace
 
 bool OrviDataManager::IsEmptyDB(bool& empty) {
@@ -88,8 +114,11 @@ bool OrviDataManager::IsEmptyDB(bool& empty) {
   }
   if (query.eof()) {
     query.finalize();
+    // Another program opening the file at the same time may add the row first.
     CSQ3BaseDBAutoTransaction transaction;
-    if (transaction.Begin(db) != SQLITE_OK || db->execDML(kSchemaVersionRow) != SQLITE_OK ||
+    bool exists = false;
+    if (transaction.Begin(db) != SQLITE_OK || !SchemaHasVersionRow(db, &exists) ||
+        (!exists && db->execDML(kSchemaVersionRow) != SQLITE_OK) ||
         transaction.End() != SQLITE_OK) {
       return false;
     }
@@ -128,14 +157,17 @@ bool OrviDataManager::CreateDBImpl(bool withStatus) {
   if (db == nullptr) return false;
   CSQ3BaseDBAutoTransaction transaction;
   if (transaction.Begin(db) != SQLITE_OK) return false;
-  if (withStatus &&
-      (db->execDML(kSchemaStatus) != SQLITE_OK || db->execDML(kSchemaVersionRow) != SQLITE_OK)) {
-    return false;
+  if (withStatus) {
+    // Another program creating the same new file may have done so while this one waited for
+    // the write lock: its schema is whole, and creating it again would fail.
+    bool created = false;
+    if (!SchemaHasStatus(db, &created)) return false;
+    if (created) return transaction.End() == SQLITE_OK;
+    if (db->execDML(kSchemaStatus) != SQLITE_OK || db->execDML(kSchemaVersionRow) != SQLITE_OK) {
+      return false;
+    }
   }
-  for (const char* statement : kSchemaTables) {
-    if (db->execDML(statement) != SQLITE_OK) return false;
-  }
-  if (db->execDML(kSchemaHistory) != SQLITE_OK) return false;
+  if (!SchemaCreateTables(db)) return false;
   return transaction.End() == SQLITE_OK;
 }
 
@@ -205,18 +237,22 @@ int32_t OrviDataManager::ClearAllData() {
     CppSQLite3DB* db = nullptr;
     CSQ3BaseDBAutoLock lock(this, &db);
     if (db == nullptr) return FR_DATABASE_ERROR;
+    // Dropped and made again in one transaction: no other connection ever finds the tables
+    // missing.
     CSQ3BaseDBAutoTransaction transaction;
     if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
     for (const char* table : kSchemaUserTables) {
       db->execDML((std::string("DROP TABLE ") + table).c_str());
     }
     SchemaDropIndexes(db);
+    if (!SchemaCreateTables(db)) return FR_DATABASE_ERROR;
+    // Every scheme's cache holds dropped faces under ids that new faces take again: no cache of
+    // this folder stays valid, whichever scheme and preference clears. Its history rows may
+    // stay: the first export after this one removes them, and none is replayed before it.
+    if (CacheHistory::RemoveAllTimestamps(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+    RemoveAllCacheFiles();
     if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   }
-  // Exported seekers still hold the dropped faces, and the ids start again at 1: whatever the
-  // preference, the cache files go, so that the next fast load rebuilds from the empty tables.
-  RemoveCacheFiles();
-  if (!CreateDBImpl(false)) return FR_DATABASE_ERROR;
   LoadCollectionsCache();
   return FR_OK;
 }

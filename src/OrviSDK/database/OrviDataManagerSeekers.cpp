@@ -1,6 +1,8 @@
 // The fast-search seekers and their cache files beside the database: export, import with the
 // timestamp check and the history replay, and removal. Only the file names this data manager
-// makes itself are ever read or deleted, whatever an info file lists.
+// makes itself are ever read or deleted, whatever an info file lists. Several programs may share
+// the folder: the files are written, read and removed only under the database's write lock,
+// together with the timestamp and history rows that go with them (CacheHistory).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,9 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <utility>
 
 #include "CombinedFaceFeature.h"
 #include "CombinedFaceFeatureScheme.h"
@@ -30,8 +34,6 @@ constexpr uint32_t kSeekersHnswM = 72;
 constexpr uint32_t kSeekersEfConstruction = 200;
 constexpr uint32_t kSeekersEfSearch = 400;
 constexpr int64_t kSeekersElementStep = 100000;
-constexpr int kSeekersHistoryFaceDeleted = 4;
-constexpr int kSeekersHistoryFaceAdded = 5;
 
 bool SeekersIsRegularFile(const std::string& path) {
   struct stat info {};
@@ -109,10 +111,7 @@ bool SeekersReadLines(const std::string& path, std::vector<std::string>* lines) 
 }  // namespace
 
 std::string OrviDataManager::GetTovraCacheName(int index, bool info) const {
-  std::string name = info ? "index_info" : "index_data";
-  name += std::to_string(featureType_) + "_" + std::to_string(featureSubType_);
-  if (index > 0) name += "_" + std::to_string(index);
-  return name + ".dat";
+  return CacheHistory::CacheFileName(featureType_, featureSubType_, index, info);
 }
 
 std::string OrviDataManager::CacheDirectory() const {
@@ -124,10 +123,6 @@ std::string OrviDataManager::CacheDirectory() const {
 int32_t OrviDataManager::PrepareCacheDirectory(std::string* directory) {
   *directory = CacheDirectory();
   return hv_utility::fileutils::CreatePrivateDirs(*directory) ? FR_OK : FR_FAIL;
-}
-
-bool OrviDataManager::CacheFilesExist() const {
-  return SeekersIsRegularFile(CacheDirectory() + "/" + GetTovraCacheName(0, true));
 }
 
 void OrviDataManager::FreeCollectionsCache() {
@@ -147,21 +142,7 @@ void OrviDataManager::CreateSeekers() {
     if (sql.c_str() == nullptr || db->execScalar(faceCount, sql) != SQLITE_OK) faceCount = 0;
   }
   for (size_t i = 0; i < engines_.size() && i < seekers_.size(); ++i) {
-    uint32_t dimension = featureSize_;
-    if (combinedScheme_) {
-      const auto& schemes = combinedScheme_->GetFeatureSchemes();
-      dimension =
-          FaceUtils::GetFeatureSizeByType(schemes[i].featureType, schemes[i].featureSubType);
-    }
-    halvex::Dict params;
-    params.Set(halvex::tovra::kUInt32Dimension, halvex::Any(dimension));
-    params.Set(halvex::tovra::kUInt32HnswM, halvex::Any(kSeekersHnswM));
-    params.Set(halvex::tovra::kUInt32HnswEfConstruction, halvex::Any(kSeekersEfConstruction));
-    params.Set(halvex::tovra::kUInt32HnswEfSearch, halvex::Any(kSeekersEfSearch));
-    params.Set(halvex::tovra::kUInt32HnswProfileLevel, halvex::Any(uint32_t{0}));
-    params.Set(halvex::tovra::kSizeTypeMinElementSize,
-               halvex::Any(uint64_t{SeekersMinElements(faceCount)}));
-    params.Set(halvex::tovra::kBoolTempFileCache, halvex::Any(false));
+    const halvex::Dict params = SeekerParams(i, faceCount);
     halvex::Result rc = halvex::E_HALVEX_FAIL;
     if (halfSeeker_) {
       rc = engines_[i]->Create(halvex::tovra::kSpFastHalfHnswSeeker, halvex::Any(&seekers_[i]),
@@ -177,6 +158,25 @@ void OrviDataManager::CreateSeekers() {
     rc = engines_[i]->Create(halvex::tovra::kSpFastHnswSeeker, halvex::Any(&seekers_[i]), params);
     if (halvex::HalvexFailed(rc)) break;
   }
+}
+
+halvex::Dict OrviDataManager::SeekerParams(size_t index, int faceCount) const {
+  uint32_t dimension = featureSize_;
+  if (combinedScheme_) {
+    const auto& schemes = combinedScheme_->GetFeatureSchemes();
+    dimension =
+        FaceUtils::GetFeatureSizeByType(schemes[index].featureType, schemes[index].featureSubType);
+  }
+  halvex::Dict params;
+  params.Set(halvex::tovra::kUInt32Dimension, halvex::Any(dimension));
+  params.Set(halvex::tovra::kUInt32HnswM, halvex::Any(kSeekersHnswM));
+  params.Set(halvex::tovra::kUInt32HnswEfConstruction, halvex::Any(kSeekersEfConstruction));
+  params.Set(halvex::tovra::kUInt32HnswEfSearch, halvex::Any(kSeekersEfSearch));
+  params.Set(halvex::tovra::kUInt32HnswProfileLevel, halvex::Any(uint32_t{0}));
+  params.Set(halvex::tovra::kSizeTypeMinElementSize,
+             halvex::Any(uint64_t{SeekersMinElements(faceCount)}));
+  params.Set(halvex::tovra::kBoolTempFileCache, halvex::Any(false));
+  return params;
 }
 
 void OrviDataManager::BuildSeekerIndexes() {
@@ -201,13 +201,52 @@ int32_t OrviDataManager::SaveSeekerData() {
   ORVI_LOG(INFO) << "SaveSeekerData";
   if (!fastSearch_) return FR_NOT_SUPPORT;
   if (seekers_.empty() || !initialized_) return FR_NOT_INIT;
-  return ExportSeekers();
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_NOT_INIT;
+  // The timestamp, the history and the files change together under the write lock: another
+  // connection's change comes wholly before the export, and is in the history written here, or
+  // after it, and finds the timestamp and writes its own row.
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return FR_FAIL;
+  const int32_t rc = ExportSeekers(db);
+  if (rc < 0) return rc;
+  // Should the commit fail, the files name a time the database does not: the next load
+  // refuses them and rebuilds.
+  return transaction.End() == SQLITE_OK ? FR_OK : FR_FAIL;
 }
 
-int32_t OrviDataManager::ExportSeekers() {
+int32_t OrviDataManager::ExportSeekers(CppSQLite3DB* db) {
   std::string directory;
   if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
   const auto started = std::chrono::steady_clock::now();
+  CacheHistory::Timestamp previous;
+  int schemaVersion = -1;
+  if (CacheHistory::ReadTimestamp(db, featureType_, featureSubType_, &previous) != SQLITE_OK ||
+      CacheHistory::SchemaVersion(db, &schemaVersion) != SQLITE_OK) {
+    return FR_FAIL;
+  }
+  if (schemaVersion != loadedSchemaVersion_) {
+    ORVI_LOG(ERROR) << " The database was cleared since the seekers were loaded. Initialize again"
+                       " before exporting.";
+    return FR_FAIL;
+  }
+  const std::string stamp =
+      CacheHistory::NextTimestampValue(previous, static_cast<int64_t>(std::time(nullptr)));
+  if (ChangeResult(CacheHistory::WriteTimestamp(db, featureType_, featureSubType_, stamp)) < 0 ||
+      WriteHistoryOfSeekers(db) < 0) {
+    return FR_FAIL;
+  }
+  const int32_t rc = WriteCacheFiles(directory, stamp);
+  if (rc < 0) return rc;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+  ORVI_LOG(INFO) << "Spend " << elapsed << " ms to complete export";
+  ORVI_LOG(INFO) << "Complete to reset history";
+  return FR_OK;
+}
+
+int32_t OrviDataManager::WriteCacheFiles(const std::string& directory, const std::string& stamp) {
   // Every file is written under a name of its own first: a failed or interrupted export leaves
   // the earlier export as it was, and a crash between the renames leaves no info file, which
   // only costs a rebuild.
@@ -229,16 +268,16 @@ int32_t OrviDataManager::ExportSeekers() {
       dropTemporaries();
       return halvex::HVToFRResult(rc);
     }
-    if (!SeekersSyncFile(temporary)) {
+    if (!SeekersSyncFile(temporary) || !ExportedFileIsWhole(i, temporary)) {
+      ORVI_LOG(ERROR) << " The exported file " << path << " is incomplete.";
       dropTemporaries();
       return FR_FAIL;
     }
     finals.push_back(path);
   }
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::string info;
   for (const std::string& path : finals) info += path + "\n";
-  info += std::to_string(now);
+  info += stamp;
   const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
   std::string infoTemporary;
   if (!SeekersMakeTemporary(infoPath, &infoTemporary)) {
@@ -265,30 +304,68 @@ int32_t OrviDataManager::ExportSeekers() {
   }
   hv_utility::fileutils::EnablePrivateFilePermission(infoPath);
   SeekersSyncDirectory(directory);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - started)
-                           .count();
-  ORVI_LOG(INFO) << "Spend " << elapsed << " ms to complete export";
-  if (ResetSeekerHistory(now) < 0) return FR_FAIL;
-  history_ = true;
-  ORVI_LOG(INFO) << "Complete to reset history";
   return FR_OK;
 }
 
-// The new timestamp and the emptied history are written together or not at all: a failure
-// leaves both as they were, so the files just written no longer match the timestamp and the next
-// load rebuilds from the database instead of dropping the history they lack.
-int32_t OrviDataManager::ResetSeekerHistory(int64_t seconds) {
-  CppSQLite3DB* db = Connection();
-  if (db == nullptr) return FR_DATABASE_ERROR;
-  CSQ3BaseDBAutoTransaction transaction;
-  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
-  const int32_t rc = UpdateCacheTimestamp(seconds);
-  if (rc < 0) return rc;
-  if (db->execDML("DELETE from OV_history") != SQLITE_OK) return FR_DATABASE_ERROR;
-  return transaction.End() == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
+// The seekers hold the faces this object loaded, with its own changes since. Other connections
+// may have added or deleted faces of the scheme meanwhile, with or without history rows, and
+// another export may have removed rows: the rows that bring these seekers to the file are the
+// difference between the two, read under the export's write lock.
+int32_t OrviDataManager::WriteHistoryOfSeekers(CppSQLite3DB* db) {
+  std::vector<int64_t> stored;
+  std::map<int64_t, int64_t> held;
+  if (CacheHistory::StoredFaces(db, featureType_, featureSubType_, &stored) != SQLITE_OK ||
+      !SeekerFaces(&held) ||
+      ChangeResult(CacheHistory::RemoveRows(db, featureType_, featureSubType_)) < 0) {
+    return FR_DATABASE_ERROR;
+  }
+  std::vector<CacheHistory::Change> changes;
+  for (const int64_t id : stored) {
+    if (held.erase(id) == 0) changes.push_back({CacheHistory::kFaceAdded, 0, id, 0});
+  }
+  for (const auto& face : held) {
+    changes.push_back({CacheHistory::kFaceDeleted, face.second, face.first, 0});
+  }
+  for (const CacheHistory::Change& change : changes) {
+    int64_t row = 0;
+    if (ChangeResult(CacheHistory::WriteRow(db, featureType_, featureSubType_, change, &row)) < 0) {
+      return FR_DATABASE_ERROR;
+    }
+  }
+  return FR_OK;
 }
 
+bool OrviDataManager::SeekerFaces(std::map<int64_t, int64_t>* faces) {
+  for (auto& seeker : seekers_) {
+    if (!seeker) continue;
+    uint64_t count = seeker->GetNumOfFeatureInfos();
+    if (count == 0) continue;
+    std::vector<int64_t> ids(count), labels(count);
+    if (halvex::HalvexFailed(
+            seeker->GetFeatureInfo(0, &count, nullptr, ids.data(), labels.data()))) {
+      return false;
+    }
+    for (uint64_t i = 0; i < count && i < ids.size(); ++i) (*faces)[ids[i]] = labels[i];
+  }
+  return true;
+}
+
+// The seeker's own export reports no failed write; reading the file back into a new seeker shows
+// one that ended short (a full disk or a file-size limit), before it replaces the earlier export.
+bool OrviDataManager::ExportedFileIsWhole(size_t index, const std::string& path) {
+  halvex::tovra::SpSeeker copy;
+  if (index >= engines_.size() ||
+      halvex::HalvexFailed(engines_[index]->Create(halvex::tovra::kSpFastHnswSeeker,
+                                                   halvex::Any(&copy), SeekerParams(index, 0))) ||
+      !copy || halvex::HalvexFailed(copy->Import(path.c_str()))) {
+    return false;
+  }
+  return copy->GetNumOfFeatureInfos() == seekers_[index]->GetNumOfFeatureInfos();
+}
+
+// Runs inside the write transaction of the cache load (LoadCollectionsCache): no export, removal
+// or change of another connection comes between the files, the timestamp and the history read
+// here.
 int32_t OrviDataManager::LoadSeekerData() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ORVI_LOG(INFO) << "LoadSeekerData";
@@ -313,32 +390,48 @@ int32_t OrviDataManager::LoadSeekerData() {
     const halvex::Result rc = seekers_[i]->Import(lines[i].c_str());
     if (halvex::HalvexFailed(rc)) return halvex::HVToFRResult(rc);
   }
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  CacheHistory::Timestamp timestamp;
+  if (CacheHistory::ReadTimestamp(db, featureType_, featureSubType_, &timestamp) != SQLITE_OK) {
+    return FR_DATABASE_ERROR;
+  }
   if (lines.size() > seekers_.size()) {
-    if (lines[seekers_.size()] != GetCacheTimestamp()) {
+    if (lines[seekers_.size()] != timestamp.value) {
       ORVI_LOG(ERROR) << " The DB timestamp is different with cache. Ignore the cache.";
       return FR_FAIL;
     }
   } else {
     ORVI_LOG(WARNING) << " No timestamp in cache info. Ignore this checking.";
   }
-  CppSQLite3DB* db = Connection();
-  if (db == nullptr) return FR_DATABASE_ERROR;
+  NoteLoadedSchema(db);
+  return ReplaySeekerHistory(db);
+}
+
+// The rows of this scheme's faces only: those of other schemes concern faces these seekers never
+// hold. An export writes rows for faces that others added before it and its files lack, so a
+// later deletion of a face the files hold may lie above the added faces' bound: every deleted
+// face is removed (removing one the seekers lack does nothing).
+int32_t OrviDataManager::ReplaySeekerHistory(CppSQLite3DB* db) {
   int64_t bound = 0;
   bool bounded = false;
   {
+    CppSQLite3Buffer sql;
+    sql.format(
+        "SELECT id, action_type, target_collection_id, target_face_id, feature_invalid_marker "
+        "FROM ov_history WHERE feature_type=%d AND feature_sub_type=%d",
+        featureType_, featureSubType_);
     CppSQLite3Query query;
-    if (db->execQuery(query,
-                      "SELECT id, action_type, target_collection_id, target_face_id, "
-                      "feature_invalid_marker FROM ov_history") != SQLITE_OK) {
+    if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) {
       return FR_DATABASE_ERROR;
     }
     for (; !query.eof(); query.nextRow()) {
       const int action = query.getIntField(1);
       const int64_t faceId = query.getInt64Field(3);
-      if (action == kSeekersHistoryFaceAdded) {
+      if (action == CacheHistory::kFaceAdded) {
         bound = bounded ? std::min(bound, faceId) : faceId;
         bounded = true;
-      } else if (action == kSeekersHistoryFaceDeleted && (!bounded || faceId < bound)) {
+      } else if (action == CacheHistory::kFaceDeleted) {
         const uint64_t marker = static_cast<uint32_t>(query.getIntField(4));
         for (size_t i = 0; i < seekers_.size(); ++i) {
           if (((marker >> i) & 1u) != 0 || !seekers_[i]) continue;
@@ -347,13 +440,15 @@ int32_t OrviDataManager::LoadSeekerData() {
       }
     }
   }
-  if (SeekersMostlyDeleted()) return CompactSeekers();
-  if (bounded && bound > 0) {
-    const int32_t rc = LoadFaceToSeeker(bound);
-    if (rc < 0) return rc;
-  }
-  history_ = true;
+  if (SeekersMostlyDeleted()) return CompactSeekers(db);
+  if (bounded && bound > 0) return LoadFaceToSeeker(bound);
   return FR_OK;
+}
+
+void OrviDataManager::NoteLoadedSchema(CppSQLite3DB* db) {
+  if (CacheHistory::SchemaVersion(db, &loadedSchemaVersion_) != SQLITE_OK) {
+    loadedSchemaVersion_ = -1;
+  }
 }
 
 // Deleted faces stay in an index as elements that every search walks and that still take the
@@ -375,15 +470,30 @@ bool OrviDataManager::SeekersMostlyDeleted() {
 }
 
 // Makes the seekers again from the database alone and exports them, so that the next start
-// imports them compact. When the export fails, the earlier one and its history stay valid.
-int32_t OrviDataManager::CompactSeekers() {
+// imports them compact. It runs inside the load's transaction: a savepoint takes the export's
+// rows back when the export fails, so that the earlier export and its history stay valid.
+int32_t OrviDataManager::CompactSeekers(CppSQLite3DB* db) {
   ORVI_LOG(INFO) << " Most faces of the imported index are deleted. Rebuild it from the database.";
   CreateSeekers();
   const int32_t rc = LoadFaceToSeeker(std::numeric_limits<int64_t>::min());
   if (rc < 0) return rc;
-  if (ExportSeekers() < 0) ORVI_LOG(WARNING) << " Failed to export the rebuilt index.";
-  history_ = true;
+  const bool saved = db->execDML("SAVEPOINT compact") == SQLITE_OK;
+  if (!saved || ExportSeekers(db) < 0) {
+    ORVI_LOG(WARNING) << " Failed to export the rebuilt index.";
+    if (saved) db->execDML("ROLLBACK TO compact");
+  }
+  if (saved) db->execDML("RELEASE compact");
   return FR_OK;
+}
+
+// A face the imported files already hold may be read again: an export writes rows for faces
+// others added before it, whose ids may lie below faces it holds. Such a face is not added anew:
+// hnswlib would update the element in place, reading link lists that elements without upper
+// levels lack.
+bool OrviDataManager::SeekerHolds(size_t index, int64_t faceId) {
+  uint32_t size = 0;
+  return index >= seekers_.size() || !seekers_[index] ||
+         !halvex::HalvexFailed(seekers_[index]->GetFeatureVector(faceId, &size, nullptr));
 }
 
 int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
@@ -410,6 +520,7 @@ int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
         int length = 0;
         const unsigned char* blob = query.getBlobField(1, length);
         if (blob == nullptr || length <= 0) return FR_INVALID_ARGUMENT;
+        if (!combinedScheme_ && SeekerHolds(0, faceId)) continue;
         std::vector<uint8_t> bytes;
         CachedFaceFeature cached(collectionId);
         if (!DecodeColumn(blob, length, &bytes) ||
@@ -420,7 +531,7 @@ int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
           std::unique_ptr<FaceUtils::CombinedFaceFeature> combined = Split(*cached.feature);
           if (!combined) continue;
           for (uint32_t j = 0; j < combined->GetNumOfFaceFeatures() && j < seekers_.size(); ++j) {
-            if (!combined->IsFaceFeatureValid(j) || !seekers_[j]) continue;
+            if (!combined->IsFaceFeatureValid(j) || SeekerHolds(j, faceId)) continue;
             seekers_[j]->Add(faceId, collectionId,
                              static_cast<uint32_t>(combined->GetFeatureSize(j)),
                              combined->GetFeatureData(j));
@@ -441,41 +552,6 @@ int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
   return FR_OK;
 }
 
-int32_t OrviDataManager::UpdateCacheTimestamp(int64_t seconds) {
-  CppSQLite3DB* db = Connection();
-  if (db == nullptr) return FR_DATABASE_ERROR;
-  const std::string key = "cacheSaveTime" + GetTovraCacheName(0, true);
-  const std::string value = std::to_string(seconds);
-  CppSQLite3Statement select = db->compileStatement("SELECT id FROM OV_status WHERE key_name=?");
-  if (!select.isValid()) return FR_DATABASE_ERROR;
-  select.bind(1, key.c_str());
-  CppSQLite3Buffer sql;
-  {
-    CppSQLite3Query query = select.execQuery();
-    if (query.eof()) {
-      sql.format("INSERT INTO OV_status (key_name, key_value) VALUES (%Q, %Q)", key.c_str(),
-                 value.c_str());
-    } else {
-      sql.format("UPDATE OV_status SET key_value=%Q WHERE id=%lld", value.c_str(),
-                 static_cast<long long>(query.getInt64Field(0)));
-    }
-  }
-  select.finalize();
-  return ExecuteChange(db, sql);
-}
-
-std::string OrviDataManager::GetCacheTimestamp() {
-  CppSQLite3DB* db = Connection();
-  if (db == nullptr) return std::string();
-  CppSQLite3Statement select =
-      db->compileStatement("SELECT key_value FROM OV_status WHERE key_name=?");
-  if (!select.isValid()) return std::string();
-  const std::string key = "cacheSaveTime" + GetTovraCacheName(0, true);
-  select.bind(1, key.c_str());
-  CppSQLite3Query query = select.execQuery();
-  return query.eof() ? std::string() : std::string(query.getStringField(0));
-}
-
 int32_t OrviDataManager::ClearSeekerData() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ORVI_LOG(INFO) << "ClearSeekerData";
@@ -490,6 +566,17 @@ int32_t OrviDataManager::RemoveCacheFiles() {
   const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
   struct stat info {};
   if (::lstat(infoPath.c_str(), &info) != 0) return 1;
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_NOT_INIT;
+  // Under the write lock, with the timestamp and this scheme's history rows: no import reads the
+  // files while they go, and no later change keeps a row for a cache that is gone. The rows of
+  // other schemes stay for their caches.
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK ||
+      CacheHistory::RemoveTimestamp(db, featureType_, featureSubType_) != SQLITE_OK ||
+      CacheHistory::RemoveRows(db, featureType_, featureSubType_) != SQLITE_OK) {
+    return FR_FAIL;
+  }
   // Only the data files of this scheme are removed, whatever the info file lists.
   for (uint32_t i = 0; i < SubSchemeCount(); ++i) {
     const std::string path = directory + "/" + GetTovraCacheName(static_cast<int>(i), false);
@@ -497,9 +584,15 @@ int32_t OrviDataManager::RemoveCacheFiles() {
   }
   if (::unlink(infoPath.c_str()) != 0) return FR_FAIL;
   ORVI_LOG(INFO) << "Success to remove cache file " << infoPath;
-  ClearAllHistory();
-  history_ = false;
-  return FR_OK;
+  return transaction.End() == SQLITE_OK ? FR_OK : FR_FAIL;
+}
+
+void OrviDataManager::RemoveAllCacheFiles() {
+  for (const std::string& path : hv_utility::fileutils::ReadDirectory(CacheDirectory())) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!CacheHistory::IsCacheFileName(name) || !SeekersIsRegularFile(path)) continue;
+    if (::unlink(path.c_str()) == 0) ORVI_LOG(INFO) << "Success to remove cache file " << path;
+  }
 }
 
 int32_t OrviDataManager::Reindex() {

@@ -34,15 +34,19 @@ DirUtilsPathKind DirUtilsKindOf(const std::string& path) {
 }
 
 // Sets the mode that `modeFor` picks for what is at `path` (false: leave it), never through a
-// symbolic link.
+// symbolic link. The file is reached through a path-only descriptor: closing a descriptor opened
+// for reading would drop every POSIX lock this process holds on the file, such as SQLite's on a
+// database that is open.
 template <class ModeFor>
 bool SetModeWithoutFollowing(const std::string& path, ModeFor modeFor) {
-  FdFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FdFile file(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!file.IsValid()) return false;
   struct stat status;
   if (::fstat(file.fd(), &status) != 0) return false;
   mode_t mode = 0;
-  return modeFor(status, &mode) && ::fchmod(file.fd(), mode) == 0;
+  if (!modeFor(status, &mode)) return false;
+  // fchmod refuses a path-only descriptor; its link in /proc names the file it was opened on.
+  return ::chmod(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), mode) == 0;
 }
 
 // The folder and file modes for folders and regular files; nothing else gets a mode.

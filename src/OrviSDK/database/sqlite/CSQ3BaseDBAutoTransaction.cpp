@@ -13,7 +13,10 @@ CSQ3BaseDBAutoTransaction::~CSQ3BaseDBAutoTransaction() {
 
 int CSQ3BaseDBAutoTransaction::Begin(CppSQLite3DB* db) {
   if (db == nullptr) return SQLITE_MISUSE;
-  const int rc = db->execDML("BEGIN TRANSACTION");
+  // Every transaction of the face database writes. Taking the write lock at the start lets the
+  // busy timeout apply while another connection writes: a deferred transaction that read first
+  // and must then write after another connection committed is answered busy at once.
+  const int rc = db->execDML("BEGIN IMMEDIATE TRANSACTION");
   if (rc == SQLITE_OK) db_ = db;
   return rc;
 }

@@ -1,4 +1,5 @@
-// One transaction that rolls back at scope end unless End committed it.
+// One write transaction, holding the database's write lock from its start, that rolls back at
+// scope end unless End committed it.
 #pragma once
 
 class CppSQLite3DB;

@@ -1,5 +1,7 @@
 // The fast-search cache files: export, import with the history replay, and every road that
 // refuses them and rebuilds the seekers from the database.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <map>
 
 #include "data_manager_util.h"
+#include "face_test/refused_threads.h"
 #include "orvi_test_util.h"
 
 namespace data_manager_test {
@@ -205,6 +208,47 @@ TEST(DataManagerCacheTest, FailedExportKeepsTheEarlierOne) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+off_t FileSize(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// A file-size limit cuts the exported index short (as a full disk would): the export fails, and
+// the earlier export with its timestamp and history stays usable.
+TEST(DataManagerCacheTest, ExportCutShortFailsAndKeepsTheEarlierOne) {
+  face_test::ExpectInChildProcess([]() -> std::string {
+    ::signal(SIGXFSZ, SIG_IGN);
+    DataFolder folder;
+    ManagerPtr manager = ExportedFolder(folder, 300);
+    if (manager->DeleteFace(7) != FR_OK) return "no face deleted";
+    // An empty write-ahead log keeps the database's own writes far below the limit.
+    if (manager->SetProperty("FaceDataManager::SyncAllData", nullptr, nullptr) != FR_OK) {
+      return "no checkpoint";
+    }
+    const off_t index = FileSize(DataFile(folder));
+    if (index < 512 * 1024) return "an index of " + std::to_string(index) + " bytes";
+    const std::string info = orvi_test::ReadText(InfoFile(folder));
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(index / 2);
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return "no file-size limit";
+    const int32_t rc =
+        manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    if (rc != FR_FAIL) return "the cut-short export answered " + std::to_string(rc);
+    if (orvi_test::ReadText(InfoFile(folder)) != info) return "the info file changed";
+    if (FileSize(DataFile(folder)) != index) return "the data file changed";
+    RawDb db(folder.DbFile());
+    if (db.Value("SELECT COUNT(*) FROM ov_history") != "1") return "the history changed";
+    manager = folder.Open();
+    if (orvi_test::ReadText(InfoFile(folder)) != info) return "the earlier export was refused";
+    if (BestMatch(manager.get(), *RandomFeature(7)) != FR_NOT_FOUND) return "face 7 found";
+    if (BestMatch(manager.get(), *RandomFeature(8)) != 8) return "face 8 missed";
+    return "";
+  });
+}
+
 // A database that refuses one of the export's own writes (a trigger stands in for a full disk):
 // the export fails, and the timestamp and the history are kept together, so the next start
 // refuses the new files and rebuilds.
@@ -320,6 +364,39 @@ TEST(DataManagerCacheTest, MostlyDeletedImportIsRebuiltAndExportedCompact) {
   ManagerPtr manager = folder.Open();
   EXPECT_EQ(Inode(InfoFile(folder)), infoInode) << "the compact files are imported as they are";
   checkAnswers(manager.get());
+}
+
+// The same refusals met by an object that loaded the cache after they were in place: the
+// database's refusal fails the export before any file is replaced, so the earlier export with
+// its history is still imported.
+TEST(DataManagerCacheTest, RefusedDatabaseWriteKeepsTheEarlierExport) {
+  const char* const refusals[] = {
+      "CREATE TRIGGER refuse BEFORE UPDATE ON OV_status BEGIN SELECT RAISE(ABORT, 'full'); END",
+      "CREATE TRIGGER refuse BEFORE DELETE ON ov_history BEGIN SELECT RAISE(ABORT, 'full'); END",
+  };
+  for (const char* refusal : refusals) {
+    SCOPED_TRACE(refusal);
+    DataFolder folder;
+    ExportedFolder(folder)->Finalize();
+    ASSERT_EQ(RawDb(folder.DbFile()).Exec(refusal), SQLITE_OK);
+    const std::string info = orvi_test::ReadText(InfoFile(folder));
+    const ino_t dataInode = Inode(DataFile(folder));
+    {
+      ManagerPtr manager = folder.Open();
+      ASSERT_EQ(manager->DeleteFace(7), FR_OK);
+      EXPECT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
+                FR_FAIL);
+    }
+    EXPECT_EQ(Inode(DataFile(folder)), dataInode) << "the data file was replaced";
+    EXPECT_EQ(orvi_test::ReadText(InfoFile(folder)), info);
+    RawDb db(folder.DbFile());
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM ov_history"), "1");
+    ASSERT_EQ(db.Exec("DROP TRIGGER refuse"), SQLITE_OK);
+    ManagerPtr manager = folder.Open();
+    EXPECT_EQ(orvi_test::ReadText(InfoFile(folder)), info) << "the earlier export was imported";
+    EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(7)), FR_NOT_FOUND);
+    EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(8)), 8);
+  }
 }
 
 }  // namespace

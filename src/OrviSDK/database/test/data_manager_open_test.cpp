@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "data_manager_util.h"
+#include "face_test/refused_threads.h"
 #include "orvi_test_util.h"
 
 namespace data_manager_test {
@@ -152,6 +153,11 @@ TEST(DataManagerOpenTest, RefusedOpenClosesTheFile) {
        [](IOrviDataManager* m) {
          return m->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr);
        }},
+      {"EnableImportFastSearchCache off",
+       [](IOrviDataManager* m) {
+         bool off = false;
+         return m->SetProperty("FaceDataManager::EnableImportFastSearchCache", &off, nullptr);
+       }},
   };
   struct Refusal {
     const char* password;
@@ -175,6 +181,69 @@ TEST(DataManagerOpenTest, RefusedOpenClosesTheFile) {
     EXPECT_TRUE(orvi_test::ReadText(folder.DbFile()) == before) << "the file's bytes changed";
     EXPECT_EQ(Contents(folder.DbFile()), "a,1");
   }
+}
+
+// A refused open removes none of the database's cache files, and the right password then imports
+// them.
+TEST(DataManagerOpenTest, RefusedOpenKeepsTheCacheFiles) {
+  DataFolder folder;
+  {
+    ManagerPtr manager = folder.Open(kPassword);
+    int64_t collection = 0;
+    ASSERT_EQ(manager->CreateFaceCollection("a", &collection), FR_OK);
+    AddRandomFaces(manager.get(), collection, 3, 1);
+    ASSERT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
+              FR_OK);
+  }
+  const std::string info = folder.CacheDir() + "/index_info9_0.dat";
+  const std::string data = folder.CacheDir() + "/index_data9_0.dat";
+  const std::string before = orvi_test::ReadText(info);
+  {
+    int32_t rc = 0;
+    ManagerPtr manager = folder.Open(&rc, "Wrong-pass1");
+    ASSERT_EQ(rc, FR_DATABASE_ENCRYPTION_INCORRECT_PASSWORD);
+    bool off = false;
+    EXPECT_EQ(manager->SetProperty("FaceDataManager::EnableImportFastSearchCache", &off, nullptr),
+              FR_NOT_INIT);
+  }
+  EXPECT_EQ(orvi_test::ReadText(info), before);
+  EXPECT_FALSE(orvi_test::ReadText(data).empty());
+  ManagerPtr manager = folder.Open(kPassword);
+  EXPECT_EQ(orvi_test::ReadText(info), before) << "the files were imported, not rebuilt";
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(2)), 2);
+}
+
+// A fast-search worker the system refuses fails Initialize and leaves nothing half-made: a new
+// object is released cleanly and opens once threads may start, and an open object goes on with
+// its faces.
+TEST(DataManagerOpenTest, RefusedWorkerThreadLeavesNothingHalfMade) {
+  face_test::ExpectInChildProcess([]() -> std::string {
+    DataFolder folder;
+    const FR_DataManagerConfig config = folder.Config();
+    const FR_FaceFeatureScheme scheme = PlainScheme();
+    ManagerPtr open = NewManager();
+    int64_t collection = 0, face = 0;
+    if (open->Initialize(&config, &scheme) != FR_OK ||
+        open->CreateFaceCollection("c", &collection) != FR_OK ||
+        open->AddFace(collection, RandomFeature(1).get(), &face) != FR_OK) {
+      return "no database to start from";
+    }
+    ManagerPtr fresh = NewManager();
+    int32_t freshResult = 0, openResult = 0;
+    {
+      face_test::AddressSpaceSqueeze squeeze;
+      if (!squeeze.active()) return "the address space could not be squeezed";
+      freshResult = fresh->Initialize(&config, &scheme);
+      openResult = open->Initialize(&config, &scheme);
+    }
+    if (freshResult == FR_OK || openResult == FR_OK) return "Initialize passed without workers";
+    if (BestMatch(open.get(), *RandomFeature(1)) != face) return "the open object lost its face";
+    fresh = ManagerPtr();
+    fresh = NewManager();
+    if (fresh->Initialize(&config, &scheme) != FR_OK) return "no open once threads may start";
+    if (BestMatch(fresh.get(), *RandomFeature(1)) != face) return "the new object misses the face";
+    return "";
+  });
 }
 
 // Face vectors are biometric data: nothing the data manager writes is open to other users,

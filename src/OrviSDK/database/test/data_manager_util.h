@@ -21,23 +21,24 @@
 namespace data_manager_test {
 
 constexpr int32_t kPlainType = 9;  // 512 floats
+constexpr int32_t kOtherPlainType = 8;  // 512 floats as well: a second scheme on one file
 constexpr uint32_t kDim = 512;
 constexpr const char kPassword[] = "Secret-pass'1";
 
-inline FR_FaceFeatureScheme PlainScheme() {
+inline FR_FaceFeatureScheme PlainScheme(int32_t type = kPlainType) {
   FR_FaceFeatureScheme scheme{};
   scheme.size = sizeof(scheme);
   const float thresholds[5] = {0.9f, 0.8f, 0.7f, 0.6f, 0.5f};
   for (int i = 0; i < 5; ++i) scheme.precisionThreshold[i] = thresholds[i];
-  scheme.featureType = kPlainType;
+  scheme.featureType = type;
   return scheme;
 }
 
 // A unit vector of 512 floats drawn from `seed`.
-inline std::unique_ptr<FR_FaceFeature> RandomFeature(uint32_t seed) {
+inline std::unique_ptr<FR_FaceFeature> RandomFeature(uint32_t seed, int32_t type = kPlainType) {
   std::unique_ptr<FR_FaceFeature> feature(new FR_FaceFeature());
   feature->size = sizeof(FR_FaceFeature);
-  feature->featureType = kPlainType;
+  feature->featureType = type;
   feature->featureSize = kDim;
   std::mt19937 random(seed);
   std::normal_distribution<float> normal;
@@ -92,11 +93,19 @@ class DataFolder {
   std::string CacheDir() const { return DbDir() + "/cache"; }
 
   // A manager initialised on this folder; the result code through `rc`.
-  ManagerPtr Open(int32_t* rc, const char* password = nullptr, uint32_t preference = 0) const {
+  ManagerPtr Open(int32_t* rc, const char* password = nullptr, uint32_t preference = 0,
+                  int32_t type = kPlainType) const {
     ManagerPtr manager = NewManager();
     const FR_DataManagerConfig config = Config(password, preference);
-    const FR_FaceFeatureScheme scheme = PlainScheme();
+    const FR_FaceFeatureScheme scheme = PlainScheme(type);
     *rc = manager->Initialize(&config, &scheme);
+    return manager;
+  }
+  // With the plain scheme of `type` and no password.
+  ManagerPtr OpenScheme(int32_t type, uint32_t preference) const {
+    int32_t rc = -100;
+    ManagerPtr manager = Open(&rc, nullptr, preference, type);
+    EXPECT_EQ(rc, FR_OK);
     return manager;
   }
   ManagerPtr Open(const char* password = nullptr, uint32_t preference = 0) const {
@@ -182,11 +191,11 @@ inline IndexCounts ReadIndexCounts(const std::string& path) {
 
 // Adds `count` random faces to `collection`, with seeds from `firstSeed`; their ids.
 inline std::vector<int64_t> AddRandomFaces(IOrviDataManager* manager, int64_t collection, int count,
-                                           uint32_t firstSeed) {
+                                           uint32_t firstSeed, int32_t type = kPlainType) {
   std::vector<int64_t> ids;
   for (int i = 0; i < count; ++i) {
     int64_t id = 0;
-    EXPECT_EQ(manager->AddFace(collection, RandomFeature(firstSeed + i).get(), &id), FR_OK);
+    EXPECT_EQ(manager->AddFace(collection, RandomFeature(firstSeed + i, type).get(), &id), FR_OK);
     ids.push_back(id);
   }
   return ids;

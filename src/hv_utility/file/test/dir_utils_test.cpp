@@ -166,6 +166,47 @@ TEST(DirUtilsTest, PrivateModesGiveOthersNothing) {
   ::umask(saved_umask);
 }
 
+// Whether another process would find byte 0 of `path` locked.
+bool DirUtilsLockedForOthers(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_len = 1;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Setting a mode never drops the POSIX locks this process holds on the file: a database whose
+// modes are set while it is open keeps the locks through which its users exclude each other.
+TEST(DirUtilsTest, SettingModesKeepsTheProcesssLocks) {
+  face_test::TempDir dir;
+  const std::string file = dir / "orvi.fdb-shm";
+  DirUtilsWrite(file, "shared memory");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+  ASSERT_TRUE(DirUtilsLockedForOthers(file));
+  const std::vector<std::pair<const char*, std::function<bool()>>> setters = {
+      {"private", [&] { return EnablePrivateFilePermission(file); }},
+      {"shared", [&] { return EnableFilePermissionForAll(file, true); }},
+  };
+  for (const auto& [name, set] : setters) {
+    EXPECT_TRUE(set()) << name;
+    EXPECT_TRUE(DirUtilsLockedForOthers(file)) << name << " dropped the lock";
+  }
+  ::close(fd);
+}
+
 // What stands at a shared file's path: only a regular file is opened, nothing waits and no link
 // is followed.
 TEST(DirUtilsTest, SharedFilesOpenOnlyRegularFiles) {

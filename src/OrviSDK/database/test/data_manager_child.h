@@ -1,0 +1,146 @@
+// A data manager in a child process, driven one request at a time through two pipes: a second
+// program on the same database folder. Make it before the test opens data managers of its own,
+// so that the child starts from a process without their threads.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "data_manager_util.h"
+
+namespace data_manager_test {
+
+// Adds a face to collection 1 and deletes it again, `rounds` times; the calls that failed.
+inline int64_t ChurnFaces(IOrviDataManager* manager, int32_t type, int64_t rounds,
+                          uint32_t seed) {
+  int64_t failures = 0;
+  for (int64_t round = 0; round < rounds; ++round) {
+    int64_t id = 0;
+    const auto feature = RandomFeature(seed + static_cast<uint32_t>(round), type);
+    if (manager->AddFace(1, feature.get(), &id) != FR_OK) {
+      ++failures;
+      continue;
+    }
+    failures += manager->DeleteFace(id) != FR_OK ? 1 : 0;
+  }
+  return failures;
+}
+
+class ChildManager {
+ public:
+  enum Op : int64_t {
+    kOpen,              // a: preference, b: scheme type; the result code
+    kCreateCollection,  // the new id, or the result code
+    kAddFace,           // a: collection, b: seed; the new id, or the result code
+    kDeleteFace,        // a: face id; the result code
+    kExport,            // the result code
+    kFinalize,          // the result code
+    kChurn,             // a: rounds, b: first seed; adds a face to collection 1 and deletes it
+                        // again each round; the number of calls that failed
+    kQuit,
+  };
+
+  explicit ChildManager(const DataFolder& folder) {
+    int requests[2], answers[2];
+    if (::pipe(requests) != 0 || ::pipe(answers) != 0) {
+      ADD_FAILURE() << "no pipes";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(requests[1]);
+      ::close(answers[0]);
+      Serve(folder, requests[0], answers[1]);
+      ::_exit(0);
+    }
+    ::close(requests[0]);
+    ::close(answers[1]);
+    requests_ = requests[1];
+    answers_ = answers[0];
+  }
+  ~ChildManager() {
+    if (pid_ <= 0) return;
+    Call(kQuit);
+    ::close(requests_);
+    ::close(answers_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+  ChildManager(const ChildManager&) = delete;
+  ChildManager& operator=(const ChildManager&) = delete;
+
+  // Sends a request and waits for its answer.
+  int64_t Call(Op op, int64_t a = 0, int64_t b = 0) {
+    Send(op, a, b);
+    return Receive();
+  }
+  // The two halves of Call, for a request that runs while this process works too.
+  void Send(Op op, int64_t a = 0, int64_t b = 0) {
+    const int64_t request[3] = {op, a, b};
+    if (::write(requests_, request, sizeof(request)) != static_cast<ssize_t>(sizeof(request))) {
+      ADD_FAILURE() << "request not sent";
+    }
+  }
+  int64_t Receive() {
+    int64_t answer = 0;
+    if (::read(answers_, &answer, sizeof(answer)) != static_cast<ssize_t>(sizeof(answer))) {
+      ADD_FAILURE() << "no answer from the child";
+      return FR_FAIL;
+    }
+    return answer;
+  }
+
+ private:
+  static void Serve(const DataFolder& folder, int requests, int answers) {
+    ManagerPtr manager;
+    int32_t type = kPlainType;
+    int64_t request[3];
+    while (::read(requests, request, sizeof(request)) == static_cast<ssize_t>(sizeof(request))) {
+      const int64_t answer = Answer(folder, &manager, &type, request);
+      if (::write(answers, &answer, sizeof(answer)) != static_cast<ssize_t>(sizeof(answer)) ||
+          request[0] == kQuit) {
+        return;
+      }
+    }
+  }
+
+  static int64_t Answer(const DataFolder& folder, ManagerPtr* manager, int32_t* type,
+                        const int64_t* request) {
+    const int64_t a = request[1], b = request[2];
+    int64_t id = 0;
+    int32_t rc = FR_OK;
+    switch (request[0]) {
+      case kOpen:
+        *type = static_cast<int32_t>(b);
+        *manager = folder.Open(&rc, nullptr, static_cast<uint32_t>(a), *type);
+        return rc;
+      case kCreateCollection:
+        rc = (*manager)->CreateFaceCollection("child", &id);
+        return rc == FR_OK ? id : rc;
+      case kAddFace:
+        rc = (*manager)->AddFace(a, RandomFeature(static_cast<uint32_t>(b), *type).get(), &id);
+        return rc == FR_OK ? id : rc;
+      case kDeleteFace:
+        return (*manager)->DeleteFace(a);
+      case kExport:
+        return (*manager)->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr);
+      case kFinalize:
+        rc = (*manager)->Finalize();
+        *manager = ManagerPtr();
+        return rc;
+      case kChurn:
+        return ChurnFaces(manager->get(), *type, a, static_cast<uint32_t>(b));
+      default:
+        *manager = ManagerPtr();
+        return FR_OK;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int requests_ = -1;
+  int answers_ = -1;
+};
+
+}  // namespace data_manager_test
