@@ -187,8 +187,6 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // Writes the seekers and the info file naming `stamp` under temporary names, checks them, and
   // renames them into place.
   int32_t WriteCacheFiles(const std::string& directory, const std::string& stamp);
-  // Whether the data file `path` holds seeker `index` whole: it is read back into a new seeker.
-  bool ExportedFileIsWhole(size_t index, const std::string& path);
   int32_t LoadSeekerData();
   bool SeekersMostlyDeleted();
   int32_t CompactSeekers(CppSQLite3DB* db);

@@ -268,7 +268,7 @@ int32_t OrviDataManager::WriteCacheFiles(const std::string& directory, const std
       dropTemporaries();
       return halvex::HVToFRResult(rc);
     }
-    if (!SeekersSyncFile(temporary) || !ExportedFileIsWhole(i, temporary)) {
+    if (!SeekersSyncFile(temporary)) {
       ORVI_LOG(ERROR) << " The exported file " << path << " is incomplete.";
       dropTemporaries();
       return FR_FAIL;
@@ -348,19 +348,6 @@ bool OrviDataManager::SeekerFaces(std::map<int64_t, int64_t>* faces) {
     for (uint64_t i = 0; i < count && i < ids.size(); ++i) (*faces)[ids[i]] = labels[i];
   }
   return true;
-}
-
-// The seeker's own export reports no failed write; reading the file back into a new seeker shows
-// one that ended short (a full disk or a file-size limit), before it replaces the earlier export.
-bool OrviDataManager::ExportedFileIsWhole(size_t index, const std::string& path) {
-  halvex::tovra::SpSeeker copy;
-  if (index >= engines_.size() ||
-      halvex::HalvexFailed(engines_[index]->Create(halvex::tovra::kSpFastHnswSeeker,
-                                                   halvex::Any(&copy), SeekerParams(index, 0))) ||
-      !copy || halvex::HalvexFailed(copy->Import(path.c_str()))) {
-    return false;
-  }
-  return copy->GetNumOfFeatureInfos() == seekers_[index]->GetNumOfFeatureInfos();
 }
 
 // Runs inside the write transaction of the cache load (LoadCollectionsCache): no export, removal

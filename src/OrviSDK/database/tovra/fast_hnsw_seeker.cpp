@@ -1,6 +1,7 @@
 #include "tovra/fast_hnsw_seeker.h"
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "tovra/call_catching.h"
@@ -149,7 +150,15 @@ Result FastHnswSeeker::Export(String path) {
   const auto timer = Timer("Export", 631);
   if (!msp_index) return FastHnswSeekerError("Export", 632, kFastHnswSeekerNoIndex, E_HALVEX_FAIL);
   return CallCatching("Export", 633, [&] {
-    msp_index->saveIndex(std::string(path.CStr()));
+    // A full disk or a file-size limit cuts the file short; the stream reports it on a write or,
+    // for the last buffered bytes, only at the close.
+    std::ofstream output(path.CStr(), std::ios::binary | std::ios::trunc);
+    const bool written = output.is_open() && msp_index->saveIndex(output);
+    output.close();
+    if (!written || output.fail()) {
+      return FastHnswSeekerError("Export", 634, "the index file could not be written whole.",
+                                 E_HALVEX_FAIL);
+    }
     return S_HALVEX_OK;
   });
 }

@@ -262,6 +262,21 @@ TEST_F(SeekerTest, ExportImportRoundTripKeepsPendingChanges) {
   std::remove(path.c_str());
 }
 
+// A write the file system refuses (a full disk here; a file-size limit alike) fails the export
+// instead of leaving a short file behind a success.
+TEST_F(SeekerTest, ExportThatCannotBeWrittenWholeFails) {
+  Feed(0, 30);
+  ASSERT_EQ(seeker_->BuildIndex(1), S_TOVRA_INDEX_BUILT);
+  const std::string output = Quiet([&] {
+    EXPECT_EQ(seeker_->Export("/dev/full"), E_HALVEX_FAIL);
+    EXPECT_EQ(seeker_->Export((testing::TempDir() + "/no_such_folder/x.hidx").c_str()),
+              E_HALVEX_FAIL);
+  });
+  EXPECT_EQ(output,
+            "[ERROR][tovra][Export:634] the index file could not be written whole.\n"
+            "[ERROR][tovra][Export:634] the index file could not be written whole.\n");
+}
+
 TEST_F(SeekerTest, DamagedFileOnlyCostsTheIndex) {
   Feed(0, 5);
   ASSERT_EQ(seeker_->BuildIndex(1), S_TOVRA_INDEX_BUILT);
