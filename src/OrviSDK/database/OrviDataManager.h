@@ -189,6 +189,8 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   int32_t WriteCacheFiles(const std::string& directory, const std::string& stamp);
   int32_t LoadSeekerData();
   bool SeekersMostlyDeleted();
+  int32_t RepackMostlyDeletedSeekers();
+  static bool CopyLiveFaces(halvex::tovra::Seeker* from, halvex::tovra::Seeker* to);
   int32_t CompactSeekers(CppSQLite3DB* db);
   int32_t LoadFaceToSeeker(int64_t firstFaceId);
   // Whether seeker `index` already holds the face; true as well for a missing seeker, which takes
@@ -203,6 +205,8 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   bool SeekerFaces(std::map<int64_t, int64_t>* faces);
   // Notes the schema version the seekers are loaded under (-1 when it cannot be read).
   void NoteLoadedSchema(CppSQLite3DB* db);
+  // Loads the cache again when the file's tables were made anew since it was loaded.
+  int32_t ReloadIfClearedElsewhere();
   int32_t ClearSeekerData();
   // ClearSeekerData without its checks: whatever the preference.
   int32_t RemoveCacheFiles();

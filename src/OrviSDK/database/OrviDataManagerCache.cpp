@@ -90,6 +90,20 @@ int32_t OrviDataManager::LoadFaceRow(int64_t faceId, int64_t collectionId,
   return FR_OK;
 }
 
+// Another connection's ClearAllData drops and makes the tables again, so ids start again at 1:
+// faces loaded before it would be answered under ids that now name other people. Noted before
+// the load reads anything, a clear during the load only costs one more load.
+int32_t OrviDataManager::ReloadIfClearedElsewhere() {
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  int version = -1;
+  if (CacheHistory::SchemaVersion(db, &version) != SQLITE_OK) return FR_DATABASE_ERROR;
+  if (version == loadedSchemaVersion_) return FR_OK;
+  ORVI_LOG(INFO) << " The database was cleared by another connection. Load it again.";
+  const int32_t rc = LoadCollectionsCache();
+  return rc < 0 ? rc : FR_OK;
+}
+
 int32_t OrviDataManager::LoadCollectionsCache() {
   FreeCollectionsCache();
   ORVI_LOG_PROFILE(VERBOSE, 0, "Profile Load Cache", loadProfile) << "LoadCollectionsCache ";
@@ -115,6 +129,8 @@ int32_t OrviDataManager::LoadCollectionsCache() {
       NoteLoadedSchema(db);
       rebuild = true;
     }
+  } else {
+    NoteLoadedSchema(db);
   }
   try {
     {

@@ -425,8 +425,11 @@ int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
 
 int32_t OrviDataManager::ReloadAfterDeletion(bool seekerFailed) {
   scanFeatures_.Invalidate();
-  // Seekers that refused a removal are rebuilt, so that no deleted face is found again.
-  if (fastSearch_ && !seekerFailed) return FR_OK;
+  // Seekers whose deleted elements have come to outnumber the live ones, among which new faces
+  // can be cut off, are made anew (SeekersMostlyDeleted).
+  if (fastSearch_ && !seekerFailed && RepackMostlyDeletedSeekers() == FR_OK) return FR_OK;
+  // Seekers that refused a removal, or a repack, are rebuilt from the database, so that no
+  // deleted face is found again.
   const int32_t rc = LoadCollectionsCache();
   return rc < 0 ? rc : FR_OK;
 }
@@ -483,6 +486,8 @@ int32_t OrviDataManager::GetFaceFeature(int64_t collectionId, int64_t faceId, FR
   if (out->size < sizeof(FR_FaceFeature)) return FR_INCONSISTENT_VERSION;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
+  const int32_t reloaded = ReloadIfClearedElsewhere();
+  if (reloaded < 0) return reloaded;
   const CachedFaceFeature* cached = nullptr;
   if (collectionId == -1) {
     cached = FindCachedFace(faceId, nullptr);

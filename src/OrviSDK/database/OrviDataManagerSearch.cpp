@@ -272,6 +272,8 @@ int32_t OrviDataManager::SearchSimilarFace(float threshold, int64_t collectionId
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
+  const int32_t reloaded = ReloadIfClearedElsewhere();
+  if (reloaded < 0) return reloaded;
   uint32_t index = 0;
   std::unique_ptr<FaceUtils::CombinedFaceFeature> combinedQuery;
   if (combinedScheme_) {

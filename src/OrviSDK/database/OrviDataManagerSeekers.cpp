@@ -203,6 +203,8 @@ int32_t OrviDataManager::SaveSeekerData() {
   if (seekers_.empty() || !initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_NOT_INIT;
+  const int32_t reloaded = ReloadIfClearedElsewhere();
+  if (reloaded < 0) return reloaded;
   // The timestamp, the history and the files change together under the write lock: another
   // connection's change comes wholly before the export, and is in the history written here, or
   // after it, and finds the timestamp and writes its own row.
@@ -442,18 +444,70 @@ void OrviDataManager::NoteLoadedSchema(CppSQLite3DB* db) {
 // places of live faces in the graph's links. Once they outnumber the live faces, new faces find
 // few live neighbours to hang on, and hnswlib's pruning of the crowded link lists can cut them
 // off. Rebuilding then costs one insertion per live face, after at least as many deletions.
+namespace {
+
+bool SeekerMostlyDeleted(halvex::tovra::Seeker& seeker) {
+  uint64_t elements = 0;
+  if (halvex::HalvexFailed(
+          seeker.SetProperty(halvex::tovra::kUInt64CurrentNumOfElements, &elements, nullptr))) {
+    return false;
+  }
+  const uint64_t live = seeker.GetNumOfFeatureInfos();
+  return elements > live && elements - live > live;
+}
+
+}  // namespace
+
 bool OrviDataManager::SeekersMostlyDeleted() {
   for (auto& seeker : seekers_) {
-    if (!seeker) continue;
-    uint64_t elements = 0;
-    if (halvex::HalvexFailed(seeker->SetProperty(halvex::tovra::kUInt64CurrentNumOfElements,
-                                                 &elements, nullptr))) {
-      continue;
-    }
-    const uint64_t live = seeker->GetNumOfFeatureInfos();
-    if (elements > live && elements - live > live) return true;
+    if (seeker && SeekerMostlyDeleted(*seeker)) return true;
   }
   return false;
+}
+
+// Within a session the seekers are made anew from their own live faces, not from the database:
+// what the object lists stays as it loaded it.
+int32_t OrviDataManager::RepackMostlyDeletedSeekers() {
+  for (size_t i = 0; i < seekers_.size() && i < engines_.size(); ++i) {
+    if (!seekers_[i] || !SeekerMostlyDeleted(*seekers_[i])) continue;
+    ORVI_LOG(INFO) << " Most faces of index " << i << " are deleted. Make it anew.";
+    halvex::tovra::SpSeeker fresh;
+    const auto live = static_cast<int>(seekers_[i]->GetNumOfFeatureInfos());
+    const char* kind =
+        halfSeeker_ ? halvex::tovra::kSpFastHalfHnswSeeker : halvex::tovra::kSpFastHnswSeeker;
+    if (halvex::HalvexFailed(
+            engines_[i]->Create(kind, halvex::Any(&fresh), SeekerParams(i, live))) ||
+        !fresh || !CopyLiveFaces(seekers_[i].Get(), fresh.Get()) ||
+        halvex::HalvexFailed(fresh->BuildIndex(0))) {
+      return FR_FAIL;
+    }
+    seekers_[i] = fresh;
+  }
+  return FR_OK;
+}
+
+bool OrviDataManager::CopyLiveFaces(halvex::tovra::Seeker* from, halvex::tovra::Seeker* to) {
+  constexpr uint64_t kPage = 256;
+  std::vector<int64_t> ids(kPage), labels(kPage);
+  std::vector<float> vector;
+  for (uint64_t start = 0;;) {
+    uint64_t count = kPage, next = 0;
+    if (halvex::HalvexFailed(from->GetFeatureInfo(start, &count, &next, ids.data(),
+                                                  labels.data()))) {
+      return false;
+    }
+    for (uint64_t j = 0; j < count; ++j) {
+      uint32_t dim = 0;
+      if (halvex::HalvexFailed(from->GetFeatureVector(ids[j], &dim, nullptr))) return false;
+      vector.assign(std::max<uint32_t>(dim, 1), 0.0f);
+      if (halvex::HalvexFailed(from->GetFeatureVector(ids[j], &dim, vector.data())) ||
+          halvex::HalvexFailed(to->Add(ids[j], labels[j], dim, vector.data()))) {
+        return false;
+      }
+    }
+    if (count < kPage) return true;
+    start = next;
+  }
 }
 
 // Makes the seekers again from the database alone and exports them, so that the next start

@@ -265,15 +265,16 @@ TEST(DataManagerCacheTest, RefusedDatabaseWriteFailsTheExport) {
       ManagerPtr manager = ExportedFolder(folder);
       ASSERT_EQ(manager->DeleteFace(7), FR_OK);
       RawDb db(folder.DbFile());
-      ASSERT_EQ(db.Exec("UPDATE OV_status SET key_value='1' WHERE key_name="
-                        "'cacheSaveTimeindex_info9_0.dat'"),
-                SQLITE_OK);
+      const std::string exported = db.Value(timestamp);
       ASSERT_EQ(db.Exec(refusal), SQLITE_OK);
+      // The trigger changes the file's schema, which the object takes for another program's
+      // clear and loads again at its next call; the search lets that happen before the export.
+      ASSERT_EQ(BestMatch(manager.get(), *RandomFeature(8)), 8) << refusal;
       EXPECT_EQ(manager->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr),
                 FR_FAIL)
           << refusal;
       EXPECT_EQ(db.Value("SELECT COUNT(*) FROM ov_history"), "1") << refusal;
-      EXPECT_EQ(db.Value(timestamp), "1") << refusal;
+      EXPECT_EQ(db.Value(timestamp), exported) << refusal;
       ASSERT_EQ(db.Exec("DROP TRIGGER refuse"), SQLITE_OK);
     }
     ManagerPtr manager = folder.Open();
@@ -323,6 +324,27 @@ TEST(DataManagerCacheTest, FacesAddedAmongManyDeletedOnesAreFound) {
   }
   ManagerPtr manager = folder.Open();
   ExpectAllFound(manager.get(), live, "after the replay");
+  EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1)), FR_NOT_FOUND);
+}
+
+// The same turnover inside one long session, with no start in between: once deleted faces
+// outnumber the live ones the index is made again, so the faces added among them are found.
+TEST(DataManagerCacheTest, FacesAddedAmongManyDeletedOnesInOneSessionAreFound) {
+  DataFolder folder;
+  ManagerPtr manager = folder.Open();
+  int64_t collection = 0;
+  ASSERT_EQ(manager->CreateFaceCollection("c", &collection), FR_OK);
+  std::map<int64_t, uint32_t> live;
+  const std::vector<int64_t> ids = AddRandomFaces(manager.get(), collection, 150, 1);
+  for (size_t i = 0; i < ids.size(); ++i) live[ids[i]] = static_cast<uint32_t>(1 + i);
+  for (int round = 1; round <= 10; ++round) {
+    for (const auto& face : live) ASSERT_EQ(manager->DeleteFace(face.first), FR_OK);
+    live.clear();
+    const uint32_t firstSeed = 1000u * static_cast<uint32_t>(round);
+    const std::vector<int64_t> added = AddRandomFaces(manager.get(), collection, 10, firstSeed);
+    for (size_t i = 0; i < added.size(); ++i) live[added[i]] = firstSeed + static_cast<uint32_t>(i);
+    ExpectAllFound(manager.get(), live, "round " + std::to_string(round));
+  }
   EXPECT_EQ(BestMatch(manager.get(), *RandomFeature(1)), FR_NOT_FOUND);
 }
 

@@ -188,6 +188,37 @@ TEST(DataManagerSharedTest, ClearAllDataByAnotherSchemeDropsEveryCache) {
   }
 }
 
+// An object that stays open while another clears the database and enrols new faces, which take
+// ids from 1 again: it never answers a cleared face under a new face's id, and finds the new ones.
+TEST(DataManagerSharedTest, AnOpenObjectFollowsAClearByAnother) {
+  for (uint32_t preference : {0u, kNoFastSearch}) {
+    for (bool inChild : {false, true}) {
+      SCOPED_TRACE(std::string(Where(inChild)) + ", preference " + std::to_string(preference));
+      DataFolder folder;
+      ManagerPtr open = folder.Open(nullptr, preference);
+      int64_t collection = 0;
+      ASSERT_EQ(open->CreateFaceCollection("old", &collection), FR_OK);
+      ASSERT_EQ(AddRandomFaces(open.get(), collection, 3, 1), (std::vector<int64_t>{1, 2, 3}));
+      {
+        ManagerPtr clearing = folder.OpenScheme(kOtherPlainType, kNoFastSearch);
+        ASSERT_EQ(clearing->SetProperty("FaceDataManager::ClearAllData", nullptr, nullptr), FR_OK);
+      }
+      SecondProgram second(folder, inChild);
+      ASSERT_EQ(second.Open(kNoFastSearch), FR_OK);
+      {
+        ManagerPtr enrolling = folder.Open(nullptr, kNoFastSearch);
+        ASSERT_EQ(enrolling->CreateFaceCollection("new", &collection), FR_OK);
+      }
+      ASSERT_EQ(second.AddFace(collection, 100), 1);
+      EXPECT_EQ(BestMatch(open.get(), *RandomFeature(1)), FR_NOT_FOUND);
+      EXPECT_EQ(BestMatch(open.get(), *RandomFeature(100)), 1);
+      FR_FaceFeature feature{};
+      feature.size = sizeof(feature);
+      EXPECT_EQ(open->GetFaceFeature(2, &feature), FR_INVALID_ARGUMENT) << "face 2 was cleared";
+    }
+  }
+}
+
 // A refused second Initialize leaves the object on its first folder: what it clears and exports
 // afterwards is that folder's, and the other folder stays untouched.
 TEST(DataManagerSharedTest, RefusedSecondInitializeKeepsTheFirstFolder) {
