@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "face_test/temp_dir.h"
+#include "hv_utility/logging/test/log_capture.h"
 
 namespace hv_utility {
 namespace fileutils {
@@ -178,19 +179,10 @@ TEST(SharedFolderTest, TheLockIsTakenInTurnAndWaitedForBoundedly) {
 }
 
 TEST(SharedFolderTest, Reports) {
-  face_test::TempDir dir;
-  const std::string path = dir / "stderr.txt";
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  FILE* file = std::fopen(path.c_str(), "w");
-  ::dup2(::fileno(file), 2);
-  std::fclose(file);
+  hv_utility::testing::StderrCapture capture;
   ReportNotFolder("/a/b", "left as it is");
   ReportLockedFolder("/a/c", "not written");
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-  EXPECT_EQ(SharedFolderRead(path),
+  EXPECT_EQ(capture.Take(),
             "/a/b is not a folder: left as it is\n"
             "/a/c is locked by another program: not written\n");
 }
