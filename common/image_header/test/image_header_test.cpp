@@ -2,14 +2,13 @@
 // seeds), on headers cut short, and on files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "face_test/temp_dir.h"
 #include "image_header/image_header.h"
 
 namespace {
@@ -76,12 +75,7 @@ TEST(ImageHeaderTest, UnknownAndMisleadingHeadersTellNothing) {
 
 class ImageFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/image_header_test_XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  face_test::TempDir dir_;
 };
 
 TEST_F(ImageFileTest, ReadsOnlyTheHeaderWhereverTheFrameIs) {
@@ -99,7 +93,7 @@ TEST_F(ImageFileTest, ReadsOnlyTheHeaderWhereverTheFrameIs) {
 TEST_F(ImageFileTest, NoRegularFileGivesNothingWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   EXPECT_FALSE(ReadImageFileSize(dir_ / "pipe").has_value()) << "no writer: must not block";
-  EXPECT_FALSE(ReadImageFileSize(dir_.string()).has_value());
+  EXPECT_FALSE(ReadImageFileSize(dir_.path().string()).has_value());
   EXPECT_FALSE(ReadImageFileSize(dir_ / "absent.png").has_value());
 }
 
