@@ -73,6 +73,25 @@ TEST(ImageHeaderTest, UnknownAndMisleadingHeadersTellNothing) {
   }
 }
 
+TEST(ImageHeaderTest, APhotoMayHaveUpTo2To28Pixels) {
+  struct Case {
+    uint64_t width, height;
+    bool more;
+  };
+  const Case cases[] = {
+      {16320, 12240, false},  // a 200-megapixel phone photo
+      {16384, 16384, false},
+      {16384, 16385, true},
+      {uint64_t{1} << 28, 1, false},
+      {(uint64_t{1} << 28) + 1, 1, true},
+      {uint64_t{1} << 31, uint64_t{1} << 31, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(image_header::MoreThanAPhoto({c.width, c.height}), c.more)
+        << c.width << "x" << c.height;
+  }
+}
+
 class ImageFileTest : public ::testing::Test {
  protected:
   face_test::TempDir dir_;
