@@ -38,6 +38,9 @@ std::optional<ImageSize> ReadImageFileSize(const std::string& path);
 // format backs, 187-megapixel in-camera multi-shot), with room to spare.
 constexpr uint64_t kMaxPhotoPixels = uint64_t{1} << 28;
 
+// True when an image of this size has more pixels than a photo may have.
+inline bool MoreThanAPhoto(const ImageSize& size) { return size.Pixels() > kMaxPhotoPixels; }
+
 // Bytes of the decoded photo as the face engines hold it: 8-bit, three channels.
 constexpr uint64_t kDecodedBytesPerPixel = 3;
 

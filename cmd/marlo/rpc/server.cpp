@@ -91,6 +91,22 @@ class Server::Connection {
     return !closed && input_ended && !reader_busy && running_calls == 0 && replies_out;
   }
 
+  // With `mutex` held, by the reader: gives up its part for good, so that
+  // nothing more is read.
+  void StopReading() {
+    reader_busy = false;
+    paused = false;
+    held.reset();
+    input_ended = true;
+  }
+
+  // With `mutex` held: nothing more is written, and ending the socket's input
+  // ends the connection once its running calls are answered.
+  void Break() {
+    write_broken = true;
+    if (!closed) ::shutdown(fd, SHUT_RDWR);
+  }
+
   // With `mutex` held. Writes what the socket takes now; the rest waits for
   // the socket's next output event.
   void Flush() {
@@ -105,12 +121,10 @@ class Server::Connection {
         if (!watching_output) watching_output = workers.WatchOutput(fd, id, true);
         if (watching_output) return;
         // Without a report of room to write the rest could never go out.
-        write_broken = true;
-        ::shutdown(fd, SHUT_RDWR);
+        Break();
       } else {
         // The client is gone: ending its input ends the connection.
-        write_broken = true;
-        ::shutdown(fd, SHUT_RDWR);
+        Break();
       }
     }
     if (watching_output) watching_output = !workers.WatchOutput(fd, id, false);
@@ -140,8 +154,7 @@ class Server::Connection {
     } catch (const std::bad_alloc&) {
       // A response cut short would break the stream: end the connection.
       outbox.resize(outbox_start);
-      write_broken = true;
-      ::shutdown(fd, SHUT_RDWR);
+      Break();
       return;
     }
     Flush();
@@ -337,14 +350,8 @@ void Server::Serve(const std::shared_ptr<Connection>& connection) {
       connection->running_calls -= calls.size() - started;
       for (size_t i = started; i < calls.size(); ++i) connection->running_bytes -= calls[i].bytes;
       // Another worker may read by now; the shut-down socket ends its part.
-      if (reading) {
-        connection->reader_busy = false;
-        connection->paused = false;
-        connection->held.reset();
-        connection->input_ended = true;
-      }
-      connection->write_broken = true;
-      if (!connection->closed) ::shutdown(connection->fd, SHUT_RDWR);
+      if (reading) connection->StopReading();
+      connection->Break();
     }
     CloseIfDone(connection);
   }
@@ -510,13 +517,9 @@ bool Server::ServeLater(const std::shared_ptr<Connection>& connection) {
     return true;
   } catch (const std::bad_alloc&) {
     // Reading could never resume: the connection ends as if its client had
-    // gone, once its running calls are answered.
-    connection->reader_busy = false;
-    connection->paused = false;
-    connection->held.reset();
-    connection->input_ended = true;
-    connection->write_broken = true;
-    ::shutdown(connection->fd, SHUT_RDWR);
+    // gone.
+    connection->StopReading();
+    connection->Break();
     return false;
   }
 }

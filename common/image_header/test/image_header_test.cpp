@@ -2,14 +2,13 @@
 // seeds), on headers cut short, and on files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "face_test/temp_dir.h"
 #include "image_header/image_header.h"
 
 namespace {
@@ -74,14 +73,28 @@ TEST(ImageHeaderTest, UnknownAndMisleadingHeadersTellNothing) {
   }
 }
 
+TEST(ImageHeaderTest, APhotoMayHaveUpTo2To28Pixels) {
+  struct Case {
+    uint64_t width, height;
+    bool more;
+  };
+  const Case cases[] = {
+      {16320, 12240, false},  // a 200-megapixel phone photo
+      {16384, 16384, false},
+      {16384, 16385, true},
+      {uint64_t{1} << 28, 1, false},
+      {(uint64_t{1} << 28) + 1, 1, true},
+      {uint64_t{1} << 31, uint64_t{1} << 31, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(image_header::MoreThanAPhoto({c.width, c.height}), c.more)
+        << c.width << "x" << c.height;
+  }
+}
+
 class ImageFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/image_header_test_XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  face_test::TempDir dir_;
 };
 
 TEST_F(ImageFileTest, ReadsOnlyTheHeaderWhereverTheFrameIs) {
@@ -99,7 +112,7 @@ TEST_F(ImageFileTest, ReadsOnlyTheHeaderWhereverTheFrameIs) {
 TEST_F(ImageFileTest, NoRegularFileGivesNothingWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   EXPECT_FALSE(ReadImageFileSize(dir_ / "pipe").has_value()) << "no writer: must not block";
-  EXPECT_FALSE(ReadImageFileSize(dir_.string()).has_value());
+  EXPECT_FALSE(ReadImageFileSize(dir_.path().string()).has_value());
   EXPECT_FALSE(ReadImageFileSize(dir_ / "absent.png").has_value());
 }
 

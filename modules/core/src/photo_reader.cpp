@@ -14,7 +14,7 @@ cv::Mat ReadColorPhoto(const std::string& path) {
     QORAL_LOG_CV(err, "Image size cannot be told from its header: {}", path);
     return cv::Mat();
   }
-  if (size->Pixels() > image_header::kMaxPhotoPixels) {
+  if (image_header::MoreThanAPhoto(*size)) {
     QORAL_LOG_CV(err, "Image of {}x{} pixels exceeds the {} pixels a photo may have: {}",
                  size->width, size->height, image_header::kMaxPhotoPixels, path);
     return cv::Mat();

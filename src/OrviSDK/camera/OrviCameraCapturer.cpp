@@ -12,7 +12,7 @@ namespace {
 // whose size its header does not tell is the module's to judge.
 bool DeclaresTooManyPixels(const char* path) {
   const auto size = image_header::ReadImageFileSize(path);
-  return size && size->Pixels() > image_header::kMaxPhotoPixels;
+  return size && image_header::MoreThanAPhoto(*size);
 }
 
 }  // namespace

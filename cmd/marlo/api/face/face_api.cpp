@@ -89,7 +89,7 @@ void FaceAPI::Start(std::vector<int64_t> engines, std::string config,
 }
 
 void FaceAPI::Continue(const std::shared_ptr<Walk>& walk) {
-  while (walk->next < walk->engines.size()) {
+  for (; walk->next < walk->engines.size(); ++walk->next) {
     int64_t number = walk->engines[walk->next];
     std::string name = SdkTypeName(number);
     EngineThread* thread = repo_.ThreadOf(number);
@@ -99,46 +99,31 @@ void FaceAPI::Continue(const std::shared_ptr<Walk>& walk) {
       Error error = repo_.LoadFaceSDK(number, walk->config, walk->memory_available, &none);
       return walk->finish(WrapProcessChain(error, "[" + name + "] load sdk failed"));
     }
-    if (thread->IsCurrent()) {
-      // The same engine again: the call keeps its turn.
-      if (!RunStep(*walk)) return;
-      continue;
+    if (!thread->IsCurrent()) {
+      // The call goes on from the engine's queue at its turn; an engine named
+      // again right after keeps that turn.
+      Error queued = thread->Post([this, walk] { Continue(walk); });
+      if (queued) walk->finish(WrapError("[" + name + "] call not queued", queued));
+      return;
     }
-    Error queued = thread->Post([this, walk] {
-      if (RunStep(*walk)) Continue(walk);
-    });
-    if (queued) walk->finish(WrapError("[" + name + "] call not queued", queued));
-    return;
+    if (Error error = RunStep(*walk, number)) return walk->finish(error);
   }
   walk->finish(nullptr);
 }
 
-bool FaceAPI::RunStep(Walk& walk) {
-  int64_t number = walk.engines[walk.next];
+Error FaceAPI::RunStep(const Walk& walk, int64_t number) {
   std::string name = SdkTypeName(number);
-  Error error;
   try {
-    if (walk.abandoned()) {
-      walk.finish(NewError("[" + name + "] call dropped: the client has gone"));
-      return false;
-    }
+    if (walk.abandoned()) return NewError("[" + name + "] call dropped: the client has gone");
     std::shared_ptr<FaceSDK> sdk;
-    error = repo_.LoadFaceSDK(number, walk.config, walk.memory_available, &sdk);
-    if (error) {
-      error = WrapProcessChain(error, "[" + name + "] load sdk failed");
-    } else {
-      error = walk.step(number, *sdk);
+    if (Error error = repo_.LoadFaceSDK(number, walk.config, walk.memory_available, &sdk)) {
+      return WrapProcessChain(error, "[" + name + "] load sdk failed");
     }
+    return walk.step(number, *sdk);
   } catch (const std::exception& failure) {
     // What an engine throws reaches the client as it is.
-    error = NewError(failure.what());
+    return NewError(failure.what());
   }
-  if (error) {
-    walk.finish(error);
-    return false;
-  }
-  ++walk.next;
-  return true;
 }
 
 Error FaceAPI::FetchOne(int64_t number, FaceSDK& sdk, const std::string& image_path,

@@ -77,10 +77,11 @@ class FaceAPI {
   void Start(std::vector<int64_t> engines, std::string config,
              std::function<Error(int64_t number, FaceSDK& sdk)> step,
              std::function<void(Error)> finish, std::function<bool()> abandoned);
-  // Takes the walk on to the next engine's thread, or ends it.
+  // Runs the walk's steps on the current engine's thread, then takes it on to
+  // the next engine's thread, or ends it.
   void Continue(const std::shared_ptr<Walk>& walk);
-  // On the engine's thread: false when the walk has ended.
-  bool RunStep(Walk& walk);
+  // On the thread of engine `number`: the walk's step there.
+  Error RunStep(const Walk& walk, int64_t number);
   Error FetchOne(int64_t number, FaceSDK& sdk, const std::string& image_path,
                  FetchFaceFeatureResponse* response);
   void StopMonitor();

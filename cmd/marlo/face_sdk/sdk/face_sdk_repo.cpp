@@ -44,7 +44,7 @@ Error FaceSDKRepo::LoadFaceSDK(int64_t number, const std::string& config, bool m
       return NewError("factory not found for sdk " + std::to_string(number));
     }
   }
-  std::unique_lock<std::shared_mutex> creation(mu_);
+  std::lock_guard<std::mutex> creation(creation_mutex_);
   {
     std::lock_guard<std::mutex> lock(tables_mutex_);
     auto existing = sdk_map_.find(number);

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -48,7 +47,7 @@ class FaceSDKRepo {
 
  private:
   // Held by LoadFaceSDK throughout, engine creation included.
-  std::shared_mutex mu_;
+  std::mutex creation_mutex_;
   // Guards the tables below; never held for longer than a look-up.
   std::mutex tables_mutex_;
   std::map<int64_t, std::shared_ptr<FaceSDK>> sdk_map_;

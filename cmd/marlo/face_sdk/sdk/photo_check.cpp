@@ -9,7 +9,7 @@ Error CheckPhotoSize(const std::string& image_path, const std::string& meminfo_p
   std::optional<image_header::ImageSize> size = image_header::ReadImageFileSize(image_path);
   if (!size) return nullptr;
   std::string pixels = std::to_string(size->width) + "x" + std::to_string(size->height);
-  if (size->Pixels() > image_header::kMaxPhotoPixels) {
+  if (image_header::MoreThanAPhoto(*size)) {
     return NewError("photo of " + pixels + " pixels exceeds the " +
                     std::to_string(image_header::kMaxPhotoPixels) + " pixels a photo may have");
   }
