@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "hv_utility/logging/debug_log_string.h"
-#include "hv_utility/logging/last_error.h"
 #include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
 #include "ondra/attribute_engine/face_attr_model_desc.h"
@@ -94,35 +93,24 @@ bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* 
   // ncnn fixes some layers' threading when the weights load, so the options
   // must be final before that.
   net_.opt.num_threads = thread_count_;
-  if (!LoadNetwork(__func__, model_folder)) return false;
+  if (!LoadScrambledNetwork(__func__, model_folder, kParamFileName, kWeightFileName, &param_file_,
+                            &net_, [this] { return CheckBlobIndices(); })) {
+    return false;
+  }
   initialized_ = true;
   return true;
 }
 
-bool NcnnFaceAttrIe::LoadNetwork(const char* operation, const std::string& model_folder) {
-  if (!LoadScrambledNetwork(operation, model_folder, kParamFileName, kWeightFileName, &param_file_,
-                            &net_)) {
-    return false;
-  }
-  // A description naming a blob the network lacks leaves the model as unusable as a description
-  // without its entry, and the host is told so the same way.
-  if (!CheckBlobIndices(operation)) {
-    hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
-    return false;
-  }
-  return true;
-}
-
-bool NcnnFaceAttrIe::CheckBlobIndices(const char* operation) {
+bool NcnnFaceAttrIe::CheckBlobIndices() {
   const int blob_count = static_cast<int>(net_.blobs().size());
   if (!IsNetworkBlobIndex(net_, input_index_)) {
-    HV_LOGF_FROM(operation, ERROR, "invalid input blob index = %d, blob count = %d", input_index_,
-                 blob_count);
+    HV_LOGF_FROM("Initialize", ERROR, "invalid input blob index = %d, blob count = %d",
+                 input_index_, blob_count);
     return false;
   }
   for (int index : output_indices_) {
     if (!IsNetworkBlobIndex(net_, index)) {
-      HV_LOGF_FROM(operation, ERROR, "invalid output blob index = %d, blob count = %d", index,
+      HV_LOGF_FROM("Initialize", ERROR, "invalid output blob index = %d, blob count = %d", index,
                    blob_count);
       return false;
     }
