@@ -1,4 +1,4 @@
-# Run by the tests of face_add_include_probe_test: builds each probe target of PROBES
+# Run by the tests of face_add_include_direction_test: builds each probe target of PROBES
 # (<target>:<header>) in BUILD_DIR and fails unless each build fails for want of its header.
 foreach(probe IN LISTS PROBES)
   string(REPLACE ":" ";" probe "${probe}")

@@ -218,6 +218,17 @@ endfunction()
 
 set(FACE_FOLDER_MANIFEST ${CMAKE_BINARY_DIR}/declared_folders.cmake)
 
+# <out>: the targets among the remaining arguments that are in <folders>.
+function(_face_only_folders out folders)
+  set(kept)
+  foreach(target IN LISTS ARGN)
+    if(target IN_LIST folders)
+      list(APPEND kept ${target})
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # Written once every folder has declared its links: per folder its directory, the folders it
 # links itself (USES), the folders whose headers it may include (REACH: itself and all it takes
 # usage requirements from) and its include path as the compiler gets it (INCLUDES).
@@ -235,19 +246,9 @@ function(_face_write_folder_manifest)
       get_target_property(links ${target} LINK_LIBRARIES)
       set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
     endif()
-    set(uses)
-    foreach(link IN LISTS links)
-      if(link IN_LIST folders)
-        list(APPEND uses ${link})
-      endif()
-    endforeach()
+    _face_only_folders(uses "${folders}" ${links})
     face_usage_closure(${target} closure)
-    set(reach)
-    foreach(used IN LISTS closure)
-      if(used IN_LIST folders)
-        list(APPEND reach ${used})
-      endif()
-    endforeach()
+    _face_only_folders(reach "${folders}" ${closure})
     string(APPEND text "set(FACE_FOLDER_${target} \"${folder}\")\n"
                        "set(FACE_USES_${target} \"${uses}\")\n"
                        "set(FACE_REACH_${target} \"${reach}\")\n"

@@ -222,11 +222,21 @@ bool BoxToTrackRect(const FaceBox& box, CropRect* rect) {
   return true;
 }
 
+bool CropRectPartInFrame(const CropRect& rect, uint32_t width, uint32_t height, CropRect* part) {
+  // In 64 bits: the far edges of a rectangle near the integer limits lie beyond them.
+  const int64_t left = std::max<int64_t>(rect.x, 0);
+  const int64_t top = std::max<int64_t>(rect.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t{rect.x} + rect.w, width);
+  const int64_t bottom = std::min<int64_t>(int64_t{rect.y} + rect.h, height);
+  if (right <= left || bottom <= top) return false;
+  *part = CropRect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                   static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+  return true;
+}
+
 bool CropRectMeetsFrame(const CropRect& rect, uint32_t width, uint32_t height) {
-  const int64_t right = int64_t{rect.x} + rect.w;
-  const int64_t bottom = int64_t{rect.y} + rect.h;
-  return rect.w > 0 && rect.h > 0 && right > 0 && bottom > 0 && int64_t{rect.x} < width &&
-         int64_t{rect.y} < height;
+  CropRect part{};
+  return CropRectPartInFrame(rect, width, height, &part);
 }
 
 void PrintBox(hv_utility::LoggingSeverity severity, const FaceBox& box) {

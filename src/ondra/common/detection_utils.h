@@ -52,6 +52,9 @@ bool ReorderBoxes(std::vector<FaceBox>* boxes, int32_t order);
 bool BoxToCropRect(const FaceBox& box, CropRect* crop);
 // The crop square doubled about its centre: where the face searcher looks for the face again.
 bool BoxToTrackRect(const FaceBox& box, CropRect* rect);
+// The part of `rect` inside a width x height frame; false (`part` unchanged) when they share no
+// pixel.
+bool CropRectPartInFrame(const CropRect& rect, uint32_t width, uint32_t height, CropRect* part);
 // Whether `rect` shares at least one pixel with a width x height frame: a frame crop of it has
 // something to show.
 bool CropRectMeetsFrame(const CropRect& rect, uint32_t width, uint32_t height);

@@ -11,6 +11,7 @@
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_message.h"
 #include "ondra/api/frame.h"
+#include "ondra/common/detection_utils.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/face_attribute_extractor/insight_face/face_mask_occlusion_extractor.h"
 #include "ondra/face_attribute_extractor/insight_face/face_quality_score_extractor.h"
@@ -303,18 +304,13 @@ bool FaceQualityVerifier::RenderCrop(Frame* frame, const CropRect& rect, cv::Mat
 
 bool FaceQualityVerifier::RenderVisiblePart(Frame* frame, const FaceBox& face, const CropRect& rect,
                                             cv::Mat* visible) {
-  const int64_t left = std::max<int64_t>(rect.x, 0);
-  const int64_t top = std::max<int64_t>(rect.y, 0);
-  const int64_t right = std::min<int64_t>(int64_t{rect.x} + rect.w, frame->GetWidth());
-  const int64_t bottom = std::min<int64_t>(int64_t{rect.y} + rect.h, frame->GetHeight());
-  if (right <= left || bottom <= top) {
+  CropRect part{};
+  if (!CropRectPartInFrame(rect, frame->GetWidth(), frame->GetHeight(), &part)) {
     HV_LOG(ERROR) << "face box = " << face.x << ", " << face.y << ", " << face.xe << ", " << face.ye
                   << " shows nothing of the frame " << frame->GetWidth() << " x "
                   << frame->GetHeight();
     return false;
   }
-  const CropRect part{static_cast<int32_t>(left), static_cast<int32_t>(top),
-                      static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
   return RenderCrop(frame, part, visible);
 }
 
@@ -327,8 +323,7 @@ bool FaceQualityVerifier::CheckFace(Frame* frame, size_t index, const FaceBox& f
                   << face.ye;
     return false;
   }
-  // The crop is rendered at full size and its buffer kept: a box from outside may not make it
-  // arbitrarily large.
+  // A box from outside may reach past the frame, but not beyond four frame sides.
   const uint64_t width_limit = uint64_t{kQualityMaxBoxToFrame} * frame->GetWidth();
   const uint64_t height_limit = uint64_t{kQualityMaxBoxToFrame} * frame->GetHeight();
   // QualityBoxRect gives positive sides only.

@@ -22,7 +22,8 @@ int ResolveNcnnThreadCount(uint32_t configured) {
 }
 
 bool LoadScrambledNetwork(const char* operation, const std::string& folder, const char* param_name,
-                          const char* weight_name, EncryptedFile* param_file, ncnn::Net* net) {
+                          const char* weight_name, EncryptedFile* param_file, ncnn::Net* net,
+                          const std::function<bool()>& blobs_known) {
   const std::string weight_path = folder + weight_name;
   const std::string param_path = folder + param_name;
   if (!hv_utility::fileutils::Path::exists(weight_path)) {
@@ -47,6 +48,10 @@ bool LoadScrambledNetwork(const char* operation, const std::string& folder, cons
   }
   if (net->load_model(weight_path.c_str()) != 0) {
     HV_LOG_FROM(operation, ERROR) << "failed in net_.load_model";
+    return false;
+  }
+  if (!blobs_known()) {
+    hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
     return false;
   }
   return true;

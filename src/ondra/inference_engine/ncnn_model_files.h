@@ -1,8 +1,10 @@
-// Steps every ncnn inference class of the detectors takes to bring up its network: the thread
-// count, and the scrambled description and plain weights of a model folder.
+// Steps every ncnn inference class (the face box detectors and the attribute engine) takes to
+// bring up its network: the thread count, and the scrambled description and plain weights of a
+// model folder.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ncnn {
@@ -16,12 +18,16 @@ class EncryptedFile;
 // Threads for the runtime: 0 means as many as the hardware has.
 int ResolveNcnnThreadCount(uint32_t configured);
 
-// Loads `folder` + `param_name` (scrambled) and `folder` + `weight_name` into `net`. The weights
-// are looked for first; a missing file stores last error 20. Lines are logged in the name of
-// `operation`. The network's options must be set before this call: the runtime reads them while
-// it builds the layers.
+// Loads `folder` + `param_name` (scrambled) and `folder` + `weight_name` into `net`, then asks
+// `blobs_known` (which logs what it finds wrong) whether the network holds every blob the model's
+// description names. The weights are looked for first; a missing file stores last error 20, and a
+// blob the network lacks last error 19: it leaves the model as unusable as a description without
+// its entry, and the host is told so the same way. Lines are logged in the name of `operation`.
+// The network's options must be set before this call: the runtime reads them while it builds the
+// layers.
 bool LoadScrambledNetwork(const char* operation, const std::string& folder, const char* param_name,
-                          const char* weight_name, EncryptedFile* param_file, ncnn::Net* net);
+                          const char* weight_name, EncryptedFile* param_file, ncnn::Net* net,
+                          const std::function<bool()>& blobs_known);
 
 // Whether `index` names one of the network's blobs.
 bool IsNetworkBlobIndex(const ncnn::Net& net, int64_t index);

@@ -1,15 +1,11 @@
 #include "ondra/attribute_engine/ncnn/ncnn_face_attr_ie.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 
-#include "hv_utility/file/path.h"
 #include "hv_utility/logging/debug_log_string.h"
-#include "hv_utility/logging/last_error.h"
 #include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
 #include "ondra/attribute_engine/face_attr_model_desc.h"
@@ -17,7 +13,6 @@
 #include "ondra/inference_engine/inference_engine_helper.h"
 #include "ondra/inference_engine/ncnn_async_helper.h"
 #include "ondra/inference_engine/ncnn_model_files.h"
-#include "ondra/inference_engine/network_param_loader.h"
 #include "ondra/inference_engine/shared_ncnn_async_helper.h"
 
 namespace HVF {
@@ -41,11 +36,6 @@ bool ParseBlobIndex(const std::string& text, int* index) {
 
 uint32_t InputPixelFormat(bool prefer_rgb) {
   return prefer_rgb ? PIXEL_FORMAT_RGB : PIXEL_FORMAT_BGR;
-}
-
-int HardwareThreadCount() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : static_cast<int>(count);
 }
 
 }  // namespace
@@ -99,62 +89,28 @@ bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* 
     HV_LOG(ERROR) << "failed in GetModelFolder";
     return false;
   }
-  thread_count_ = config->threadCount == 0
-                      ? HardwareThreadCount()
-                      : static_cast<int>(std::min<uint32_t>(config->threadCount, INT_MAX));
+  thread_count_ = ResolveNcnnThreadCount(config->threadCount);
   // ncnn fixes some layers' threading when the weights load, so the options
   // must be final before that.
   net_.opt.num_threads = thread_count_;
-  if (!LoadNetwork(__func__, model_folder)) return false;
+  if (!LoadScrambledNetwork(__func__, model_folder, kParamFileName, kWeightFileName, &param_file_,
+                            &net_, [this] { return CheckBlobIndices(); })) {
+    return false;
+  }
   initialized_ = true;
   return true;
 }
 
-bool NcnnFaceAttrIe::LoadNetwork(const char* operation, const std::string& model_folder) {
-  const std::string weight_path = model_folder + kWeightFileName;
-  const std::string param_path = model_folder + kParamFileName;
-  if (!hv_utility::fileutils::Path::exists(weight_path)) {
-    HV_LOGF_FROM(operation, ERROR, "network weight doesn't exist, path = %s", weight_path.c_str());
-    hv_utility::LastError::Set(hv_utility::LastError::kNetworkFileMissing);
-    return false;
-  }
-  if (!hv_utility::fileutils::Path::exists(param_path)) {
-    HV_LOGF_FROM(operation, ERROR, "network file doesn't exist, path = %s", param_path.c_str());
-    hv_utility::LastError::Set(hv_utility::LastError::kNetworkFileMissing);
-    return false;
-  }
-  if (!param_file_.Initialize(param_path)) {
-    HV_LOGF_FROM(operation, ERROR, "failed in param_file_.Initialize, %s", param_path.c_str());
-    return false;
-  }
-  // The description is checked against its length before the runtime reads it.
-  if (!LoadNetworkParam(param_file_.GetPlainData(), param_file_.GetPlainDataSize(), &net_)) {
-    HV_LOG_FROM(operation, ERROR) << "failed in net_.load_param";
-    return false;
-  }
-  if (net_.load_model(weight_path.c_str()) != 0) {
-    HV_LOG_FROM(operation, ERROR) << "failed in net_.load_model";
-    return false;
-  }
-  // A description naming a blob the network lacks leaves the model as unusable as a description
-  // without its entry, and the host is told so the same way.
-  if (!CheckBlobIndices(operation)) {
-    hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
-    return false;
-  }
-  return true;
-}
-
-bool NcnnFaceAttrIe::CheckBlobIndices(const char* operation) {
+bool NcnnFaceAttrIe::CheckBlobIndices() {
   const int blob_count = static_cast<int>(net_.blobs().size());
   if (!IsNetworkBlobIndex(net_, input_index_)) {
-    HV_LOGF_FROM(operation, ERROR, "invalid input blob index = %d, blob count = %d", input_index_,
-                 blob_count);
+    HV_LOGF_FROM("Initialize", ERROR, "invalid input blob index = %d, blob count = %d",
+                 input_index_, blob_count);
     return false;
   }
   for (int index : output_indices_) {
     if (!IsNetworkBlobIndex(net_, index)) {
-      HV_LOGF_FROM(operation, ERROR, "invalid output blob index = %d, blob count = %d", index,
+      HV_LOGF_FROM("Initialize", ERROR, "invalid output blob index = %d, blob count = %d", index,
                    blob_count);
       return false;
     }

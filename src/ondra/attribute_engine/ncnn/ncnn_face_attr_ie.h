@@ -45,9 +45,8 @@ class NcnnFaceAttrIe : public FaceAttrIe {
  private:
   // The checks every inference makes before it touches a frame; the frame as a CPU frame.
   CpuFrame* CheckAndGetFrame(const char* caller, Frame** frames, const void* items, uint32_t count);
-  // Loading steps of Initialize; they log under `operation`, the operation the caller invoked.
-  bool LoadNetwork(const char* operation, const std::string& model_folder);
-  bool CheckBlobIndices(const char* operation);
+  // Whether the network holds every blob the description names; logs in the name of Initialize.
+  bool CheckBlobIndices();
   bool InferenceByWarpInner(CpuFrame* frame, const WarpParameters* warp);
   bool InferenceByCropInner(CpuFrame* frame, const CropRect* rect);
   bool Inference();

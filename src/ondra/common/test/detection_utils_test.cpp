@@ -242,12 +242,16 @@ TEST(DetectionUtilsTest, CropRectMeetsFrameWhenItSharesAPixel) {
   struct Case {
     CropRect rect;
     bool meets;
+    CropRect part{};  // where it meets the frame
   };
   const Case cases[] = {
-      {{0, 0, 320, 240}, true},
-      {{-10, -10, 11, 11}, true},
-      {{319, 239, 100, 100}, true},
-      {{-10, -10, 10, 10}, false},  // ends at the corner
+      {{0, 0, 320, 240}, true, {0, 0, 320, 240}},
+      {{-10, -10, 11, 11}, true, {0, 0, 1, 1}},
+      {{319, 239, 100, 100}, true, {319, 239, 1, 1}},
+      {{-5, 100, 400, 20}, true, {0, 100, 320, 20}},
+      {{INT32_MIN, 30, INT32_MAX, 40}, false},                           // ends at -1
+      {{100, INT32_MIN + 300, 20, INT32_MAX}, true, {100, 0, 20, 240}},  // ends at 299
+      {{-10, -10, 10, 10}, false},                                       // ends at the corner
       {{320, 0, 10, 10}, false},
       {{0, 240, 10, 10}, false},
       {{10, 10, 0, 10}, false},
@@ -256,8 +260,15 @@ TEST(DetectionUtilsTest, CropRectMeetsFrameWhenItSharesAPixel) {
       {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, false},  // ends at (-1, -1)
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HVF::CropRectMeetsFrame(c.rect, 320, 240), c.meets)
-        << c.rect.x << ", " << c.rect.y << ", " << c.rect.w << ", " << c.rect.h;
+    SCOPED_TRACE(::testing::Message()
+                 << c.rect.x << ", " << c.rect.y << ", " << c.rect.w << ", " << c.rect.h);
+    EXPECT_EQ(HVF::CropRectMeetsFrame(c.rect, 320, 240), c.meets);
+    const CropRect untouched{1, 2, 3, 4};
+    CropRect part = untouched;
+    EXPECT_EQ(HVF::CropRectPartInFrame(c.rect, 320, 240, &part), c.meets);
+    const CropRect expected = c.meets ? c.part : untouched;
+    EXPECT_EQ(std::vector<int32_t>({part.x, part.y, part.w, part.h}),
+              std::vector<int32_t>({expected.x, expected.y, expected.w, expected.h}));
   }
 }
 

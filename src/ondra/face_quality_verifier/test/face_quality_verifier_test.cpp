@@ -153,6 +153,16 @@ class FaceQualityVerifierTest : public ::testing::Test {
 
   bool Initialize() { return verifier_.Initialize(&config_, models_.catalogue()); }
 
+  // The face with its box moved to these corners; its landmarks stay where they are.
+  HVF::FaceBox FaceWithCorners(float x, float y, float xe, float ye) const {
+    HVF::FaceBox box = face_;
+    box.x = x;
+    box.y = y;
+    box.xe = xe;
+    box.ye = ye;
+    return box;
+  }
+
   // One face judged with the given checks, starting from a default record.
   FR_QualityDetectResult Judge(const HVF::HVFFaceQualityCheckingConfig& request,
                                HVF::Frame* frame = nullptr) {
@@ -375,12 +385,7 @@ TEST_F(FaceQualityVerifierTest, BoxesOverFourTimesTheFrameAreRefused) {
       {-3000, -3000, 3000, 3000, false},             // both
   };
   for (const Case& c : cases) {
-    HVF::FaceBox box = face_;
-    box.x = c.x;
-    box.y = c.y;
-    box.xe = c.xe;
-    box.ye = c.ye;
-    const std::vector<HVF::FaceBox> faces{face_, box};
+    const std::vector<HVF::FaceBox> faces{face_, FaceWithCorners(c.x, c.y, c.xe, c.ye)};
     FR_QualityDetectResult results[2];
     LogCapture log;
     EXPECT_EQ(verifier_.GetFaceQuality(sharp_.get(), &faces, &request, results), c.judged)
@@ -422,12 +427,8 @@ TEST_F(FaceQualityVerifierTest, NothingLargerThanTheFrameIsRendered) {
       {150, 100, 270, 220},    // past the bottom right corner
   };
   for (const Case& c : cases) {
-    // The face's landmarks stay where they are, inside the frame.
-    HVF::FaceBox box = face_;
-    box.x = c.x;
-    box.y = c.y;
-    box.xe = c.xe;
-    box.ye = c.ye;
+    // The face's landmarks stay inside the frame.
+    const HVF::FaceBox box = FaceWithCorners(c.x, c.y, c.xe, c.ye);
     const std::vector<HVF::FaceBox> one{box};
     const auto all = ondra_test::AllQualityChecks();
     FR_QualityDetectResult result;

@@ -1,7 +1,6 @@
 #include "ondra/face_detector/ssdlite/ncnn/ncnn_ssdlite_ie.h"
 
 #include "hv_utility/logging/debug_log_string.h"
-#include "hv_utility/logging/last_error.h"
 #include "hv_utility/logging/log_from.h"
 #include "hv_utility/logging/log_message.h"
 #include "ondra/api/frame_records.h"
@@ -63,13 +62,7 @@ bool NcnnSSDLiteIe::Initialize(const std::string& folder, const HVFDetectorConfi
   net_.opt.num_threads = thread_count_;
   net_.opt.lightmode = true;
   if (!LoadScrambledNetwork(__func__, folder, kSsdliteParamFileName, kSsdliteWeightFileName,
-                            &param_file_, &net_)) {
-    return false;
-  }
-  // A description naming a blob the network lacks leaves the model as unusable as a description
-  // without its entry, and the host is told so the same way.
-  if (!CheckBlobIndices()) {
-    hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
+                            &param_file_, &net_, [this] { return CheckBlobIndices(); })) {
     return false;
   }
   inited_ = true;
