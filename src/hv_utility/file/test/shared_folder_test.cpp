@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -163,12 +164,14 @@ TEST(SharedFolderTest, FilesAreReachedThroughTheFolderHeldNotItsPath) {
   EXPECT_TRUE(fs::exists(dir / "data/moved/TroubleShoot/day.log"));
 }
 
-// Runs `body` in a forked child as the user and group 65534 and returns its exit status (-1 when
-// it did not exit); the caller must be root.
+// Runs `body` in a forked child as the user and group 65534, with no other group, and returns its
+// exit status (-1 when it did not exit); the caller must be root.
 int SharedFolderAsAnotherUser(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(100);
+    }
     ::_exit(body());
   }
   int status = 0;
