@@ -73,8 +73,11 @@ TroubleShootingIndexWriter::Merge TroubleShootingIndexWriter::MergeEntries(
   for (const std::string& name : names) {
     std::string text;
     const fu::SharedFileStatus status = folder_.ReadFile(name, kEntryMaxSize, &text);
-    // What cannot be read as an entry is no program's entry: it goes with the merged ones.
-    if (status == fu::SharedFileStatus::kMissing) continue;
+    // A link or FIFO at an entry's name is no program's entry: it goes with the merged ones. One
+    // that cannot be read just now stays for a later turn.
+    if (status != fu::SharedFileStatus::kOpened && status != fu::SharedFileStatus::kNotRegular) {
+      continue;
+    }
     entries.push_back(status == fu::SharedFileStatus::kOpened ? text : std::string());
     read.push_back(name);
   }
@@ -88,9 +91,13 @@ TroubleShootingIndexWriter::Merge TroubleShootingIndexWriter::MergeEntries(
     return Merge::kFailed;
   }
   for (const std::string& name : read) folder_.RemoveFile(name);
+  if (!read.empty() && read.front() == own) {
+    return listed.front() ? Merge::kListed : Merge::kNotListed;
+  }
   // An own entry already gone was merged by the program that held the lock before.
-  const bool own_read = !read.empty() && read.front() == own;
-  return !own_read || listed.front() ? Merge::kListed : Merge::kNotListed;
+  fu::SharedFolder::FileIdentity identity;
+  return folder_.Identify(own, &identity) == fu::SharedFileStatus::kMissing ? Merge::kListed
+                                                                              : Merge::kNotListed;
 }
 
 bool TroubleShootingIndexWriter::ReadIndex(std::string* name, std::string* text, bool* is_new) {

@@ -99,17 +99,21 @@ struct StartedProgram {
   std::string err() const { return *scratch / "stderr"; }
 };
 
+// The texts as an argument or environment array for exec, pointing into `texts`.
+inline std::vector<char*> NullTerminated(std::vector<std::string>* texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : *texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts the program `argv[0]` with the arguments `argv` and the environment `env`, its standard
 // output and error going to files of its own. Descriptors of this process that are not closed on
 // exec stay open in it.
 inline StartedProgram StartProgram(std::vector<std::string> argv, std::vector<std::string> env) {
   StartedProgram program;
-  std::vector<char*> args;
-  for (std::string& text : argv) args.push_back(text.data());
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& text : env) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  std::vector<char*> args = NullTerminated(&argv);
+  std::vector<char*> envp = NullTerminated(&env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, program.out().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -128,12 +132,8 @@ inline StartedProgram StartProgram(std::vector<std::string> argv, std::vector<st
 inline StartedProgram StartProgramAs(uid_t uid, std::vector<std::string> argv,
                                      std::vector<std::string> env) {
   StartedProgram program;
-  std::vector<char*> args;
-  for (std::string& text : argv) args.push_back(text.data());
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& text : env) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  std::vector<char*> args = NullTerminated(&argv);
+  std::vector<char*> envp = NullTerminated(&env);
   const int out = ::open(program.out().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open(program.err().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t pid = out == -1 || err == -1 ? -1 : ::fork();
