@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -84,6 +86,18 @@ hv_utility::FdFile IDCardOwnerOnlyFolder(int parent, const char* name) {
     return hv_utility::FdFile();
   }
   return folder;
+}
+
+// The path of the open folder `folder` through its descriptor, ending in "/": whatever is renamed
+// or planted at the folder's name, a path through the descriptor still leads to the folder itself.
+// False when the folder is not open or the process's descriptor folder does not lead back to it.
+bool IDCardFolderPath(const hv_utility::FdFile& folder, std::string* path) {
+  if (!folder.IsValid()) return false;
+  *path = "/proc/self/fd/" + std::to_string(folder.fd()) + "/";
+  struct stat held {};
+  struct stat reached {};
+  return ::fstat(folder.fd(), &held) == 0 && ::stat(path->c_str(), &reached) == 0 &&
+         held.st_dev == reached.st_dev && held.st_ino == reached.st_ino;
 }
 
 // The client and the engines never see an exception: memory running out is -2, an image
@@ -253,6 +267,9 @@ int32_t OrviIDCardRecognizer::Finalize() {
   frameDetector_ = nullptr;
   ocrEngine_.reset();
   ocrLibrary_.reset();
+  // The engines that were given paths through them are gone.
+  ocrDumpFolder_ = hv_utility::FdFile();
+  forgeryDumpFolder_ = hv_utility::FdFile();
   return 0;
 }
 
@@ -309,32 +326,32 @@ int32_t OrviIDCardRecognizer::GetProperty(const char* key, void* value, void* /*
 }
 
 int32_t OrviIDCardRecognizer::EnableDumpLog(uint8_t enable) {
-  std::string ocrFolder, forgeryFolder;
+  hv_utility::FdFile ocrFolder, forgeryFolder;
+  std::string ocrPath, forgeryPath;
   if (enable != 0) {
     // The dumps hold card images and identity data: their folders are the owner's alone, and
     // without a cache path there is nowhere private to put them.
     if (appCachePath_.empty()) return -1;
     const std::string base = fu::Path(appCachePath_) + "Halvex" + "OrviSDK";
-    const std::string dumps = fu::Path(base) + "DumpFiles";
-    ocrFolder = fu::Path(dumps) + "IDCardOCR";
-    forgeryFolder = fu::Path(dumps) + "IDCardForgery";
     // The cache path is the client's own: links in it are followed.
     const hv_utility::FdFile baseFolder(
         fu::CreateDirs(base) ? ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
     const hv_utility::FdFile dumpFolder = IDCardOwnerOnlyFolder(baseFolder.fd(), "DumpFiles");
-    if (!IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardOCR").IsValid() ||
-        !IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardForgery").IsValid()) {
+    ocrFolder = IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardOCR");
+    forgeryFolder = IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardForgery");
+    if (!IDCardFolderPath(ocrFolder, &ocrPath) || !IDCardFolderPath(forgeryFolder, &forgeryPath)) {
       ORVI_LOG(ERROR) << "cannot make the dump folders below " << base;
       return -1;
     }
-    ocrFolder += "/";
-    forgeryFolder += "/";
   }
-  const char* ocrDump = enable != 0 ? ocrFolder.c_str() : nullptr;
-  const char* forgeryDump = enable != 0 ? forgeryFolder.c_str() : nullptr;
+  const char* ocrDump = enable != 0 ? ocrPath.c_str() : nullptr;
+  const char* forgeryDump = enable != 0 ? forgeryPath.c_str() : nullptr;
   const int32_t ocrCode = ocrEngine_ ? (*ocrEngine_)->SetDumpFolder(ocrDump) : 0;
   const bool frontTaken = frontForgery_ ? frontForgery_->SetDumpFolder(forgeryDump) : true;
   if (backForgery_) backForgery_->SetDumpFolder(forgeryDump);
+  // The folders the engines were given before are let go only now that they have the new ones.
+  ocrDumpFolder_ = std::move(ocrFolder);
+  forgeryDumpFolder_ = std::move(forgeryFolder);
   return ocrCode != 0 && !frontTaken ? -1 : 0;
 }
 

@@ -15,6 +15,7 @@
 #include "OrviSDK/IOrviIDCardRecognizer.h"
 #include "OrviSDK/IOrviRecognizer.h"
 #include "RefCountedObject.h"
+#include "hv_utility/file/fd_file.h"
 #include "idcard/HVIDForgeryDetector.h"
 #include "idcard/HVIDForgeryDetector2.h"
 #include "idcard/HVVarnelEngine.h"
@@ -131,4 +132,9 @@ class OrviIDCardRecognizer : public BaseObject::RefCountedObject<IOrviIDCardReco
   std::shared_ptr<HVVarnelEngine> ocrEngine_;
   int32_t ocrModelType_ = 0;
   uint32_t lastScanSide_ = 0;
+
+  // The dump folders, held open while the dumps are on: the engines are given paths through
+  // these descriptors ("/proc/self/fd/N/"), so they write into the folders that were checked,
+  // wherever those are moved and whatever is put at their names afterwards.
+  hv_utility::FdFile ocrDumpFolder_, forgeryDumpFolder_;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "CombinedFaceFeatureScheme.h"
 #include "FaceResultConversions.h"
@@ -14,6 +15,7 @@
 #include "LogMessage.h"
 #include "OndraUtils.h"
 #include "OrviCameraManager.h"
+#include "OrviCameraRecognizerEngineView.h"
 #include "OrviEngineSupport.h"
 #include "OrviFaceFeatureHelper.h"
 #include "OrviSDK/FR_Result.h"
@@ -86,6 +88,7 @@ OrviCameraRecognizer::OrviCameraRecognizer()
   m_trackerConfig.matcher = OrviEngineSupport::DefaultAttrConfig();
   m_trackerConfig.feature_threshold = true;
   m_trackerConfig.detection_interval = 500;
+  PublishEngineView();
 }
 
 OrviCameraRecognizer::~OrviCameraRecognizer() {
@@ -156,6 +159,7 @@ int32_t OrviCameraRecognizer::Initialize(const FR_CameraRecognizerConfig* config
   m_config.appCachePath = m_appCachePath.c_str();
   m_pResultHandler = handler;
   m_wakeEvent = std::make_shared<hv_utility::thread::HVEvent>(false, false);
+  PublishEngineView();
   try {
     if (!StartThread()) return FR_NOT_INIT;
   } catch (const std::system_error& e) {
@@ -201,7 +205,8 @@ int32_t OrviCameraRecognizer::Finalize() {
     m_lastTotalFps = 0;
   }
   if (m_frameAllocator) m_frameAllocator->Finalize();
-  m_frameAllocator = nullptr;
+  // An engine set up before a failed dispatcher start is still there: it goes now.
+  FinalizeInferenceEngine();
   if (m_cameraManager) m_cameraManager->Finalize();
   m_cameraManager = nullptr;
   m_initResult.store(FR_UNEXPECTED);
@@ -218,26 +223,24 @@ int32_t OrviCameraRecognizer::GetFeatureScheme(int32_t which, FR_FaceFeatureSche
   if (scheme->size < kCameraSchemeSize) return FR_INCONSISTENT_VERSION;
   std::memset(scheme, 0, kCameraSchemeSize);
   scheme->size = kCameraSchemeSize;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  // A handler may ask while Finalize waits for it: the view, not the API lock.
   if (!m_initDoneEvent.Wait(0)) return FR_NOT_INIT;
   if (which != 0 && which != 1) return FR_INVALID_ARGUMENT;
-  const bool advanced = which == 1;
-  const std::vector<FR_FaceFeatureScheme>& list =
-      advanced ? m_advancedFeatureSchemes : m_featureSchemes;
-  const int32_t type = advanced ? m_advancedFeatureType : m_featureType;
-  const int32_t subType = advanced ? m_advancedFeatureSubType : m_featureSubType;
-  if (list.empty()) return -45;
-  if (advanced ? m_hasAdvancedMaskIdExtractor : m_hasMaskIdExtractor) {
+  const std::shared_ptr<const EngineView> view = CurrentEngineView();
+  const EngineView::FeatureModel& model = which == 1 ? view->advancedFeature : view->feature;
+  if (model.schemes.empty()) return -45;
+  if (model.maskCompanion) {
     int32_t result = FR_OK;
-    FaceUtils::CombinedFaceFeatureScheme combined(type, subType, 1, list, &result);
+    FaceUtils::CombinedFaceFeatureScheme combined(model.type, model.subType, 1, model.schemes,
+                                                  &result);
     if (result < 0) return result;
     std::memcpy(scheme, &combined.GetCombinedFaceFeatureScheme(), kCameraSchemeSize);
     return FR_OK;
   }
-  std::memcpy(scheme->precisionThreshold, list.front().precisionThreshold,
+  std::memcpy(scheme->precisionThreshold, model.schemes.front().precisionThreshold,
               sizeof(scheme->precisionThreshold));
-  scheme->featureType = type;
-  scheme->featureSubType = subType;
+  scheme->featureType = model.type;
+  scheme->featureSubType = model.subType;
   return FR_OK;
 }
 
@@ -274,9 +277,11 @@ int32_t OrviCameraRecognizer::CreateCameraCapturer(const char* cameraName,
 int32_t OrviCameraRecognizer::AddCapturer(IOrviCameraCapturer* moduleCapturer, int32_t cameraType,
                                           IOrviCameraCapturer** capturer, uint64_t* cameraId) {
   BaseObject::scoped_refptr<OrviCameraCapturerAdapter> adapter;
+  // The recognizer thread drops the allocator when an engine error ends it: read from the view.
+  const std::shared_ptr<const EngineView> view = CurrentEngineView();
   const int32_t result = OrviCameraCapturerAdapter::CreateInstance(
-      kCameraQueueSize, static_cast<uint32_t>(m_config.gpuId), cameraType, m_frameAllocator.get(),
-      moduleCapturer, m_wakeEvent, adapter.put());
+      kCameraQueueSize, static_cast<uint32_t>(m_config.gpuId), cameraType,
+      view->frameAllocator.get(), moduleCapturer, m_wakeEvent, adapter.put());
   if (result < 0) return result;
   IOrviCameraCapturer* handed = nullptr;
   if (!adapter->QueryInterface(1, reinterpret_cast<void**>(&handed)) || handed == nullptr) {
@@ -307,12 +312,17 @@ int32_t OrviCameraRecognizer::CreateCameraEnumerator(const FR_CameraEnumeratorCo
 int32_t OrviCameraRecognizer::CreateVideoFrameRenderer(IOrviVideoFrameRenderer** renderer) {
   if (renderer == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  if (!m_initDoneEvent.Wait(0) || m_spEngine == nullptr || !m_frameAllocator) return FR_NOT_INIT;
+  const std::shared_ptr<const EngineView> view = CurrentEngineView();
+  if (!m_initDoneEvent.Wait(0) || view->engine == nullptr || !view->frameAllocator) {
+    return FR_NOT_INIT;
+  }
   BaseObject::scoped_refptr<IOrviVideoFrameRenderer> created;
-  if (!OrviVideoFrameRenderer::CreateInstance(m_spEngine, created.put())) return FR_OUT_OF_MEMORY;
+  if (!OrviVideoFrameRenderer::CreateInstance(view->engine, created.put())) {
+    return FR_OUT_OF_MEMORY;
+  }
   const FR_VideoFrameRendererConfig config{sizeof(FR_VideoFrameRendererConfig),
                                            m_config.maxFrameWidth, m_config.maxFrameHeight,
-                                           m_config.gpuId, m_frameMemoryKind};
+                                           m_config.gpuId, view->frameMemoryKind};
   const int32_t result = created->Initialize(&config);
   if (result < 0) return result;
   *renderer = created.release();
@@ -331,16 +341,17 @@ int32_t OrviCameraRecognizer::EnableSeiParseCamera(bool enable, uint64_t cameraI
   return FR_OK;
 }
 
-int32_t* OrviCameraRecognizer::DispatcherThreadCount(const std::string& key) {
+std::atomic<int32_t>* OrviCameraRecognizer::DispatcherThreadCount(const std::string& key) {
   for (size_t i = 0; i < m_dispatcherThreadCounts.size(); ++i) {
     if (key == kCameraDispatcherKeys[i]) return &m_dispatcherThreadCounts[i];
   }
   return nullptr;
 }
 
+// Every value is an atomic read by the recognizer thread (or the camera map under its own lock),
+// so no API lock is taken: a handler may set them while Finalize waits for it.
 int32_t OrviCameraRecognizer::SetProperty(const char* key, void* value, void* value2) {
   if (key == nullptr || value == nullptr) return FR_INVALID_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   const std::string name(key);
   if (name == "NewDropFrameEnabled") {
     m_newDropFrameEnabled = OrviPropertyValue::Read<bool>(value);
@@ -358,19 +369,20 @@ int32_t OrviCameraRecognizer::SetProperty(const char* key, void* value, void* va
     m_preferCameraMaxDelay = OrviPropertyValue::Read<int32_t>(value);
     return FR_OK;
   }
-  if (int32_t* count = DispatcherThreadCount(name)) {
+  if (std::atomic<int32_t>* count = DispatcherThreadCount(name)) {
     *count = OrviPropertyValue::Read<int32_t>(value);
     return FR_OK;
   }
   return FR_INVALID_ARGUMENT;
 }
 
-int32_t OrviCameraRecognizer::QueryVpuDevices(int32_t* count, const char* directory) {
+int32_t OrviCameraRecognizer::QueryVpuDevices(const EngineView& view, int32_t* count,
+                                              const char* directory) {
   uint32_t vpus = 0;
-  if (m_hardwareFlags[kHardwareMovidius])
-    return OrviPropertyValue::Write(count, static_cast<int32_t>(m_vpuCount));
-  if (m_spEngine != nullptr) {
-    if (!m_spEngine->QueryOpenvinoVpuCount(HVF::TARGET_DEVICE_VPU, &vpus)) return FR_FAIL;
+  if (view.hardwareFlags[kHardwareMovidius])
+    return OrviPropertyValue::Write(count, static_cast<int32_t>(view.vpuCount));
+  if (view.engine != nullptr) {
+    if (!view.engine->QueryOpenvinoVpuCount(HVF::TARGET_DEVICE_VPU, &vpus)) return FR_FAIL;
     return OrviPropertyValue::Write(count, static_cast<int32_t>(vpus));
   }
   if (directory == nullptr) return FR_INVALID_ARGUMENT;
@@ -378,10 +390,10 @@ int32_t OrviCameraRecognizer::QueryVpuDevices(int32_t* count, const char* direct
   // merely named.
   std::error_code error;
   const std::filesystem::path asked(directory);
-  if (!asked.is_absolute() || m_appBundlePath.empty()) return FR_INVALID_ARGUMENT;
+  if (!asked.is_absolute() || view.bundlePath.empty()) return FR_INVALID_ARGUMENT;
   const auto askedCanonical = std::filesystem::canonical(asked, error);
   if (error) return FR_INVALID_ARGUMENT;
-  const auto bundleCanonical = std::filesystem::canonical(m_appBundlePath, error);
+  const auto bundleCanonical = std::filesystem::canonical(view.bundlePath, error);
   if (error || askedCanonical != bundleCanonical) return FR_INVALID_ARGUMENT;
   try {
     auto lib = std::make_shared<HVOndraLib>(askedCanonical.string());
@@ -397,23 +409,28 @@ int32_t OrviCameraRecognizer::QueryVpuDevices(int32_t* count, const char* direct
   return OrviPropertyValue::Write(count, static_cast<int32_t>(vpus));
 }
 
+// Reads the view only, so it takes no API lock: a handler may ask while Finalize waits for it.
 int32_t OrviCameraRecognizer::GetProperty(const char* key, void* value, void* value2) {
   if (key == nullptr || value == nullptr) return FR_INVALID_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   const std::string name(key);
-  const bool engine = m_spEngine != nullptr;
+  const std::shared_ptr<const EngineView> view = CurrentEngineView();
+  const bool engine = view->engine != nullptr;
   if (name == "NumOfGPUDevice") {
     NVCUDALib cuda;
     const int32_t count = cuda.IsCudaSupported(11, 3) ? cuda.GetCudaDeviceCount() : 0;
     cuda.Close();
     return OrviPropertyValue::Write(value, count);
   }
-  if (name == "HardwareEnabled") return OrviPropertyValue::Write(value, engine && m_gpuEnabled);
+  if (name == "HardwareEnabled") {
+    return OrviPropertyValue::Write(value, engine && view->gpuEnabled);
+  }
   for (size_t i = 0; i < kHardwareFlagCount; ++i) {
-    if (name == kCameraHardwareKeys[i]) return OrviPropertyValue::Write(value, engine && m_hardwareFlags[i]);
+    if (name == kCameraHardwareKeys[i]) {
+      return OrviPropertyValue::Write(value, engine && view->hardwareFlags[i]);
+    }
   }
   if (name == "NumOfVPUDevice") {
-    return QueryVpuDevices(static_cast<int32_t*>(value), static_cast<const char*>(value2));
+    return QueryVpuDevices(*view, static_cast<int32_t*>(value), static_cast<const char*>(value2));
   }
   const bool plain = name == "CameraRecognizer::ConvertConfidenceToSimilarity";
   if (plain || name == "CameraRecognizer::ConvertAdvConfidenceToSimilarity") {
@@ -426,74 +443,117 @@ int32_t OrviCameraRecognizer::GetProperty(const char* key, void* value, void* va
     return result;
   }
   if (name == "CameraRecognizer::EngineInfo") {
-    return FillEngineInfo(static_cast<FR_CameraEngineInfo*>(value));
+    return FillEngineInfo(*view, static_cast<FR_CameraEngineInfo*>(value));
   }
   return FR_INVALID_ARGUMENT;
 }
 
-int32_t OrviCameraRecognizer::FillEngineInfo(FR_CameraEngineInfo* info) {
+int32_t OrviCameraRecognizer::FillEngineInfo(const EngineView& view, FR_CameraEngineInfo* info) {
   if (info->size < sizeof(FR_CameraEngineInfo)) return FR_INCONSISTENT_VERSION;
-  const bool trackerOnly = m_useFaceTracker && m_spFaceDetector == nullptr;
-  const HVF::HVFDetectorConfig& d = trackerOnly ? m_trackerConfig.detector : m_detectorConfig;
+  const bool trackerOnly = view.useFaceTracker && !view.hasFaceDetector;
+  const HVF::HVFDetectorConfig& d = trackerOnly ? view.trackerConfig.detector : view.detectorConfig;
   const HVF::HVFFaceAttrConfig& x =
-      m_useFaceTracker ? m_trackerConfig.matcher : m_extractorConfigs[0];
-  const bool feature = m_featureType != 0 || m_featureSubType != 0;
-  const bool advanced = m_advancedFeatureType != 0 || m_advancedFeatureSubType != 0;
+      view.useFaceTracker ? view.trackerConfig.matcher : view.extractorConfigs[0];
+  const EngineView::FeatureModel& feature = view.feature;
+  const EngineView::FeatureModel& advanced = view.advancedFeature;
   info->detectionModelSpeedLevel =
-      OndraUtils::ToDetectionModelSpeedLevel(d.faceDetectionModel, m_fastDetection);
+      OndraUtils::ToDetectionModelSpeedLevel(d.faceDetectionModel, view.fastDetection);
   info->detectionEngineMode = OndraUtils::ToRecognizerEngineMode(d);
   info->extractionModelSpeedLevel =
-      feature ? OndraUtils::ToExtractModelSpeedLevel(m_featureType, m_featureSubType) : -1;
-  info->extractionEngineMode = feature ? OndraUtils::ToRecognizerEngineMode(x) : 0;
+      feature.present() ? OndraUtils::ToExtractModelSpeedLevel(feature.type, feature.subType) : -1;
+  info->extractionEngineMode = feature.present() ? OndraUtils::ToRecognizerEngineMode(x) : 0;
   info->advancedExtractionModelSpeedLevel =
-      advanced
-          ? OndraUtils::ToExtractModelSpeedLevel(m_advancedFeatureType, m_advancedFeatureSubType)
-          : -1;
+      advanced.present() ? OndraUtils::ToExtractModelSpeedLevel(advanced.type, advanced.subType)
+                         : -1;
   info->advancedExtractionEngineMode =
-      advanced ? OndraUtils::ToRecognizerEngineMode(m_extractorConfigs[1]) : 0;
+      advanced.present() ? OndraUtils::ToRecognizerEngineMode(view.extractorConfigs[1]) : 0;
   info->frameWidth = d.frameWidth;
   info->frameHeight = d.frameHeight;
   info->detectionBatchSize = d.batchSize;
-  info->extractionBatchSize = feature ? m_extractorConfigs[0].batchSize : 0;
+  info->extractionBatchSize = feature.present() ? view.extractorConfigs[0].batchSize : 0;
   info->minFaceWidthRatio =
       d.frameWidth != 0 ? static_cast<float>(d.minFaceSize) / static_cast<float>(d.frameWidth) : 0;
   return FR_OK;
 }
 
+// Takes no lock but the view's: handlers compare features as frames come, also while Finalize
+// or an engine error releases the engine.
 int32_t OrviCameraRecognizer::CompareFaceFeature(const FR_FaceFeature* a, const FR_FaceFeature* b,
                                                  float* confidence) {
-  // The scheme list is replaced by set-up and Finalize, both under the API lock.
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  if (m_spEngine == nullptr) return FR_NOT_INIT;
-  return FaceUtils::CompareFaceFeature(a, b, m_featureSchemes, confidence);
+  const std::shared_ptr<const EngineView> view = CurrentEngineView();
+  if (view->engine == nullptr) return FR_NOT_INIT;
+  return FaceUtils::CompareFaceFeature(a, b, view->feature.schemes, confidence);
+}
+
+std::shared_ptr<const OrviCameraRecognizer::EngineView> OrviCameraRecognizer::CurrentEngineView()
+    const {
+  std::lock_guard<std::recursive_mutex> lock(m_engineObjectsMutex);
+  return m_engineView;
+}
+
+void OrviCameraRecognizer::PublishEngineView() {
+  auto view = std::make_shared<EngineView>();
+  view->engine = m_spEngine;
+  view->frameAllocator = m_frameAllocator;
+  view->frameMemoryKind = m_frameMemoryKind;
+  view->bundlePath = m_appBundlePath;
+  view->modelDir = m_modelDir;
+  view->feature = {m_featureSchemes, m_featureType, m_featureSubType, m_hasMaskIdExtractor};
+  view->advancedFeature = {m_advancedFeatureSchemes, m_advancedFeatureType,
+                           m_advancedFeatureSubType, m_hasAdvancedMaskIdExtractor};
+  view->useFaceTracker = m_useFaceTracker;
+  view->hasFaceDetector = m_spFaceDetector != nullptr;
+  view->fastDetection = m_fastDetection;
+  view->gpuEnabled = m_gpuEnabled;
+  view->hardwareFlags = m_hardwareFlags;
+  view->vpuCount = m_vpuCount;
+  view->detectorConfig = m_detectorConfig;
+  view->trackerConfig = m_trackerConfig;
+  view->extractorConfigs = m_extractorConfigs;
+  std::shared_ptr<const EngineView> replaced;
+  std::lock_guard<std::recursive_mutex> lock(m_engineObjectsMutex);
+  replaced = std::exchange(m_engineView, std::move(view));
 }
 
 int32_t OrviCameraRecognizer::ReloadSimilaryInfo() {
-  return CameraLoadCurve(m_modelDir, m_featureType, &m_similarityValues, &m_distanceThresholds);
+  std::lock_guard<std::mutex> lock(m_similarityMutex);
+  return LoadCurve(false);
 }
 
 int32_t OrviCameraRecognizer::ReloadAdvSimilaryInfo() {
-  return CameraLoadCurve(m_modelDir, m_advancedFeatureType, &m_advSimilarityValues,
-                         &m_advDistanceThresholds);
+  std::lock_guard<std::mutex> lock(m_similarityMutex);
+  return LoadCurve(true);
+}
+
+int32_t OrviCameraRecognizer::LoadCurve(bool advanced) {
+  const std::shared_ptr<const EngineView> view = CurrentEngineView();
+  return advanced ? CameraLoadCurve(view->modelDir, view->advancedFeature.type,
+                                    &m_advSimilarityValues, &m_advDistanceThresholds)
+                  : CameraLoadCurve(view->modelDir, view->feature.type, &m_similarityValues,
+                                    &m_distanceThresholds);
+}
+
+// The curve is read from the model folder the first time it is needed and kept from then on.
+int32_t OrviCameraRecognizer::ConvertWithCurve(bool advanced, float confidence,
+                                               float* similarity) {
+  if (similarity == nullptr) return FR_INVALID_ARGUMENT;
+  const std::vector<float>& values = advanced ? m_advSimilarityValues : m_similarityValues;
+  const std::vector<float>& thresholds = advanced ? m_advDistanceThresholds : m_distanceThresholds;
+  std::lock_guard<std::mutex> lock(m_similarityMutex);
+  if (values.empty() || thresholds.empty()) {
+    const int32_t result = LoadCurve(advanced);
+    if (result < 0) return result;
+  }
+  return CameraConvert(values, thresholds, confidence, similarity);
 }
 
 int32_t OrviCameraRecognizer::ConvertConfidenceToSimilarity(float confidence, float* similarity) {
-  if (similarity == nullptr) return FR_INVALID_ARGUMENT;
-  if (m_similarityValues.empty() || m_distanceThresholds.empty()) {
-    const int32_t result = ReloadSimilaryInfo();
-    if (result < 0) return result;
-  }
-  return CameraConvert(m_similarityValues, m_distanceThresholds, confidence, similarity);
+  return ConvertWithCurve(false, confidence, similarity);
 }
 
 int32_t OrviCameraRecognizer::ConvertAdvConfidenceToSimilarity(float confidence,
                                                                float* similarity) {
-  if (similarity == nullptr) return FR_INVALID_ARGUMENT;
-  if (m_advSimilarityValues.empty() || m_advDistanceThresholds.empty()) {
-    const int32_t result = ReloadAdvSimilaryInfo();
-    if (result < 0) return result;
-  }
-  return CameraConvert(m_advSimilarityValues, m_advDistanceThresholds, confidence, similarity);
+  return ConvertWithCurve(true, confidence, similarity);
 }
 
 uint32_t OrviCameraRecognizer::ToFeatureTaskOptions(uint32_t request, bool advanced) const {

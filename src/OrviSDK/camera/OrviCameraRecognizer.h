@@ -394,6 +394,7 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   struct ExtractFrame;
   class EngineAttempt;
   friend class EngineAttempt;
+  struct EngineView;
 
   enum HardwareFlag {
     kHardwareMovidius,
@@ -441,9 +442,17 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   int32_t AddCapturer(IOrviCameraCapturer* moduleCapturer, int32_t cameraType,
                       IOrviCameraCapturer** capturer, uint64_t* cameraId);
   int32_t StartCameraManager();
-  int32_t FillEngineInfo(FR_CameraEngineInfo* info);
-  int32_t QueryVpuDevices(int32_t* count, const char* directory);
-  int32_t* DispatcherThreadCount(const std::string& key);
+  static int32_t FillEngineInfo(const EngineView& view, FR_CameraEngineInfo* info);
+  static int32_t QueryVpuDevices(const EngineView& view, int32_t* count, const char* directory);
+  std::atomic<int32_t>* DispatcherThreadCount(const std::string& key);
+  // The view the caller's threads read (never null), and the swap of a new one made from the
+  // members: by the recognizer thread when its set-up has ended and when it has released the
+  // engine, and by Initialize and Finalize while no recognizer thread runs.
+  std::shared_ptr<const EngineView> CurrentEngineView() const;
+  void PublishEngineView();
+  int32_t ConvertWithCurve(bool advanced, float confidence, float* similarity);
+  // Reads the plain or advanced curve of the current view's model; m_similarityMutex held.
+  int32_t LoadCurve(bool advanced);
   bool CopyFeatureScheme(int32_t which, FR_FaceFeatureScheme* scheme);
   void ReleaseEngineObjects();
   std::recursive_mutex& DispatcherMutex(int32_t slot);
@@ -455,6 +464,25 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
       int32_t workers, AsyncCameraRecognizerEventHandler* handler, int32_t* result);
   void ResetConfig();
 
+  // Locks and the callbacks. A callback is an engine worker's callback, a dispatcher worker's
+  // event, and the handler calls they make; the handler may call back into this object.
+  // - Held while waiting for callbacks: m_apiMutex (Initialize waits for the thread's set-up,
+  //   Finalize joins the thread, whose release waits for every callback) and a dispatcher slot's
+  //   lock (FinalizeDispatcher joins that slot's workers, which never take their own slot's lock).
+  //   So no callback takes m_apiMutex: what a handler may call (CompareFaceFeature,
+  //   GetFeatureScheme, GetProperty, SetProperty) reads the engine view or atomics; Initialize,
+  //   Finalize and the factories wait for the thread or for the lock it is joined under and must
+  //   not be called from a handler.
+  // - Taken by callbacks, and never held while waiting for one: m_engineObjectsMutex (read and
+  //   swap of engine objects and of the engine view), the task maps' locks, m_cameraMapMutex,
+  //   m_retiredCamerasMutex, the other slots' locks, m_qualityMapMutex, m_qualityTaskMutex,
+  //   m_extractTaskMutex, m_gpuImageMutex and m_similarityMutex.
+  // - Held by the calling thread while a handler runs (all recursive, none of them held by a
+  //   thread that waits for a callback): m_cameraMapMutex and m_detectTasksMutex when the
+  //   recognizer thread reports a refused frame; m_cameraMapMutex while it delivers a frame that
+  //   came with faces of its own, and what follows from it inline; m_extractTaskMutex while an
+  //   extraction is delivered as its parts are started; m_gpuImageMutex while a GPU image is
+  //   handed over. No lock on the other handler calls.
   std::recursive_mutex m_apiMutex;
   std::string m_appBundlePath;
   std::string m_appDataPath;
@@ -489,6 +517,7 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   // m_engineObjectsMutex (EngineObject), under which ReleaseEngineObjects takes them out.
   EngineCallbackGate m_callbackGate;
   mutable std::recursive_mutex m_engineObjectsMutex;
+  std::shared_ptr<const EngineView> m_engineView;  // under m_engineObjectsMutex
   std::shared_ptr<HVOndraLib> m_spEngineLib;
   std::shared_ptr<HVOndra> m_spEngine;
   std::shared_ptr<OndraHelper::HVFAsyncFaceDetector> m_spFaceDetector;
@@ -518,18 +547,21 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   std::shared_ptr<hv_utility::thread::HVEvent> m_wakeEvent;
   // Written by SetProperty on the caller's thread, read by the recognizer thread.
   std::atomic<bool> m_newDropFrameEnabled{true};
+  // The similarity curves, read from the model folder on first use and kept until destruction.
+  std::mutex m_similarityMutex;
   std::vector<float> m_similarityValues;
   std::vector<float> m_distanceThresholds;
   std::vector<float> m_advSimilarityValues;
   std::vector<float> m_advDistanceThresholds;
-  bool m_qualityVerifierEnabled = true;
+  // Written by SetProperty on the caller's thread, read by the recognizer thread's set-up.
+  std::atomic<bool> m_qualityVerifierEnabled{true};
   bool m_adaptiveTriggerSize = false;
   uint32_t m_gpuId = 0;
   uint32_t m_frameCount = 0;
   uint32_t m_maxFrameCount = 0;
   // Written by SetProperty on the caller's thread, read by the recognizer thread.
   std::atomic<int32_t> m_preferCameraMaxDelay{0};
-  std::array<int32_t, 11> m_dispatcherThreadCounts{};
+  std::array<std::atomic<int32_t>, 11> m_dispatcherThreadCounts{};
   RendererList m_faceImageExtractRenderers;
   RendererList m_imageExtractRenderers;
   RendererList m_qualityCheckRenderers;

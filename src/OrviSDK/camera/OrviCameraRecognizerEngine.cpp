@@ -10,6 +10,7 @@
 #include "LogMessage.h"
 #include "OndraUtils.h"
 #include "OrviCameraRecognizerEngineAttempt.h"
+#include "OrviCameraRecognizerEngineView.h"
 #include "OrviSDK/FR_Result.h"
 
 namespace {
@@ -280,9 +281,12 @@ int32_t OrviCameraRecognizer::InitializeInferenceEngine(const FR_CameraRecognize
 }
 
 int32_t OrviCameraRecognizer::InitializeInferenceEngine(const FR_CameraRecognizerConfig& config) {
-  return OrviEngineSetup::RunPreference(
+  const int32_t result = OrviEngineSetup::RunPreference(
       config.preference, OrviEngineSupport::PreferenceGroups(kCameraLayout),
       [&](int32_t target) { return InitializeInferenceEngine(config, target); });
+  // The caller's threads see the set-up (or what a failed one left) as one whole.
+  PublishEngineView();
+  return result;
 }
 
 int32_t OrviCameraRecognizer::GetDetectorEngineSupport(int32_t bits) {
@@ -336,6 +340,9 @@ bool OrviCameraRecognizer::HasEngineRenderers(const RendererList& list) const {
   return !list.empty();
 }
 
+// Also the recognizer thread's own release after an engine error, while the caller's threads may
+// read: they read the view, which is swapped (under m_engineObjectsMutex) once the members below
+// are settled, never the members themselves.
 void OrviCameraRecognizer::FinalizeInferenceEngine() {
   ReleaseEngineObjects();
   ClearPendingTasks();
@@ -349,4 +356,5 @@ void OrviCameraRecognizer::FinalizeInferenceEngine() {
   m_frameMemoryKind = 0;
   m_features = 0;
   m_spEngine.reset();
+  PublishEngineView();
 }

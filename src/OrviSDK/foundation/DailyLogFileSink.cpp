@@ -74,35 +74,48 @@ void DailyLogFileSink::OpenFile(const std::tm& local) {
   const std::string path = name_file_(local);
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (reached == fu::SharedFolderStatus::kNotFolder) {
-    Refuse(slash == std::string::npos ? std::string(".") : path.substr(0, slash), true);
-  }
   if (reached != fu::SharedFolderStatus::kOpened) {
-    throw spdlog::spdlog_ex("the folder of log file " + path + " cannot be opened");
+    const int error = errno;
+    const std::string where = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    Refuse(where, reached == fu::SharedFolderStatus::kNotFolder ? Refusal::kNotFolder
+                                                                : Refusal::kNotOpened,
+           error);
   }
   hv_utility::FdFile file;
   const fu::SharedFileStatus opened = folder.OpenFile(name, O_WRONLY | O_APPEND | O_CREAT, &file);
-  if (opened == fu::SharedFileStatus::kNotRegular) Refuse(path, false);
   if (opened != fu::SharedFileStatus::kOpened) {
-    throw spdlog::spdlog_ex("log file " + path + " cannot be opened", errno);
+    const int error = errno;
+    Refuse(path, opened == fu::SharedFileStatus::kNotRegular ? Refusal::kNotRegular
+                                                             : Refusal::kNotOpened,
+           error);
   }
   std::FILE* stream = ::fdopen(file.fd(), "a");
-  if (stream == nullptr) throw spdlog::spdlog_ex("log file " + path + " cannot be opened", errno);
+  if (stream == nullptr) {
+    const int error = errno;
+    Refuse(path, Refusal::kNotOpened, error);
+  }
   file.Release();
   stream_.reset(stream);
   refused_.clear();
 }
 
-void DailyLogFileSink::Refuse(const std::string& path, bool folder) {
+void DailyLogFileSink::Refuse(const std::string& path, Refusal refusal, int error) {
   if (refused_ != path) {
-    if (folder) {
-      fu::ReportNotFolder(path, "file logging stays off");
-    } else {
-      fu::ReportNotRegularFile(path, "file logging stays off");
+    constexpr const char kConsequence[] = "file logging stays off";
+    switch (refusal) {
+      case Refusal::kNotFolder:
+        fu::ReportNotFolder(path, kConsequence);
+        break;
+      case Refusal::kNotRegular:
+        fu::ReportNotRegularFile(path, kConsequence);
+        break;
+      case Refusal::kNotOpened:
+        fu::ReportNotOpened(path, error, kConsequence);
+        break;
     }
     refused_ = path;
   }
-  throw spdlog::spdlog_ex("log file refused: " + path);
+  throw spdlog::spdlog_ex("log file refused: " + path, error);
 }
 
 }  // namespace Logger

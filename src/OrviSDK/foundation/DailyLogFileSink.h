@@ -40,8 +40,10 @@ class DailyLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   // Closes the current file and opens the one `name_file` gives for `local`.
   void OpenFile(const std::tm& local);
-  // Throws, writing the line on standard error the first time `path` is refused.
-  [[noreturn]] void Refuse(const std::string& path, bool folder);
+  enum class Refusal { kNotFolder, kNotRegular, kNotOpened };
+  // Throws, writing the line on standard error (with the text of `error` for a file or folder
+  // that cannot be opened) the first time `path` is refused.
+  [[noreturn]] void Refuse(const std::string& path, Refusal refusal, int error);
 
   FolderOpener open_folder_;
   FileNamer name_file_;

@@ -17,7 +17,7 @@
 #include "LogConfigReader.h"
 #include "LogFormatters.h"
 #include "LogMessage.h"
-#include "TroubleShootingIndex.h"
+#include "TroubleShootingIndexWriter.h"
 #include "hv_utility/file/shared_folder.h"
 #include "hv_utility/file/user_folders.h"
 
@@ -27,10 +27,8 @@ namespace {
 namespace fu = hv_utility::fileutils;
 
 constexpr int32_t kOrviSinkSeverityNone = 5;
-constexpr int kTroubleShootCandidateLimit = 100;
-// "Logger.txt" holds a few lines; the index grows by a name per run.
+// "Logger.txt" holds a few lines.
 constexpr uint64_t kOrviSinkConfigMaxSize = 1 << 20;
-constexpr uint64_t kTroubleShootIndexMaxSize = 64 << 20;
 
 const std::vector<std::string> kOrviSinkDeveloperFolders = {"Halvex", "OrviSDK", "Developer"};
 const std::vector<std::string> kOrviSinkTroubleShootFolders = {"Halvex", "OrviSDK", "TroubleShoot"};
@@ -189,32 +187,7 @@ bool OrviLogSink::InitializeTroubleShootingLog() {
       fu::SharedFolderStatus::kOpened) {
     return false;
   }
-  // Programs that start together take turns: each reads what the one before it wrote.
-  const fu::SharedFolder::ExclusiveLock lock(folder);
-  if (!lock.IsHeld()) {
-    fu::ReportLockedFolder(folder.path(), "the log index is left as it is");
-    return false;
-  }
-  std::string candidate = "data.json";
-  std::string existing;
-  fu::SharedFileStatus read = folder.ReadFile(candidate, kTroubleShootIndexMaxSize, &existing);
-  const bool is_new = read == fu::SharedFileStatus::kMissing;
-  if (read == fu::SharedFileStatus::kNotRegular) {
-    fu::ReportNotRegularFile(folder.PathOf(candidate), "left as it is");
-  }
-  for (int n = 1;
-       !is_new && read != fu::SharedFileStatus::kOpened && n <= kTroubleShootCandidateLimit; ++n) {
-    candidate = "data.tmp." + std::to_string(n) + ".json";
-    read = folder.ReadFile(candidate, kTroubleShootIndexMaxSize, &existing);
-  }
-  if (!is_new && read != fu::SharedFileStatus::kOpened) return false;
-  std::string updated;
-  if (!AddToTroubleShootingIndex(existing, is_new, fu::GetExecutablePath(), CurrentFilename(),
-                                 &updated)) {
-    return false;
-  }
-  // Replaced whole, with the shared mode.
-  return folder.ReplaceFile(candidate, updated);
+  return TroubleShootingIndexWriter(folder).Add(fu::GetExecutablePath(), CurrentFilename());
 }
 
 void OrviLogSink::OnLogMessage(const char* text, hv_utility::LoggingSeverity severity) {

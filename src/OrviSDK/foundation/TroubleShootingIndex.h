@@ -1,7 +1,10 @@
-// The trouble-shooting index "data.json": per executable, the log files it wrote.
+// The trouble-shooting index "data.json": per executable, the log files it wrote. Programs that
+// start together each leave their own entry, a one-member index of the same form, and whichever
+// of them holds the index's lock merges every entry it finds.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Logger {
 
@@ -11,5 +14,18 @@ namespace Logger {
 bool AddToTroubleShootingIndex(const std::string& existing, bool is_new,
                                const std::string& executable, const std::string& log_file,
                                std::string* updated);
+
+// The entry of one run: the index that lists `log_file` for `executable` alone.
+std::string TroubleShootingEntry(const std::string& executable, const std::string& log_file);
+
+// Merges the entries `entries` into the index `existing` as AddToTroubleShootingIndex adds one
+// name at a time (each name listed once per executable). *updated receives the whole index when
+// an entry added a name, and is left empty when nothing changed. listed[i] tells whether every
+// name of entry i is in the index afterwards: an entry that is not a non-empty object of arrays
+// of texts adds nothing, and neither does one for an executable whose member is no array. False,
+// leaving the index as it is, when the index is unusable.
+bool MergeTroubleShootingEntries(const std::string& existing, bool is_new,
+                                 const std::vector<std::string>& entries, std::string* updated,
+                                 std::vector<bool>* listed);
 
 }  // namespace Logger

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,17 +99,21 @@ struct StartedProgram {
   std::string err() const { return *scratch / "stderr"; }
 };
 
+// The texts as an argument or environment array for exec, pointing into `texts`.
+inline std::vector<char*> NullTerminated(std::vector<std::string>* texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : *texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts the program `argv[0]` with the arguments `argv` and the environment `env`, its standard
 // output and error going to files of its own. Descriptors of this process that are not closed on
 // exec stay open in it.
 inline StartedProgram StartProgram(std::vector<std::string> argv, std::vector<std::string> env) {
   StartedProgram program;
-  std::vector<char*> args;
-  for (std::string& text : argv) args.push_back(text.data());
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& text : env) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  std::vector<char*> args = NullTerminated(&argv);
+  std::vector<char*> envp = NullTerminated(&env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, program.out().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -119,6 +125,29 @@ inline StartedProgram StartProgram(std::vector<std::string> argv, std::vector<st
     program.pid = pid;
   }
   posix_spawn_file_actions_destroy(&actions);
+  return program;
+}
+
+// As StartProgram, as the user and group `uid` with no other group (the caller must be root).
+inline StartedProgram StartProgramAs(uid_t uid, std::vector<std::string> argv,
+                                     std::vector<std::string> env) {
+  StartedProgram program;
+  std::vector<char*> args = NullTerminated(&argv);
+  std::vector<char*> envp = NullTerminated(&env);
+  const int out = ::open(program.out().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(program.err().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = out == -1 || err == -1 ? -1 : ::fork();
+  if (pid == 0) {
+    if (::dup2(out, 1) == -1 || ::dup2(err, 2) == -1 || ::setgroups(0, nullptr) != 0 ||
+        ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+      ::_exit(127);
+    }
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  if (out != -1) ::close(out);
+  if (err != -1) ::close(err);
+  program.pid = pid > 0 ? pid : -1;
   return program;
 }
 
@@ -198,6 +227,34 @@ inline std::vector<std::string> DeveloperLogNamesOfAStartNow() {
     names.emplace_back(name);
   }
   return names;
+}
+
+// What another program may plant in place of a file of the library, made at `path`: a FIFO, or a
+// symbolic or hard link to `target`.
+enum class Planted { kFifo, kSymbolicLink, kHardLink };
+
+inline std::string PlantedName(Planted planted) {
+  switch (planted) {
+    case Planted::kFifo:
+      return " as a FIFO";
+    case Planted::kSymbolicLink:
+      return " as a symbolic link";
+    case Planted::kHardLink:
+      return " as a hard link";
+  }
+  return "";
+}
+
+inline int Plant(Planted planted, const std::string& target, const std::string& path) {
+  switch (planted) {
+    case Planted::kFifo:
+      return ::mkfifo(path.c_str(), 0600);
+    case Planted::kSymbolicLink:
+      return ::symlink(target.c_str(), path.c_str());
+    case Planted::kHardLink:
+      return ::link(target.c_str(), path.c_str());
+  }
+  return -1;
 }
 
 // Polls until `done` holds or ten seconds pass; the file logger writes on its own thread.

@@ -1,18 +1,18 @@
 #include "hv_utility/file/shared_folder.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <cstring>
 #include <utility>
-
-#include "hv_utility/file/shared_modes.h"
 
 namespace hv_utility {
 namespace fileutils {
@@ -20,12 +20,26 @@ namespace {
 
 constexpr int kSharedFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kTemporaryNameTries = 100;
-constexpr std::chrono::milliseconds kLockPollInterval{2};
+// A file removed again and again between the exclusive create and the plain open is given up on.
+constexpr int kVanishingFileTries = 8;
 
 // One name inside a folder: a '/' would let the path run on past the folder, and "." or ".."
 // would leave it.
 bool IsSingleComponent(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+SharedFileStatus FileStatusOfErrno() {
+  switch (errno) {
+    case ENOENT:
+      return SharedFileStatus::kMissing;
+    case ELOOP:   // a symbolic link
+    case ENXIO:   // a FIFO or socket with no peer
+    case EISDIR:  // a folder opened for writing
+      return SharedFileStatus::kNotRegular;
+    default:
+      return SharedFileStatus::kFailed;
+  }
 }
 
 SharedFolderStatus FolderStatusOfErrno() {
@@ -66,7 +80,7 @@ SharedFolderStatus SharedFolder::Walk(const std::string& root,
                                       SharedFolder* folder) {
   FdFile opened(::open(root.c_str(), kSharedFolderOpenFlags));
   if (!opened.IsValid()) return FolderStatusOfErrno();
-  SharedFolder reached(std::move(opened), root);
+  SharedFolder reached(std::move(opened), root, false);
   for (const std::string& name : names) {
     SharedFolder next;
     const SharedFolderStatus status = reached.Child(name, create, &next);
@@ -95,7 +109,7 @@ SharedFolderStatus SharedFolder::Child(const std::string& name, bool create,
   if (!opened.IsValid()) return FolderStatusOfErrno();
   // The file-creation mask took bits off the new folder's mode.
   if (made && ::fchmod(opened.fd(), kSharedDirMode) != 0) return SharedFolderStatus::kFailed;
-  *child = SharedFolder(std::move(opened), PathOf(name));
+  *child = SharedFolder(std::move(opened), PathOf(name), made);
   return SharedFolderStatus::kOpened;
 }
 
@@ -104,36 +118,32 @@ std::string SharedFolder::PathOf(const std::string& name) const {
   return path_ + "/" + name;
 }
 
-SharedFileStatus SharedFolder::OpenFile(const std::string& name, int flags, FdFile* file) const {
+SharedFileStatus SharedFolder::OpenFile(const std::string& name, int flags, FdFile* file,
+                                        mode_t mode) const {
   if (!IsOpen() || !IsSingleComponent(name)) return SharedFileStatus::kFailed;
   const int safe_flags = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const bool create = (flags & O_CREAT) != 0;
   bool created = false;
   int fd = -1;
-  if ((flags & O_CREAT) != 0) {
-    // Exclusive first, to know whether the file is new; a link at the name also fails here.
-    fd = ::openat(this->fd(), name.c_str(), safe_flags | O_EXCL, kSharedFileMode);
-    created = fd != -1;
-  }
-  if (fd == -1 && ((flags & O_CREAT) == 0 || errno == EEXIST)) {
-    fd = ::openat(this->fd(), name.c_str(), safe_flags & ~O_CREAT);
-  }
-  if (fd == -1) {
-    switch (errno) {
-      case ENOENT:
-        return SharedFileStatus::kMissing;
-      case ELOOP:   // a symbolic link
-      case ENXIO:   // a FIFO or socket with no peer
-      case EISDIR:  // a folder opened for writing
-        return SharedFileStatus::kNotRegular;
-      default:
-        return SharedFileStatus::kFailed;
+  for (int tries = 0; fd == -1 && tries < kVanishingFileTries; ++tries) {
+    if (create) {
+      // Exclusive first, to know whether the file is new; a link at the name also fails here.
+      fd = ::openat(this->fd(), name.c_str(), safe_flags | O_EXCL, mode);
+      created = fd != -1;
+      if (created || errno != EEXIST) break;
     }
+    fd = ::openat(this->fd(), name.c_str(), safe_flags & ~O_CREAT);
+    // Without O_CREAT nothing is made; with it, a file removed since the exclusive attempt is.
+    if (fd != -1 || !create || errno != ENOENT) break;
   }
+  if (fd == -1) return FileStatusOfErrno();
   FdFile opened(fd);
   struct stat status;
   if (::fstat(fd, &status) != 0) return SharedFileStatus::kFailed;
-  if (!S_ISREG(status.st_mode)) return SharedFileStatus::kNotRegular;
-  if (created && ::fchmod(fd, kSharedFileMode) != 0) return SharedFileStatus::kFailed;
+  if (!S_ISREG(status.st_mode) || status.st_nlink > 1 || (made_ && status.st_uid != ::geteuid())) {
+    return SharedFileStatus::kNotRegular;
+  }
+  if (created && ::fchmod(fd, mode) != 0) return SharedFileStatus::kFailed;
   // Regular files take no notice of the flag; cleared all the same for whoever uses the file.
   const int status_flags = ::fcntl(fd, F_GETFL);
   if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
@@ -143,11 +153,40 @@ SharedFileStatus SharedFolder::OpenFile(const std::string& name, int flags, FdFi
   return SharedFileStatus::kOpened;
 }
 
+namespace {
+
+SharedFolder::FileIdentity IdentityOf(const struct stat& status) {
+  SharedFolder::FileIdentity identity;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  identity.size = static_cast<int64_t>(status.st_size);
+  identity.changed_ns =
+      static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  return identity;
+}
+
+}  // namespace
+
+SharedFileStatus SharedFolder::Identify(const std::string& name, FileIdentity* identity) const {
+  if (!IsOpen() || !IsSingleComponent(name)) return SharedFileStatus::kFailed;
+  struct stat status;
+  if (::fstatat(fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? SharedFileStatus::kMissing : SharedFileStatus::kFailed;
+  }
+  *identity = IdentityOf(status);
+  return S_ISREG(status.st_mode) ? SharedFileStatus::kOpened : SharedFileStatus::kNotRegular;
+}
+
 SharedFileStatus SharedFolder::ReadFile(const std::string& name, uint64_t max_size,
-                                        std::string* text) const {
+                                        std::string* text, FileIdentity* identity) const {
   FdFile file;
   const SharedFileStatus opened = OpenFile(name, O_RDONLY, &file);
   if (opened != SharedFileStatus::kOpened) return opened;
+  struct stat status;
+  if (identity != nullptr) {
+    if (::fstat(file.fd(), &status) != 0) return SharedFileStatus::kFailed;
+    *identity = IdentityOf(status);
+  }
   std::string read;
   char buffer[4096];
   for (;;) {
@@ -161,52 +200,81 @@ SharedFileStatus SharedFolder::ReadFile(const std::string& name, uint64_t max_si
   return SharedFileStatus::kOpened;
 }
 
-bool SharedFolder::ReplaceFile(const std::string& name, const std::string& text) const {
+bool SharedFolder::WriteTemporary(const std::string& name, const std::string& text, mode_t mode,
+                                  std::string* temporary) const {
+  // Created exclusively under a name nobody could plant in advance, and kept open: in a folder
+  // that others may write, nothing can stand in for the file between its creation and the rename.
+  FdFile file;
+  for (int tries = 0; tries < kTemporaryNameTries && !file.IsValid(); ++tries) {
+    *temporary = "." + name + "." + TemporarySuffix();
+    file = FdFile(::openat(fd(), temporary->c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.IsValid() && errno != EEXIST) return false;
+  }
+  if (!file.IsValid()) return false;
+  const bool written = ::fchmod(file.fd(), mode) == 0 &&
+                       file.WriteAll(text.data(), text.size()) ==
+                           static_cast<int64_t>(text.size()) &&
+                       ::fsync(file.fd()) == 0 && file.Close();
+  if (!written) ::unlinkat(fd(), temporary->c_str(), 0);
+  return written;
+}
+
+bool SharedFolder::ReplaceFile(const std::string& name, const std::string& text,
+                               mode_t mode) const {
   if (!IsOpen() || !IsSingleComponent(name)) return false;
   struct stat status;
   if (::fstatat(fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(status.st_mode)) {
     return false;
   }
-  // Created exclusively under a name nobody could plant in advance, and kept open: in a folder
-  // that others may write, nothing can stand in for the file between its creation and the rename.
   std::string temporary;
-  FdFile file;
-  for (int tries = 0; tries < kTemporaryNameTries && !file.IsValid(); ++tries) {
-    temporary = "." + name + "." + TemporarySuffix();
-    file = FdFile(::openat(fd(), temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.IsValid() && errno != EEXIST) return false;
-  }
-  if (!file.IsValid()) return false;
-  const bool written =
-      ::fchmod(file.fd(), kSharedFileMode) == 0 &&
-      file.WriteAll(text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
-      ::fsync(file.fd()) == 0 && file.Close();
-  if (!written || ::renameat(fd(), temporary.c_str(), fd(), name.c_str()) != 0) {
+  if (!WriteTemporary(name, text, mode, &temporary)) return false;
+  if (::renameat(fd(), temporary.c_str(), fd(), name.c_str()) != 0) {
     ::unlinkat(fd(), temporary.c_str(), 0);
     return false;
   }
   return true;
 }
 
-SharedFolder::ExclusiveLock::ExclusiveLock(const SharedFolder& folder,
-                                           std::chrono::milliseconds limit) {
-  if (!folder.IsOpen()) return;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (::flock(folder.fd(), LOCK_EX | LOCK_NB) == 0) {
-      held_ = folder.fd();
-      return;
+bool SharedFolder::AddFile(const std::string& prefix, const std::string& text, mode_t mode,
+                           std::string* name) const {
+  if (!IsOpen() || !IsSingleComponent(prefix)) return false;
+  std::string temporary;
+  if (!WriteTemporary(prefix, text, mode, &temporary)) return false;
+  for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+    *name = prefix + TemporarySuffix();
+    if (::renameat2(fd(), temporary.c_str(), fd(), name->c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
     }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return;
-    std::this_thread::sleep_for(kLockPollInterval);
+    if (errno != EEXIST) break;
   }
+  ::unlinkat(fd(), temporary.c_str(), 0);
+  return false;
 }
 
-SharedFolder::ExclusiveLock::~ExclusiveLock() {
-  if (held_ != -1) ::flock(held_, LOCK_UN);
+std::vector<std::string> SharedFolder::ListFiles(const std::string& prefix) const {
+  std::vector<std::string> names;
+  if (!IsOpen()) return names;
+  // The listing reads through a descriptor of its own, which closedir closes.
+  const int listed = ::openat(fd(), ".", kSharedFolderOpenFlags);
+  DIR* dir = listed == -1 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed != -1) ::close(listed);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0 && IsSingleComponent(name)) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool SharedFolder::RemoveFile(const std::string& name) const {
+  return IsOpen() && IsSingleComponent(name) && ::unlinkat(fd(), name.c_str(), 0) == 0;
 }
 
 void ReportNotRegularFile(const std::string& path, const char* consequence) {
@@ -219,6 +287,15 @@ void ReportNotFolder(const std::string& path, const char* consequence) {
 
 void ReportLockedFolder(const std::string& path, const char* consequence) {
   std::fprintf(stderr, "%s is locked by another program: %s\n", path.c_str(), consequence);
+}
+
+void ReportNotWritable(const std::string& path, const char* consequence) {
+  std::fprintf(stderr, "%s cannot be opened for writing: %s\n", path.c_str(), consequence);
+}
+
+void ReportNotOpened(const std::string& path, int error, const char* consequence) {
+  std::fprintf(stderr, "%s cannot be opened: %s: %s\n", path.c_str(), std::strerror(error),
+               consequence);
 }
 
 }  // namespace fileutils

@@ -6,17 +6,20 @@
 // a message; the Report functions below do, for the callers that decide to.
 #pragma once
 
-#include <chrono>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "hv_utility/file/fd_file.h"
+#include "hv_utility/file/shared_modes.h"
 
 namespace hv_utility {
 namespace fileutils {
 
-// What opening a shared file found.
+// What opening a shared file found. kNotRegular also stands for a regular file that is refused
+// all the same (see SharedFolder::OpenFile); kFailed leaves errno as the failed call set it.
 enum class SharedFileStatus { kOpened, kMissing, kNotRegular, kFailed };
 // What the way to a shared folder found.
 enum class SharedFolderStatus { kOpened, kMissing, kNotFolder, kFailed };
@@ -29,7 +32,8 @@ class SharedFolder {
   // Opens `root` (the user's own folder, so links in its path are followed), then each of `names`
   // below it in turn, each one a single component that must be a folder itself: a symbolic link,
   // file or FIFO in the way is kNotFolder. With `create` a missing name is made with the shared
-  // folder mode, whatever the file-creation mask; without, it is kMissing.
+  // folder mode, whatever the file-creation mask; without, it is kMissing. The folder reached
+  // remembers whether this walk made it.
   static SharedFolderStatus Walk(const std::string& root, const std::vector<std::string>& names,
                                  bool create, SharedFolder* folder);
   // Opens the folder that holds `path` (links in its path followed: the caller chose the path)
@@ -38,61 +42,84 @@ class SharedFolder {
                                          std::string* name);
 
   bool IsOpen() const { return folder_.IsValid(); }
+  // Whether the walk that reached this folder made it.
+  bool made() const { return made_; }
   // The folder's path as it was reached, for messages and names; "<path>/<name>" for a file.
   const std::string& path() const { return path_; }
   std::string PathOf(const std::string& name) const;
 
   // Opens the file `name` with open's access flags `flags`, without following a symbolic link and
   // without waiting (an ordinary open of a FIFO waits for a peer, for good if none comes). Only a
-  // regular file is kept open in *file, which the check on the descriptor itself decides: a link,
-  // FIFO, folder, socket or device is kNotRegular. With O_CREAT a missing file is made with the
-  // shared file mode. kMissing when nothing is there and O_CREAT is not given.
-  SharedFileStatus OpenFile(const std::string& name, int flags, FdFile* file) const;
+  // regular file of this folder alone is kept open in *file, which checks on the descriptor
+  // itself decide; kNotRegular for
+  // - a link, FIFO, folder, socket or device;
+  // - a file with more than one name: a hard link planted here would carry what is written, or
+  //   bring what is read, from another folder (where the system lets anyone link any file, from
+  //   any file of the file system);
+  // - in a folder this walk made, a file another user owns: nobody else has put a file there.
+  // With O_CREAT a missing file is made with `mode` (the shared file mode unless told otherwise),
+  // whatever the file-creation mask, and a file removed between the attempt to make it and the
+  // open of the one found is made again (a few times). kMissing when nothing is there and O_CREAT
+  // is not given.
+  SharedFileStatus OpenFile(const std::string& name, int flags, FdFile* file,
+                            mode_t mode = kSharedFileMode) const;
   // Reads a regular file of at most `max_size` bytes whole, opened as OpenFile does; a larger
-  // file is kFailed.
-  SharedFileStatus ReadFile(const std::string& name, uint64_t max_size, std::string* text) const;
-  // Replaces `name` by a file of the shared file mode holding `text`. It is written under a new
-  // temporary name in this folder and renamed over `name`, so neither a reader nor a crash finds
-  // it half written and nothing is written through a link. False, leaving `name` as it is, when
-  // anything but a regular file is there or a step fails.
-  bool ReplaceFile(const std::string& name, const std::string& text) const;
-
-  // An exclusive advisory lock on the folder, held while the object lives, under which the
-  // programs that read, merge and replace a file in it take their turns. Another holder is waited
-  // for at most `limit`, so a program that keeps the lock cannot stall this one for good.
-  class ExclusiveLock {
-   public:
-    static constexpr std::chrono::milliseconds kDefaultLimit{10000};
-
-    explicit ExclusiveLock(const SharedFolder& folder,
-                           std::chrono::milliseconds limit = kDefaultLimit);
-    ~ExclusiveLock();
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-    bool IsHeld() const { return held_ != -1; }
-
-   private:
-    int held_ = -1;
+  // file is kFailed. With `identity`, also what tells this file from any that replaces it.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t changed_ns = 0;
+    bool operator==(const FileIdentity& other) const {
+      return device == other.device && inode == other.inode && size == other.size &&
+             changed_ns == other.changed_ns;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
   };
+  SharedFileStatus ReadFile(const std::string& name, uint64_t max_size, std::string* text,
+                            FileIdentity* identity = nullptr) const;
+  // The identity of what is at `name` now (not following a link); kMissing when nothing is.
+  SharedFileStatus Identify(const std::string& name, FileIdentity* identity) const;
+  // Replaces `name` by a file of `mode` holding `text`. It is written under a new temporary name
+  // in this folder and renamed over `name`, so neither a reader nor a crash finds it half written
+  // and nothing is written through a link. False, leaving `name` as it is, when anything but a
+  // regular file is there or a step fails.
+  bool ReplaceFile(const std::string& name, const std::string& text,
+                   mode_t mode = kSharedFileMode) const;
+  // Adds a file of `mode` holding `text` under a new name, `prefix` and a suffix nobody can guess
+  // ahead of time, put into *name. Written as ReplaceFile writes, it appears whole or not at all.
+  bool AddFile(const std::string& prefix, const std::string& text, mode_t mode,
+               std::string* name) const;
+  // The names in this folder that begin with `prefix`, in no particular order.
+  std::vector<std::string> ListFiles(const std::string& prefix) const;
+  // Removes the name `name` (never a folder).
+  bool RemoveFile(const std::string& name) const;
 
  private:
-  SharedFolder(FdFile folder, std::string path)
-      : folder_(std::move(folder)), path_(std::move(path)) {}
+  SharedFolder(FdFile folder, std::string path, bool made)
+      : folder_(std::move(folder)), path_(std::move(path)), made_(made) {}
   // The folder `name` in this one, made first when `create` allows.
   SharedFolderStatus Child(const std::string& name, bool create, SharedFolder* child) const;
+  // Writes `text` to a new file of `mode`, named after `name` with a unique suffix, synced and
+  // closed; false, leaving nothing behind, when a step fails.
+  bool WriteTemporary(const std::string& name, const std::string& text, mode_t mode,
+                      std::string* temporary) const;
   int fd() const { return folder_.fd(); }
 
   FdFile folder_;
   std::string path_;
+  bool made_ = false;
 };
 
-// Write one line to standard error: "<path> is not a regular file: <consequence>",
-// "<path> is not a folder: <consequence>" and "<path> is locked by another program:
-// <consequence>".
+// Write one line to standard error: "<path> is not a regular file: <consequence>" (anything
+// OpenFile refuses), "<path> is not a folder: <consequence>", "<path> is locked by another
+// program: <consequence>", "<path> cannot be opened for writing: <consequence>" and
+// "<path> cannot be opened: <reason>: <consequence>" (the reason is the text of `error`).
 void ReportNotRegularFile(const std::string& path, const char* consequence);
 void ReportNotFolder(const std::string& path, const char* consequence);
 void ReportLockedFolder(const std::string& path, const char* consequence);
+void ReportNotWritable(const std::string& path, const char* consequence);
+void ReportNotOpened(const std::string& path, int error, const char* consequence);
 
 }  // namespace fileutils
 }  // namespace hv_utility

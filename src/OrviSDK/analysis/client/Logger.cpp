@@ -1,5 +1,6 @@
 #include "client/Logger.h"
 
+#include <errno.h>
 #include <fcntl.h>
 
 #include <chrono>
@@ -33,9 +34,14 @@ void Logger::InitializeLogger() {
   if (OpenOrviFolder("Developer", "not written", &developer) != fu::SharedFolderStatus::kOpened) {
     return;
   }
-  if (developer.OpenFile(name, O_WRONLY | O_APPEND | O_CREAT, &file_) ==
-      fu::SharedFileStatus::kNotRegular) {
-    fu::ReportNotRegularFile(fileName_, "not written");
+  switch (developer.OpenFile(name, O_WRONLY | O_APPEND | O_CREAT, &file_)) {
+    case fu::SharedFileStatus::kOpened:
+      break;
+    case fu::SharedFileStatus::kNotRegular:
+      fu::ReportNotRegularFile(fileName_, "not written");
+      break;
+    default:
+      fu::ReportNotOpened(fileName_, errno, "not written");
   }
 }
 

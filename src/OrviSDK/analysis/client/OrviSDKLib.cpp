@@ -9,6 +9,7 @@
 #include "client/AppDataDir.h"
 #include "client/JsonParser.h"
 #include "client/Logger.h"
+#include "hv_utility/file/shared_file_lock.h"
 #include "hv_utility/file/shared_folder.h"
 
 namespace OrviSDKClient {
@@ -19,6 +20,8 @@ namespace {
 constexpr int kOrviSDKLibFailureLine = 163;
 constexpr size_t kOrviSDKLibProgramPathBuffer = 260;
 constexpr char kOrviSDKLibRecordName[] = "data.json";
+// The lock file of the record, which only the programs that may write it can take.
+constexpr char kOrviSDKLibLockName[] = "data.lock";
 
 // The running program's path; empty when it does not fit the buffer with room to spare.
 std::string OrviSDKLibProgramPath() {
@@ -52,10 +55,10 @@ void OrviSDKLibReportFailure(int error) {
       fu::SharedFolderStatus::kOpened) {
     return;
   }
-  // So do other programs, the SDK's own log writer among them.
-  const fu::SharedFolder::ExclusiveLock turn(folder);
-  if (!turn.IsHeld()) {
-    fu::ReportLockedFolder(folder.path(), "the record is left as it is");
+  // So do other programs, the SDK's own log writer among them, under the same lock file.
+  fu::SharedFileLock turn(folder, kOrviSDKLibLockName);
+  if (!turn.Lock()) {
+    turn.Report(folder.PathOf(kOrviSDKLibLockName), "the record is left as it is");
     return;
   }
   JsonParser record(folder.PathOf(kOrviSDKLibRecordName));

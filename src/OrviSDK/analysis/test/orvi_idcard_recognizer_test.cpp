@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 #include "fake_idcard/fake_idcard_script.h"
+#include "orvi_test_util.h"
 
 namespace {
 
@@ -202,6 +204,22 @@ class IdCardTest : public ::testing::Test {
 };
 
 constexpr uint32_t kIdCardAllEngines = 0x2 | 0x4 | 0x8 | 0x10;
+
+// The folder an engine was given, from the stand-in's record "<prefix><folder>"; it ends in "/".
+std::string IdCardGivenFolder(const std::string& record, const std::string& prefix) {
+  EXPECT_EQ(record.compare(0, prefix.size(), prefix), 0) << record;
+  const std::string folder = record.substr(std::min(prefix.size(), record.size()));
+  EXPECT_EQ(folder.compare(0, 14, "/proc/self/fd/"), 0) << folder;
+  EXPECT_EQ(folder.back(), '/') << folder;
+  return folder;
+}
+
+bool IdCardSameFolder(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 uint32_t IdCardModeOf(const std::string& path) {
   struct stat status {};
@@ -428,8 +446,11 @@ TEST_F(IdCardTest, DumpFoldersAreTheOwners) {
   for (const char* folder : {"", "/IDCardOCR", "/IDCardForgery"}) {
     EXPECT_EQ(0700u, IdCardModeOf(dumps + folder)) << folder;
   }
-  EXPECT_EQ("dump " + dumps + "/IDCardOCR/", ocr().events.back());
-  EXPECT_EQ("2 " + dumps + "/IDCardForgery/", plugin().dumps.back());
+  // The engines are given the folders themselves, through descriptors held while dumps are on.
+  const std::string ocrDump = IdCardGivenFolder(ocr().events.back(), "dump ");
+  const std::string forgeryDump = IdCardGivenFolder(plugin().dumps.back(), "2 ");
+  EXPECT_TRUE(IdCardSameFolder(ocrDump, dumps + "/IDCardOCR")) << ocrDump;
+  EXPECT_TRUE(IdCardSameFolder(forgeryDump, dumps + "/IDCardForgery")) << forgeryDump;
 
   // Refused by both the OCR engine and the front plug-in.
   ocr().dumpCode = 2;
@@ -443,6 +464,35 @@ TEST_F(IdCardTest, DumpFoldersAreTheOwners) {
   std::filesystem::create_directories(dir_ / "elsewhere");
   std::filesystem::create_directory_symlink(dir_ / "elsewhere", dumps);
   EXPECT_EQ(-1, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
+}
+
+// The dump folders moved away and a link to a folder of another user's put in their place once the
+// dumps are on: what the engines write still goes into the folders that were checked.
+TEST_F(IdCardTest, DumpsGoWhereTheCheckedFoldersAreWhateverIsRenamedLater) {
+  scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x2 | 0x10);
+  uint8_t on = 1;
+  ASSERT_EQ(0, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
+  const std::string ocrDump = IdCardGivenFolder(ocr().events.back(), "dump ");
+  const std::string forgeryDump = IdCardGivenFolder(plugin().dumps.back(), "2 ");
+  const std::string base = cache_ + "/Halvex/OrviSDK";
+  std::filesystem::rename(base + "/DumpFiles", base + "/moved");
+  const std::filesystem::path elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere / "IDCardOCR");
+  std::filesystem::create_directories(elsewhere / "IDCardForgery");
+  std::filesystem::create_directory_symlink(elsewhere, base + "/DumpFiles");
+
+  orvi_test::WriteText(ocrDump + "card.png", "card");
+  orvi_test::WriteText(forgeryDump + "card.png", "card");
+  EXPECT_EQ("card", orvi_test::ReadText(base + "/moved/IDCardOCR/card.png"));
+  EXPECT_EQ("card", orvi_test::ReadText(base + "/moved/IDCardForgery/card.png"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "IDCardOCR"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "IDCardForgery"));
+
+  // Switched off, the engines are told so before the folders are let go.
+  uint8_t off = 0;
+  ASSERT_EQ(0, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &off, nullptr));
+  EXPECT_EQ("dump <null>", ocr().events.back());
+  EXPECT_EQ("2 <null>", plugin().dumps.back());
 }
 
 // A link renamed over a dump folder, again and again, while the dumps are switched on: whatever

@@ -258,29 +258,29 @@ TEST_F(OrviSdkClientLoadTest, ALoadedLibraryIsNotReported) {
   EXPECT_TRUE(fs::is_empty(data + "/Halvex/OrviSDK/Developer"));
 }
 
-// A FIFO or a symbolic link in place of the trouble-shooting record or the developer log: the load
-// is reported all the same, the file is refused with one line on standard error, and nothing is
-// written through the link.
+// A FIFO, a symbolic link or a hard link in place of the trouble-shooting record or the developer
+// log: the load is reported all the same, the file is refused with one line on standard error,
+// nothing is written through the link and the linked record's entries are not merged.
 TEST_F(OrviSdkClientLoadTest, FilesThatAreNoRegularFilesAreRefused) {
   int index = 0;
   for (const std::string file : {"record", "developer log"}) {
-    for (const bool fifo : {true, false}) {
-      SCOPED_TRACE(file + (fifo ? " as a FIFO" : " as a link"));
+    for (const orvi_test::Planted planted :
+         {orvi_test::Planted::kFifo, orvi_test::Planted::kSymbolicLink,
+          orvi_test::Planted::kHardLink}) {
+      SCOPED_TRACE(file + orvi_test::PlantedName(planted));
       const std::string data = MakeDataFolder("data" + std::to_string(index));
       const std::string target = (dir_.path() / ("target" + std::to_string(index++))).string();
       orvi_test::WriteText(target, "{\n\t\"/kept\" : \n\t[\n\t\t\"kept\"\n\t]\n}\n");
       const std::string before = orvi_test::ReadText(target);
-      std::vector<std::string> planted;
+      std::vector<std::string> paths;
       if (file == "record") {
-        planted.push_back(RecordPath(data));
+        paths.push_back(RecordPath(data));
       } else {
         for (const std::string& name : orvi_test::DeveloperLogNamesOfAStartNow()) {
-          planted.push_back(data + "/Halvex/OrviSDK/Developer/" + name);
+          paths.push_back(data + "/Halvex/OrviSDK/Developer/" + name);
         }
       }
-      for (const std::string& path : planted) {
-        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink(target.c_str(), path.c_str()), 0);
-      }
+      for (const std::string& path : paths) ASSERT_EQ(orvi_test::Plant(planted, target, path), 0);
       const ClientProbeRun run = RunClientProbe(
           ClientProbePath(), {"load", (dir_.path() / "empty").string(), "libMissing.so", "1"},
           {{"XDG_DATA_HOME", data}});
@@ -288,10 +288,16 @@ TEST_F(OrviSdkClientLoadTest, FilesThatAreNoRegularFilesAreRefused) {
       EXPECT_EQ(run.lines.size(), 2u);
       EXPECT_NE(run.err.find(" is not a regular file: "), std::string::npos) << run.err;
       EXPECT_EQ(orvi_test::ReadText(target), before);
-      for (const std::string& path : planted) {
+      for (const std::string& path : paths) {
         struct stat status {};
         ASSERT_EQ(::lstat(path.c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & S_IFMT, fifo ? S_IFIFO : S_IFLNK) << path;
+        if (planted == orvi_test::Planted::kHardLink) {
+          EXPECT_EQ(status.st_nlink, 1u + paths.size()) << path;
+        } else {
+          EXPECT_EQ(status.st_mode & S_IFMT,
+                    planted == orvi_test::Planted::kFifo ? S_IFIFO : S_IFLNK)
+              << path;
+        }
       }
     }
   }

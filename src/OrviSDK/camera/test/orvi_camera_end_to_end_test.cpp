@@ -1,14 +1,18 @@
-// The camera recognizer as a caller drives it: the real engine over the test bundle, the fake
-// camera module pushing frames with painted faces, and a handler that answers every request.
+// The camera recognizer as a caller drives it: the real engine over the test bundle (the scripted
+// one where an engine error is wanted), the fake camera module pushing frames with painted faces,
+// and a handler that answers every request.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +30,7 @@
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "fake_camera_faces.h"
+#include "ondra_bridge_util.h"
 #include "orvi_test_util.h"
 
 namespace {
@@ -572,6 +577,325 @@ TEST_F(CameraEndToEndTest, FinalizeDuringTraffic) {
   // The capturers outlive the recognizer's engine; stopping and releasing them stays safe.
   ReleaseCapturers();
   EXPECT_EQ(recognizer_->Finalize(), FR_OK);
+}
+
+}  // namespace
+
+// The recognizer read from the caller's result handler and from other threads of the caller while
+// Finalize, or the recognizer thread's own release after an engine error, takes the engine down:
+// nothing waits for a handler that waits for it, and no read meets a half-released engine.
+namespace {
+
+// Finalize is not expected to take a second; this bound only keeps a lost wake-up from passing.
+constexpr auto kFinalizeLimit = std::chrono::seconds(60);
+constexpr auto kTrafficWait = std::chrono::seconds(120);
+
+// Finalize on a thread of its own. One that does not return within the limit is a deadlock, which
+// no later step of the test could get out of: the run ends here with the failure.
+void FinalizeWithinLimit(IOrviCameraRecognizer* recognizer) {
+  std::promise<int32_t> answered;
+  std::future<int32_t> answer = answered.get_future();
+  std::thread finalizer([&] { answered.set_value(recognizer->Finalize()); });
+  if (answer.wait_for(kFinalizeLimit) != std::future_status::ready) {
+    std::fprintf(stderr, "Finalize did not return within %lld s: a deadlock\n",
+                 static_cast<long long>(kFinalizeLimit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  finalizer.join();
+  EXPECT_EQ(answer.get(), FR_OK);
+}
+
+// The reads a caller makes of a running recognizer, from its handler or from any thread. Their
+// answers are those of a recognizer with or without its engine, never anything else.
+class RecognizerReader {
+ public:
+  explicit RecognizerReader(IOrviCameraRecognizer* recognizer) : recognizer_(recognizer) {}
+
+  // The comparison of `feature` with the first feature this reader kept.
+  void Compare(const FR_FaceFeature& feature) {
+    FR_FaceFeature kept{};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!haveKept_) {
+        kept_ = feature;
+        haveKept_ = true;
+      }
+      kept = kept_;
+    }
+    float confidence = -1.0f;
+    const int32_t code = recognizer_->CompareFaceFeature(&feature, &kept, &confidence);
+    Note(code);
+    if (code != FR_OK) return;
+    EXPECT_GE(confidence, 0.0f);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++compared_;
+  }
+
+  // Every other read a handler may make.
+  void ReadTheRest() {
+    FR_CameraEngineInfo info{};
+    info.size = sizeof(info);
+    Note(recognizer_->GetProperty("CameraRecognizer::EngineInfo", &info, nullptr));
+    bool flag = false;
+    Note(recognizer_->GetProperty("HardwareEnabled", &flag, nullptr));
+    FR_FaceFeatureScheme scheme{};
+    scheme.size = sizeof(scheme);
+    // -45: the engine set up, then released by an engine error; no scheme is left.
+    const int32_t code = recognizer_->GetFeatureScheme(0, &scheme);
+    EXPECT_TRUE(code == FR_OK || code == FR_NOT_INIT || code == -45) << code;
+    bool drop = true;
+    Note(recognizer_->SetProperty("NewDropFrameEnabled", &drop, nullptr));
+  }
+
+  // Whether the engine is there, as CompareFaceFeature tells it: without one it answers "no
+  // engine" before it looks at its arguments, with one it refuses the null features.
+  int32_t EngineProbe() {
+    float confidence = 0.0f;
+    const int32_t code = recognizer_->CompareFaceFeature(nullptr, nullptr, &confidence);
+    if (code != FR_INVALID_ARGUMENT) Note(code);
+    return code;
+  }
+
+  // Comparisons that the engine answered.
+  size_t Compared() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return compared_;
+  }
+  // Answers other than FR_OK and "no engine".
+  std::set<int32_t> Unexpected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unexpected_;
+  }
+
+ private:
+  void Note(int32_t code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (code != FR_OK && code != FR_NOT_INIT) unexpected_.insert(code);
+  }
+
+  IOrviCameraRecognizer* const recognizer_;
+  std::mutex mutex_;
+  FR_FaceFeature kept_{};
+  bool haveKept_ = false;
+  size_t compared_ = 0;
+  std::set<int32_t> unexpected_;
+};
+
+// Asks for identity features and, in every extraction result, compares each face's feature with
+// a stored one and reads the rest: the ordinary client that matches faces as frames come.
+class ReadingHandler : public camera_test::QuietHandler {
+ public:
+  void Attach(RecognizerReader* reader) { reader_ = reader; }
+
+  void OnFaceDetected(uint64_t, const FR_VideoFrameInfo*, const FR_DetectResults*,
+                      FR_DetectExtractRequest* request) override {
+    request->extractOptions = 0x8;
+    reader_->ReadTheRest();
+  }
+  void OnFaceExtracted(uint64_t, const FR_VideoFrameInfo*, const FR_ExtractResults* results,
+                       FR_AdvancedExtractRequest*) override {
+    // Long enough for Finalize to come while handlers run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (uint32_t i = 0; i < results->faceCount; ++i) reader_->Compare(results->faceFeatures[i]);
+    reader_->ReadTheRest();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++extracted_;
+    changed_.notify_all();
+  }
+  void OnExtractionError(int32_t code) override {
+    reader_->ReadTheRest();
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(code);
+    changed_.notify_all();
+  }
+
+  bool WaitForExtractions(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTrafficWait, [&] { return extracted_ >= count; });
+  }
+  bool WaitForError() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kTrafficWait, [&] { return !errors_.empty(); });
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    extracted_ = 0;
+    errors_.clear();
+  }
+
+ private:
+  RecognizerReader* reader_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t extracted_ = 0;
+  std::vector<int32_t> errors_;
+};
+
+// The four cameras of the fake module, created and started; released at the end.
+class StartedCameras {
+ public:
+  StartedCameras(IOrviCameraRecognizer* recognizer, int count) {
+    for (int i = 0; i < count; ++i) {
+      const FR_CameraCapturerConfig config{8, 0};
+      IOrviCameraCapturer* capturer = nullptr;
+      uint64_t id = 0;
+      EXPECT_EQ(recognizer->CreateCameraCapturer(i, &config, &capturer, &id), FR_OK) << i;
+      if (capturer == nullptr) continue;
+      FR_CaptureConfig capture{};
+      capture.size = sizeof(capture);
+      EXPECT_EQ(capturer->Start(&capture, nullptr), FR_OK) << i;
+      capturers_.push_back(capturer);
+    }
+  }
+  ~StartedCameras() {
+    for (IOrviCameraCapturer* capturer : capturers_) {
+      capturer->Stop();
+      capturer->Release();
+    }
+  }
+  StartedCameras(const StartedCameras&) = delete;
+  StartedCameras& operator=(const StartedCameras&) = delete;
+
+ private:
+  std::vector<IOrviCameraCapturer*> capturers_;
+};
+
+// Reads from threads of the caller until stopped.
+class BackgroundReads {
+ public:
+  BackgroundReads(RecognizerReader* reader, int threads) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, reader] {
+        while (!stop_) {
+          reader->EngineProbe();
+          reader->ReadTheRest();
+        }
+      });
+    }
+  }
+  ~BackgroundReads() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  BackgroundReads(const BackgroundReads&) = delete;
+  BackgroundReads& operator=(const BackgroundReads&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The real engine over the test bundle, four cameras of the fake module.
+class CameraHandlerReadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(camera_test::KeepOndraLoaded());
+    recognizer_ = camera_test::CreateRecognizer();
+    ASSERT_NE(recognizer_, nullptr);
+    camera_test::InstallFakeCamera(bundle_.path(), camera_test::FourCameraScript(320, 240, 2, 2));
+    bundlePath_ = bundle_.path();
+    dataPath_ = data_.path().string();
+    reader_ = std::make_unique<RecognizerReader>(recognizer_);
+    handler_.Attach(reader_.get());
+  }
+  void TearDown() override {
+    if (recognizer_ != nullptr) recognizer_->Release();
+  }
+
+  face_test::OrviBundleWriter bundle_{camera_test::OndraLibrary()};
+  face_test::TempDir data_;
+  std::string bundlePath_;
+  std::string dataPath_;
+  ReadingHandler handler_;
+  std::unique_ptr<RecognizerReader> reader_;
+  IOrviCameraRecognizer* recognizer_ = nullptr;
+};
+
+// Each round ends with Finalize from another thread while all four cameras deliver and the
+// handler compares features.
+TEST_F(CameraHandlerReadsTest, FinalizeReturnsWhileTheHandlerComparesFeatures) {
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    handler_.Clear();
+    const FR_CameraRecognizerConfig config =
+        camera_test::RecognizerConfig(bundlePath_, dataPath_, 10);
+    ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+    StartedCameras cameras(recognizer_, 4);
+    ASSERT_TRUE(handler_.WaitForExtractions(4));
+    FinalizeWithinLimit(recognizer_);
+    EXPECT_EQ(reader_->EngineProbe(), FR_NOT_INIT);
+  }
+  EXPECT_GT(reader_->Compared(), 0u);
+  EXPECT_TRUE(reader_->Unexpected().empty()) << testing::PrintToString(reader_->Unexpected());
+}
+
+// The scripted engine, whose extractor is told to fail while frames flow and the caller reads
+// from threads of its own: the recognizer thread releases the engine under those reads.
+class CameraEngineErrorReadsTest : public orvi_test::FakeOndraTest {
+ protected:
+  void SetUp() override {
+    FakeOndraTest::SetUp();
+    recognizer_ = camera_test::CreateRecognizer();
+    ASSERT_NE(recognizer_, nullptr);
+    std::filesystem::create_symlink(orvi_test::FakeOndraDir() + "libondra.so",
+                                    bundle_ / "libondra.so");
+    camera_test::InstallFakeCamera(bundle_.path(), camera_test::FourCameraScript(64, 48, 1, 2));
+    bundlePath_ = bundle_.path().string();
+    dataPath_ = data_.path().string();
+    script_->face_detector_answers = true;
+    HVF::FaceBox box{};
+    box.x = 4;
+    box.y = 4;
+    box.xe = 40;
+    box.ye = 40;
+    box.score = 0.9f;
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    script_->face_boxes = {box};
+  }
+  void TearDown() override {
+    if (recognizer_ != nullptr) {
+      recognizer_->Finalize();
+      recognizer_->Release();
+    }
+    FakeOndraTest::TearDown();
+  }
+
+  face_test::TempDir bundle_;
+  face_test::TempDir data_;
+  std::string bundlePath_;
+  std::string dataPath_;
+  ReadingHandler handler_;
+  IOrviCameraRecognizer* recognizer_ = nullptr;
+};
+
+TEST_F(CameraEngineErrorReadsTest, ReadsGoOnWhileAnEngineErrorReleasesTheEngine) {
+  RecognizerReader reader(recognizer_);
+  handler_.Attach(&reader);
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    handler_.Clear();
+    script_->face_attr_error = false;
+    const FR_CameraRecognizerConfig config =
+        camera_test::RecognizerConfig(bundlePath_, dataPath_, 10);
+    ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler_), FR_OK);
+    {
+      StartedCameras cameras(recognizer_, 4);
+      BackgroundReads reads(&reader, 2);
+      ASSERT_TRUE(handler_.WaitForExtractions(4));
+      EXPECT_EQ(reader.EngineProbe(), FR_INVALID_ARGUMENT);
+      script_->face_attr_error = true;
+      ASSERT_TRUE(handler_.WaitForError());
+      // The error ends the recognizer thread, which releases the engine while the reads go on.
+      EXPECT_TRUE(orvi_test::EventuallyTrue([&] { return reader.EngineProbe() == FR_NOT_INIT; },
+                                            kTrafficWait));
+      FinalizeWithinLimit(recognizer_);
+    }
+  }
+  EXPECT_GT(reader.Compared(), 0u);
+  EXPECT_TRUE(reader.Unexpected().empty()) << testing::PrintToString(reader.Unexpected());
 }
 
 }  // namespace

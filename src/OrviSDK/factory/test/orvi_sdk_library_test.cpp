@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -158,46 +164,63 @@ mode_t ModeOf(const std::string& path) {
   return status.st_mode;
 }
 
-// A FIFO or a symbolic link in place of a log file: the first call returns all the same, file
-// logging stays off (a refused index is only left as it is) with one line on standard error, and
-// nothing is written through the link.
+// A FIFO, a symbolic link or a hard link in place of a log file: the first call returns all the
+// same, file logging stays off (a refused index is only left as it is) with one line on standard
+// error, and nothing is written through the link, nor are the linked file's entries merged.
 TEST_F(OrviSdkLibraryTest, LogFilesThatAreNoRegularFilesAreRefused) {
   for (const std::string file : {"Developer/Logger.txt", "TroubleShoot/data.json", "daily log"}) {
-    for (const bool fifo : {true, false}) {
-      SCOPED_TRACE(file + (fifo ? " as a FIFO" : " as a link"));
+    for (const orvi_test::Planted planted : {orvi_test::Planted::kFifo, orvi_test::Planted::kSymbolicLink, orvi_test::Planted::kHardLink}) {
+      SCOPED_TRACE(file + orvi_test::PlantedName(planted));
       face_test::TempDir data;
       face_test::TempDir elsewhere;
       const std::filesystem::path root = data.path() / "Halvex/OrviSDK";
       std::filesystem::create_directories(root / "Developer");
       std::filesystem::create_directories(root / "TroubleShoot");
-      // A configuration that switches file logging on, should a link to it be followed.
+      // A configuration that switches file logging on, should a link to it be followed; in place
+      // of the index, an index with an entry of its own.
       const std::string target = elsewhere / "target";
-      orvi_test::WriteText(target, "severity=2\n");
-      std::vector<std::string> planted;
+      const std::string content = file == "TroubleShoot/data.json"
+                                      ? "{\n\t\"/elsewhere\" : [ \"elsewhere.log\" ]\n}\n"
+                                      : "severity=2\n";
+      orvi_test::WriteText(target, content);
+      std::vector<std::string> paths;
       if (file == "daily log") {
         for (const std::string& name : orvi_test::DeveloperLogNamesOfAStartNow()) {
-          planted.push_back((root / "Developer" / name).string());
+          paths.push_back((root / "Developer" / name).string());
         }
       } else {
-        planted.push_back((root / file).string());
+        paths.push_back((root / file).string());
       }
       if (file != "Developer/Logger.txt") {
         orvi_test::WriteText((root / "Developer/Logger.txt").string(), "severity=2\n");
       }
-      for (const std::string& path : planted) {
-        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink(target.c_str(), path.c_str()),
-                  0);
-      }
+      for (const std::string& path : paths) ASSERT_EQ(orvi_test::Plant(planted, target, path), 0);
       orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
       const orvi_test::ProgramRun run = RunProbeProgram("ids");
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_NE(run.err.find(" is not a regular file: "), std::string::npos) << run.err;
-      EXPECT_EQ(orvi_test::ReadText(target), "severity=2\n");
-      for (const std::string& path : planted) {
-        EXPECT_EQ(ModeOf(path) & S_IFMT, fifo ? S_IFIFO : S_IFLNK) << path;
+      EXPECT_EQ(orvi_test::ReadText(target), content);
+      for (const std::string& path : paths) {
+        if (planted == orvi_test::Planted::kHardLink) {
+          EXPECT_EQ(std::filesystem::hard_link_count(path), 1u + paths.size()) << path;
+        } else {
+          EXPECT_EQ(ModeOf(path) & S_IFMT, planted == orvi_test::Planted::kFifo ? S_IFIFO : S_IFLNK) << path;
+        }
       }
-      const size_t logs = file == "TroubleShoot/data.json" ? 1 : 0;
+      // The log file of a run whose index alone is refused, and the planted hard links.
+      size_t logs = file == "TroubleShoot/data.json" ? 1 : 0;
+      if (file == "daily log" && planted == orvi_test::Planted::kHardLink) logs = paths.size();
       EXPECT_EQ(RegularLogFiles(root / "Developer").size(), logs);
+      // Nothing is left behind in the index's folder but its lock file (without file logging,
+      // not even that).
+      std::set<std::string> trouble_shoot;
+      for (const auto& entry : std::filesystem::directory_iterator(root / "TroubleShoot")) {
+        trouble_shoot.insert(entry.path().filename().string());
+      }
+      const std::set<std::string> left =
+          file == "TroubleShoot/data.json" ? std::set<std::string>{"data.json", "data.lock"}
+                                           : std::set<std::string>();
+      EXPECT_EQ(trouble_shoot, left);
     }
   }
 }
@@ -225,7 +248,8 @@ TEST_F(OrviSdkLibraryTest, LogFilesGetTheSharedModesUnderUmaskZero) {
 // failed load through the client loader, all keep their entries in the one index: each reads,
 // merges and replaces it in its turn.
 TEST_F(OrviSdkLibraryTest, ProgramsStartingTogetherKeepEachOthersIndexEntries) {
-  constexpr int kEachKind = 8;
+  constexpr int kSdkPrograms = 16;
+  constexpr int kClientPrograms = 8;
   face_test::TempDir data;
   face_test::TempDir programs;
   const std::filesystem::path root = data.path() / "Halvex/OrviSDK";
@@ -239,12 +263,13 @@ TEST_F(OrviSdkLibraryTest, ProgramsStartingTogetherKeepEachOthersIndexEntries) {
   const std::string client = (face_test::BuildDir() / "tests/orvi_sdk_client_probe").string();
   std::vector<std::string> sdk_programs;
   std::vector<orvi_test::StartedProgram> started;
-  for (int i = 0; i < kEachKind; ++i) {
+  for (int i = 0; i < kSdkPrograms; ++i) {
     // The index lists a program's log file once, so each program needs a path of its own.
     const std::string copy = programs / ("probe" + std::to_string(i));
     std::filesystem::copy_file(ProbePath(), copy);
     sdk_programs.push_back(std::filesystem::canonical(copy).string());
     started.push_back(orvi_test::StartProgram({copy, LibraryPath(), "first-call"}, environment));
+    if (i >= kClientPrograms) continue;
     started.push_back(orvi_test::StartProgram(
         {client, "load", programs / "none", "libMissing.so", "1"}, environment));
   }
@@ -259,7 +284,125 @@ TEST_F(OrviSdkLibraryTest, ProgramsStartingTogetherKeepEachOthersIndexEntries) {
   text >> index;
   for (const std::string& program : sdk_programs) EXPECT_EQ(index[program].size(), 1u) << program;
   EXPECT_EQ(index[std::filesystem::canonical(client).string()].size(),
-            static_cast<Json::ArrayIndex>(kEachKind));
+            static_cast<Json::ArrayIndex>(kClientPrograms));
+  // Every entry was merged and removed.
+  for (const auto& entry : std::filesystem::directory_iterator(root / "TroubleShoot")) {
+    EXPECT_NE(entry.path().filename().string().rfind(".entry.", 0), 0u) << entry.path();
+  }
+}
+
+// A copy of the probe at a path of its own in `folder`, which everyone may run; its canonical
+// path is the program's key in the index.
+std::string ProbeCopy(const std::filesystem::path& folder, const std::string& name) {
+  const std::filesystem::path copy = folder / name;
+  std::filesystem::copy_file(ProbePath(), copy);
+  ::chmod(folder.c_str(), 0755);
+  ::chmod(copy.c_str(), 0755);
+  return std::filesystem::canonical(copy).string();
+}
+
+// The data folder of a device whose log files belong to root: file logging on, an index with an
+// entry of another program, every folder readable by all.
+std::filesystem::path RootOwnedLogFolders(const face_test::TempDir& data) {
+  const std::filesystem::path root = data.path() / "Halvex/OrviSDK";
+  std::filesystem::create_directories(root / "Developer");
+  std::filesystem::create_directories(root / "TroubleShoot");
+  for (const std::filesystem::path& folder :
+       {data.path(), data.path() / "Halvex", root, root / "Developer", root / "TroubleShoot"}) {
+    ::chmod(folder.c_str(), 0755);
+  }
+  orvi_test::WriteText((root / "Developer/Logger.txt").string(), "severity=2\n");
+  orvi_test::WriteText((root / "TroubleShoot/data.json").string(),
+                       "{\n\t\"/earlier\" : [ \"earlier.log\" ]\n}\n");
+  ::chmod((root / "Developer/Logger.txt").c_str(), 0644);
+  ::chmod((root / "TroubleShoot/data.json").c_str(), 0644);
+  return root;
+}
+
+// Another user of the device may read the index's folder but write nothing in it. Whatever locks
+// it holds there (on the folder itself, a read lock on the index) hold no program up: the first
+// call returns at once and the program's entry is written. And a program of that user, which
+// cannot open the lock file for writing, leaves the index as it is with a line at once.
+TEST_F(OrviSdkLibraryTest, AUserWhoCannotWriteTheLockFileHoldsNoProgramUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  face_test::TempDir data;
+  face_test::TempDir programs;
+  const std::filesystem::path root = RootOwnedLogFolders(data);
+  orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
+  // The lock file exists, as it does once any program has logged.
+  const std::string first = ProbeCopy(programs.path(), "first");
+  ASSERT_EQ(orvi_test::RunProgram({first, LibraryPath(), "first-call"},
+                                  orvi_test::CurrentEnvironment())
+                .status,
+            0);
+  const std::string lock = (root / "TroubleShoot/data.lock").string();
+  ASSERT_EQ(ModeOf(lock) & 0007, 0u) << std::oct << ModeOf(lock);
+
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int folder = ::open((root / "TroubleShoot").c_str(), O_RDONLY | O_DIRECTORY);
+    const int index = ::open((root / "TroubleShoot/data.json").c_str(), O_RDONLY);
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    if (folder == -1 || ::flock(folder, LOCK_EX) != 0 || index == -1 ||
+        ::fcntl(index, F_OFD_SETLK, &shared) != 0 || ::open(lock.c_str(), O_RDONLY) != -1) {
+      ::_exit(2);
+    }
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+    while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user could not take its locks";
+
+  const std::string second = ProbeCopy(programs.path(), "second");
+  const auto start = std::chrono::steady_clock::now();
+  const orvi_test::ProgramRun run =
+      orvi_test::RunProgram({second, LibraryPath(), "first-call"}, orvi_test::CurrentEnvironment());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, 0) << run.err;
+  // A program held up waits the lock's limit, ten seconds; this one is not held at all.
+  EXPECT_LT(took, std::chrono::seconds(8));
+
+  // As that user, with a log folder it may write (and no root log of the same minute in it): the
+  // log is written, the index is not.
+  ::chmod((root / "Developer").c_str(), 0777);
+  for (const std::string& log : RegularLogFiles(root / "Developer")) std::filesystem::remove(log);
+  const std::string third = ProbeCopy(programs.path(), "third");
+  const auto other_start = std::chrono::steady_clock::now();
+  orvi_test::StartedProgram other = orvi_test::StartProgramAs(
+      65534, {third, LibraryPath(), "first-call"}, orvi_test::CurrentEnvironment());
+  const orvi_test::ProgramRun other_run = orvi_test::FinishProgram(&other);
+  const auto other_took = std::chrono::steady_clock::now() - other_start;
+  EXPECT_EQ(other_run.status, 0) << other_run.err;
+  EXPECT_NE(other_run.err.find(lock + " cannot be opened for writing: "), std::string::npos)
+      << other_run.err;
+  EXPECT_LT(other_took, std::chrono::seconds(8));
+
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  Json::Value index;
+  std::istringstream text(orvi_test::ReadText((root / "TroubleShoot/data.json").string()));
+  text >> index;
+  EXPECT_EQ(index["/earlier"].size(), 1u);
+  EXPECT_EQ(index[first].size(), 1u);
+  EXPECT_EQ(index[second].size(), 1u);
+  EXPECT_FALSE(index.isMember(third));
 }
 
 // The anti-spoofing types 12, 34, 57 and 38 of the built library, one frame each, over the fake

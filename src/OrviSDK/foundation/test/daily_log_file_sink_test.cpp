@@ -68,7 +68,7 @@ class DailyLogFileSinkTest : public testing::Test {
 
   // The planted things: a link to a hard link of the file the sink has just made (so that even
   // the device and inode of the stream opened through it are the file's), a link to a file
-  // elsewhere, and a FIFO, each renamed over the name.
+  // elsewhere and a FIFO, each renamed over the name, and a hard link to a file elsewhere.
   std::vector<std::pair<const char*, std::function<void(const std::string&)>>> Plants() {
     return {
         {"a link to the same file under another name",
@@ -89,6 +89,13 @@ class DailyLogFileSinkTest : public testing::Test {
         {"a FIFO",
          [](const std::string& path) {
            RenameOver(path, [](const std::string& at) { return ::mkfifo(at.c_str(), 0600); });
+         }},
+        {"a hard link to a file elsewhere",
+         [this](const std::string& path) {
+           orvi_test::WriteText(captured_, "");
+           RenameOver(path, [this](const std::string& at) {
+             return ::link(captured_.c_str(), at.c_str());
+           });
          }},
     };
   }
@@ -121,7 +128,7 @@ TEST_F(DailyLogFileSinkTest, APlantedFileIsRefusedWhenTheSinkStarts) {
     ASSERT_EQ(names_.size(), 1u);
     const std::string path = PathFor(names_[0]);
     EXPECT_EQ(captured.Text(), path + " is not a regular file: file logging stays off\n");
-    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_TRUE(!fs::is_regular_file(fs::symlink_status(path)) || fs::hard_link_count(path) > 1);
     if (fs::exists(captured_)) {
       EXPECT_EQ(orvi_test::ReadText(captured_), "");
     }
@@ -157,6 +164,20 @@ TEST_F(DailyLogFileSinkTest, APlantedFileIsRefusedAtTheRotation) {
     EXPECT_EQ(orvi_test::ReadText(today), "today\n");
     EXPECT_EQ(orvi_test::ReadText(day), "later\n");
   }
+}
+
+// A file that cannot be opened at all says why, once, and logging stays off.
+TEST_F(DailyLogFileSinkTest, AFileThatCannotBeOpenedSaysWhy) {
+  const std::string path = folder_ + "/" + std::string(300, 'x') + ".log";
+  orvi_test::StderrCapture captured;
+  EXPECT_THROW(std::make_shared<Logger::DailyLogFileSink>(
+                   [this](fu::SharedFolder* folder) {
+                     return fu::SharedFolder::Walk(dir_.path().string(), {"Developer"}, true,
+                                                   folder);
+                   },
+                   [&](const std::tm&) { return path; }),
+               spdlog::spdlog_ex);
+  EXPECT_EQ(captured.Text(), path + " cannot be opened: File name too long: file logging stays off\n");
 }
 
 // Files after the first are named after the midnight that began their day; the folder, when it

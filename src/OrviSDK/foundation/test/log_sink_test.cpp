@@ -9,10 +9,18 @@
 #include <filesystem>
 #include <iterator>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "LogMessage.h"
 #include "OrviLogSink.h"
+#include "TroubleShootingIndex.h"
+#include "TroubleShootingIndexWriter.h"
 #include "face_test/temp_dir.h"
+#include "hv_utility/file/shared_file_lock.h"
+#include "hv_utility/file/shared_folder.h"
 #include "hv_utility/file/user_folders.h"
 #include "orvi_test_util.h"
 #include "recording_sink.h"
@@ -370,11 +378,104 @@ TEST_F(OrviLogSinkTest, TroubleShootingIndex) {
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
+  // Nor is a hard link: the file it shares keeps its text, and its entries are not merged.
+  std::filesystem::remove(IndexPath());
+  std::filesystem::create_hard_link(target, IndexPath());
+  {
+    orvi_test::StderrCapture captured;
+    EXPECT_FALSE(sink.InitializeTroubleShootingLog());
+    EXPECT_EQ(captured.Text(), IndexPath() + " is not a regular file: left as it is\n");
+  }
+  EXPECT_EQ(orvi_test::ReadText(target), earlier.toStyledString());
+  EXPECT_EQ(std::filesystem::hard_link_count(target), 2u);
+
   // The first numbered candidate that opens stands in for an unreadable "data.json".
   orvi_test::WriteText(trouble_shoot_ + "/data.tmp.2.json", earlier.toStyledString());
   ASSERT_TRUE(sink.InitializeTroubleShootingLog());
   EXPECT_EQ(ParseJson(orvi_test::ReadText(trouble_shoot_ + "/data.tmp.2.json"))[exe].size(), 2u);
   sink.Finalize();
+}
+
+// The index's writer as programs that start together meet it: an entry left by another program is
+// merged with this one's, a program whose entry another merged is done without the lock, and one
+// that cannot get the lock in time leaves its entry for the next.
+class TroubleShootingIndexWriterTest : public testing::Test {
+ protected:
+  TroubleShootingIndexWriterTest() {
+    std::filesystem::create_directories(dir_ / "TroubleShoot");
+    EXPECT_EQ(hv_utility::fileutils::SharedFolder::Walk(dir_.path().string(), {"TroubleShoot"},
+                                                         false, &folder_),
+              hv_utility::fileutils::SharedFolderStatus::kOpened);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ / ("TroubleShoot/" + name); }
+  std::vector<std::string> Entries() const {
+    return folder_.ListFiles(Logger::TroubleShootingIndexWriter::kEntryPrefix);
+  }
+  Json::Value Index() const {
+    Json::Value root;
+    std::istringstream text(orvi_test::ReadText(Path("data.json")));
+    text >> root;
+    return root;
+  }
+
+  face_test::TempDir dir_;
+  hv_utility::fileutils::SharedFolder folder_;
+};
+
+TEST_F(TroubleShootingIndexWriterTest, TheLockHolderMergesEveryEntry) {
+  orvi_test::WriteText(Path(".entry.other"), Logger::TroubleShootingEntry("/other", "o.log"));
+  orvi_test::WriteText(Path(".entry.junk"), "not an entry");
+  orvi_test::WriteText(Path("data.json"), Logger::TroubleShootingEntry("/earlier", "e.log"));
+  EXPECT_TRUE(Logger::TroubleShootingIndexWriter(folder_).Add("/this", "t.log"));
+  const Json::Value index = Index();
+  EXPECT_EQ(index["/earlier"][0].asString(), "e.log");
+  EXPECT_EQ(index["/other"][0].asString(), "o.log");
+  EXPECT_EQ(index["/this"][0].asString(), "t.log");
+  EXPECT_EQ(index.size(), 3u);
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(TroubleShootingIndexWriterTest, AnEntryMergedByAnotherEndsTheWait) {
+  hv_utility::fileutils::SharedFileLock other(folder_, "data.lock");
+  ASSERT_TRUE(other.TryLock());
+  std::thread merger([&] {
+    // As the other program: once this one's entry is there, merge it and let the lock go later.
+    std::vector<std::string> entries;
+    ASSERT_TRUE(orvi_test::WaitUntil([&] { return !(entries = Entries()).empty(); }));
+    std::string text;
+    ASSERT_EQ(folder_.ReadFile(entries[0], 1000, &text),
+              hv_utility::fileutils::SharedFileStatus::kOpened);
+    orvi_test::WriteText(Path("data.json"), text);
+    ASSERT_TRUE(folder_.RemoveFile(entries[0]));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(
+      Logger::TroubleShootingIndexWriter(folder_, std::chrono::seconds(30)).Add("/this", "t.log"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  merger.join();
+  EXPECT_TRUE(other.IsHeld());
+  EXPECT_EQ(Index()["/this"][0].asString(), "t.log");
+}
+
+TEST_F(TroubleShootingIndexWriterTest, AnEntryNotMergedInTimeIsLeftForTheNextProgram) {
+  {
+    hv_utility::fileutils::SharedFileLock other(folder_, "data.lock");
+    ASSERT_TRUE(other.TryLock());
+    orvi_test::StderrCapture captured;
+    EXPECT_FALSE(Logger::TroubleShootingIndexWriter(folder_, std::chrono::milliseconds(100))
+                     .Add("/first", "f.log"));
+    EXPECT_EQ(captured.Text(), Path("data.lock") +
+                                   " is locked by another program: the entry is left for the "
+                                   "next program to merge\n");
+    EXPECT_EQ(Entries().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Path("data.json")));
+  }
+  EXPECT_TRUE(Logger::TroubleShootingIndexWriter(folder_).Add("/second", "s.log"));
+  const Json::Value index = Index();
+  EXPECT_EQ(index["/first"][0].asString(), "f.log");
+  EXPECT_EQ(index["/second"][0].asString(), "s.log");
+  EXPECT_TRUE(Entries().empty());
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ static_assert(sizeof(FR_CameraEngineInfo) == 48, "FR_CameraEngineInfo is 48 byte
 static_assert(offsetof(FR_CameraEngineInfo, minFaceWidthRatio) == 44, "engine info layout");
 
 // Results arrive on recognizer-owned threads, possibly several at once. The handler is not
-// reference counted: it must outlive Finalize.
+// reference counted: it must outlive Finalize. From inside a call it may use CompareFaceFeature,
+// GetFeatureScheme, GetProperty and SetProperty of the recognizer, also while another thread
+// finalizes it; Initialize, Finalize and the Create operations wait for the threads that call the
+// handler and must not be called from it.
 class IOrviCameraRecognizerHandler {
  public:
   virtual ~IOrviCameraRecognizerHandler() = default;

@@ -1,17 +1,25 @@
 #include "hv_utility/file/shared_folder.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "hv_utility/file/shared_file_lock.h"
 
 #include "face_test/temp_dir.h"
 #include "hv_utility/logging/test/log_capture.h"
@@ -156,35 +164,205 @@ TEST(SharedFolderTest, FilesAreReachedThroughTheFolderHeldNotItsPath) {
   EXPECT_TRUE(fs::exists(dir / "data/moved/TroubleShoot/day.log"));
 }
 
-// A second holder waits at most its limit, and takes the lock once the first lets it go; the lock
-// belongs to each opening of the folder, as it does to each program.
-TEST(SharedFolderTest, TheLockIsTakenInTurnAndWaitedForBoundedly) {
-  face_test::TempDir dir;
-  SharedFolder first;
-  SharedFolder second;
-  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &first),
-            SharedFolderStatus::kOpened);
-  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &second),
-            SharedFolderStatus::kOpened);
-  {
-    const SharedFolder::ExclusiveLock held(first);
-    ASSERT_TRUE(held.IsHeld());
-    const SharedFolder::ExclusiveLock refused(second, std::chrono::milliseconds(20));
-    EXPECT_FALSE(refused.IsHeld());
+// Runs `body` in a forked child as the user and group 65534, with no other group, and returns its
+// exit status (-1 when it did not exit); the caller must be root.
+int SharedFolderAsAnotherUser(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(body());
   }
-  const SharedFolder::ExclusiveLock taken(second, std::chrono::milliseconds(20));
-  EXPECT_TRUE(taken.IsHeld());
-  const SharedFolder::ExclusiveLock not_open(SharedFolder(), std::chrono::milliseconds(20));
-  EXPECT_FALSE(not_open.IsHeld());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A file with a second name, or one another user put into a folder this walk has just made, is
+// refused whatever it is opened for, and nothing reaches it.
+TEST(SharedFolderTest, FilesWithAnotherNameOrAForeignOwnerAreRefused) {
+  face_test::TempDir dir;
+  SharedFolderWrite(dir / "outside", "outside");
+  fs::create_directories(dir / "kept");
+  fs::create_hard_link(dir / "outside", dir / "kept/day.log");
+  SharedFolder kept;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {"kept"}, false, &kept),
+            SharedFolderStatus::kOpened);
+  EXPECT_FALSE(kept.made());
+  for (const int flags : {O_WRONLY | O_APPEND | O_CREAT, O_WRONLY | O_APPEND, O_RDONLY}) {
+    FdFile file;
+    EXPECT_EQ(kept.OpenFile("day.log", flags, &file), SharedFileStatus::kNotRegular) << flags;
+    EXPECT_FALSE(file.IsValid());
+  }
+  std::string text;
+  EXPECT_EQ(kept.ReadFile("day.log", 100, &text), SharedFileStatus::kNotRegular);
+  EXPECT_EQ(SharedFolderRead(dir / "outside"), "outside");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+  SharedFolder made;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {"made"}, true, &made),
+            SharedFolderStatus::kOpened);
+  EXPECT_TRUE(made.made());
+  SharedFolderWrite(dir / "made/planted", "planted");
+  ASSERT_EQ(::chown((dir / "made/planted").c_str(), 65534, 65534), 0);
+  FdFile file;
+  EXPECT_EQ(made.OpenFile("planted", O_WRONLY | O_APPEND | O_CREAT, &file),
+            SharedFileStatus::kNotRegular);
+  // In a folder that was there before, files of other users are the ordinary case.
+  SharedFolder existing;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {"made"}, true, &existing),
+            SharedFolderStatus::kOpened);
+  EXPECT_FALSE(existing.made());
+  EXPECT_EQ(existing.OpenFile("planted", O_WRONLY | O_APPEND | O_CREAT, &file),
+            SharedFileStatus::kOpened);
+}
+
+// Other programs make the file now and then and remove it at once: the exclusive create may find
+// it there, the open that follows may find it gone. Every open still ends with a file.
+TEST(SharedFolderTest, AFileRemovedBetweenItsCreationAndItsOpeningIsMadeAgain) {
+  face_test::TempDir dir;
+  SharedFolder folder;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &folder),
+            SharedFolderStatus::kOpened);
+  const std::string path = dir / "day.log";
+  std::atomic<bool> stop{false};
+  std::thread maker([&] {
+    while (!stop) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd != -1) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  std::thread remover([&] {
+    while (!stop) ::unlink(path.c_str());
+  });
+  int missing = 0;
+  for (int i = 0; i < 20000; ++i) {
+    FdFile file;
+    missing += folder.OpenFile("day.log", O_WRONLY | O_APPEND | O_CREAT, &file) !=
+               SharedFileStatus::kOpened;
+  }
+  stop = true;
+  maker.join();
+  remover.join();
+  EXPECT_EQ(missing, 0);
+}
+
+TEST(SharedFolderTest, FilesAreAddedWholeListedAndRemovedByName) {
+  face_test::TempDir dir;
+  SharedFolder folder;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &folder),
+            SharedFolderStatus::kOpened);
+  const mode_t saved = ::umask(0);
+  std::string first;
+  std::string second;
+  ASSERT_TRUE(folder.AddFile(".entry.", "one", 0600, &first));
+  ASSERT_TRUE(folder.AddFile(".entry.", "two", 0600, &second));
+  ::umask(saved);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.compare(0, 7, ".entry."), 0) << first;
+  EXPECT_EQ(SharedFolderRead(dir / first), "one");
+  EXPECT_EQ(SharedFolderMode(dir / first) & 07777, 0600u);
+  SharedFolderWrite(dir / "other", "other");
+  std::vector<std::string> listed = folder.ListFiles(".entry.");
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> expected = {first, second};
+  std::sort(expected.begin(), expected.end());
+  // The temporary files they were written under are gone.
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+
+  SharedFolder::FileIdentity before;
+  SharedFolder::FileIdentity read;
+  std::string text;
+  ASSERT_EQ(folder.Identify(first, &before), SharedFileStatus::kOpened);
+  ASSERT_EQ(folder.ReadFile(first, 100, &text, &read), SharedFileStatus::kOpened);
+  EXPECT_EQ(read, before);
+  ASSERT_TRUE(folder.ReplaceFile(first, "one"));
+  SharedFolder::FileIdentity after;
+  ASSERT_EQ(folder.Identify(first, &after), SharedFileStatus::kOpened);
+  EXPECT_NE(after, before);
+
+  EXPECT_TRUE(folder.RemoveFile(first));
+  EXPECT_FALSE(folder.RemoveFile(first));
+  EXPECT_EQ(folder.Identify(first, &after), SharedFileStatus::kMissing);
+  EXPECT_EQ(folder.ListFiles(".entry."), std::vector<std::string>{second});
+}
+
+// Holders take turns, each opening of the lock file on its own (two in one process as two
+// programs); a second holder waits at most its limit.
+TEST(SharedFileLockTest, HoldersTakeTurnsAndWaitBoundedly) {
+  face_test::TempDir dir;
+  SharedFolder folder;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &folder),
+            SharedFolderStatus::kOpened);
+  const mode_t saved = ::umask(0);
+  SharedFileLock first(folder, "data.lock");
+  ::umask(saved);
+  SharedFileLock second(folder, "data.lock");
+  ASSERT_TRUE(first.IsOpen());
+  ASSERT_TRUE(second.IsOpen());
+  // Nothing for others, so that no reader can hold the writers off.
+  EXPECT_EQ(SharedFolderMode(dir / "data.lock") & 07777, kPrivateFileMode);
+  ASSERT_TRUE(first.TryLock());
+  EXPECT_FALSE(second.TryLock());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(second.Lock(std::chrono::milliseconds(50)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_EQ(second.status(), SharedFileLock::Status::kBusy);
+  first.Unlock();
+  EXPECT_TRUE(second.Lock(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(first.TryLock());
+
+  // A lock file of this program's own that others could read is closed to them.
+  ASSERT_EQ(::chmod((dir / "data.lock").c_str(), 0666), 0);
+  SharedFileLock third(folder, "data.lock");
+  EXPECT_TRUE(third.IsOpen());
+  EXPECT_EQ(SharedFolderMode(dir / "data.lock") & 07777, kPrivateFileMode);
+
+  SharedFileLock nowhere(SharedFolder(), "data.lock");
+  EXPECT_FALSE(nowhere.IsOpen());
+  EXPECT_FALSE(nowhere.Lock(std::chrono::milliseconds(5)));
+  SharedFolderWrite(dir / "outside", "outside");
+  fs::create_hard_link(dir / "outside", dir / "linked.lock");
+  SharedFileLock linked(folder, "linked.lock");
+  EXPECT_EQ(linked.status(), SharedFileLock::Status::kRefused);
+}
+
+// A user who may read the folder but not write the lock file can neither take the lock nor keep
+// it from the writers, and learns so at once.
+TEST(SharedFileLockTest, OnlyWritersCanTakeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  face_test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  SharedFolder folder;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &folder),
+            SharedFolderStatus::kOpened);
+  SharedFileLock writer(folder, "data.lock");
+  ASSERT_TRUE(writer.IsOpen());
+  const int status = SharedFolderAsAnotherUser([&] {
+    SharedFileLock other(folder, "data.lock");
+    if (other.status() != SharedFileLock::Status::kNotWritable) return 1;
+    // Not even for reading, which a read lock would need.
+    if (::open((dir / "data.lock").c_str(), O_RDONLY | O_CLOEXEC) != -1) return 2;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(writer.TryLock());
 }
 
 TEST(SharedFolderTest, Reports) {
   hv_utility::testing::StderrCapture capture;
   ReportNotFolder("/a/b", "left as it is");
   ReportLockedFolder("/a/c", "not written");
+  ReportNotWritable("/a/d", "left as it is");
+  ReportNotOpened("/a/e", EACCES, "not written");
   EXPECT_EQ(capture.Take(),
             "/a/b is not a folder: left as it is\n"
-            "/a/c is locked by another program: not written\n");
+            "/a/c is locked by another program: not written\n"
+            "/a/d cannot be opened for writing: left as it is\n"
+            "/a/e cannot be opened: Permission denied: not written\n");
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "TroubleShootingIndexWriter.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "TroubleShootingIndex.h"
+#include "hv_utility/file/shared_file_lock.h"
+
+namespace Logger {
+namespace {
+
+namespace fu = hv_utility::fileutils;
+
+constexpr int kIndexCandidateLimit = 100;
+// The index grows by a name per run; an entry holds one.
+constexpr uint64_t kIndexMaxSize = 64 << 20;
+constexpr uint64_t kEntryMaxSize = 64 << 10;
+// Entries merged in one turn at most, so that one turn stays short whatever the folder holds.
+constexpr size_t kEntriesPerMerge = 1000;
+constexpr std::chrono::milliseconds kPollInterval{2};
+constexpr const char kIndexConsequence[] = "the log index is left as it is";
+
+}  // namespace
+
+bool TroubleShootingIndexWriter::Add(const std::string& executable, const std::string& log_file) {
+  fu::SharedFileLock lock(folder_, kLockName);
+  if (!lock.IsOpen()) {
+    lock.Report(folder_.PathOf(kLockName), kIndexConsequence);
+    return false;
+  }
+  std::string own;
+  if (!folder_.AddFile(kEntryPrefix, TroubleShootingEntry(executable, log_file),
+                       fu::kPrivateFileMode, &own)) {
+    fu::ReportNotOpened(folder_.PathOf(kEntryPrefix), errno, kIndexConsequence);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit_;
+  for (;;) {
+    if (lock.TryLock()) {
+      const Merge merged = MergeEntries(own);
+      lock.Unlock();
+      if (merged == Merge::kFailed) folder_.RemoveFile(own);
+      return merged == Merge::kListed;
+    }
+    fu::SharedFolder::FileIdentity identity;
+    // Another program merged it.
+    if (folder_.Identify(own, &identity) == fu::SharedFileStatus::kMissing) return true;
+    if (lock.status() != fu::SharedFileLock::Status::kBusy ||
+        std::chrono::steady_clock::now() >= deadline) {
+      lock.Report(folder_.PathOf(kLockName), "the entry is left for the next program to merge");
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+TroubleShootingIndexWriter::Merge TroubleShootingIndexWriter::MergeEntries(
+    const std::string& own) {
+  std::string index_name;
+  std::string existing;
+  bool is_new = false;
+  if (!ReadIndex(&index_name, &existing, &is_new)) return Merge::kFailed;
+  std::vector<std::string> names = folder_.ListFiles(kEntryPrefix);
+  // This program's own entry is merged in every turn it takes.
+  names.erase(std::remove(names.begin(), names.end(), own), names.end());
+  if (names.size() >= kEntriesPerMerge) names.resize(kEntriesPerMerge - 1);
+  names.insert(names.begin(), own);
+  std::vector<std::string> entries;
+  std::vector<std::string> read;
+  for (const std::string& name : names) {
+    std::string text;
+    const fu::SharedFileStatus status = folder_.ReadFile(name, kEntryMaxSize, &text);
+    // A link or FIFO at an entry's name is no program's entry: it goes with the merged ones. One
+    // that cannot be read just now stays for a later turn.
+    if (status != fu::SharedFileStatus::kOpened && status != fu::SharedFileStatus::kNotRegular) {
+      continue;
+    }
+    entries.push_back(status == fu::SharedFileStatus::kOpened ? text : std::string());
+    read.push_back(name);
+  }
+  std::string updated;
+  std::vector<bool> listed;
+  if (!MergeTroubleShootingEntries(existing, is_new, entries, &updated, &listed)) {
+    return Merge::kFailed;
+  }
+  if (!updated.empty() && !folder_.ReplaceFile(index_name, updated)) {
+    fu::ReportNotOpened(folder_.PathOf(index_name), errno, kIndexConsequence);
+    return Merge::kFailed;
+  }
+  for (const std::string& name : read) folder_.RemoveFile(name);
+  if (!read.empty() && read.front() == own) {
+    return listed.front() ? Merge::kListed : Merge::kNotListed;
+  }
+  // An own entry already gone was merged by the program that held the lock before.
+  fu::SharedFolder::FileIdentity identity;
+  return folder_.Identify(own, &identity) == fu::SharedFileStatus::kMissing ? Merge::kListed
+                                                                              : Merge::kNotListed;
+}
+
+bool TroubleShootingIndexWriter::ReadIndex(std::string* name, std::string* text, bool* is_new) {
+  *name = kIndexName;
+  fu::SharedFileStatus read = folder_.ReadFile(*name, kIndexMaxSize, text);
+  *is_new = read == fu::SharedFileStatus::kMissing;
+  if (*is_new) return true;
+  if (read == fu::SharedFileStatus::kNotRegular) {
+    fu::ReportNotRegularFile(folder_.PathOf(*name), "left as it is");
+  }
+  for (int n = 1; read != fu::SharedFileStatus::kOpened && n <= kIndexCandidateLimit; ++n) {
+    *name = "data.tmp." + std::to_string(n) + ".json";
+    read = folder_.ReadFile(*name, kIndexMaxSize, text);
+  }
+  return read == fu::SharedFileStatus::kOpened;
+}
+
+}  // namespace Logger

@@ -1,0 +1,66 @@
+// A write lock on a lock file in a shared folder, held while the object lives, under which the
+// programs that read, merge and replace a file in that folder take their turns.
+//
+// Only a program that can open the lock file for writing can take the lock: the file is made with
+// the private file mode (nothing for others), so a program that may merely read the folder can
+// neither take the lock nor hold the writers off with a read lock of its own. The lock belongs to
+// this opening of the file, not to the process, so two threads of one program take turns as two
+// programs do, and closing another descriptor of the file does not let it go.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "hv_utility/file/fd_file.h"
+#include "hv_utility/file/shared_folder.h"
+
+namespace hv_utility {
+namespace fileutils {
+
+class SharedFileLock {
+ public:
+  enum class Status {
+    kOpen,         // the lock file is open, the lock not taken
+    kHeld,
+    kNotWritable,  // the lock file cannot be opened (or made) for writing
+    kRefused,      // something other than a regular file of its own is at its name
+    kBusy,         // another holder kept the lock past the limit
+    kFailed,       // a call failed for another reason
+  };
+  static constexpr std::chrono::milliseconds kDefaultLimit{10000};
+
+  // Opens the lock file `name` in `folder`, making it when it is missing.
+  SharedFileLock(const SharedFolder& folder, const std::string& name);
+  // Lets the lock go (when held) and closes the file.
+  ~SharedFileLock() = default;
+  SharedFileLock(const SharedFileLock&) = delete;
+  SharedFileLock& operator=(const SharedFileLock&) = delete;
+
+  // Whether the lock file is open, so that the lock can be taken.
+  bool IsOpen() const { return file_.IsValid(); }
+  bool IsHeld() const { return status_ == Status::kHeld; }
+  Status status() const { return status_; }
+
+  // Takes the lock without waiting; true when it is held.
+  bool TryLock();
+  // Takes the lock, waiting at most `limit` for another holder, so a program that keeps the lock
+  // cannot stall this one for good; true when it is held.
+  bool Lock(std::chrono::milliseconds limit = kDefaultLimit);
+  void Unlock();
+
+  // Writes the line that tells why the lock is not held (nothing when it is), naming the lock
+  // file `path` and what follows from it.
+  void Report(const std::string& path, const char* consequence) const;
+
+ private:
+  Status Open(const SharedFolder& folder, const std::string& name);
+  // Status of one attempt to take the lock: kHeld, kBusy or kFailed.
+  Status Attempt();
+
+  FdFile file_;
+  Status status_ = Status::kFailed;
+  int error_ = 0;
+};
+
+}  // namespace fileutils
+}  // namespace hv_utility
