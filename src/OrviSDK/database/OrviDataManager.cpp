@@ -99,6 +99,7 @@ int32_t OrviDataManager::Initialize(const FR_DataManagerConfig* config,
   seekers_.resize(engines_.size());
   combinedScheme_ = combined;
   std::memcpy(&scheme_, scheme, sizeof(scheme_));
+  clearNotice_ = false;
   const int32_t rc = InitDatabase(appDataPath_.c_str(), password);
   if (rc < 0) {
     // A refused open (a wrong password among others) leaves no file open behind it: nothing may
@@ -116,6 +117,7 @@ void OrviDataManager::CloseDatabase() {
   CloseDB();
   FreeCollectionsCache();
   loadedSchemaVersion_ = -1;
+  clearNotice_ = false;
   keys_.Forget();
   encrypted_ = false;
   databaseOpen_ = false;

@@ -98,6 +98,9 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
 
   static constexpr int kSchemaVersion = 102;
   static constexpr int64_t kFacePageSize = 100000;
+  // The answer of a call naming an id that may have been handed out before another program
+  // cleared the database, and that the file now gives to something else.
+  static constexpr int32_t kClearedElsewhere = FR_UNEXPECTED;
 
  protected:
   ~OrviDataManager() override;
@@ -105,12 +108,48 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
  private:
   using CollectionMap = std::map<int64_t, CachedFaceCollection>;
 
+  // The ids a public call names, checked after another program's clear: a collection (0 for
+  // none) and faces.
+  struct NamedIds {
+    int64_t collection = 0;
+    const int64_t* faces = nullptr;
+    int64_t faceCount = 0;
+  };
+  static NamedIds NamedCollection(int64_t id) { return NamedIds{id, nullptr, 0}; }
+  static NamedIds NamedFaces(const int64_t* ids, int64_t count) {
+    return NamedIds{0, ids, count};
+  }
+
+  // The one clear check of a public call, inside the transaction it begins (a write transaction,
+  // or a read one when `write` is false): when another connection cleared the file since the
+  // cache was loaded, the cache is loaded anew first. While such a clear has not been told, a
+  // call naming an id the file now holds is refused with kClearedElsewhere, which tells it.
+  // 0 to go on; otherwise the code to answer, with the transaction rolled back.
+  int32_t BeginCall(CSQ3BaseDBAutoTransaction* transaction, CppSQLite3DB* db, bool write,
+                    const NamedIds& ids);
+  // The same for a call that reads only the cache; the ids are looked up there.
+  int32_t CheckCall(const NamedIds& ids);
+  // Loads the cache again after another connection's clear, which is then to be told.
+  int32_t FollowClear();
+  bool FileHoldsNamedId(CppSQLite3DB* db, const NamedIds& ids, int32_t* rc);
+  bool CacheHoldsNamedId(const NamedIds& ids);
+
   // Runs `change` inside one write transaction, committed when it answers 0 or more: what it
   // reads cannot change before it writes, and a busy file is waited for.
   template <class Change>
   static int32_t InWriteTransaction(CppSQLite3DB* db, Change&& change) {
     CSQ3BaseDBAutoTransaction transaction;
     if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+    const int32_t rc = change();
+    if (rc < 0) return rc;
+    return transaction.End() == SQLITE_OK ? rc : FR_DATABASE_ERROR;
+  }
+  // The same for a public call, in the transaction BeginCall begins.
+  template <class Change>
+  int32_t InCheckedWriteTransaction(CppSQLite3DB* db, const NamedIds& ids, Change&& change) {
+    CSQ3BaseDBAutoTransaction transaction;
+    const int32_t begun = BeginCall(&transaction, db, true, ids);
+    if (begun != FR_OK) return begun;
     const int32_t rc = change();
     if (rc < 0) return rc;
     return transaction.End() == SQLITE_OK ? rc : FR_DATABASE_ERROR;
@@ -144,6 +183,8 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // The faces of a collection, in ascending id, whatever their scheme.
   static int32_t FacesOfCollection(CppSQLite3DB* db, int64_t collectionId,
                                    std::vector<StoredFace>* out);
+  // A face's feature from the cache, the seekers or the file, without the clear check: internal
+  // readers never load the cache again under their caller.
   int32_t GetFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
   int32_t GetFeatureFromSeekers(int64_t faceId, FR_FaceFeature* out);
   int32_t SetFaceCollectionBlob(int64_t id, const char* column, const uint8_t* data, uint32_t size);
@@ -155,9 +196,17 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // with the row's id, 1 when no row is kept, or -31.
   int32_t AddHistory(int action, int64_t collectionId, int64_t faceId, int marker, int32_t type,
                      int32_t subType, int64_t* rowId);
+  // Loads the cache and the seekers: the cache files under the write lock, the rows in one read
+  // transaction, and the index built with no transaction open.
   int32_t LoadCollectionsCache();
+  // The collections and this scheme's faces of one snapshot of the file, and its schema version;
+  // with `rebuild` every face is handed to the seekers.
+  int32_t ReadCacheSnapshot(CppSQLite3DB* db, bool rebuild, int* schemaVersion);
   int32_t LoadFaceRow(int64_t faceId, int64_t collectionId, const unsigned char* blob, int length,
                       bool rebuild);
+  // Hands a face's feature to the seekers, to be inserted by the next build, and drops it from
+  // the cache entry: 0, -4 for a combined feature that does not split, or a seeker's refusal.
+  int32_t QueueFaceForSeekers(int64_t faceId, CachedFaceFeature* cached);
   int32_t AddFaceToSeekers(int64_t faceId, CachedFaceFeature* cached);
   int32_t RemoveFaceFromSeekers(int64_t faceId, const CachedFaceFeature& cached);
   int32_t DeleteFaceRows(CppSQLite3DB* db, int64_t faceId);
@@ -187,26 +236,30 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // Writes the seekers and the info file naming `stamp` under temporary names, checks them, and
   // renames them into place.
   int32_t WriteCacheFiles(const std::string& directory, const std::string& stamp);
-  int32_t LoadSeekerData();
+  // Imports the cache files under the write lock, with the timestamp check; the schema version
+  // they were read under goes to `schemaVersion`.
+  int32_t LoadSeekerData(int* schemaVersion);
+  // Brings imported seekers to the faces of the cache: faces they lack are added, faces the
+  // cache does not list removed. True when they must be made anew and exported.
+  bool ReconcileSeekers();
+  // New seekers of the cache's faces, which hand them their features.
+  void RebuildSeekersFromCache();
+  // Exports the seekers of a load that found them mostly deleted, when the file was not cleared
+  // since; a failure leaves the earlier export in use.
+  void ExportLoadedSeekers();
   bool SeekersMostlyDeleted();
   int32_t RepackMostlyDeletedSeekers();
   static bool CopyLiveFaces(halvex::tovra::Seeker* from, halvex::tovra::Seeker* to);
-  int32_t CompactSeekers(CppSQLite3DB* db);
-  int32_t LoadFaceToSeeker(int64_t firstFaceId);
-  // Whether seeker `index` already holds the face; true as well for a missing seeker, which takes
-  // nothing.
-  bool SeekerHolds(size_t index, int64_t faceId);
-  // Replays this scheme's history rows into the imported seekers.
-  int32_t ReplaySeekerHistory(CppSQLite3DB* db);
   // Replaces this scheme's history rows by the changes that bring the seekers to the file's
   // faces; inside the export's transaction.
   int32_t WriteHistoryOfSeekers(CppSQLite3DB* db);
   // The faces the seekers hold, with their collections; false when a seeker cannot list them.
   bool SeekerFaces(std::map<int64_t, int64_t>* faces);
-  // Notes the schema version the seekers are loaded under (-1 when it cannot be read).
-  void NoteLoadedSchema(CppSQLite3DB* db);
-  // Loads the cache again when the file's tables were made anew since it was loaded.
-  int32_t ReloadIfClearedElsewhere();
+  static bool SeekerFacesOf(halvex::tovra::Seeker* seeker, std::map<int64_t, int64_t>* faces);
+  // Commits an export's transaction and gives waiting writers of other connections their turn.
+  static int32_t EndExport(CSQ3BaseDBAutoTransaction* transaction);
+  // Temporary files that exports of this scheme killed midway left behind.
+  void RemoveExportTemporaries(const std::string& directory);
   int32_t ClearSeekerData();
   // ClearSeekerData without its checks: whatever the preference.
   int32_t RemoveCacheFiles();
@@ -229,6 +282,7 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
                          int maxCount, std::vector<Candidate>* heap);
   // A face's feature from wherever it is held, into a record zeroed here; false when unreadable.
   bool ReadFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
+  bool SeekerDistance(int64_t faceId, const FR_FaceFeature& query, float* distance);
   // The scan mirror of the cache, made again when a change dropped it.
   const CachedFeatureArray& ScanFeatures();
   // Offers the mirror's faces [first, last) of the query's kind; a face whose feature the cache
@@ -272,7 +326,9 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   CollectionMap collections_;
   CachedFeatureArray scanFeatures_;  // every change of collections_ goes to it as well
   bool importCache_ = true;
-  // A clear by another connection changes it, and ids are handed out again after it: seekers
-  // loaded under another version cannot be exported.
+  // The file's schema version when the cache was loaded (-1: none). A clear by another connection
+  // changes it, and ids are handed out again after it.
   int loadedSchemaVersion_ = -1;
+  // Another connection cleared the file and no call has been refused for it yet.
+  bool clearNotice_ = false;
 };

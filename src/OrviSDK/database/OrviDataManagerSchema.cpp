@@ -253,6 +253,8 @@ int32_t OrviDataManager::ClearAllData() {
     RemoveAllCacheFiles();
     if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   }
+  // The caller's own clear needs no telling.
+  clearNotice_ = false;
   LoadCollectionsCache();
   return FR_OK;
 }
