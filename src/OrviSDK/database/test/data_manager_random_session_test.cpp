@@ -17,7 +17,6 @@
 namespace data_manager_test {
 namespace {
 
-constexpr uint32_t kNoFastSearch = kDataManagerPreferenceNoFastSearch;
 constexpr int32_t kSchemes[] = {kPlainType, kOtherPlainType};
 
 struct ModelFace {

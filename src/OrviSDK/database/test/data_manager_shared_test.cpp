@@ -12,7 +12,6 @@
 namespace data_manager_test {
 namespace {
 
-constexpr uint32_t kNoFastSearch = kDataManagerPreferenceNoFastSearch;
 
 bool Exists(const std::string& path) {
   struct stat info {};
