@@ -1,9 +1,10 @@
 // Random sessions of three data managers on one folder, of two feature schemes, with and without
-// fast search: faces and collections come and go, objects export, clear and open again, and after
-// every step each object's searches are compared with a brute force over what that object lists.
-// An object lists the file as it was when it loaded it plus its own changes since; a new object
-// lists the file as it is, whatever cache files it imported. After a clear every object opens
-// again.
+// fast search, beside a fourth in a child process: faces and collections come and go, objects
+// export, clear and open again, and after every step each object's searches are compared with a
+// brute force over what that object lists. An object lists the file as it was when it loaded it
+// plus its own changes since; a new object lists the file as it is, whatever cache files it
+// imported. After a clear by another object or program every object lists the new content, and
+// its first call naming an id the file now holds is refused.
 #include <sys/stat.h>
 
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "data_manager_child.h"
 #include "data_manager_util.h"
 
 namespace data_manager_test {
@@ -33,6 +35,7 @@ struct Slot {
   uint32_t preference = 0;
   ModelFaces faces;
   std::set<int64_t> collections;
+  bool clearUntold = false;  // another object or program cleared the file since
 };
 
 class RandomSession {
@@ -40,6 +43,7 @@ class RandomSession {
   explicit RandomSession(uint32_t seed) : random_(seed) {}
 
   void Run(int steps) {
+    ASSERT_EQ(child_.Call(ChildManager::kOpen, kNoFastSearch, kPlainType), FR_OK);
     for (Slot& slot : slots_) Reopen(&slot);
     for (int step = 0; step < steps && !testing::Test::HasFailure(); ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
@@ -55,7 +59,19 @@ class RandomSession {
   int exports() const { return exports_; }
 
  private:
-  enum Action { kAdd, kDelete, kDeleteCollection, kCreate, kExport, kClear, kReopen, kImportOff };
+  enum Action {
+    kAdd,
+    kDelete,
+    kDeleteCollection,
+    kCreate,
+    kExport,
+    kClear,
+    kReopen,
+    kImportOff,
+    kChildAdd,
+    kChildDelete,
+    kChildClear,
+  };
 
   size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
   bool Chance(int percent) { return static_cast<int>(Below(100)) < percent; }
@@ -70,6 +86,7 @@ class RandomSession {
     static const std::pair<Action, int> kWeights[] = {
         {kAdd, 30},   {kDelete, 12}, {kDeleteCollection, 3}, {kCreate, 5},
         {kExport, 8}, {kClear, 1},   {kReopen, 8},           {kImportOff, 1},
+        {kChildAdd, 6}, {kChildDelete, 3}, {kChildClear, 1},
     };
     int total = 0;
     for (const auto& weight : kWeights) total += weight.second;
@@ -92,6 +109,9 @@ class RandomSession {
       case kClear: ClearAllData(&slot); break;
       case kReopen: Reopen(&slot); break;
       case kImportOff: ImportOff(&slot); break;
+      case kChildAdd: ChildAddFace(); break;
+      case kChildDelete: ChildDeleteFace(); break;
+      case kChildClear: ChildClear(); break;
     }
   }
 
@@ -116,6 +136,7 @@ class RandomSession {
     const bool cached = ::stat(InfoFile(slot->type).c_str(), &info) == 0;
     int32_t rc = -100;
     slot->manager = folder_.Open(&rc, nullptr, slot->preference, slot->type);
+    slot->clearUntold = false;
     ASSERT_EQ(rc, FR_OK);
     if (slot->preference == 0 && cached && ::stat(InfoFile(slot->type).c_str(), &info) == 0) {
       ++imports_;
@@ -144,6 +165,7 @@ class RandomSession {
     int64_t id = 0;
     const int32_t rc =
         slot->manager->AddFace(collection, RandomFeature(seed, slot->type).get(), &id);
+    if (RefusedAfterClear(&slot->clearUntold, collections_.count(collection) != 0, rc)) return;
     if (collections_.count(collection) == 0) {
       EXPECT_EQ(rc, FR_INVALID_ARGUMENT) << "collection " << collection;
       return;
@@ -164,6 +186,7 @@ class RandomSession {
       return;
     }
     const int32_t rc = slot->manager->DeleteFace(id);
+    if (RefusedAfterClear(&slot->clearUntold, faces_.count(id) != 0, rc)) return;
     if (faces_.count(id) == 0) {
       EXPECT_EQ(rc, FR_INVALID_ARGUMENT) << "face " << id;
       return;
@@ -180,6 +203,7 @@ class RandomSession {
     const int64_t id = !slot->collections.empty() && Chance(70) ? PickFrom(slot->collections)
                                                                  : PickCollection(*slot);
     const int32_t rc = slot->manager->DeleteFaceCollection(id);
+    if (RefusedAfterClear(&slot->clearUntold, collections_.count(id) != 0, rc)) return;
     if (collections_.count(id) == 0) {
       EXPECT_EQ(rc, FR_INVALID_ARGUMENT) << "collection " << id;
       return;
@@ -211,17 +235,63 @@ class RandomSession {
     exports_ += rc == FR_OK ? 1 : 0;
   }
 
-  // The other objects then open again: ids start over after a clear, and an object that loaded
-  // before it would mix the faces it still holds with new ones under the same ids.
+  // A call naming an id after a clear that its object has not told yet: refused when the file
+  // holds the id, which tells the clear. True when it was refused.
+  static bool RefusedAfterClear(bool* clearUntold, bool held, int32_t rc) {
+    if (!*clearUntold || !held) return false;
+    EXPECT_EQ(rc, OrviDataManager::kClearedElsewhere);
+    *clearUntold = false;
+    return true;
+  }
+
+  // Ids start over after a clear: every other object lists the new content from its next call,
+  // and refuses the first id it is given that the file now holds.
   void ClearAllData(Slot* slot) {
     ASSERT_EQ(slot->manager->SetProperty("FaceDataManager::ClearAllData", nullptr, nullptr),
               FR_OK);
+    FollowClear(slot);
+    childClearUntold_ = true;
+  }
+
+  void FollowClear(Slot* clearing) {
     faces_.clear();
     collections_.clear();
-    Load(slot);
-    for (Slot& other : slots_) {
-      if (&other != slot) Reopen(&other);
+    for (Slot& slot : slots_) {
+      Load(&slot);
+      slot.clearUntold = slot.clearUntold || &slot != clearing;
+      if (&slot == clearing) slot.clearUntold = false;
     }
+  }
+
+  // The program in the child process adds and deletes faces of the plain scheme, and clears.
+  void ChildAddFace() {
+    const int64_t collection =
+        !collections_.empty() && Chance(90) ? PickFrom(collections_) : PickCollection(slots_[0]);
+    const uint32_t seed = nextSeed_++;
+    const int64_t id = child_.Call(ChildManager::kAddFace, collection, seed);
+    const bool held = collections_.count(collection) != 0;
+    if (RefusedAfterClear(&childClearUntold_, held, static_cast<int32_t>(id))) return;
+    if (!held) {
+      EXPECT_EQ(id, FR_INVALID_ARGUMENT) << "collection " << collection;
+      return;
+    }
+    ASSERT_GT(id, 0) << "collection " << collection;
+    faces_[id] = {collection, seed, kPlainType};
+  }
+
+  void ChildDeleteFace() {
+    if (faces_.empty()) return;
+    const int64_t id = PickFrom(faces_).first;
+    const int64_t rc = child_.Call(ChildManager::kDeleteFace, id);
+    if (RefusedAfterClear(&childClearUntold_, true, static_cast<int32_t>(rc))) return;
+    ASSERT_EQ(rc, FR_OK) << "face " << id;
+    faces_.erase(id);
+  }
+
+  void ChildClear() {
+    ASSERT_EQ(child_.Call(ChildManager::kClear), FR_OK);
+    FollowClear(nullptr);
+    childClearUntold_ = false;
   }
 
   void ImportOff(Slot* slot) {
@@ -272,6 +342,8 @@ class RandomSession {
 
   std::mt19937 random_;
   DataFolder folder_;
+  ChildManager child_{folder_};  // made before this process opens data managers of its own
+  bool childClearUntold_ = false;
   std::vector<Slot> slots_ = std::vector<Slot>(3);
   ModelFaces faces_;  // what the file holds
   std::set<int64_t> collections_;
