@@ -178,8 +178,27 @@ bool OrviDataManager::ReadFaceFeature(int64_t collectionId, int64_t faceId, FR_F
   return GetFaceFeature(collectionId, faceId, out) == FR_OK;
 }
 
+// With fast search on the cache holds no vectors of the faces the seeker holds: the mirror copies
+// them from there once, so that a scan of one collection streams through memory on either road.
 const CachedFeatureArray& OrviDataManager::ScanFeatures() {
-  if (!scanFeatures_.IsCurrent()) scanFeatures_.Rebuild(collections_);
+  if (scanFeatures_.IsCurrent()) return scanFeatures_;
+  CachedFeatureArray::Lookup lookup;
+  if (fastSearch_ && !combinedScheme_ && !seekers_.empty() && seekers_[0] &&
+      seekers_[0]->GetNumOfFeatureInfos() > 0) {
+    halvex::tovra::Seeker* seeker = seekers_[0].Get();
+    lookup = [this, seeker](int64_t faceId, std::vector<float>* values, int32_t* type,
+                            int32_t* subType) {
+      uint32_t size = featureSize_;
+      values->resize(size);
+      if (halvex::HalvexFailed(seeker->GetFeatureVector(faceId, &size, values->data()))) {
+        return false;
+      }
+      *type = featureType_;
+      *subType = featureSubType_;
+      return true;
+    };
+  }
+  scanFeatures_.Rebuild(collections_, lookup);
   return scanFeatures_;
 }
 
