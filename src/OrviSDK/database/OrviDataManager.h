@@ -24,6 +24,7 @@
 #include "facedb/CachedFaceFeature.h"
 #include "facedb/CachedFeatureArray.h"
 #include "facedb/FaceDatabaseKeys.h"
+#include "facedb/StaleIdSet.h"
 #include "sqlite/CSQ3BaseDB.h"
 #include "sqlite/CSQ3BaseDBAutoTransaction.h"
 #include "tovra/tovra.h"
@@ -98,8 +99,8 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
 
   static constexpr int kSchemaVersion = 102;
   static constexpr int64_t kFacePageSize = 100000;
-  // The answer of a call naming an id that may have been handed out before another program
-  // cleared the database, and that the file now gives to something else.
+  // The answer of a call naming an id that this object may have handed out before another
+  // program cleared the database, and that may now name something else (see StaleIdSet).
   static constexpr int32_t kClearedElsewhere = FR_UNEXPECTED;
 
  protected:
@@ -122,17 +123,19 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
 
   // The one clear check of a public call, inside the transaction it begins (a write transaction,
   // or a read one when `write` is false): when another connection cleared the file since the
-  // cache was loaded, the cache is loaded anew first. While such a clear has not been told, a
-  // call naming an id the file now holds is refused with kClearedElsewhere, which tells it.
-  // 0 to go on; otherwise the code to answer, with the transaction rolled back.
+  // cache was loaded, the cache is loaded anew first. A call naming an id of the object's stale
+  // sets is then refused with kClearedElsewhere and does nothing. 0 to go on; otherwise the code
+  // to answer, with the transaction rolled back.
   int32_t BeginCall(CSQ3BaseDBAutoTransaction* transaction, CppSQLite3DB* db, bool write,
                     const NamedIds& ids);
-  // The same for a call that reads only the cache; the ids are looked up there.
+  // The same for a call that reads only the cache.
   int32_t CheckCall(const NamedIds& ids);
-  // Loads the cache again after another connection's clear, which is then to be told.
+  // Loads the cache again after another connection's clear.
   int32_t FollowClear();
-  bool FileHoldsNamedId(CppSQLite3DB* db, const NamedIds& ids, int32_t* rc);
-  bool CacheHoldsNamedId(const NamedIds& ids);
+  bool NamesStaleId(const NamedIds& ids) const;
+  // The caller learns what these ids name now: they may be named again.
+  void HandOutCollections(const int64_t* ids, int count);
+  void HandOutFaces(const int64_t* ids, int count);
 
   // Runs `change` inside one write transaction, committed when it answers 0 or more: what it
   // reads cannot change before it writes, and a busy file is waited for.
@@ -196,9 +199,14 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // with the row's id, 1 when no row is kept, or -31.
   int32_t AddHistory(int action, int64_t collectionId, int64_t faceId, int marker, int32_t type,
                      int32_t subType, int64_t* rowId);
-  // Loads the cache and the seekers: the cache files under the write lock, the rows in one read
-  // transaction, and the index built with no transaction open.
+  // Loads the cache and the seekers. When the file's schema changed since the cache was loaded
+  // (another connection's clear), or the load fails, the ids the cache held become stale.
   int32_t LoadCollectionsCache();
+  // The load itself: the cache files under the write lock, the rows in one read transaction, and
+  // the index built with no transaction open.
+  int32_t LoadCacheAndSeekers();
+  // The ids of the collections and faces the cache holds.
+  void HeldIds(std::vector<int64_t>* collections, std::vector<int64_t>* faces) const;
   // The collections and this scheme's faces of one snapshot of the file, and its schema version;
   // with `rebuild` every face is handed to the seekers.
   int32_t ReadCacheSnapshot(CppSQLite3DB* db, bool rebuild, int* schemaVersion);
@@ -329,6 +337,9 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // The file's schema version when the cache was loaded (-1: none). A clear by another connection
   // changes it, and ids are handed out again after it.
   int loadedSchemaVersion_ = -1;
-  // Another connection cleared the file and no call has been refused for it yet.
-  bool clearNotice_ = false;
+  // Ids the cache held (or held and dropped since the clear before) when a load found the file
+  // cleared by another connection, less those handed out since; calls naming them are refused until the next Initialize. Guarded by the
+  // main lock like the cache, so no listing or search sees them change under it.
+  StaleIdSet staleCollections_;
+  StaleIdSet staleFaces_;
 };

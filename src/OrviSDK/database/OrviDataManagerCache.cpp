@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "CombinedFaceFeature.h"
@@ -113,36 +114,32 @@ int32_t OrviDataManager::AddFaceToSeekers(int64_t faceId, CachedFaceFeature* cac
 
 // Another connection's ClearAllData drops and makes the tables again, so ids start again at 1:
 // faces loaded before it would be answered under ids that now name other people. Any change of
-// the file's schema counts; an unrelated one only costs a load.
+// the file's schema counts.
 int32_t OrviDataManager::FollowClear() {
   ORVI_LOG(INFO) << " The database was cleared by another connection. Load it again.";
   const int32_t rc = LoadCollectionsCache();
-  if (rc < 0) return rc;
-  clearNotice_ = true;
-  return FR_OK;
+  return rc < 0 ? rc : FR_OK;
 }
 
-bool OrviDataManager::FileHoldsNamedId(CppSQLite3DB* db, const NamedIds& ids, int32_t* rc) {
-  *rc = FR_OK;
-  if (ids.collection != 0) {
-    const int32_t exists = CollectionExists(db, ids.collection);
-    if (exists == FR_OK) return true;
-    if (exists != FR_INVALID_ARGUMENT) *rc = exists;
-  }
-  for (int64_t i = 0; i < ids.faceCount && *rc == FR_OK; ++i) {
-    StoredFace face;
-    *rc = LookUpFace(db, ids.faces[i], &face);
-    if (*rc == FR_OK && face.collectionId != 0) return true;
-  }
-  return false;
-}
-
-bool OrviDataManager::CacheHoldsNamedId(const NamedIds& ids) {
-  if (ids.collection != 0 && collections_.count(ids.collection) != 0) return true;
+bool OrviDataManager::NamesStaleId(const NamedIds& ids) const {
+  if (staleCollections_.Contains(ids.collection)) return true;
+  if (staleFaces_.Empty()) return false;
   for (int64_t i = 0; i < ids.faceCount; ++i) {
-    if (FindCachedFace(ids.faces[i], nullptr) != nullptr) return true;
+    if (staleFaces_.Contains(ids.faces[i])) return true;
   }
   return false;
+}
+
+void OrviDataManager::HandOutCollections(const int64_t* ids, int count) {
+  for (int i = 0; ids != nullptr && i < count && !staleCollections_.Empty(); ++i) {
+    staleCollections_.Release(ids[i]);
+  }
+}
+
+void OrviDataManager::HandOutFaces(const int64_t* ids, int count) {
+  for (int i = 0; ids != nullptr && i < count && !staleFaces_.Empty(); ++i) {
+    staleFaces_.Release(ids[i]);
+  }
 }
 
 int32_t OrviDataManager::BeginCall(CSQ3BaseDBAutoTransaction* transaction, CppSQLite3DB* db,
@@ -163,16 +160,9 @@ int32_t OrviDataManager::BeginCall(CSQ3BaseDBAutoTransaction* transaction, CppSQ
       if (rc < 0) return rc;
       continue;
     }
-    if (!clearNotice_) return FR_OK;
-    int32_t rc = FR_OK;
-    const bool held = FileHoldsNamedId(db, ids, &rc);
-    if (rc < 0 || held) {
-      transaction->Rollback();
-      if (rc < 0) return rc;
-      clearNotice_ = false;
-      return kClearedElsewhere;
-    }
-    return FR_OK;
+    if (!NamesStaleId(ids)) return FR_OK;
+    transaction->Rollback();
+    return kClearedElsewhere;
   }
   return kClearedElsewhere;
 }
@@ -186,14 +176,47 @@ int32_t OrviDataManager::CheckCall(const NamedIds& ids) {
     const int32_t rc = FollowClear();
     if (rc < 0) return rc;
   }
-  if (clearNotice_ && CacheHoldsNamedId(ids)) {
-    clearNotice_ = false;
-    return kClearedElsewhere;
+  return NamesStaleId(ids) ? kClearedElsewhere : FR_OK;
+}
+
+void OrviDataManager::HeldIds(std::vector<int64_t>* collections,
+                              std::vector<int64_t>* faces) const {
+  collections->reserve(collections_.size());
+  for (const auto& collection : collections_) {
+    collections->push_back(collection.first);
+    for (const auto& face : collection.second.faces) faces->push_back(face.first);
   }
-  return FR_OK;
 }
 
 int32_t OrviDataManager::LoadCollectionsCache() {
+  // Any id of a cache loaded under another schema version may have been handed out, and may now
+  // name something else; so may those of a cache whose reload failed, which no check can follow.
+  const int heldVersion = loadedSchemaVersion_;
+  std::vector<int64_t> heldCollections, heldFaces;
+  try {
+    if (heldVersion != -1) HeldIds(&heldCollections, &heldFaces);
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  }
+  const int32_t rc = LoadCacheAndSeekers();
+  if (heldVersion == -1) return rc;
+  try {
+    if (loadedSchemaVersion_ != heldVersion) {
+      staleCollections_.Cleared(std::move(heldCollections));
+      staleFaces_.Cleared(std::move(heldFaces));
+    } else {
+      staleCollections_.Dropped(std::move(heldCollections));
+      staleFaces_.Dropped(std::move(heldFaces));
+    }
+  } catch (const std::bad_alloc&) {
+    // Without the old ids no call could be checked against them: the object must start again.
+    CloseDatabase();
+    return FR_OUT_OF_MEMORY;
+  }
+  return rc;
+}
+
+int32_t OrviDataManager::LoadCacheAndSeekers() {
   FreeCollectionsCache();
   loadedSchemaVersion_ = -1;
   ORVI_LOG_PROFILE(VERBOSE, 0, "Profile Load Cache", loadProfile) << "LoadCollectionsCache ";

@@ -150,6 +150,7 @@ int32_t OrviDataManager::CreateFaceCollection(const char* name, int64_t* id) {
   CachedFaceCollection& collection = collections_[newId];
   collection.name = name;
   collection.faces.clear();
+  HandOutCollections(&newId, 1);
   *id = newId;
   return FR_OK;
 }
@@ -199,11 +200,13 @@ int32_t OrviDataManager::DeleteFaceCollection(int64_t id) {
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   if (cached == collections_.end()) return FR_OK;
   bool seekerFailed = false;
-  if (fastSearch_) {
-    for (const auto& face : cached->second.faces) {
-      seekerFailed |= RemoveFaceFromSeekers(face.first, face.second) < 0;
-    }
+  std::vector<int64_t> dropped;
+  for (const auto& face : cached->second.faces) {
+    if (fastSearch_) seekerFailed |= RemoveFaceFromSeekers(face.first, face.second) < 0;
+    dropped.push_back(face.first);
   }
+  staleCollections_.Dropped(id);
+  staleFaces_.Dropped(std::move(dropped));
   collections_.erase(cached);
   return ReloadAfterDeletion(seekerFailed);
 }
@@ -214,8 +217,10 @@ int32_t OrviDataManager::QueryFaceCollection(int64_t start, int64_t* ids, int* c
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
   if (const int32_t rc = CheckCall(NamedIds()); rc != FR_OK) return rc;
-  return FacesPage(collections_, start, ids, count, next,
-                   [](const CollectionMap::value_type&) { return true; });
+  const int32_t rc = FacesPage(collections_, start, ids, count, next,
+                               [](const CollectionMap::value_type&) { return true; });
+  HandOutCollections(ids, *count);
+  return rc;
 }
 
 int32_t OrviDataManager::QueryFaceCollectionByName(const char* name, int64_t start, int64_t* ids,
@@ -224,9 +229,11 @@ int32_t OrviDataManager::QueryFaceCollectionByName(const char* name, int64_t sta
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
   if (const int32_t rc = CheckCall(NamedIds()); rc != FR_OK) return rc;
-  return FacesPage(
+  const int32_t rc = FacesPage(
       collections_, start, ids, count, next,
       [name](const CollectionMap::value_type& entry) { return entry.second.name == name; });
+  HandOutCollections(ids, *count);
+  return rc;
 }
 
 int32_t OrviDataManager::QueryFace(int64_t collectionId, int64_t start, int64_t* ids, int* count,
@@ -234,12 +241,16 @@ int32_t OrviDataManager::QueryFace(int64_t collectionId, int64_t start, int64_t*
   if (count == nullptr || start < 0) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
-  // A listing answers from the content it finds, the new one after a clear.
-  if (const int32_t rc = CheckCall(NamedIds()); rc != FR_OK) return rc;
+  // A listing answers from the content it finds, the new one after a clear, but not under a
+  // collection id that may have named another collection before it.
+  if (const int32_t rc = CheckCall(NamedCollection(collectionId)); rc != FR_OK) return rc;
   auto collection = collections_.find(collectionId);
   if (collection == collections_.end()) return FR_INVALID_ARGUMENT;
-  return FacesPage(collection->second.faces, start, ids, count, next,
-                   [](const std::pair<const int64_t, CachedFaceFeature>&) { return true; });
+  const int32_t rc =
+      FacesPage(collection->second.faces, start, ids, count, next,
+                [](const std::pair<const int64_t, CachedFaceFeature>&) { return true; });
+  HandOutFaces(ids, *count);
+  return rc;
 }
 
 int32_t OrviDataManager::GetFaceCollectionName(int64_t id, BaseObject::ICharString** out) {
@@ -280,7 +291,9 @@ int32_t OrviDataManager::GetFaceCollectionFromFace(int64_t faceId, int64_t* coll
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
   if (const int32_t rc = CheckCall(NamedFaces(&faceId, 1)); rc != FR_OK) return rc;
-  return FindCachedFace(faceId, collectionId) != nullptr ? FR_OK : FR_INVALID_ARGUMENT;
+  if (FindCachedFace(faceId, collectionId) == nullptr) return FR_INVALID_ARGUMENT;
+  HandOutCollections(collectionId, 1);
+  return FR_OK;
 }
 
 int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* feature,
@@ -359,6 +372,9 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
       return rc;
     }
   }
+  // A face of a collection the cache does not hold is handed out all the same.
+  if (collection == collections_.end()) staleFaces_.Dropped(newId);
+  HandOutFaces(&newId, 1);
   *faceId = newId;
   return FR_OK;
 }
@@ -437,6 +453,7 @@ int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
       const int32_t rc = RemoveFaceFromSeekers(face.id, cached->second);
       if (rc < 0 && result == FR_OK) result = rc;
     }
+    staleFaces_.Dropped(face.id);
     collection->second.faces.erase(cached);
   }
   const int32_t rc = ReloadAfterDeletion(result < 0);

@@ -310,9 +310,10 @@ int32_t OrviDataManager::SearchSimilarFace(float threshold, int64_t collectionId
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
-  // A search answers from the content it finds, the new one after a clear, also when it names a
-  // collection.
-  if (const int32_t rc = CheckCall(NamedIds()); rc != FR_OK) return rc;
+  // A search answers from the content it finds, the new one after a clear, but not in a collection
+  // whose id may have named another collection before it.
+  const NamedIds named = collectionId == -1 ? NamedIds() : NamedCollection(collectionId);
+  if (const int32_t rc = CheckCall(named); rc != FR_OK) return rc;
   uint32_t index = 0;
   std::unique_ptr<FaceUtils::CombinedFaceFeature> combinedQuery;
   if (combinedScheme_) {
@@ -371,6 +372,8 @@ int32_t OrviDataManager::SearchSimilarFace(float threshold, int64_t collectionId
     results[slot].collectionId = candidate.collectionId;
     results[slot].faceId = candidate.faceId;
     results[slot].confidence = FaceUtils::ConvertDistanceToConfidence(candidate.distance);
+    HandOutCollections(&candidate.collectionId, 1);
+    HandOutFaces(&candidate.faceId, 1);
   }
   *count = found;
   return FR_OK;

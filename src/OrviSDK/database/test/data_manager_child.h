@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "data_manager_util.h"
 
@@ -68,6 +69,22 @@ inline int64_t AddFacesSteadily(IOrviDataManager* manager, int64_t count, int64_
   return failures + longest * kWaitUnit;
 }
 
+// Lists every collection and the faces of each: the number of ids listed, or the first failure.
+inline int64_t ListAll(IOrviDataManager* manager) {
+  std::vector<int64_t> collections(1024), faces(1024);
+  int count = static_cast<int>(collections.size());
+  int32_t rc = manager->QueryFaceCollection(0, collections.data(), &count, nullptr);
+  if (rc != FR_OK) return rc;
+  int64_t listed = count;
+  for (int i = 0; i < count; ++i) {
+    int faceCount = static_cast<int>(faces.size());
+    rc = manager->QueryFace(collections[i], 0, faces.data(), &faceCount, nullptr);
+    if (rc != FR_OK) return rc;
+    listed += faceCount;
+  }
+  return listed;
+}
+
 class ChildManager {
  public:
   enum Op : int64_t {
@@ -84,6 +101,7 @@ class ChildManager {
     kSetCollectionData,  // a: collection id, b: 8 bytes of custom data; the result code
     kClearAndEnrol,     // a: rounds, b: faces; see ClearAndEnrol
     kAddSteadily,       // a: count, b: period in ms; see AddFacesSteadily
+    kListAll,           // lists every collection and its faces; the number of ids, or the code
     kQuit,
   };
 
@@ -194,6 +212,8 @@ class ChildManager {
         return ClearAndEnrol(manager->get(), a, b);
       case kAddSteadily:
         return AddFacesSteadily(manager->get(), a, b);
+      case kListAll:
+        return ListAll(manager->get());
       default:
         *manager = ManagerPtr();
         return FR_OK;
