@@ -99,6 +99,10 @@ int32_t OrviDataManager::Initialize(const FR_DataManagerConfig* config,
   seekers_.resize(engines_.size());
   combinedScheme_ = combined;
   std::memcpy(&scheme_, scheme, sizeof(scheme_));
+  // A new start: the caller learns every id anew from it.
+  loadedSchemaVersion_ = -1;
+  staleCollections_.Clear();
+  staleFaces_.Clear();
   const int32_t rc = InitDatabase(appDataPath_.c_str(), password);
   if (rc < 0) {
     // A refused open (a wrong password among others) leaves no file open behind it: nothing may
@@ -116,6 +120,8 @@ void OrviDataManager::CloseDatabase() {
   CloseDB();
   FreeCollectionsCache();
   loadedSchemaVersion_ = -1;
+  staleCollections_.Clear();
+  staleFaces_.Clear();
   keys_.Forget();
   encrypted_ = false;
   databaseOpen_ = false;

@@ -24,6 +24,7 @@
 #include "facedb/CachedFaceFeature.h"
 #include "facedb/CachedFeatureArray.h"
 #include "facedb/FaceDatabaseKeys.h"
+#include "facedb/StaleIdSet.h"
 #include "sqlite/CSQ3BaseDB.h"
 #include "sqlite/CSQ3BaseDBAutoTransaction.h"
 #include "tovra/tovra.h"
@@ -98,6 +99,9 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
 
   static constexpr int kSchemaVersion = 102;
   static constexpr int64_t kFacePageSize = 100000;
+  // The answer of a call naming an id that this object may have handed out before another
+  // program cleared the database, and that may now name something else (see StaleIdSet).
+  static constexpr int32_t kClearedElsewhere = FR_UNEXPECTED;
 
  protected:
   ~OrviDataManager() override;
@@ -105,12 +109,50 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
  private:
   using CollectionMap = std::map<int64_t, CachedFaceCollection>;
 
+  // The ids a public call names, checked after another program's clear: a collection (0 for
+  // none) and faces.
+  struct NamedIds {
+    int64_t collection = 0;
+    const int64_t* faces = nullptr;
+    int64_t faceCount = 0;
+  };
+  static NamedIds NamedCollection(int64_t id) { return NamedIds{id, nullptr, 0}; }
+  static NamedIds NamedFaces(const int64_t* ids, int64_t count) {
+    return NamedIds{0, ids, count};
+  }
+
+  // The one clear check of a public call, inside the transaction it begins (a write transaction,
+  // or a read one when `write` is false): when another connection cleared the file since the
+  // cache was loaded, the cache is loaded anew first. A call naming an id of the object's stale
+  // sets is then refused with kClearedElsewhere and does nothing. 0 to go on; otherwise the code
+  // to answer, with the transaction rolled back.
+  int32_t BeginCall(CSQ3BaseDBAutoTransaction* transaction, CppSQLite3DB* db, bool write,
+                    const NamedIds& ids);
+  // The same for a call that reads only the cache.
+  int32_t CheckCall(const NamedIds& ids);
+  // Loads the cache again after another connection's clear.
+  int32_t FollowClear();
+  bool NamesStaleId(const NamedIds& ids) const;
+  // The caller learns what these ids name now: they may be named again.
+  void HandOutCollections(const int64_t* ids, int count);
+  void HandOutFaces(const int64_t* ids, int count);
+
   // Runs `change` inside one write transaction, committed when it answers 0 or more: what it
   // reads cannot change before it writes, and a busy file is waited for.
   template <class Change>
   static int32_t InWriteTransaction(CppSQLite3DB* db, Change&& change) {
     CSQ3BaseDBAutoTransaction transaction;
     if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+    const int32_t rc = change();
+    if (rc < 0) return rc;
+    return transaction.End() == SQLITE_OK ? rc : FR_DATABASE_ERROR;
+  }
+  // The same for a public call, in the transaction BeginCall begins.
+  template <class Change>
+  int32_t InCheckedWriteTransaction(CppSQLite3DB* db, const NamedIds& ids, Change&& change) {
+    CSQ3BaseDBAutoTransaction transaction;
+    const int32_t begun = BeginCall(&transaction, db, true, ids);
+    if (begun != FR_OK) return begun;
     const int32_t rc = change();
     if (rc < 0) return rc;
     return transaction.End() == SQLITE_OK ? rc : FR_DATABASE_ERROR;
@@ -144,6 +186,8 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // The faces of a collection, in ascending id, whatever their scheme.
   static int32_t FacesOfCollection(CppSQLite3DB* db, int64_t collectionId,
                                    std::vector<StoredFace>* out);
+  // A face's feature from the cache, the seekers or the file, without the clear check: internal
+  // readers never load the cache again under their caller.
   int32_t GetFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
   int32_t GetFeatureFromSeekers(int64_t faceId, FR_FaceFeature* out);
   int32_t SetFaceCollectionBlob(int64_t id, const char* column, const uint8_t* data, uint32_t size);
@@ -155,9 +199,22 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // with the row's id, 1 when no row is kept, or -31.
   int32_t AddHistory(int action, int64_t collectionId, int64_t faceId, int marker, int32_t type,
                      int32_t subType, int64_t* rowId);
+  // Loads the cache and the seekers. When the file's schema changed since the cache was loaded
+  // (another connection's clear), or the load fails, the ids the cache held become stale.
   int32_t LoadCollectionsCache();
+  // The load itself: the cache files under the write lock, the rows in one read transaction, and
+  // the index built with no transaction open.
+  int32_t LoadCacheAndSeekers();
+  // The ids of the collections and faces the cache holds.
+  void HeldIds(std::vector<int64_t>* collections, std::vector<int64_t>* faces) const;
+  // The collections and this scheme's faces of one snapshot of the file, and its schema version;
+  // with `rebuild` every face is handed to the seekers.
+  int32_t ReadCacheSnapshot(CppSQLite3DB* db, bool rebuild, int* schemaVersion);
   int32_t LoadFaceRow(int64_t faceId, int64_t collectionId, const unsigned char* blob, int length,
                       bool rebuild);
+  // Hands a face's feature to the seekers, to be inserted by the next build, and drops it from
+  // the cache entry: 0, -4 for a combined feature that does not split, or a seeker's refusal.
+  int32_t QueueFaceForSeekers(int64_t faceId, CachedFaceFeature* cached);
   int32_t AddFaceToSeekers(int64_t faceId, CachedFaceFeature* cached);
   int32_t RemoveFaceFromSeekers(int64_t faceId, const CachedFaceFeature& cached);
   int32_t DeleteFaceRows(CppSQLite3DB* db, int64_t faceId);
@@ -187,26 +244,30 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   // Writes the seekers and the info file naming `stamp` under temporary names, checks them, and
   // renames them into place.
   int32_t WriteCacheFiles(const std::string& directory, const std::string& stamp);
-  int32_t LoadSeekerData();
+  // Imports the cache files under the write lock, with the timestamp check; the schema version
+  // they were read under goes to `schemaVersion`.
+  int32_t LoadSeekerData(int* schemaVersion);
+  // Brings imported seekers to the faces of the cache: faces they lack are added, faces the
+  // cache does not list removed. True when they must be made anew and exported.
+  bool ReconcileSeekers();
+  // New seekers of the cache's faces, which hand them their features.
+  void RebuildSeekersFromCache();
+  // Exports the seekers of a load that found them mostly deleted, when the file was not cleared
+  // since; a failure leaves the earlier export in use.
+  void ExportLoadedSeekers();
   bool SeekersMostlyDeleted();
   int32_t RepackMostlyDeletedSeekers();
   static bool CopyLiveFaces(halvex::tovra::Seeker* from, halvex::tovra::Seeker* to);
-  int32_t CompactSeekers(CppSQLite3DB* db);
-  int32_t LoadFaceToSeeker(int64_t firstFaceId);
-  // Whether seeker `index` already holds the face; true as well for a missing seeker, which takes
-  // nothing.
-  bool SeekerHolds(size_t index, int64_t faceId);
-  // Replays this scheme's history rows into the imported seekers.
-  int32_t ReplaySeekerHistory(CppSQLite3DB* db);
   // Replaces this scheme's history rows by the changes that bring the seekers to the file's
   // faces; inside the export's transaction.
   int32_t WriteHistoryOfSeekers(CppSQLite3DB* db);
   // The faces the seekers hold, with their collections; false when a seeker cannot list them.
   bool SeekerFaces(std::map<int64_t, int64_t>* faces);
-  // Notes the schema version the seekers are loaded under (-1 when it cannot be read).
-  void NoteLoadedSchema(CppSQLite3DB* db);
-  // Loads the cache again when the file's tables were made anew since it was loaded.
-  int32_t ReloadIfClearedElsewhere();
+  static bool SeekerFacesOf(halvex::tovra::Seeker* seeker, std::map<int64_t, int64_t>* faces);
+  // Commits an export's transaction and gives waiting writers of other connections their turn.
+  static int32_t EndExport(CSQ3BaseDBAutoTransaction* transaction);
+  // Temporary files that exports of this scheme killed midway left behind.
+  void RemoveExportTemporaries(const std::string& directory);
   int32_t ClearSeekerData();
   // ClearSeekerData without its checks: whatever the preference.
   int32_t RemoveCacheFiles();
@@ -229,6 +290,7 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
                          int maxCount, std::vector<Candidate>* heap);
   // A face's feature from wherever it is held, into a record zeroed here; false when unreadable.
   bool ReadFaceFeature(int64_t collectionId, int64_t faceId, FR_FaceFeature* out);
+  bool SeekerDistance(int64_t faceId, const FR_FaceFeature& query, float* distance);
   // The scan mirror of the cache, made again when a change dropped it.
   const CachedFeatureArray& ScanFeatures();
   // Offers the mirror's faces [first, last) of the query's kind; a face whose feature the cache
@@ -272,7 +334,12 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   CollectionMap collections_;
   CachedFeatureArray scanFeatures_;  // every change of collections_ goes to it as well
   bool importCache_ = true;
-  // A clear by another connection changes it, and ids are handed out again after it: seekers
-  // loaded under another version cannot be exported.
+  // The file's schema version when the cache was loaded (-1: none). A clear by another connection
+  // changes it, and ids are handed out again after it.
   int loadedSchemaVersion_ = -1;
+  // Ids the cache held (or held and dropped since the clear before) when a load found the file
+  // cleared by another connection, less those handed out since; calls naming them are refused until the next Initialize. Guarded by the
+  // main lock like the cache, so no listing or search sees them change under it.
+  StaleIdSet staleCollections_;
+  StaleIdSet staleFaces_;
 };

@@ -7,6 +7,7 @@
 #include "Blob.h"
 #include "OrviDataManager.h"
 #include "OrviSDK/FR_Result.h"
+#include "sqlite/CSQ3BaseDBAutoTransaction.h"
 #include "sqlite/CppSQLite3Binary.h"
 #include "sqlite/CppSQLite3Buffer.h"
 
@@ -91,7 +92,7 @@ int32_t OrviDataManager::SetFaceCollectionBlob(int64_t id, const char* column, c
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
   // Whether to insert or update follows from what is read: both in one write transaction.
-  return InWriteTransaction(db, [&]() -> int32_t {
+  return InCheckedWriteTransaction(db, NamedCollection(id), [&]() -> int32_t {
     int32_t rc = CollectionExists(db, id);
     if (rc < 0) return rc;
     CppSQLite3Buffer sql;
@@ -115,6 +116,9 @@ int32_t OrviDataManager::GetFaceCollectionBlob(int64_t id, const char* column,
   if (!CustomDataColumnAllowed(column)) return FR_INVALID_ARGUMENT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
+  CSQ3BaseDBAutoTransaction snapshot;
+  const int32_t begun = BeginCall(&snapshot, db, false, NamedCollection(id));
+  if (begun != FR_OK) return begun;
   CppSQLite3Buffer sql;
   sql.format("SELECT %q FROM OV_collection_info WHERE collection_id=%lld", column,
              static_cast<long long>(id));
@@ -126,7 +130,7 @@ int32_t OrviDataManager::SetFaceBlob(int64_t faceId, const char* column, const u
   if (!CustomDataColumnAllowed(column)) return FR_INVALID_ARGUMENT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  return InWriteTransaction(db, [&]() -> int32_t {
+  return InCheckedWriteTransaction(db, NamedFaces(&faceId, 1), [&]() -> int32_t {
     StoredFace face;
     int32_t rc = LookUpFace(db, faceId, &face);
     if (rc < 0) return rc;
@@ -157,6 +161,9 @@ int32_t OrviDataManager::GetFaceBlob(int64_t faceId, const char* column, BaseObj
   if (!CustomDataColumnAllowed(column)) return FR_INVALID_ARGUMENT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
+  CSQ3BaseDBAutoTransaction snapshot;
+  const int32_t begun = BeginCall(&snapshot, db, false, NamedFaces(&faceId, 1));
+  if (begun != FR_OK) return begun;
   CppSQLite3Buffer sql;
   sql.format("SELECT %q FROM OV_face_info WHERE face_id=%lld", column,
              static_cast<long long>(faceId));

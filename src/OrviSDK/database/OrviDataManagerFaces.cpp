@@ -134,7 +134,8 @@ int32_t OrviDataManager::CreateFaceCollection(const char* name, int64_t* id) {
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
   CSQ3BaseDBAutoTransaction transaction;
-  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+  const int32_t begun = BeginCall(&transaction, db, true, NamedIds());
+  if (begun != FR_OK) return begun;
   CppSQLite3Buffer sql;
   if (sql.format("INSERT INTO OV_collection (name) VALUES (%Q)", name) == nullptr) {
     return FR_OUT_OF_MEMORY;
@@ -149,6 +150,7 @@ int32_t OrviDataManager::CreateFaceCollection(const char* name, int64_t* id) {
   CachedFaceCollection& collection = collections_[newId];
   collection.name = name;
   collection.faces.clear();
+  HandOutCollections(&newId, 1);
   *id = newId;
   return FR_OK;
 }
@@ -159,8 +161,9 @@ int32_t OrviDataManager::DeleteFaceCollection(int64_t id) {
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
   CSQ3BaseDBAutoTransaction transaction;
-  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
-  int32_t rc = CollectionExists(db, id);
+  int32_t rc = BeginCall(&transaction, db, true, NamedCollection(id));
+  if (rc != FR_OK) return rc;
+  rc = CollectionExists(db, id);
   if (rc < 0) return rc;
   std::vector<StoredFace> stored;
   rc = FacesOfCollection(db, id, &stored);
@@ -197,11 +200,13 @@ int32_t OrviDataManager::DeleteFaceCollection(int64_t id) {
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   if (cached == collections_.end()) return FR_OK;
   bool seekerFailed = false;
-  if (fastSearch_) {
-    for (const auto& face : cached->second.faces) {
-      seekerFailed |= RemoveFaceFromSeekers(face.first, face.second) < 0;
-    }
+  std::vector<int64_t> dropped;
+  for (const auto& face : cached->second.faces) {
+    if (fastSearch_) seekerFailed |= RemoveFaceFromSeekers(face.first, face.second) < 0;
+    dropped.push_back(face.first);
   }
+  staleCollections_.Dropped(id);
+  staleFaces_.Dropped(std::move(dropped));
   collections_.erase(cached);
   return ReloadAfterDeletion(seekerFailed);
 }
@@ -211,8 +216,11 @@ int32_t OrviDataManager::QueryFaceCollection(int64_t start, int64_t* ids, int* c
   if (count == nullptr || start < 0) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
-  return FacesPage(collections_, start, ids, count, next,
-                   [](const CollectionMap::value_type&) { return true; });
+  if (const int32_t rc = CheckCall(NamedIds()); rc != FR_OK) return rc;
+  const int32_t rc = FacesPage(collections_, start, ids, count, next,
+                               [](const CollectionMap::value_type&) { return true; });
+  HandOutCollections(ids, *count);
+  return rc;
 }
 
 int32_t OrviDataManager::QueryFaceCollectionByName(const char* name, int64_t start, int64_t* ids,
@@ -220,9 +228,12 @@ int32_t OrviDataManager::QueryFaceCollectionByName(const char* name, int64_t sta
   if (name == nullptr || count == nullptr || start < 0) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
-  return FacesPage(
+  if (const int32_t rc = CheckCall(NamedIds()); rc != FR_OK) return rc;
+  const int32_t rc = FacesPage(
       collections_, start, ids, count, next,
       [name](const CollectionMap::value_type& entry) { return entry.second.name == name; });
+  HandOutCollections(ids, *count);
+  return rc;
 }
 
 int32_t OrviDataManager::QueryFace(int64_t collectionId, int64_t start, int64_t* ids, int* count,
@@ -230,16 +241,23 @@ int32_t OrviDataManager::QueryFace(int64_t collectionId, int64_t start, int64_t*
   if (count == nullptr || start < 0) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
+  // A listing answers from the content it finds, the new one after a clear, but not under a
+  // collection id that may have named another collection before it.
+  if (const int32_t rc = CheckCall(NamedCollection(collectionId)); rc != FR_OK) return rc;
   auto collection = collections_.find(collectionId);
   if (collection == collections_.end()) return FR_INVALID_ARGUMENT;
-  return FacesPage(collection->second.faces, start, ids, count, next,
-                   [](const std::pair<const int64_t, CachedFaceFeature>&) { return true; });
+  const int32_t rc =
+      FacesPage(collection->second.faces, start, ids, count, next,
+                [](const std::pair<const int64_t, CachedFaceFeature>&) { return true; });
+  HandOutFaces(ids, *count);
+  return rc;
 }
 
 int32_t OrviDataManager::GetFaceCollectionName(int64_t id, BaseObject::ICharString** out) {
   if (out == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
+  if (const int32_t rc = CheckCall(NamedCollection(id)); rc != FR_OK) return rc;
   auto collection = collections_.find(id);
   if (collection == collections_.end()) return FR_INVALID_ARGUMENT;
   if (!BaseObject::CharString::CreateInstance(collection->second.name.c_str(), out)) {
@@ -254,12 +272,15 @@ int32_t OrviDataManager::SetFaceCollectionName(int64_t id, const char* name) {
   if (!initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  CppSQLite3Buffer sql;
-  if (sql.format("UPDATE OV_collection SET name=%Q WHERE id=%lld", name,
-                 static_cast<long long>(id)) == nullptr) {
-    return FR_OUT_OF_MEMORY;
-  }
-  if (const int32_t rc = ExecuteChange(db, sql); rc < 0) return rc;
+  const int32_t rc = InCheckedWriteTransaction(db, NamedCollection(id), [&]() -> int32_t {
+    CppSQLite3Buffer sql;
+    if (sql.format("UPDATE OV_collection SET name=%Q WHERE id=%lld", name,
+                   static_cast<long long>(id)) == nullptr) {
+      return FR_OUT_OF_MEMORY;
+    }
+    return ExecuteChange(db, sql);
+  });
+  if (rc < 0) return rc;
   auto collection = collections_.find(id);
   if (collection != collections_.end()) collection->second.name = name;
   return FR_OK;
@@ -269,7 +290,10 @@ int32_t OrviDataManager::GetFaceCollectionFromFace(int64_t faceId, int64_t* coll
   if (collectionId == nullptr) return FR_INVALID_ARGUMENT;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
-  return FindCachedFace(faceId, collectionId) != nullptr ? FR_OK : FR_INVALID_ARGUMENT;
+  if (const int32_t rc = CheckCall(NamedFaces(&faceId, 1)); rc != FR_OK) return rc;
+  if (FindCachedFace(faceId, collectionId) == nullptr) return FR_INVALID_ARGUMENT;
+  HandOutCollections(collectionId, 1);
+  return FR_OK;
 }
 
 int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* feature,
@@ -295,8 +319,9 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
   CSQ3BaseDBAutoTransaction transaction;
-  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
-  int32_t rc = CollectionExists(db, collectionId);
+  int32_t rc = BeginCall(&transaction, db, true, NamedCollection(collectionId));
+  if (rc != FR_OK) return rc;
+  rc = CollectionExists(db, collectionId);
   if (rc < 0) return rc;
   std::vector<uint8_t> record;
   rc = SerializeFaceFeature(*feature, &record);
@@ -347,6 +372,9 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
       return rc;
     }
   }
+  // A face of a collection the cache does not hold is handed out all the same.
+  if (collection == collections_.end()) staleFaces_.Dropped(newId);
+  HandOutFaces(&newId, 1);
   *faceId = newId;
   return FR_OK;
 }
@@ -363,7 +391,13 @@ int32_t OrviDataManager::DeleteFaceRows(CppSQLite3DB* db, int64_t faceId) {
 
 int32_t OrviDataManager::UndoAddedFace(CppSQLite3DB* db, int64_t faceId, int64_t historyId) {
   CSQ3BaseDBAutoTransaction transaction;
-  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+  int version = -1;
+  if (transaction.Begin(db) != SQLITE_OK ||
+      CacheHistory::SchemaVersion(db, &version) != SQLITE_OK) {
+    return FR_DATABASE_ERROR;
+  }
+  // After a clear the id may name another program's new face; the face itself went with the clear.
+  if (version != loadedSchemaVersion_) return FR_OK;
   int32_t rc = DeleteFaceRows(db, faceId);
   if (rc == FR_OK && historyId > 0) {
     rc = FacesExecute(db, "DELETE FROM ov_history WHERE id=%lld", historyId);
@@ -388,7 +422,9 @@ int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
   std::vector<StoredFace> deleted;
   {
     CSQ3BaseDBAutoTransaction transaction;
-    if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
+    const int32_t begun =
+        BeginCall(&transaction, db, true, NamedFaces(faceIds, std::max<int64_t>(number, 0)));
+    if (begun != FR_OK) return begun;
     for (int64_t i = 0; i < number; ++i) {
       StoredFace face;
       int32_t rc = LookUpFace(db, faceIds[i], &face);
@@ -417,6 +453,7 @@ int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
       const int32_t rc = RemoveFaceFromSeekers(face.id, cached->second);
       if (rc < 0 && result == FR_OK) result = rc;
     }
+    staleFaces_.Dropped(face.id);
     collection->second.faces.erase(cached);
   }
   const int32_t rc = ReloadAfterDeletion(result < 0);
@@ -435,6 +472,15 @@ int32_t OrviDataManager::ReloadAfterDeletion(bool seekerFailed) {
 }
 
 int32_t OrviDataManager::GetFaceFeature(int64_t faceId, FR_FaceFeature* out) {
+  if (out == nullptr) return FR_INVALID_ARGUMENT;
+  if (out->size < sizeof(FR_FaceFeature)) return FR_INCONSISTENT_VERSION;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!initialized_) return FR_NOT_INIT;
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  CSQ3BaseDBAutoTransaction snapshot;
+  const int32_t begun = BeginCall(&snapshot, db, false, NamedFaces(&faceId, 1));
+  if (begun != FR_OK) return begun;
   return GetFaceFeature(-1, faceId, out);
 }
 
@@ -486,8 +532,6 @@ int32_t OrviDataManager::GetFaceFeature(int64_t collectionId, int64_t faceId, FR
   if (out->size < sizeof(FR_FaceFeature)) return FR_INCONSISTENT_VERSION;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
-  const int32_t reloaded = ReloadIfClearedElsewhere();
-  if (reloaded < 0) return reloaded;
   const CachedFaceFeature* cached = nullptr;
   if (collectionId == -1) {
     cached = FindCachedFace(faceId, nullptr);

@@ -253,6 +253,9 @@ int32_t OrviDataManager::ClearAllData() {
     RemoveAllCacheFiles();
     if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   }
+  // The caller's own clear needs no telling: its ids of before are not made stale. Ids made
+  // stale by an earlier clear of another connection stay so.
+  loadedSchemaVersion_ = -1;
   LoadCollectionsCache();
   return FR_OK;
 }

@@ -178,34 +178,72 @@ bool OrviDataManager::ReadFaceFeature(int64_t collectionId, int64_t faceId, FR_F
   return GetFaceFeature(collectionId, faceId, out) == FR_OK;
 }
 
+// With fast search on the cache holds no vectors of the faces the seeker holds: the mirror copies
+// them from there once, so that a scan of one collection streams through memory on either road.
 const CachedFeatureArray& OrviDataManager::ScanFeatures() {
-  if (!scanFeatures_.IsCurrent()) scanFeatures_.Rebuild(collections_);
+  if (scanFeatures_.IsCurrent()) return scanFeatures_;
+  CachedFeatureArray::Lookup lookup;
+  if (fastSearch_ && !combinedScheme_ && !seekers_.empty() && seekers_[0] &&
+      seekers_[0]->GetNumOfFeatureInfos() > 0) {
+    halvex::tovra::Seeker* seeker = seekers_[0].Get();
+    lookup = [this, seeker](int64_t faceId, std::vector<float>* values, int32_t* type,
+                            int32_t* subType) {
+      uint32_t size = featureSize_;
+      values->resize(size);
+      if (halvex::HalvexFailed(seeker->GetFeatureVector(faceId, &size, values->data()))) {
+        return false;
+      }
+      *type = featureType_;
+      *subType = featureSubType_;
+      return true;
+    };
+  }
+  scanFeatures_.Rebuild(collections_, lookup);
   return scanFeatures_;
+}
+
+// The distance of a face whose vector the seeker holds, measured where it lies; false when the
+// seeker does not hold the face or the query is not of its kind.
+bool OrviDataManager::SeekerDistance(int64_t faceId, const FR_FaceFeature& query,
+                                     float* distance) {
+  if (!fastSearch_ || combinedScheme_ || seekers_.empty() || !seekers_[0] ||
+      !SearchSameKind(featureType_, featureSubType_, featureSize_, query)) {
+    return false;
+  }
+  halvex::tovra::SpNeighbor neighbor;
+  if (halvex::HalvexFailed(seekers_[0]->SeekById(faceId, static_cast<int32_t>(query.featureSize),
+                                                 query.featureData, &neighbor)) ||
+      !neighbor) {
+    return false;
+  }
+  *distance = neighbor->Dist();
+  return true;
 }
 
 bool OrviDataManager::ScanFeatureRange(std::pair<size_t, size_t> range, bool readMissing,
                                        const FR_FaceFeature& query, float maxDistance,
                                        int maxCount, std::vector<Candidate>* heap) {
+  // Nothing below loads the cache again: the mirror stays whole for the whole scan.
   const CachedFeatureArray& features = ScanFeatures();
   const halvex::tovra::L2Function distanceOf = halvex::tovra::FastestL2Function();
   std::unique_ptr<FR_FaceFeature> loaded;
   for (size_t i = range.first; i < range.second; ++i) {
     const CachedFeatureArray::Face& face = features.Faces()[i];
-    const float* values = nullptr;
+    float distance = 0.0f;
     if (face.inMemory) {
       if (!SearchSameKind(face.featureType, face.featureSubType, face.featureSize, query)) continue;
-      values = features.Values(face);
-    } else {
-      if (!readMissing) continue;
+      distance = distanceOf(query.featureData, features.Values(face), query.featureSize);
+    } else if (!readMissing) {
+      continue;
+    } else if (!SeekerDistance(face.faceId, query, &distance)) {
       if (!loaded) loaded.reset(new FR_FaceFeature());
-      if (!ReadFaceFeature(face.collectionId, face.faceId, loaded.get())) continue;
-      if (!SearchSameKind(loaded->featureType, loaded->featureSubType, loaded->featureSize,
+      if (!ReadFaceFeature(face.collectionId, face.faceId, loaded.get()) ||
+          !SearchSameKind(loaded->featureType, loaded->featureSubType, loaded->featureSize,
                           query)) {
         continue;
       }
-      values = loaded->featureData;
+      distance = distanceOf(query.featureData, loaded->featureData, query.featureSize);
     }
-    const float distance = distanceOf(query.featureData, values, query.featureSize);
     if (AddFaceCandidate(maxDistance, face.collectionId, face.faceId, distance, maxCount, heap)) {
       return true;
     }
@@ -272,8 +310,10 @@ int32_t OrviDataManager::SearchSimilarFace(float threshold, int64_t collectionId
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
-  const int32_t reloaded = ReloadIfClearedElsewhere();
-  if (reloaded < 0) return reloaded;
+  // A search answers from the content it finds, the new one after a clear, but not in a collection
+  // whose id may have named another collection before it.
+  const NamedIds named = collectionId == -1 ? NamedIds() : NamedCollection(collectionId);
+  if (const int32_t rc = CheckCall(named); rc != FR_OK) return rc;
   uint32_t index = 0;
   std::unique_ptr<FaceUtils::CombinedFaceFeature> combinedQuery;
   if (combinedScheme_) {
@@ -332,6 +372,8 @@ int32_t OrviDataManager::SearchSimilarFace(float threshold, int64_t collectionId
     results[slot].collectionId = candidate.collectionId;
     results[slot].faceId = candidate.faceId;
     results[slot].confidence = FaceUtils::ConvertDistanceToConfidence(candidate.distance);
+    HandOutCollections(&candidate.collectionId, 1);
+    HandOutFaces(&candidate.faceId, 1);
   }
   *count = found;
   return FR_OK;

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "CombinedFaceFeature.h"
@@ -203,18 +205,28 @@ int32_t OrviDataManager::SaveSeekerData() {
   if (seekers_.empty() || !initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_NOT_INIT;
-  const int32_t reloaded = ReloadIfClearedElsewhere();
-  if (reloaded < 0) return reloaded;
   // The timestamp, the history and the files change together under the write lock: another
   // connection's change comes wholly before the export, and is in the history written here, or
   // after it, and finds the timestamp and writes its own row.
   CSQ3BaseDBAutoTransaction transaction;
-  if (transaction.Begin(db) != SQLITE_OK) return FR_FAIL;
+  const int32_t begun = BeginCall(&transaction, db, true, NamedIds());
+  if (begun != FR_OK) return begun == FR_DATABASE_ERROR ? FR_FAIL : begun;
   const int32_t rc = ExportSeekers(db);
   if (rc < 0) return rc;
   // Should the commit fail, the files name a time the database does not: the next load
   // refuses them and rebuilds.
-  return transaction.End() == SQLITE_OK ? FR_OK : FR_FAIL;
+  return EndExport(&transaction) == SQLITE_OK ? FR_OK : FR_FAIL;
+}
+
+// SQLite's busy wait polls at intervals of up to 100 ms: a program that exports again at once
+// would take the lock back before any waiting writer looks. The pause, as long as the export
+// held the lock but at most 120 ms, lets each of them in between.
+int32_t OrviDataManager::EndExport(CSQ3BaseDBAutoTransaction* transaction) {
+  const auto held = transaction->HeldFor();
+  const int rc = transaction->End();
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+      held, std::chrono::milliseconds(120)));
+  return rc;
 }
 
 int32_t OrviDataManager::ExportSeekers(CppSQLite3DB* db) {
@@ -222,14 +234,7 @@ int32_t OrviDataManager::ExportSeekers(CppSQLite3DB* db) {
   if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
   const auto started = std::chrono::steady_clock::now();
   CacheHistory::Timestamp previous;
-  int schemaVersion = -1;
-  if (CacheHistory::ReadTimestamp(db, featureType_, featureSubType_, &previous) != SQLITE_OK ||
-      CacheHistory::SchemaVersion(db, &schemaVersion) != SQLITE_OK) {
-    return FR_FAIL;
-  }
-  if (schemaVersion != loadedSchemaVersion_) {
-    ORVI_LOG(ERROR) << " The database was cleared since the seekers were loaded. Initialize again"
-                       " before exporting.";
+  if (CacheHistory::ReadTimestamp(db, featureType_, featureSubType_, &previous) != SQLITE_OK) {
     return FR_FAIL;
   }
   const std::string stamp =
@@ -248,10 +253,30 @@ int32_t OrviDataManager::ExportSeekers(CppSQLite3DB* db) {
   return FR_OK;
 }
 
+// Exports run under the write lock, one at a time: a temporary file of this scheme found now was
+// left by an export that never finished.
+void OrviDataManager::RemoveExportTemporaries(const std::string& directory) {
+  std::vector<std::string> names{GetTovraCacheName(0, true)};
+  for (uint32_t i = 0; i < SubSchemeCount(); ++i) {
+    names.push_back(GetTovraCacheName(static_cast<int>(i), false));
+  }
+  for (const std::string& path : hv_utility::fileutils::ReadDirectory(directory)) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const std::string& final : names) {
+      if (name.compare(0, final.size() + 4, final + ".tmp") != 0 || !SeekersIsRegularFile(path)) {
+        continue;
+      }
+      if (::unlink(path.c_str()) == 0) ORVI_LOG(INFO) << "Success to remove cache file " << path;
+      break;
+    }
+  }
+}
+
 int32_t OrviDataManager::WriteCacheFiles(const std::string& directory, const std::string& stamp) {
   // Every file is written under a name of its own first: a failed or interrupted export leaves
   // the earlier export as it was, and a crash between the renames leaves no info file, which
   // only costs a rebuild.
+  RemoveExportTemporaries(directory);
   std::vector<std::string> finals, temporaries;
   auto dropTemporaries = [&temporaries]() {
     for (const std::string& path : temporaries) ::unlink(path.c_str());
@@ -339,27 +364,35 @@ int32_t OrviDataManager::WriteHistoryOfSeekers(CppSQLite3DB* db) {
 
 bool OrviDataManager::SeekerFaces(std::map<int64_t, int64_t>* faces) {
   for (auto& seeker : seekers_) {
-    if (!seeker) continue;
-    uint64_t count = seeker->GetNumOfFeatureInfos();
-    if (count == 0) continue;
-    std::vector<int64_t> ids(count), labels(count);
-    if (halvex::HalvexFailed(
-            seeker->GetFeatureInfo(0, &count, nullptr, ids.data(), labels.data()))) {
-      return false;
-    }
-    for (uint64_t i = 0; i < count && i < ids.size(); ++i) (*faces)[ids[i]] = labels[i];
+    if (seeker && !SeekerFacesOf(seeker.Get(), faces)) return false;
   }
   return true;
 }
 
-// Runs inside the write transaction of the cache load (LoadCollectionsCache): no export, removal
-// or change of another connection comes between the files, the timestamp and the history read
-// here.
-int32_t OrviDataManager::LoadSeekerData() {
+// A seeker without faces may have no index yet, which is no error.
+bool OrviDataManager::SeekerFacesOf(halvex::tovra::Seeker* seeker,
+                                    std::map<int64_t, int64_t>* faces) {
+  uint64_t count = seeker->GetNumOfFeatureInfos();
+  if (count == 0) return true;
+  std::vector<int64_t> ids(count), labels(count);
+  if (halvex::HalvexFailed(seeker->GetFeatureInfo(0, &count, nullptr, ids.data(), labels.data()))) {
+    return false;
+  }
+  for (uint64_t i = 0; i < count && i < ids.size(); ++i) (*faces)[ids[i]] = labels[i];
+  return true;
+}
+
+// The files are read under the write lock: no export or removal of another connection comes
+// between them and the timestamp that vouches for them.
+int32_t OrviDataManager::LoadSeekerData(int* schemaVersion) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ORVI_LOG(INFO) << "LoadSeekerData";
   if (!fastSearch_) return FR_NOT_SUPPORT;
   if (seekers_.empty()) return FR_NOT_INIT;
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return FR_DATABASE_ERROR;
+  CSQ3BaseDBAutoTransaction transaction;
+  if (transaction.Begin(db) != SQLITE_OK) return FR_DATABASE_ERROR;
   std::string directory;
   if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
   const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
@@ -379,10 +412,9 @@ int32_t OrviDataManager::LoadSeekerData() {
     const halvex::Result rc = seekers_[i]->Import(lines[i].c_str());
     if (halvex::HalvexFailed(rc)) return halvex::HVToFRResult(rc);
   }
-  CppSQLite3DB* db = Connection();
-  if (db == nullptr) return FR_DATABASE_ERROR;
   CacheHistory::Timestamp timestamp;
-  if (CacheHistory::ReadTimestamp(db, featureType_, featureSubType_, &timestamp) != SQLITE_OK) {
+  if (CacheHistory::ReadTimestamp(db, featureType_, featureSubType_, &timestamp) != SQLITE_OK ||
+      CacheHistory::SchemaVersion(db, schemaVersion) != SQLITE_OK) {
     return FR_DATABASE_ERROR;
   }
   if (lines.size() > seekers_.size()) {
@@ -393,50 +425,98 @@ int32_t OrviDataManager::LoadSeekerData() {
   } else {
     ORVI_LOG(WARNING) << " No timestamp in cache info. Ignore this checking.";
   }
-  NoteLoadedSchema(db);
-  return ReplaySeekerHistory(db);
+  return transaction.End() == SQLITE_OK ? FR_OK : FR_DATABASE_ERROR;
 }
 
-// The rows of this scheme's faces only: those of other schemes concern faces these seekers never
-// hold. An export writes rows for faces that others added before it and its files lack, so a
-// later deletion of a face the files hold may lie above the added faces' bound: every deleted
-// face is removed (removing one the seekers lack does nothing).
-int32_t OrviDataManager::ReplaySeekerHistory(CppSQLite3DB* db) {
-  int64_t bound = 0;
-  bool bounded = false;
-  {
-    CppSQLite3Buffer sql;
-    sql.format(
-        "SELECT id, action_type, target_collection_id, target_face_id, feature_invalid_marker "
-        "FROM ov_history WHERE feature_type=%d AND feature_sub_type=%d",
-        featureType_, featureSubType_);
-    CppSQLite3Query query;
-    if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) {
-      return FR_DATABASE_ERROR;
+// Ids are never handed out twice while the tables last, and the files' timestamp ties them to
+// the tables they were exported from: the faces the seekers must gain or lose are the difference
+// between what they hold and what the cache lists, whatever changes the history rows record and
+// whoever made them.
+bool OrviDataManager::ReconcileSeekers() {
+  std::vector<std::set<int64_t>> held(seekers_.size());
+  for (size_t i = 0; i < seekers_.size(); ++i) {
+    std::map<int64_t, int64_t> faces;
+    if (!seekers_[i] || !SeekerFacesOf(seekers_[i].Get(), &faces)) {
+      RebuildSeekersFromCache();
+      return true;
     }
-    for (; !query.eof(); query.nextRow()) {
-      const int action = query.getIntField(1);
-      const int64_t faceId = query.getInt64Field(3);
-      if (action == CacheHistory::kFaceAdded) {
-        bound = bounded ? std::min(bound, faceId) : faceId;
-        bounded = true;
-      } else if (action == CacheHistory::kFaceDeleted) {
-        const uint64_t marker = static_cast<uint32_t>(query.getIntField(4));
-        for (size_t i = 0; i < seekers_.size(); ++i) {
-          if (((marker >> i) & 1u) != 0 || !seekers_[i]) continue;
-          if (!halvex::HalvexFailed(seekers_[i]->Remove(faceId))) seekers_[i]->BuildIndex(0);
+    for (const auto& face : faces) held[i].insert(face.first);
+  }
+  // The cache's faces each seeker must hold, and which of them it lacks.
+  std::vector<std::vector<std::pair<int64_t, const CachedFaceFeature*>>> missing(seekers_.size());
+  for (const auto& collection : collections_) {
+    for (const auto& face : collection.second.faces) {
+      const FR_FaceFeature* feature = face.second.feature.get();
+      if (feature == nullptr) continue;
+      std::unique_ptr<FaceUtils::CombinedFaceFeature> combined;
+      if (combinedScheme_ && !(combined = Split(*feature))) continue;
+      for (size_t i = 0; i < seekers_.size(); ++i) {
+        if (combined && (i >= combined->GetNumOfFaceFeatures() ||
+                         !combined->IsFaceFeatureValid(static_cast<uint32_t>(i)))) {
+          continue;
         }
+        if (held[i].erase(face.first) == 0) missing[i].emplace_back(face.first, &face.second);
       }
     }
   }
-  if (SeekersMostlyDeleted()) return CompactSeekers(db);
-  if (bounded && bound > 0) return LoadFaceToSeeker(bound);
-  return FR_OK;
+  // Deletions first: the road of the insertions depends on how much of the index is dead.
+  for (size_t i = 0; i < seekers_.size(); ++i) {
+    if (held[i].empty()) continue;
+    for (const int64_t id : held[i]) seekers_[i]->Remove(id);
+    seekers_[i]->BuildIndex(0);
+  }
+  if (SeekersMostlyDeleted()) {
+    ORVI_LOG(INFO) << " Most faces of the imported index are deleted. Make it anew.";
+    RebuildSeekersFromCache();
+    return true;
+  }
+  for (size_t i = 0; i < seekers_.size(); ++i) {
+    for (const auto& face : missing[i]) {
+      const FR_FaceFeature& feature = *face.second->feature;
+      if (!combinedScheme_) {
+        seekers_[i]->Add(face.first, face.second->collectionId, feature.featureSize,
+                         feature.featureData);
+        continue;
+      }
+      std::unique_ptr<FaceUtils::CombinedFaceFeature> combined = Split(feature);
+      const auto part = static_cast<uint32_t>(i);
+      seekers_[i]->Add(face.first, face.second->collectionId,
+                       static_cast<uint32_t>(combined->GetFeatureSize(part)),
+                       combined->GetFeatureData(part));
+    }
+  }
+  BuildSeekerIndexes();
+  return false;
 }
 
-void OrviDataManager::NoteLoadedSchema(CppSQLite3DB* db) {
-  if (CacheHistory::SchemaVersion(db, &loadedSchemaVersion_) != SQLITE_OK) {
-    loadedSchemaVersion_ = -1;
+void OrviDataManager::RebuildSeekersFromCache() {
+  CreateSeekers();
+  SetForceUpdateIndex(1);
+  for (auto& collection : collections_) {
+    for (auto face = collection.second.faces.begin(); face != collection.second.faces.end();) {
+      if (face->second.feature && QueueFaceForSeekers(face->first, &face->second) < 0) {
+        face = collection.second.faces.erase(face);
+      } else {
+        ++face;
+      }
+    }
+  }
+  BuildSeekerIndexes();
+}
+
+// Under the write lock again, and only for the export itself: the history it writes is the
+// difference between the rebuilt seekers and the file of that moment, so the changes other
+// connections made since the rows were read are kept.
+void OrviDataManager::ExportLoadedSeekers() {
+  CppSQLite3DB* db = Connection();
+  if (db == nullptr) return;
+  CSQ3BaseDBAutoTransaction transaction;
+  int version = -1;
+  if (transaction.Begin(db) != SQLITE_OK ||
+      CacheHistory::SchemaVersion(db, &version) != SQLITE_OK ||
+      version != loadedSchemaVersion_ || ExportSeekers(db) < 0 ||
+      EndExport(&transaction) != SQLITE_OK) {
+    ORVI_LOG(WARNING) << " Failed to export the rebuilt index.";
   }
 }
 
@@ -510,89 +590,6 @@ bool OrviDataManager::CopyLiveFaces(halvex::tovra::Seeker* from, halvex::tovra::
   }
 }
 
-// Makes the seekers again from the database alone and exports them, so that the next start
-// imports them compact. It runs inside the load's transaction: a savepoint takes the export's
-// rows back when the export fails, so that the earlier export and its history stay valid.
-int32_t OrviDataManager::CompactSeekers(CppSQLite3DB* db) {
-  ORVI_LOG(INFO) << " Most faces of the imported index are deleted. Rebuild it from the database.";
-  CreateSeekers();
-  const int32_t rc = LoadFaceToSeeker(std::numeric_limits<int64_t>::min());
-  if (rc < 0) return rc;
-  const bool saved = db->execDML("SAVEPOINT compact") == SQLITE_OK;
-  if (!saved || ExportSeekers(db) < 0) {
-    ORVI_LOG(WARNING) << " Failed to export the rebuilt index.";
-    if (saved) db->execDML("ROLLBACK TO compact");
-  }
-  if (saved) db->execDML("RELEASE compact");
-  return FR_OK;
-}
-
-// A face the imported files already hold may be read again: an export writes rows for faces
-// others added before it, whose ids may lie below faces it holds. Such a face is not added anew:
-// hnswlib would update the element in place, reading link lists that elements without upper
-// levels lack.
-bool OrviDataManager::SeekerHolds(size_t index, int64_t faceId) {
-  uint32_t size = 0;
-  return index >= seekers_.size() || !seekers_[index] ||
-         !halvex::HalvexFailed(seekers_[index]->GetFeatureVector(faceId, &size, nullptr));
-}
-
-int32_t OrviDataManager::LoadFaceToSeeker(int64_t firstFaceId) {
-  CppSQLite3DB* db = Connection();
-  if (db == nullptr) return FR_DATABASE_ERROR;
-  for (int64_t start = firstFaceId;;) {
-    CppSQLite3Buffer sql;
-    sql.format(
-        "SELECT id, face_feature, collection_id FROM OV_face WHERE feature_type = %d AND "
-        "feature_sub_type = %d AND id >= %lld LIMIT %lld",
-        featureType_, featureSubType_, static_cast<long long>(start),
-        static_cast<long long>(kFacePageSize));
-    CppSQLite3Query query;
-    if (sql.c_str() == nullptr || db->execQuery(query, sql) != SQLITE_OK) {
-      return FR_DATABASE_ERROR;
-    }
-    int64_t rows = 0;
-    int64_t lastId = start;
-    try {
-      for (; !query.eof(); query.nextRow(), ++rows) {
-        const int64_t faceId = query.getInt64Field(0);
-        const int64_t collectionId = query.getInt64Field(2);
-        lastId = std::max(lastId, faceId);
-        int length = 0;
-        const unsigned char* blob = query.getBlobField(1, length);
-        if (blob == nullptr || length <= 0) return FR_INVALID_ARGUMENT;
-        if (!combinedScheme_ && SeekerHolds(0, faceId)) continue;
-        std::vector<uint8_t> bytes;
-        CachedFaceFeature cached(collectionId);
-        if (!DecodeColumn(blob, length, &bytes) ||
-            DeserializeFaceFeature(bytes, cached.feature.get()) != FR_OK || !fastSearch_) {
-          continue;
-        }
-        if (combinedScheme_) {
-          std::unique_ptr<FaceUtils::CombinedFaceFeature> combined = Split(*cached.feature);
-          if (!combined) continue;
-          for (uint32_t j = 0; j < combined->GetNumOfFaceFeatures() && j < seekers_.size(); ++j) {
-            if (!combined->IsFaceFeatureValid(j) || SeekerHolds(j, faceId)) continue;
-            seekers_[j]->Add(faceId, collectionId,
-                             static_cast<uint32_t>(combined->GetFeatureSize(j)),
-                             combined->GetFeatureData(j));
-          }
-        } else if (!seekers_.empty() && seekers_[0]) {
-          seekers_[0]->Add(faceId, collectionId, cached.feature->featureSize,
-                           cached.feature->featureData);
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      return FR_OUT_OF_MEMORY;
-    }
-    if (fastSearch_) BuildSeekerIndexes();
-    // Pages follow the ids, so gaps between them never read a row twice.
-    if (rows < kFacePageSize) break;
-    start = lastId + 1;
-  }
-  return FR_OK;
-}
-
 int32_t OrviDataManager::ClearSeekerData() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ORVI_LOG(INFO) << "ClearSeekerData";
@@ -606,6 +603,7 @@ int32_t OrviDataManager::RemoveCacheFiles() {
   if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
   const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
   struct stat info {};
+  RemoveExportTemporaries(directory);
   if (::lstat(infoPath.c_str(), &info) != 0) return 1;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_NOT_INIT;

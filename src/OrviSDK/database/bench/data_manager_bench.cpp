@@ -6,8 +6,15 @@
 // orvi_data_manager_bench --roads [sizes...] [--queries Q] instead sets the search roads beside
 // an exact scan with the same vectorised distance, on the stored vectors and queries of
 // tovra_bench: the scan road, Initialize with fast search on (the index rebuilt from the file)
-// and the fast road, SearchSimilarFace K 10 over all collections with every face a candidate.
+// and the fast road, SearchSimilarFace K 10 over all collections with every face a candidate,
+// and over the one collection that holds them.
+//
+// orvi_data_manager_bench --load N ADDED DELETED measures a fast start of N exported faces with
+// ADDED faces added and DELETED deleted since, while another program adds a face every 50 ms.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +24,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrviDataManager.h"
@@ -98,7 +106,8 @@ struct RoadFigures {
 };
 
 RoadFigures SearchRoad(IOrviDataManager* manager, const search_bench::QuerySet& set,
-                       const std::vector<std::vector<int64_t>>& exact, int64_t firstFaceId) {
+                       const std::vector<std::vector<int64_t>>& exact, int64_t firstFaceId,
+                       int64_t collection = -1) {
   RoadFigures figures;
   std::vector<std::vector<int64_t>> found(exact.size());
   std::vector<double> ms;
@@ -112,7 +121,7 @@ RoadFigures SearchRoad(IOrviDataManager* manager, const search_bench::QuerySet& 
     for (auto& result : results) result.size = sizeof(result);
     int count = search_bench::kNearest;
     const auto start = Clock::now();
-    const int32_t rc = manager->SearchSimilarFace(0.0f, -1, &query, results, &count);
+    const int32_t rc = manager->SearchSimilarFace(0.0f, collection, &query, results, &count);
     const double elapsed = Seconds(start) * 1000;
     if (q == 0) {
       figures.firstMs = elapsed;
@@ -167,6 +176,8 @@ void Roads(size_t n, size_t queries) {
     const RoadFigures road = SearchRoad(manager.get(), sets[s], exact[s], firstFaceId);
     std::printf("  %-9s scan road %.2f ms/query (first %.2f ms); recall@1 %.2f recall@10 %.3f\n",
                 sets[s].name, road.meanMs, road.firstMs, road.recall.at1, road.recall.at10);
+    const RoadFigures one = SearchRoad(manager.get(), sets[s], exact[s], firstFaceId, collection);
+    std::printf("  %-9s scan road, the one collection %.2f ms/query\n", sets[s].name, one.meanMs);
   }
   manager->Finalize();
   manager = ManagerPtr();
@@ -179,7 +190,86 @@ void Roads(size_t n, size_t queries) {
     const RoadFigures road = SearchRoad(manager.get(), sets[s], exact[s], firstFaceId);
     std::printf("  %-9s fast road %.2f ms/query; recall@1 %.2f recall@10 %.3f\n", sets[s].name,
                 road.meanMs, road.recall.at1, road.recall.at10);
+    // One collection is scanned also with fast search on: the vectors the index holds are
+    // measured where they lie.
+    const RoadFigures one = SearchRoad(manager.get(), sets[s], exact[s], firstFaceId, collection);
+    std::printf("  %-9s fast object, the one collection %.2f ms/query; recall@1 %.2f\n",
+                sets[s].name, one.meanMs, one.recall.at1);
   }
+}
+
+// Adds faces to collection 1 of `path` one every 50 ms until `stop` is readable; writes the
+// number of calls, of failed calls and the longest call in milliseconds to `report`.
+[[noreturn]] void SteadyWriter(const std::string& path, int stop, int report) {
+  ManagerPtr manager = Open(Run{path, nullptr, kDataManagerPreferenceNoFastSearch}, nullptr);
+  std::mt19937 random(99);
+  int64_t figures[3] = {0, 0, 0};
+  for (;;) {
+    pollfd done{stop, POLLIN, 0};
+    if (::poll(&done, 1, 50) == 1) break;
+    const FR_FaceFeature face = RandomUnit(random);
+    int64_t id = 0;
+    const auto start = Clock::now();
+    figures[1] += manager->AddFace(1, &face, &id) != FR_OK;
+    figures[2] = std::max<int64_t>(figures[2], static_cast<int64_t>(Seconds(start) * 1000));
+    ++figures[0];
+  }
+  if (::write(report, figures, sizeof(figures)) != static_cast<ssize_t>(sizeof(figures))) {
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+// A fast start of `n` exported faces with `added` faces added and `deleted` deleted since by a
+// program without fast search, while another program adds a face every 50 ms.
+void LoadWhileWriting(size_t n, size_t added, size_t deleted) {
+  face_test::TempDir dir;
+  const Run scan{dir.path().string(), nullptr, kDataManagerPreferenceNoFastSearch};
+  std::mt19937 random(3);
+  {
+    ManagerPtr manager = Open(scan, nullptr);
+    int64_t collection = 0, id = 0;
+    manager->CreateFaceCollection("bench", &collection);
+    for (size_t i = 0; i < n; ++i) {
+      const FR_FaceFeature face = RandomUnit(random);
+      manager->AddFace(collection, &face, &id);
+    }
+  }
+  double seconds = 0;
+  {
+    ManagerPtr fast = Open(Run{scan.path, nullptr, 0}, &seconds);
+    std::printf("n = %zu: Initialize by rebuild %.1f s\n", n, seconds);
+    if (fast->SetProperty("FaceDataManager::ExportFastSearchCache", nullptr, nullptr) != FR_OK) {
+      std::exit(1);
+    }
+  }
+  {
+    ManagerPtr manager = Open(scan, nullptr);
+    int64_t id = 0;
+    for (size_t i = 0; i < added; ++i) {
+      const FR_FaceFeature face = RandomUnit(random);
+      manager->AddFace(1, &face, &id);
+    }
+    for (size_t i = 0; i < deleted; ++i) manager->DeleteFace(static_cast<int64_t>(2 * i + 1));
+  }
+  int stop[2], report[2];
+  if (::pipe(stop) != 0 || ::pipe(report) != 0) std::exit(1);
+  const pid_t writer = ::fork();
+  if (writer == 0) SteadyWriter(scan.path, stop[0], report[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ManagerPtr fast = Open(Run{scan.path, nullptr, 0}, &seconds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (::write(stop[1], "x", 1) != 1) std::exit(1);
+  int64_t figures[3] = {0, 0, 0};
+  if (::read(report[0], figures, sizeof(figures)) != static_cast<ssize_t>(sizeof(figures))) {
+    std::exit(1);
+  }
+  ::waitpid(writer, nullptr, 0);
+  std::printf(
+      "  +%zu added, %zu deleted since the export: Initialize by import %.1f s; the other "
+      "program's AddFace every 50 ms meanwhile: %lld calls, %lld failed, longest %lld ms\n",
+      added, deleted, seconds, static_cast<long long>(figures[0]),
+      static_cast<long long>(figures[1]), static_cast<long long>(figures[2]));
 }
 
 }  // namespace
@@ -190,6 +280,12 @@ int main(int argc, char** argv) {
   size_t queries = 100;
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--load") == 0 && i + 3 < argc) {
+      LoadWhileWriting(static_cast<size_t>(std::atol(argv[i + 1])),
+                       static_cast<size_t>(std::atol(argv[i + 2])),
+                       static_cast<size_t>(std::atol(argv[i + 3])));
+      return 0;
+    }
     if (std::strcmp(argv[i], "--roads") == 0) {
       roads = true;
     } else if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc) {

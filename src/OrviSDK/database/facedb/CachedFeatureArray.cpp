@@ -23,7 +23,8 @@ void CachedFeatureArray::Invalidate() {
   std::vector<float>().swap(values_);
 }
 
-void CachedFeatureArray::Rebuild(const std::map<int64_t, CachedFaceCollection>& collections) {
+void CachedFeatureArray::Rebuild(const std::map<int64_t, CachedFaceCollection>& collections,
+                                 const Lookup& lookup) {
   Invalidate();
   size_t faces = 0, values = 0;
   for (const auto& collection : collections) {
@@ -36,7 +37,7 @@ void CachedFeatureArray::Rebuild(const std::map<int64_t, CachedFaceCollection>& 
   values_.reserve(values);
   for (const auto& collection : collections) {
     for (const auto& face : collection.second.faces) {
-      Append(collection.first, face.first, face.second);
+      Append(collection.first, face.first, face.second, lookup);
     }
   }
   current_ = true;
@@ -58,7 +59,7 @@ void CachedFeatureArray::Add(int64_t collectionId, int64_t faceId, const CachedF
 }
 
 void CachedFeatureArray::Append(int64_t collectionId, int64_t faceId,
-                                const CachedFaceFeature& face) {
+                                const CachedFaceFeature& face, const Lookup& lookup) {
   const FR_FaceFeature* feature = face.feature.get();
   Face entry{collectionId, faceId, 0, 0, 0, feature != nullptr, values_.size()};
   if (feature != nullptr) {
@@ -67,6 +68,14 @@ void CachedFeatureArray::Append(int64_t collectionId, int64_t faceId,
     entry.featureSize = feature->featureSize;
     values_.insert(values_.end(), feature->featureData,
                    feature->featureData + FeatureArrayValueCount(*feature));
+  } else if (lookup) {
+    std::vector<float> values;
+    entry.inMemory = lookup(faceId, &values, &entry.featureType, &entry.featureSubType) &&
+                     values.size() <= StoredFaceFeature::kMaxFloats;
+    if (entry.inMemory) {
+      entry.featureSize = static_cast<uint32_t>(values.size());
+      values_.insert(values_.end(), values.begin(), values.end());
+    }
   }
   faces_.push_back(entry);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -25,10 +26,17 @@ class CachedFeatureArray {
     size_t offset;         // of its values in the array
   };
 
+  // The values of a face whose feature the cache does not hold, with the feature's type and
+  // subtype; false when they are not to be had.
+  using Lookup = std::function<bool(int64_t faceId, std::vector<float>* values, int32_t* type,
+                                    int32_t* subType)>;
+
   bool IsCurrent() const { return current_; }
   // Drops the mirror and its memory; the next Rebuild makes it again.
   void Invalidate();
-  void Rebuild(const std::map<int64_t, CachedFaceCollection>& collections);
+  // Faces without a cached feature take their values from `lookup` when one is given.
+  void Rebuild(const std::map<int64_t, CachedFaceCollection>& collections,
+               const Lookup& lookup = nullptr);
   // The cache gained `face`: appended when it comes last in scan order, else the mirror is
   // dropped, as it is when memory runs short. Nothing happens while the mirror is not current.
   void Add(int64_t collectionId, int64_t faceId, const CachedFaceFeature& face);
@@ -39,7 +47,8 @@ class CachedFeatureArray {
   const float* Values(const Face& face) const { return values_.data() + face.offset; }
 
  private:
-  void Append(int64_t collectionId, int64_t faceId, const CachedFaceFeature& face);
+  void Append(int64_t collectionId, int64_t faceId, const CachedFaceFeature& face,
+              const Lookup& lookup = nullptr);
 
   bool current_ = false;
   std::vector<Face> faces_;

@@ -3,9 +3,15 @@
 // so that the child starts from a process without their threads.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "data_manager_util.h"
 
@@ -27,6 +33,58 @@ inline int64_t ChurnFaces(IOrviDataManager* manager, int32_t type, int64_t round
   return failures;
 }
 
+// Clears the database and enrols a new person `rounds` times: collection 1, then `faces` faces
+// with the seeds round * 1000 + 1 onwards, which take the ids 1 onwards; the calls that failed.
+inline int64_t ClearAndEnrol(IOrviDataManager* manager, int64_t rounds, int64_t faces) {
+  int64_t failures = 0;
+  for (int64_t round = 1; round <= rounds; ++round) {
+    failures += manager->SetProperty("FaceDataManager::ClearAllData", nullptr, nullptr) != FR_OK;
+    int64_t collection = 0;
+    failures += manager->CreateFaceCollection("new", &collection) != FR_OK || collection != 1;
+    for (int64_t face = 1; face <= faces; ++face) {
+      int64_t id = 0;
+      const auto feature = RandomFeature(static_cast<uint32_t>(round * 1000 + face));
+      failures += manager->AddFace(1, feature.get(), &id) != FR_OK || id != face;
+    }
+  }
+  return failures;
+}
+
+// Adds `count` faces to collection 1, one every `periodMs`: the calls that failed, plus the
+// longest call in milliseconds times kWaitUnit.
+constexpr int64_t kWaitUnit = int64_t{1} << 20;
+inline int64_t AddFacesSteadily(IOrviDataManager* manager, int64_t count, int64_t periodMs) {
+  int64_t failures = 0, longest = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+    const auto started = std::chrono::steady_clock::now();
+    int64_t id = 0;
+    failures += manager->AddFace(1, RandomFeature(static_cast<uint32_t>(900000 + i)).get(), &id) !=
+                FR_OK;
+    longest = std::max<int64_t>(
+        longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count());
+  }
+  return failures + longest * kWaitUnit;
+}
+
+// Lists every collection and the faces of each: the number of ids listed, or the first failure.
+inline int64_t ListAll(IOrviDataManager* manager) {
+  std::vector<int64_t> collections(1024), faces(1024);
+  int count = static_cast<int>(collections.size());
+  int32_t rc = manager->QueryFaceCollection(0, collections.data(), &count, nullptr);
+  if (rc != FR_OK) return rc;
+  int64_t listed = count;
+  for (int i = 0; i < count; ++i) {
+    int faceCount = static_cast<int>(faces.size());
+    rc = manager->QueryFace(collections[i], 0, faces.data(), &faceCount, nullptr);
+    if (rc != FR_OK) return rc;
+    listed += faceCount;
+  }
+  return listed;
+}
+
 class ChildManager {
  public:
   enum Op : int64_t {
@@ -38,6 +96,12 @@ class ChildManager {
     kFinalize,          // the result code
     kChurn,             // a: rounds, b: first seed; adds a face to collection 1 and deletes it
                         // again each round; the number of calls that failed
+    kClear,             // the result code
+    kSetFaceData,       // a: face id, b: 8 bytes of custom data; the result code
+    kSetCollectionData,  // a: collection id, b: 8 bytes of custom data; the result code
+    kClearAndEnrol,     // a: rounds, b: faces; see ClearAndEnrol
+    kAddSteadily,       // a: count, b: period in ms; see AddFacesSteadily
+    kListAll,           // lists every collection and its faces; the number of ids, or the code
     kQuit,
   };
 
@@ -82,6 +146,11 @@ class ChildManager {
     if (::write(requests_, request, sizeof(request)) != static_cast<ssize_t>(sizeof(request))) {
       ADD_FAILURE() << "request not sent";
     }
+  }
+  // Whether the answer to a request sent has come.
+  bool Answered() {
+    pollfd answer{answers_, POLLIN, 0};
+    return ::poll(&answer, 1, 0) == 1;
   }
   int64_t Receive() {
     int64_t answer = 0;
@@ -132,6 +201,19 @@ class ChildManager {
         return rc;
       case kChurn:
         return ChurnFaces(manager->get(), *type, a, static_cast<uint32_t>(b));
+      case kClear:
+        return (*manager)->SetProperty("FaceDataManager::ClearAllData", nullptr, nullptr);
+      case kSetFaceData:
+        return (*manager)->SetFaceCustomData(a, reinterpret_cast<const uint8_t*>(&b), sizeof(b));
+      case kSetCollectionData:
+        return (*manager)->SetFaceCollectionCustomData(a, reinterpret_cast<const uint8_t*>(&b),
+                                                       sizeof(b));
+      case kClearAndEnrol:
+        return ClearAndEnrol(manager->get(), a, b);
+      case kAddSteadily:
+        return AddFacesSteadily(manager->get(), a, b);
+      case kListAll:
+        return ListAll(manager->get());
       default:
         *manager = ManagerPtr();
         return FR_OK;

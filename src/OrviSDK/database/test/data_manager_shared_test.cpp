@@ -12,7 +12,6 @@
 namespace data_manager_test {
 namespace {
 
-constexpr uint32_t kNoFastSearch = kDataManagerPreferenceNoFastSearch;
 
 bool Exists(const std::string& path) {
   struct stat info {};
@@ -214,7 +213,8 @@ TEST(DataManagerSharedTest, AnOpenObjectFollowsAClearByAnother) {
       EXPECT_EQ(BestMatch(open.get(), *RandomFeature(100)), 1);
       FR_FaceFeature feature{};
       feature.size = sizeof(feature);
-      EXPECT_EQ(open->GetFaceFeature(2, &feature), FR_INVALID_ARGUMENT) << "face 2 was cleared";
+      EXPECT_EQ(open->GetFaceFeature(2, &feature), OrviDataManager::kClearedElsewhere)
+          << "face 2 is an id of before the clear";
     }
   }
 }

@@ -24,6 +24,7 @@ constexpr int32_t kPlainType = 9;  // 512 floats
 constexpr int32_t kOtherPlainType = 8;  // 512 floats as well: a second scheme on one file
 constexpr uint32_t kDim = 512;
 constexpr const char kPassword[] = "Secret-pass'1";
+constexpr uint32_t kNoFastSearch = kDataManagerPreferenceNoFastSearch;
 
 inline FR_FaceFeatureScheme PlainScheme(int32_t type = kPlainType) {
   FR_FaceFeatureScheme scheme{};

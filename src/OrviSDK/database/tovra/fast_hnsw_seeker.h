@@ -59,6 +59,17 @@ class FastHnswSeeker : public Seeker {
 
   static uint64_t GetMaximumIndexCaps(uint64_t n);
 
+  // How a build inserts its pending additions into an index that already holds elements.
+  enum class InsertRoad {
+    kParallel,   // on every worker, in place
+    kOneThread,  // in queue order on the calling thread, in place
+    kCompact,    // a new index of the live elements and the additions, on every worker
+  };
+  // The road for `pending` additions into an index of `elements` elements, `deleted` of them
+  // marked deleted, with `workers` threads.
+  static InsertRoad ChooseInsertRoad(uint64_t elements, uint64_t deleted, uint64_t pending,
+                                     uint64_t workers);
+
  protected:
   // Virtual so that a failing growth or short memory can be staged.
   virtual Result ReindexByMemoryCache(uint64_t caps);
@@ -70,10 +81,21 @@ class FastHnswSeeker : public Seeker {
   class SharedSide;
 
   Result Init(const SharedPtr<TaskForce>& force);
+  // One element to insert: its vector stays where it is (a pending addition, or the old index
+  // during a compaction) until the insertion is done.
+  struct Insertion {
+    const float* vector;
+    int64_t id;
+    int64_t label;
+  };
+
   Result CreateIndex(uint32_t threads);
   Result GrowIndex(uint64_t needed);
+  uint64_t FirstCapacity(uint64_t n) const;
   Result MakeIndex(uint64_t n);
-  Result InsertPending(uint32_t threads);
+  Result InsertPending(uint64_t workers);
+  Result RebuildCompact(uint64_t workers);
+  Result Insert(HnswIndex& index, const std::vector<Insertion>& items, uint64_t workers);
   Result ApplyRemovals();
   Result CheckSearch(const char* op, int first_line, int32_t dim, const float* vector,
                      const void* out, const char* out_text);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <unordered_set>
 
 #include "tovra/call_catching.h"
 #include "tovra/fast_hnsw_seeker.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr uint64_t kSeekerBuildFirstCaps = 10000;
 constexpr uint64_t kSeekerBuildFirstStep = 20000;
 constexpr uint64_t kSeekerBuildMaxStep = 1000000;
+// Up to one element in this many marked deleted, a batch goes in on every worker.
+constexpr uint64_t kSeekerBuildParallelDeletedShare = 8;
 
 long long SeekerBuildLL(uint64_t value) { return static_cast<long long>(value); }
 
@@ -37,20 +40,59 @@ uint64_t FastHnswSeeker::GetMaximumIndexCaps(uint64_t n) {
   return caps;
 }
 
+// hnswlib links a new element only to live elements, while the full link lists it prunes keep
+// their deleted entries. Where deleted elements crowd the graph, a new element's back links hang
+// on a few full lists and can all be pruned away; elements inserted side by side cannot link to
+// each other, so each one hangs on those lists alone. Inserted in queue order every element can
+// link to the ones before it. Where few elements are deleted this never cuts one off, and the
+// workers insert as into an intact index.
+FastHnswSeeker::InsertRoad FastHnswSeeker::ChooseInsertRoad(uint64_t elements, uint64_t deleted,
+                                                            uint64_t pending, uint64_t workers) {
+  if (deleted == 0 || deleted * kSeekerBuildParallelDeletedShare <= elements) {
+    return InsertRoad::kParallel;
+  }
+  // Past that share a new index of the live elements, made on every worker, is chosen when it
+  // costs less than the additions on one thread: the workers insert about two thirds of their
+  // number times as fast as one thread.
+  const uint64_t live = elements - std::min(deleted, elements);
+  if (workers > 1 && pending > 0 && 3 * (live + pending) < 2 * workers * pending) {
+    return InsertRoad::kCompact;
+  }
+  return InsertRoad::kOneThread;
+}
+
 Result FastHnswSeeker::CreateIndex(uint32_t threads) {
   const auto timer = Timer("CreateIndex", 875);
-  Result rc = msp_index ? GrowIndex(m_additions.size()) : MakeIndex(m_additions.size());
-  if (HalvexFailed(rc)) return rc;
-  msp_index->setEf(m_ef_search);
-  rc = InsertPending(threads);
+  uint64_t workers = threads;
+  if (threads == 0) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    workers = hardware <= 1 ? 1 : hardware - 1;
+  }
+  Result rc = S_HALVEX_OK;
+  const InsertRoad road =
+      msp_index ? ChooseInsertRoad(msp_index->cur_element_count, msp_index->num_deleted_,
+                                   m_additions.size(), workers)
+                : InsertRoad::kParallel;
+  if (road == InsertRoad::kCompact) {
+    rc = RebuildCompact(workers);
+  } else {
+    rc = msp_index ? GrowIndex(m_additions.size()) : MakeIndex(m_additions.size());
+    if (HalvexFailed(rc)) return rc;
+    msp_index->setEf(m_ef_search);
+    rc = InsertPending(road == InsertRoad::kParallel ? workers : 1);
+  }
   if (HalvexFailed(rc)) return rc;
   rc = ApplyRemovals();
   if (HalvexFailed(rc)) return rc;
   return S_HALVEX_OK;
 }
 
+uint64_t FastHnswSeeker::FirstCapacity(uint64_t n) const {
+  return m_min_elements == 0 ? GetMaximumIndexCaps(n) : std::max(m_min_elements, n);
+}
+
 Result FastHnswSeeker::MakeIndex(uint64_t n) {
-  const uint64_t caps = m_min_elements == 0 ? GetMaximumIndexCaps(n) : std::max(m_min_elements, n);
+  const uint64_t caps = FirstCapacity(n);
   const Result rc = CallCatching("CreateIndex", 881, [&] {
     msp_index.Reset(new HnswIndex(msp_space.Get(), caps, m_M, m_ef_construction, 100));
     return S_HALVEX_OK;
@@ -106,20 +148,67 @@ Result FastHnswSeeker::GrowIndex(uint64_t n) {
   return S_HALVEX_OK;
 }
 
-Result FastHnswSeeker::InsertPending(uint32_t threads) {
-  const uint64_t n = m_additions.size();
-  uint64_t workers = threads;
-  if (threads == 0) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    workers = hardware == 0 ? 1 : hardware - 1;
-  }
-  HnswIndex& index = *msp_index;
-  // hnswlib links a new element only to live ones, while the link lists it prunes keep their
-  // deleted entries: where deleted elements crowd the graph, a new element's back links hang on a
-  // few full lists and can all be pruned away. Elements inserted side by side cannot link to each
-  // other, so each one hangs on those lists alone. In queue order every element can link to the
-  // ones before it, and the same batch always makes the same graph.
-  if (index.num_deleted_ > 0) workers = 1;
+Result FastHnswSeeker::InsertPending(uint64_t workers) {
+  std::vector<Insertion> items;
+  Result rc = CallCatching("CreateIndex", 944, [&] {
+    items.reserve(m_additions.size());
+    for (const SrcObject& source : m_additions) {
+      items.push_back(Insertion{source.vector.data(), source.id, source.label});
+    }
+    return S_HALVEX_OK;
+  });
+  if (HalvexFailed(rc)) return rc;
+  rc = Insert(*msp_index, items, workers);
+  if (HalvexFailed(rc)) return rc;
+  m_additions.clear();
+  return S_HALVEX_OK;
+}
+
+// The live elements and the pending additions go into a new index on every worker; the old one
+// lends their vectors until it is dropped. A pending addition replaces a live element of its id.
+Result FastHnswSeeker::RebuildCompact(uint64_t workers) {
+  HnswIndex& old = *msp_index;
+  SharedPtr<HnswIndex> fresh;
+  std::vector<Insertion> items;
+  Result rc = CallCatching("CreateIndex", 946, [&] {
+    std::unordered_set<int64_t> replaced;
+    for (const SrcObject& source : m_additions) replaced.insert(source.id);
+    items.reserve(old.objectCount() + m_additions.size());
+    old.forEachObject([&](const hnswlib::Object& object) {
+      const auto id = static_cast<int64_t>(object.id);
+      const auto element = old.label_lookup_.find(static_cast<hnswlib::labeltype>(id));
+      if (element == old.label_lookup_.end() || replaced.count(id) != 0) return true;
+      const char* data = old.getDataByInternalId(element->second);
+      items.push_back(Insertion{reinterpret_cast<const float*>(data), id, object.label});
+      return true;
+    });
+    for (const SrcObject& source : m_additions) {
+      items.push_back(Insertion{source.vector.data(), source.id, source.label});
+    }
+    fresh.Reset(new HnswIndex(msp_space.Get(), FirstCapacity(items.size()), m_M,
+                              m_ef_construction, 100));
+    fresh->setEf(m_ef_search);
+    return S_HALVEX_OK;
+  });
+  if (HalvexFailed(rc)) return rc;
+  Info("CreateIndex", 947,
+       Format("Compact Size:%lld/%lld\n", SeekerBuildLL(items.size()),
+              SeekerBuildLL(fresh->max_elements_)));
+  // A failure keeps the old index and the additions pending.
+  rc = Insert(*fresh, items, workers);
+  if (HalvexFailed(rc)) return rc;
+  items.clear();
+  msp_index = fresh;
+  m_additions.clear();
+  return S_HALVEX_OK;
+}
+
+Result FastHnswSeeker::Insert(HnswIndex& index, const std::vector<Insertion>& items,
+                              uint64_t workers) {
+  const uint64_t n = items.size();
+  auto insert = [&index](const Insertion& item) {
+    index.addObjectPoint(item.vector, hnswlib::Object{static_cast<uint64_t>(item.id), item.label});
+  };
   Result rc = S_HALVEX_OK;
   if (n >= 2) {
     const uint64_t before = index.cur_element_count;
@@ -129,9 +218,7 @@ Result FastHnswSeeker::InsertPending(uint32_t threads) {
     std::atomic<long> last_reported(0);
     rc = CallCatching("operator()", 936, [&] {
       ParallelFor(0, n, workers, [&](uint64_t i) {
-        const SrcObject& source = m_additions[i];
-        index.addObjectPoint(source.vector.data(),
-                             hnswlib::Object{static_cast<uint64_t>(source.id), source.label});
+        insert(items[i]);
         const long percent = static_cast<long>(i * 100 / n);
         if (percent != last_reported.load()) {
           Info("operator()", 936,
@@ -149,15 +236,11 @@ Result FastHnswSeeker::InsertPending(uint32_t threads) {
     }
   } else if (n == 1) {
     rc = CallCatching("CreateIndex", 944, [&] {
-      const SrcObject& source = m_additions.front();
-      index.addObjectPoint(source.vector.data(),
-                           hnswlib::Object{static_cast<uint64_t>(source.id), source.label});
+      insert(items.front());
       return S_HALVEX_OK;
     });
   }
-  if (HalvexFailed(rc)) return rc;
-  m_additions.clear();
-  return S_HALVEX_OK;
+  return rc;
 }
 
 Result FastHnswSeeker::ApplyRemovals() {

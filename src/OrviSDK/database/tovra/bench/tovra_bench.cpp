@@ -5,10 +5,13 @@
 // 100, with recall@1 and recall@10 against the exact answer.
 //
 // Usage: tovra_bench [sizes...] [--threads N] [--queries Q]
+//        tovra_bench --replay N BATCH [--threads N]
 //   sizes default to 10000 100000; threads default to 0 (the build's own choice: every hardware
-//   thread but one); 100 queries of each kind by default.
+//   thread but one); 100 queries of each kind by default. --replay measures a batch of BATCH
+//   faces into an imported index of N with a share of it deleted, on each insertion road.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +22,24 @@
 
 #include "tovra/bench/search_bench_data.h"
 #include "tovra/dict.h"
+#include "tovra/fast_hnsw_seeker.h"
+#include "tovra/parallel_for.h"
 #include "tovra/tovra.h"
 #include "tovra/tovra_keys.h"
+
+namespace halvex {
+namespace tovra {
+
+// The bench's window on a seeker's index, to insert through hnswlib on a chosen number of threads.
+class FastHnswSeekerPeer {
+ public:
+  static HnswIndex* Index(Seeker* seeker) {
+    return static_cast<FastHnswSeeker*>(seeker)->msp_index.Get();
+  }
+};
+
+}  // namespace tovra
+}  // namespace halvex
 
 namespace {
 
@@ -118,19 +137,97 @@ void RunSize(size_t n, uint32_t threads, size_t queries) {
   const double import_s = Seconds(start);
   std::remove(path.c_str());
   std::printf("  export %.2f s, import %.2f s, file %.1f MB\n", export_s, import_s, megabytes);
+}
 
-  // A batch into an index that holds deleted elements goes in on one thread: the same batch
-  // again, after half of the imported index was deleted (as much as an import keeps).
-  for (size_t i = 0; i < n + incremental; i += 2) imported->Remove(int64_t(i));
-  imported->BuildIndex(threads);
-  const std::vector<float> batch = search_bench::UnitVectors(incremental, random);
-  for (size_t i = 0; i < incremental; i++) {
-    imported->Add(int64_t(n + incremental + i), 0, kDim, &batch[i * kDim]);
+using RawIndex = halvex::tovra::HnswIndex;
+using Road = halvex::tovra::FastHnswSeeker::InsertRoad;
+
+const char* RoadName(Road road) {
+  switch (road) {
+    case Road::kParallel: return "workers";
+    case Road::kOneThread: return "one thread";
+    case Road::kCompact: return "compact rebuild";
   }
-  start = Clock::now();
-  imported->BuildIndex(threads);
-  std::printf("  +%zu build into the index with half of it deleted (one thread) %.2f s\n",
-              incremental, Seconds(start));
+  return "?";
+}
+
+// How many of `ids` a search with their own vector does not find first.
+size_t Misses(halvex::tovra::Seeker* seeker, const std::vector<float>& data,
+              const std::vector<int64_t>& ids) {
+  size_t misses = 0;
+  for (int64_t id : ids) {
+    halvex::tovra::SpNeighbor found;
+    if (seeker->Seek(kDim, &data[size_t(id) * kDim], &found) != halvex::S_HALVEX_OK ||
+        found->Id() != id) {
+      ++misses;
+    }
+  }
+  return misses;
+}
+
+// A batch of `batch` faces into an imported index of `n` of which a share was deleted first, as a
+// fast start replays the faces added since the export: on every worker, on one thread, and on
+// the road the seeker chooses (which may rebuild the index compactly on every worker).
+void RunReplay(size_t n, size_t batch, uint32_t threads) {
+  std::mt19937 random(7 + n);
+  const std::vector<float> data = search_bench::UnitVectors(n + batch, random);
+  halvex::tovra::SpTovra engine;
+  CreateTovra(&engine);
+  const std::string path = "/tmp/tovra_bench_replay_" + std::to_string(getpid()) + ".hidx";
+  {
+    halvex::tovra::SpSeeker seeker = MakeSeeker(engine);
+    for (size_t i = 0; i < n; i++) seeker->Add(int64_t(i), 0, kDim, &data[i * kDim]);
+    const auto start = Clock::now();
+    seeker->BuildIndex(threads);
+    std::printf("replay: base index of %zu built in %.1f s\n", n, Seconds(start));
+    seeker->Export(path.c_str());
+  }
+  uint64_t workers = threads;
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency() - 1);
+  std::vector<int64_t> order(n);
+  for (size_t i = 0; i < n; i++) order[i] = int64_t(i);
+  std::shuffle(order.begin(), order.end(), random);
+  std::vector<int64_t> added;
+  for (size_t i = n; i < n + batch; i++) added.push_back(int64_t(i));
+  for (const double share : {0.0, 1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 3.0 / 4}) {
+    const size_t deleted = size_t(share * n);
+    const std::vector<int64_t> gone(order.begin(), order.begin() + deleted);
+    std::vector<int64_t> kept(order.begin() + deleted, order.end());
+    kept.resize(std::min<size_t>(kept.size(), 200));
+    const Road chosen = halvex::tovra::FastHnswSeeker::ChooseInsertRoad(n, deleted, batch, workers);
+    for (const uint32_t road_threads : {uint32_t(workers), 1u, 0u}) {
+      halvex::tovra::SpSeeker seeker = MakeSeeker(engine);
+      seeker->Import(path.c_str());
+      for (int64_t id : gone) seeker->Remove(id);
+      seeker->BuildIndex(1);
+      double seconds = 0;
+      if (road_threads == 0) {
+        for (int64_t id : added) seeker->Add(id, 0, kDim, &data[size_t(id) * kDim]);
+        const auto start = Clock::now();
+        seeker->BuildIndex(threads);
+        seconds = Seconds(start);
+      } else {
+        // hnswlib's own insertion on the given threads, whatever the deleted share.
+        RawIndex* index = halvex::tovra::FastHnswSeekerPeer::Index(seeker.Get());
+        const auto start = Clock::now();
+        index->resizeIndex(halvex::tovra::FastHnswSeeker::GetMaximumIndexCaps(n + batch));
+        halvex::tovra::ParallelFor(0, batch, road_threads, [&](uint64_t i) {
+          index->addObjectPoint(&data[size_t(added[i]) * kDim],
+                                hnswlib::Object{uint64_t(added[i]), 0});
+        });
+        seconds = Seconds(start);
+      }
+      std::printf(
+          "  deleted %4.1f %%, +%zu on %-24s %6.2f s; missed by their own vector: %zu of the "
+          "batch, %zu of %zu older faces\n",
+          share * 100, batch,
+          road_threads == 0 ? (std::string("its road (") + RoadName(chosen) + ")").c_str()
+                            : (road_threads == 1 ? "one thread" : "every worker"),
+          seconds, Misses(seeker.Get(), data, added), Misses(seeker.Get(), data, kept),
+          kept.size());
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
@@ -139,8 +236,12 @@ int main(int argc, char** argv) {
   std::vector<size_t> sizes;
   uint32_t threads = 0;
   size_t queries = 100;
+  size_t replay = 0, batch = 0;
   for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--replay") == 0 && i + 2 < argc) {
+      replay = size_t(std::atol(argv[++i]));
+      batch = size_t(std::atol(argv[++i]));
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = uint32_t(std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc) {
       queries = size_t(std::atol(argv[++i]));
@@ -151,6 +252,10 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {10000, 100000};
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show up as each case ends
   std::printf("hardware threads %u\n", std::thread::hardware_concurrency());
+  if (replay > 0) {
+    RunReplay(replay, batch, threads);
+    return 0;
+  }
   for (size_t n : sizes) RunSize(n, threads, queries);
   return 0;
 }

@@ -288,47 +288,95 @@ std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
 }
 
-// A batch added to an index that holds deleted elements goes in on the calling thread, in queue
-// order, whatever thread count the build is given: the same import and the same batch always
-// make the same graph, and every live element is found with its own vector.
-TEST(SeekerBatchTest, BatchIntoAnIndexWithDeletedElementsIsInsertedInQueueOrder) {
-  constexpr uint32_t kDim = 32;
-  constexpr uint32_t kOld = 200;
-  constexpr uint32_t kKept = 20;
-  constexpr uint32_t kBatch = 60;
-  face_test::TempDir dir;
-  SpTovra engine = MakeEngine();
-  {
-    SpSeeker seeker = MakeSeeker(engine, SeekerParams(kDim, 8, 40));
+// An imported index of `kOld` elements of which `deleted` are marked deleted, given `batch`
+// additions and built on `threads` threads; then every live element is searched with its own
+// vector.
+struct BatchCase {
+  const char* what;
+  uint32_t deleted;
+  uint32_t batch;
+  FastHnswSeeker::InsertRoad road;
+};
+
+class SeekerBatchTest : public testing::Test {
+ protected:
+  static constexpr uint32_t kDim = 32;
+  static constexpr uint32_t kOld = 400;
+
+  void SetUp() override {
+    SpSeeker seeker = MakeSeeker(engine_, SeekerParams(kDim, 8, 40));
     for (uint32_t id = 0; id < kOld; id++) {
       const auto point = UnitPoint(kDim, id);
       ASSERT_EQ(seeker->Add(id, 0, kDim, point.data()), S_HALVEX_OK);
     }
     ASSERT_EQ(seeker->BuildIndex(1), S_TOVRA_INDEX_BUILT);
-    for (uint32_t id = kKept; id < kOld; id++) ASSERT_EQ(seeker->Remove(id), S_HALVEX_OK);
-    ASSERT_EQ(seeker->BuildIndex(1), S_TOVRA_INDEX_BUILT);
-    ASSERT_EQ(seeker->Export((dir / "old.hidx").c_str()), S_HALVEX_OK);
+    ASSERT_EQ(seeker->Export((dir_ / "old.hidx").c_str()), S_HALVEX_OK);
   }
-  std::vector<std::string> exports;
-  for (int round = 0; round < 3; round++) {
-    SpSeeker seeker = MakeSeeker(engine, SeekerParams(kDim, 8, 40));
-    ASSERT_EQ(seeker->Import((dir / "old.hidx").c_str()), S_HALVEX_OK);
-    for (uint32_t id = kOld; id < kOld + kBatch; id++) {
+
+  // The seeker after the batch; its export through `exported`.
+  SpSeeker Run(const BatchCase& c, uint32_t threads, std::string* exported = nullptr) {
+    SpSeeker seeker = MakeSeeker(engine_, SeekerParams(kDim, 8, 40));
+    EXPECT_EQ(seeker->Import((dir_ / "old.hidx").c_str()), S_HALVEX_OK);
+    for (uint32_t id = 0; id < c.deleted; id++) EXPECT_EQ(seeker->Remove(id), S_HALVEX_OK);
+    EXPECT_EQ(seeker->BuildIndex(1), S_TOVRA_INDEX_BUILT);
+    for (uint32_t id = kOld; id < kOld + c.batch; id++) {
       const auto point = UnitPoint(kDim, id);
-      ASSERT_EQ(seeker->Add(id, 0, kDim, point.data()), S_HALVEX_OK);
+      EXPECT_EQ(seeker->Add(id, 0, kDim, point.data()), S_HALVEX_OK);
     }
-    ASSERT_EQ(seeker->BuildIndex(7), S_TOVRA_INDEX_BUILT);
-    for (uint32_t id = 0; id < kOld + kBatch; id++) {
-      if (id >= kKept && id < kOld) continue;
+    EXPECT_EQ(seeker->BuildIndex(threads), S_TOVRA_INDEX_BUILT);
+    for (uint32_t id = 0; id < kOld + c.batch; id++) {
       const auto point = UnitPoint(kDim, id);
       SpNeighbor found;
-      ASSERT_EQ(seeker->Seek(kDim, point.data(), &found), S_HALVEX_OK);
-      EXPECT_EQ(found->Id(), id) << "round " << round;
+      EXPECT_EQ(seeker->Seek(kDim, point.data(), &found), S_HALVEX_OK);
+      if (id < c.deleted) {
+        EXPECT_NE(found->Id(), id) << "deleted " << id;
+      } else {
+        EXPECT_EQ(found->Id(), id);
+      }
     }
-    const std::string path = dir / ("new" + std::to_string(round) + ".hidx");
-    ASSERT_EQ(seeker->Export(path.c_str()), S_HALVEX_OK);
-    exports.push_back(FileBytes(path));
+    if (exported != nullptr) {
+      const std::string path = dir_ / "new.hidx";
+      EXPECT_EQ(seeker->Export(path.c_str()), S_HALVEX_OK);
+      *exported = FileBytes(path);
+    }
+    return seeker;
   }
+
+  face_test::TempDir dir_;
+  SpTovra engine_ = MakeEngine();
+};
+
+// Where few elements are deleted, a batch goes in on every worker as into an intact index; where
+// many are, it goes in on one thread in queue order, or, when that costs more than making the
+// index anew, the live elements and the batch make a new index on every worker. Every road keeps
+// every live element reachable.
+TEST_F(SeekerBatchTest, EachRoadKeepsEveryLiveElementReachable) {
+  using Road = FastHnswSeeker::InsertRoad;
+  const BatchCase cases[] = {
+      {"intact index", 0, 60, Road::kParallel},
+      {"one in eight deleted", 50, 60, Road::kParallel},
+      {"most deleted, a large batch", 380, 60, Road::kCompact},
+      {"a third deleted, a small batch", 140, 10, Road::kOneThread},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FastHnswSeeker::ChooseInsertRoad(kOld, c.deleted, c.batch, 7), c.road);
+    SpSeeker seeker = Run(c, 7);
+    uint64_t elements = 0;
+    ASSERT_EQ(seeker->SetProperty(kUInt64CurrentNumOfElements, &elements, nullptr), S_HALVEX_OK);
+    const uint64_t expected =
+        c.road == Road::kCompact ? kOld - c.deleted + c.batch : kOld + c.batch;
+    EXPECT_EQ(elements, expected) << "only a compaction leaves the deleted elements behind";
+    EXPECT_EQ(seeker->GetNumOfFeatureInfos(), uint64_t{kOld - c.deleted + c.batch});
+  }
+}
+
+// On the one-thread road the same import and the same batch always make the same graph,
+// whatever thread count the build is given.
+TEST_F(SeekerBatchTest, TheOneThreadRoadInsertsInQueueOrder) {
+  const BatchCase c{"a third deleted", 140, 10, FastHnswSeeker::InsertRoad::kOneThread};
+  std::vector<std::string> exports(3);
+  for (std::string& exported : exports) Run(c, 7, &exported);
   for (size_t round = 1; round < exports.size(); round++) {
     EXPECT_TRUE(exports[round] == exports[0]) << "round " << round << " made another graph";
   }
