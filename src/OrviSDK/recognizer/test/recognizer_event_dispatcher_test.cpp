@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,10 @@ class RecordingRecognizerHandler : public RecognizerEventHandler {
   }
   std::atomic<int> delayMs{0};
   std::atomic<int> started{0};
+  // The first `gate` events wait (up to 10 s) until that many are being handled at once: each
+  // waiting worker holds its event, so the next ones must go to the other workers, however the
+  // machine schedules them.
+  int gate = 0;
 
 #define RECORDING_FINISH(Op, Record)                                        \
   void Op(uint64_t ctx, const std::shared_ptr<Record>& task) override {     \
@@ -72,13 +77,23 @@ class RecordingRecognizerHandler : public RecognizerEventHandler {
 
  private:
   void Add(const char* name, uint64_t ctx, int64_t value) {
-    ++started;
+    const int order = ++started;
+    if (order <= gate) WaitAtGate();
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back({name, ctx, value});
   }
+  void WaitAtGate() {
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    ++atGate_;
+    gateOpen_.notify_all();
+    gateOpen_.wait_for(lock, std::chrono::seconds(10), [this] { return atGate_ >= gate; });
+  }
   std::mutex mutex_;
   std::vector<Event> events_;
+  std::mutex gateMutex_;
+  std::condition_variable gateOpen_;
+  int atGate_ = 0;
 };
 
 std::shared_ptr<RecognizerDetectTask> DispatchDetect(uint32_t image) {
@@ -99,7 +114,7 @@ bool DispatcherWaitForEvents(RecordingRecognizerHandler& handler, size_t count) 
 
 TEST(RecognizerEventDispatcherTest, ThreeWorkersShareTheEvents) {
   RecordingRecognizerHandler handler;
-  handler.delayMs = 20;
+  handler.gate = 3;
   int32_t result = -5;
   RecognizerEventDispatcher dispatcher(3, &handler, &result);
   ASSERT_EQ(result, 0);
