@@ -12,19 +12,25 @@ namespace {
 // about a tenth of room above what was measured.
 //
 // Measured with decode_memory_bench (built with the benchmarks; it decodes
-// each layout at two sizes in a fresh process, as the in-house library does,
-// and takes the growth of peak resident memory between them, so that what a
-// decoder sets up once does not count): OpenCV 4.6 on Debian 12, x86-64. The
-// worst layout of each format gave:
-//   BMP 1.00 (24, 8 and 32 bits)            PNG 1.00 (8 and 16 bits, one bit)
-//   PBM/PGM/PPM 1.00, PAM 1.00, Sun 1.00    WebP 2.36 (lossless, with alpha)
-//   JPEG 2.00 (progressive, colour), 1.66 (progressive, grey); four
-//        full-size progressive components would take 1 + 4 x 0.66 = 3.64
-//   Radiance 4.99    PFM 8.01 (colour)    JPEG 2000 7.15 (four 16-bit components)
-//   TIFF 1.00, and 1.97 per block byte (a 1 x 1 image with one 4096 x 4096
-//        tile of four 16-bit samples; 1.87 with three 8-bit samples)
-//   OpenEXR 1.07, and 2.29 per block byte (DWAB, four float channels, 65536
-//        columns by 256 rows: 13.2 times the picture)
+// each layout at two sizes, each in a fresh process and as the in-house
+// library decodes, and takes the growth of the peak resident memory between
+// them, so that what a decoder sets up once does not count), OpenCV 4.6 on
+// Debian 12, x86-64. The worst layout of each format, per picture byte:
+//   BMP 1.00 (24, 8 and 32 bits)     PNG 1.00 (8 bits; 16 bits with alpha)
+//   PPM 1.00 (8 and 16 bits)         PAM 1.00     Sun raster 1.00
+//   TIFF 1.00 (8 bits; 16 bits with alpha; float)
+//   OpenEXR 1.06 (float, ZIP); 1.92 (DWAB with alpha, 2000 rows, its block included)
+//   WebP 2.67 (lossless with alpha; 2.34 without, 1.01 lossy)
+//   JPEG 2.00 (progressive colour; 1.68 progressive grey, 1.01 baseline). A
+//        progressive file of four full-size components, which the writer
+//        here cannot make, would take 1 + 4 x 0.68 = 3.72.
+//   Radiance 5.00    PFM 7.99 (colour; grey 1.67)
+//   JPEG 2000 7.16 (16 bits with alpha; 5.36 8-bit colour)
+// and per block byte:
+//   TIFF 2.00 (a 1 x 1 image with one tile of 2048 and 4096 squared, 16-bit
+//        RGBA; 1.96 8-bit RGB): the tile is decoded whole.
+//   OpenEXR 2.01 (DWAB with alpha, 256 rows of 32768 and 65536 columns: some
+//        13 times the picture; 2.29 in an earlier run on the same machine).
 struct DecodeCost {
   ImageFormat format;
   double per_picture_byte;
@@ -33,7 +39,7 @@ struct DecodeCost {
 
 constexpr DecodeCost kDecodeCosts[] = {
     {ImageFormat::kBmp, 1.1, 0},       {ImageFormat::kRadiance, 5.5, 0},
-    {ImageFormat::kJpeg, 4.0, 0},      {ImageFormat::kWebP, 2.6, 0},
+    {ImageFormat::kJpeg, 4.0, 0},      {ImageFormat::kWebP, 2.9, 0},
     {ImageFormat::kSunRaster, 1.1, 0}, {ImageFormat::kPortableMap, 1.1, 0},
     {ImageFormat::kPam, 1.1, 0},       {ImageFormat::kPfm, 8.8, 0},
     {ImageFormat::kTiff, 1.1, 2.2},    {ImageFormat::kPng, 1.1, 0},
