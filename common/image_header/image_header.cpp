@@ -591,6 +591,11 @@ class FileSource : public ByteSource {
 
 }  // namespace
 
+bool DecodedFromNamedFileOnly(ImageFormat format) {
+  return format == ImageFormat::kRadiance || format == ImageFormat::kPfm ||
+         format == ImageFormat::kSunRaster || format == ImageFormat::kOpenExr;
+}
+
 std::optional<ImageSize> ReadImageSize(ByteSource& source) {
   Reader in(source);
   // In the order the decoder tries the formats: the first whose signature

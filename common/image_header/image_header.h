@@ -34,6 +34,11 @@ enum class ImageFormat {
   kOpenExr,
 };
 
+// True for the formats the decoder (OpenCV 4.6) decodes only from a named
+// file: handed their bytes, it first writes them to a temporary file of its
+// own, in a folder other programs share.
+bool DecodedFromNamedFileOnly(ImageFormat format);
+
 struct ImageSize {
   uint64_t width = 0;
   uint64_t height = 0;

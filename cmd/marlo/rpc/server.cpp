@@ -48,6 +48,8 @@ class Server::Connection {
         server(server),
         limits(server.limits_),
         workers(server.workers_),
+        reply_share(limits.max_total_pending_reply_bytes /
+                    std::max<size_t>(1, limits.max_connections)),
         parser(limits.max_message) {}
 
   const uint64_t id;
@@ -55,6 +57,8 @@ class Server::Connection {
   Server& server;
   const ServerLimits& limits;
   EventWorkers& workers;
+  // The even share of the unsent replies of all connections.
+  const size_t reply_share;
   RequestParser parser;
 
   std::mutex mutex;
@@ -95,9 +99,7 @@ class Server::Connection {
   bool RepliesFit() {
     size_t unsent = Unsent();
     if (unsent > limits.max_pending_reply_bytes) return false;
-    size_t share =
-        limits.max_total_pending_reply_bytes / std::max<size_t>(1, limits.max_connections);
-    if (unsent <= share || !server.backlog_.Over()) return true;
+    if (unsent <= reply_share || !server.backlog_.Over()) return true;
     return !server.backlog_.HoldBack(id);
   }
 

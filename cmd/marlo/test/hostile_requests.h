@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/face/records.h"
 #include "rpc/gob/encoder.h"
@@ -56,6 +57,26 @@ inline std::string UndecodableBodyRequests(const std::string& method, int count)
     }
   }
   return requests;
+}
+
+// A stream of requests the server cannot take, how many it holds, and how
+// each answer's error starts.
+struct RequestsNotTaken {
+  const char* what;
+  std::string requests;
+  int count;
+  std::string error_start;
+};
+
+// Unknown procedures of `service`, and bodies that do not decode sent to
+// `method`.
+inline std::vector<RequestsNotTaken> RequestsNotTakenOfBothKinds(const std::string& service,
+                                                                 const std::string& method,
+                                                                 int unknown, int undecodable) {
+  return {{"unknown procedures", UnknownProcedureRequests(service, unknown), unknown,
+           "rpc: can't find method " + service + ".NNN"},
+          {"bodies that do not decode", UndecodableBodyRequests(method, undecodable), undecodable,
+           "gob: extra data in buffer"}};
 }
 
 }  // namespace marlo_test

@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "face_test/synthetic_faces.h"
 #include "face_test/temp_dir.h"
+#include "process_status.h"
 
 namespace {
 
@@ -294,16 +295,6 @@ TEST_F(InhouseEndToEndTest, BothEnginesAnswerOneCallInTheOrderAsked) {
       << "no template file of either engine is left behind";
 }
 
-// The most memory the service process has held so far, in bytes.
-uint64_t PeakMemory(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  ADD_FAILURE() << "no VmHWM for " << pid;
-  return 0;
-}
-
 TEST_F(InhouseEndToEndTest, APhotoTooLargeToDecodeIsRefusedUnread) {
   Start(kSystemLibrary, library_);
   const std::string face = Photo("face", {SyntheticFace{}});
@@ -320,7 +311,7 @@ TEST_F(InhouseEndToEndTest, APhotoTooLargeToDecodeIsRefusedUnread) {
   cv::imwrite(whole, cv::Mat::zeros(16385, 16384, CV_8UC1), {cv::IMWRITE_PNG_BILEVEL, 1});
   ASSERT_LT(fs::file_size(whole), 1u << 20);
 
-  const uint64_t peak_before = PeakMemory(marlo_->pid());
+  const uint64_t peak_before = marlo_test::PeakBytes(marlo_->pid());
   for (const std::string& photo : {small, whole}) {
     SCOPED_TRACE(photo);
     EXPECT_EQ(Peer("fetch", photo, "1")["error"],
@@ -330,7 +321,7 @@ TEST_F(InhouseEndToEndTest, APhotoTooLargeToDecodeIsRefusedUnread) {
         Peer("quality", photo, "1")["error"],
         R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
   }
-  EXPECT_LT(PeakMemory(marlo_->pid()), peak_before + (100u << 20));
+  EXPECT_LT(marlo_test::PeakBytes(marlo_->pid()), peak_before + (100u << 20));
   EXPECT_EQ(Peer("fetch", face, "1")["error"], "") << "and the engine goes on";
 }
 
@@ -348,7 +339,7 @@ TEST_F(InhouseEndToEndTest, APhotoSwappedDuringCallsIsNeverDecodedUnchecked) {
   const std::string path = dir_ / "swapped.png";
   const std::string next = dir_ / "next.png";
   fs::copy_file(face, path);
-  const uint64_t peak_before = PeakMemory(marlo_->pid());
+  const uint64_t peak_before = marlo_test::PeakBytes(marlo_->pid());
   std::atomic<bool> swapping{true};
   std::thread swapper([&] {
     for (int turn = 0; swapping; ++turn) {
@@ -375,7 +366,7 @@ TEST_F(InhouseEndToEndTest, APhotoSwappedDuringCallsIsNeverDecodedUnchecked) {
   swapper.join();
   // Far below the large photo's 805 MB; above what a sanitizer build keeps of
   // the memory the calls freed.
-  EXPECT_LT(PeakMemory(marlo_->pid()), peak_before + (400u << 20));
+  EXPECT_LT(marlo_test::PeakBytes(marlo_->pid()), peak_before + (400u << 20));
   EXPECT_GT(templates, 0) << "the small photo was found";
   EXPECT_GT(refusals, 0) << "the large photo was found";
 }

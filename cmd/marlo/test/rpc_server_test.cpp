@@ -364,19 +364,9 @@ size_t SettledUnsentBytes(const rpc::Server& server) {
 // Answers the server makes itself, to requests it cannot take, wait for the
 // client under the same bound as answers to calls.
 TEST(RpcServerTest, AnswersToRequestsNotTakenCountAgainstTheReplyBound) {
-  struct Case {
-    const char* what;
-    std::string requests;
-    int count;
-    std::string error_start;
-  };
-  const Case cases[] = {
-      {"unknown procedures", marlo_test::UnknownProcedureRequests("Test", 2000), 2000,
-       "rpc: can't find method Test.NNN"},  // 4 MB of answers
-      {"bodies that do not decode", marlo_test::UndecodableBodyRequests("Test.Echo", 20000),
-       20000, "gob: extra data in buffer"},  // 1 MB of answers
-  };
-  for (const Case& c : cases) {
+  // Some 4 MB of answers to unknown procedures, 1 MB to bodies.
+  for (const marlo_test::RequestsNotTaken& c :
+       marlo_test::RequestsNotTakenOfBothKinds("Test", "Test.Echo", 2000, 20000)) {
     SCOPED_TRACE(c.what);
     rpc::ServerLimits limits;
     limits.max_pending_reply_bytes = 64 << 10;

@@ -11,15 +11,16 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/face/records.h"
 #include "child_process.h"
+#include "face_test/scoped_variable.h"
 #include "face_test/temp_dir.h"
 #include "hostile_requests.h"
+#include "process_status.h"
 #include "rpc/client.h"
 
 namespace {
@@ -28,16 +29,6 @@ namespace fs = std::filesystem;
 using marlo_test::BuiltProgram;
 using marlo_test::ChildProcess;
 using nlohmann::json;
-
-// Resident memory of a process, in bytes.
-uint64_t ResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  ADD_FAILURE() << "no VmRSS for " << pid;
-  return 0;
-}
 
 // A client that sends its requests and reads nothing until asked to.
 class SilentClient {
@@ -78,35 +69,16 @@ class SilentClient {
   std::thread sender_;
 };
 
-// Sets an environment variable for the children started while it lives.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const std::optional<std::string>& old() const { return old_; }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class ServiceLimitsTest : public ::testing::Test {
  protected:
   void Start(const std::string& program = "marlo") {
-    // A sanitizer build keeps freed memory out of use for a while, resident:
-    // without that, the service's resident memory shows what it holds.
+    // A sanitizer build keeps freed memory out of use for a while, and gives
+    // each thread a second stack on the heap, both resident: without them,
+    // the service's resident memory shows what it holds.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    ScopedVariable options("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
-                                               ":quarantine_size_mb=0");
+    face_test::ScopedVariable options(
+        "ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
+                            ":quarantine_size_mb=0:detect_stack_use_after_return=0");
     marlo_ = std::make_unique<ChildProcess>(BuiltProgram(program), std::vector<std::string>{},
                                             dir_.path().string());
     ASSERT_TRUE(marlo_->WaitForErrorLine("Listening on socket: ")) << marlo_->err();
@@ -131,28 +103,17 @@ class ServiceLimitsTest : public ::testing::Test {
 // procedures) and 8 MB (bodies) of answers in the service for a client that
 // reads none of them; the service would read all of them.
 TEST_F(ServiceLimitsTest, AnswersToRequestsNotTakenWaitWithinTheBoundForTheirClient) {
-  struct Case {
-    const char* what;
-    std::string requests;
-    int count;
-    std::string error_start;
-  };
-  const Case cases[] = {
-      {"unknown procedures", marlo_test::UnknownProcedureRequests("FaceAPI", 30000), 30000,
-       "rpc: can't find method FaceAPI.NNN"},
-      {"bodies that do not decode",
-       marlo_test::UndecodableBodyRequests("FaceAPI.FetchFaceFeature", 120000), 120000,
-       "gob: extra data in buffer"},
-  };
-  for (const Case& c : cases) {
+  for (const marlo_test::RequestsNotTaken& c :
+       marlo_test::RequestsNotTakenOfBothKinds("FaceAPI", "FaceAPI.FetchFaceFeature", 30000,
+                                               120000)) {
     SCOPED_TRACE(c.what);
     Start();
     ASSERT_EQ(EmptyCallError(), "");
-    const uint64_t before = ResidentBytes(marlo_->pid());
+    const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
     SilentClient silent(socket(), c.requests);
     ASSERT_TRUE(silent.WaitUntilHeldBack()) << "the service reads on for a client that does not";
     // 4 MiB of answers held, and what the allocator keeps around them.
-    EXPECT_LT(ResidentBytes(marlo_->pid()), before + (16u << 20));
+    EXPECT_LT(marlo_test::ResidentBytes(marlo_->pid()), before + (16u << 20));
     EXPECT_EQ(EmptyCallError(), "") << "another client is served meanwhile";
     for (int seq = 0; seq < c.count; ++seq) {
       rpc::Client::Response response = silent.client().Receive();
@@ -167,7 +128,7 @@ TEST_F(ServiceLimitsTest, AnswersToRequestsNotTakenWaitWithinTheBoundForTheirCli
 TEST_F(ServiceLimitsTest, ManySilentClientsTogetherAreHeldToTheBoundForAll) {
   Start();
   ASSERT_EQ(EmptyCallError(), "");
-  const uint64_t before = ResidentBytes(marlo_->pid());
+  const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
   constexpr int kClients = 40;
   constexpr int kRequests = 3000;  // 6 MB of answers each, 240 MB for all
   const std::string requests = marlo_test::UnknownProcedureRequests("FaceAPI", kRequests);
@@ -178,7 +139,7 @@ TEST_F(ServiceLimitsTest, ManySilentClientsTogetherAreHeldToTheBoundForAll) {
   for (auto& client : silent) ASSERT_TRUE(client->WaitUntilHeldBack());
   // 32 MiB of answers for all, and what the allocator keeps around them;
   // each connection's own bound would have let 160 MiB wait.
-  EXPECT_LT(ResidentBytes(marlo_->pid()), before + (112u << 20));
+  EXPECT_LT(marlo_test::ResidentBytes(marlo_->pid()), before + (112u << 20));
   EXPECT_EQ(EmptyCallError(), "");
   for (auto& client : silent) {
     for (int seq = 0; seq < kRequests; ++seq) {
@@ -203,7 +164,7 @@ TEST_F(ServiceLimitsTest, ACallNamingAnEngineWithoutEndIsRefusedAtOnce) {
     return status == 0 ? json::parse(out) : json::object();
   };
   ASSERT_EQ(peer("2")["error"], "");
-  const uint64_t before = ResidentBytes(marlo_->pid());
+  const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
   std::string many;
   for (int i = 0; i < 50000; ++i) many += i == 0 ? "2" : ",2";
   json refused;
@@ -218,7 +179,7 @@ TEST_F(ServiceLimitsTest, ACallNamingAnEngineWithoutEndIsRefusedAtOnce) {
   EXPECT_EQ(other["error"], "");
   EXPECT_EQ(other["features"].size(), 1u);
   EXPECT_LT(waited, std::chrono::seconds(1)) << "the engine's other callers wait for nothing";
-  EXPECT_LT(ResidentBytes(marlo_->pid()), before + (16u << 20));
+  EXPECT_LT(marlo_test::ResidentBytes(marlo_->pid()), before + (16u << 20));
   // The longest list a call may name is served whole.
   json longest = peer(many.substr(0, 2 * 64 - 1));
   EXPECT_EQ(longest["error"], "");

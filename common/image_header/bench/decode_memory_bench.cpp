@@ -35,19 +35,12 @@
 
 namespace {
 
-using image_header::ImageFormat;
-
 long StatusKilobytes(const char* key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
   }
   return -1;
-}
-
-bool DecodedFromNamedFilesOnly(ImageFormat format) {
-  return format == ImageFormat::kRadiance || format == ImageFormat::kPfm ||
-         format == ImageFormat::kSunRaster || format == ImageFormat::kOpenExr;
 }
 
 // In the child: decodes the file and prints the growth of the peak.
@@ -59,7 +52,7 @@ int Measure(const std::string& path) {
   if (!size) return 1;
   const long before = StatusKilobytes("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
-  cv::Mat decoded = DecodedFromNamedFilesOnly(size->format)
+  cv::Mat decoded = image_header::DecodedFromNamedFileOnly(size->format)
                         ? cv::imread(path, cv::IMREAD_COLOR)
                         : cv::imdecode(bytes, cv::IMREAD_COLOR);
   const long peak = StatusKilobytes("VmHWM:");

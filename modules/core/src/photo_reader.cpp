@@ -17,19 +17,13 @@ namespace {
 using image_header::ImageFormat;
 using image_header::PhotoSnapshot;
 
-// OpenCV decodes these only from a named file: handed their bytes, it would
-// write them to a temporary file of its own, in a folder other programs share,
-// and decode that file by name. They are decoded from the private copy.
-bool DecodedFromNamedFilesOnly(ImageFormat format) {
-  return format == ImageFormat::kRadiance || format == ImageFormat::kPfm ||
-         format == ImageFormat::kSunRaster || format == ImageFormat::kOpenExr;
-}
-
 // A decoder that throws (OpenCV's own pixel bound, set through
 // OPENCV_IO_MAX_IMAGE_PIXELS, raises cv::Exception; OpenEXR throws its own)
 // leaves the photo unread.
+// Decoded from the copy's bytes, or, where OpenCV would write the bytes to a
+// temporary file of its own in a shared folder, from the copy's own path.
 cv::Mat Decode(const std::string& path, const PhotoSnapshot& photo, ImageFormat format) {
-  const bool by_name = DecodedFromNamedFilesOnly(format);
+  const bool by_name = image_header::DecodedFromNamedFileOnly(format);
   cv::Mat decoded;
   try {
     if (by_name) {

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "face_test/png_header.h"
+#include "face_test/scoped_variable.h"
 #include "face_test/temp_dir.h"
 #include "photo_reader.h"
 
@@ -59,26 +58,6 @@ TEST(PhotoReaderTest, DecodesPhotosAndRefusesWhatNoCameraTakes) {
   EXPECT_TRUE(ReadColorPhoto(dir / "huge.png").empty());
 }
 
-// Sets an environment variable while it lives.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // OpenCV writes the bytes of some formats to a temporary file of its own to
 // decode them; the reader decodes every format from its private copy. With
 // OpenCV's temporary folder out of reach, every format still decodes.
@@ -97,7 +76,7 @@ TEST(PhotoReaderTest, EveryFormatIsDecodedFromThePrivateCopy) {
                         {"p.pam", colour},  {"p.ras", colour},  {"p.jp2", colour},
                         {"p.pfm", floats},  {"p.hdr", floats},  {"p.exr", floats}};
   for (const Case& c : cases) ASSERT_TRUE(cv::imwrite(dir / c.name, c.picture)) << c.name;
-  ScopedVariable nowhere("OPENCV_TEMP_PATH", (dir / "absent").c_str());
+  face_test::ScopedVariable nowhere("OPENCV_TEMP_PATH", dir / "absent");
   for (const Case& c : cases) {
     cv::Mat photo = ReadColorPhoto(dir / c.name);
     EXPECT_EQ(photo.size(), cv::Size(53, 37)) << c.name;

@@ -164,15 +164,17 @@ Error FaceAPI::FetchOne(int64_t number, FaceSDK& sdk, const std::string& image_p
 
 void FaceAPI::FetchFaceFeature(FetchFaceFeatureRequest request, CallEnd<FetchFeatureReply> end) {
   auto features = std::make_shared<std::vector<FetchFaceFeatureResponse>>();
-  auto reply_bytes = std::make_shared<size_t>(0);
   std::string image_path = std::move(request.ImagePath);
   Start(
       std::move(request.TargetSDK), std::move(request.Config),
-      [this, features, reply_bytes, image_path](int64_t number, FaceSDK& sdk) {
+      [this, features, image_path](int64_t number, FaceSDK& sdk) {
         FetchFaceFeatureResponse response;
         if (Error error = FetchOne(number, sdk, image_path, &response)) return error;
-        *reply_bytes += response.Feature.size();
-        if (*reply_bytes > kMaxReplyBytes) {
+        size_t reply_bytes = response.Feature.size();
+        for (const FetchFaceFeatureResponse& earlier : *features) {
+          reply_bytes += earlier.Feature.size();
+        }
+        if (reply_bytes > kMaxReplyBytes) {
           return NewError("[" + SdkTypeName(number) + "] reply refused: its templates pass the " +
                           std::to_string(kMaxReplyBytes) + " bytes a reply may hold");
         }
