@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,7 +16,7 @@
 
 #include "api/face/records.h"
 #include "child_process.h"
-#include "face_test/scoped_variable.h"
+#include "face_test/refused_threads.h"
 #include "face_test/temp_dir.h"
 #include "hostile_requests.h"
 #include "process_status.h"
@@ -75,10 +74,8 @@ class ServiceLimitsTest : public ::testing::Test {
     // A sanitizer build keeps freed memory out of use for a while, and gives
     // each thread a second stack on the heap, both resident: without them,
     // the service's resident memory shows what it holds.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    face_test::ScopedVariable options(
-        "ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
-                            ":quarantine_size_mb=0:detect_stack_use_after_return=0");
+    face_test::ScopedEnvironmentSetting options(
+        "ASAN_OPTIONS", "quarantine_size_mb=0:detect_stack_use_after_return=0");
     marlo_ = std::make_unique<ChildProcess>(BuiltProgram(program), std::vector<std::string>{},
                                             dir_.path().string());
     ASSERT_TRUE(marlo_->WaitForErrorLine("Listening on socket: ")) << marlo_->err();

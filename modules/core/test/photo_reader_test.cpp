@@ -13,7 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "face_test/png_header.h"
-#include "face_test/scoped_variable.h"
+#include "face_test/refused_threads.h"
 #include "face_test/temp_dir.h"
 #include "photo_reader.h"
 
@@ -76,7 +76,7 @@ TEST(PhotoReaderTest, EveryFormatIsDecodedFromThePrivateCopy) {
                         {"p.pam", colour},  {"p.ras", colour},  {"p.jp2", colour},
                         {"p.pfm", floats},  {"p.hdr", floats},  {"p.exr", floats}};
   for (const Case& c : cases) ASSERT_TRUE(cv::imwrite(dir / c.name, c.picture)) << c.name;
-  face_test::ScopedVariable nowhere("OPENCV_TEMP_PATH", dir / "absent");
+  face_test::ScopedEnvironmentSetting nowhere("OPENCV_TEMP_PATH", dir / "absent");
   for (const Case& c : cases) {
     cv::Mat photo = ReadColorPhoto(dir / c.name);
     EXPECT_EQ(photo.size(), cv::Size(53, 37)) << c.name;
