@@ -1,6 +1,8 @@
 #include "app/face_process.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "api/face/face_api.h"
 #include "app/command_line.h"
@@ -9,6 +11,7 @@
 #include "app/signal_watcher.h"
 #include "face_sdk/sdk/face_sdk_repo.h"
 #include "face_sdk/sdk/memory_check.h"
+#include "image_header/image_header.h"
 #include "utils/files/files.h"
 #include "utils/files/lock_file.h"
 #include "utils/log/logger.h"
@@ -24,6 +27,15 @@ void RemoveTemplatesLeftBehind(const std::string& work_dir) {
   for (const std::string& name : RemoveRegularFilesNamed(work_dir, IsUuidText)) {
     LogLine("Removed template file left by an earlier run: " + name);
   }
+}
+
+// The engines decode photos with OpenCV, which reads its own bound on an
+// image's pixels once, as its library loads, and checks it against the size
+// its decoder reads. Set before any engine library is loaded (this program
+// links no OpenCV itself), it bounds every decode in the process to the
+// photo bound, also where this process cannot check the photo first.
+void BoundDecodedPixels() {
+  ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(image_header::kMaxPhotoPixels).c_str(), 1);
 }
 
 }  // namespace
@@ -59,6 +71,7 @@ Error runFaceProcess(const std::vector<std::string>& args) {
 }
 
 int RunApp(int argc, char** argv) {
+  BoundDecodedPixels();
   std::vector<std::string> args(argv, argv + argc);
   if (Error error = runFaceProcess(args)) {
     LogLine("Failed to run app: " + error->Text());

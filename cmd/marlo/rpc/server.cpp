@@ -42,13 +42,23 @@ struct Server::Call {
 // `mutex`.
 class Server::Connection {
  public:
-  Connection(uint64_t id, int fd, const ServerLimits& limits, EventWorkers& workers)
-      : id(id), fd(fd), limits(limits), workers(workers), parser(limits.max_message) {}
+  Connection(uint64_t id, int fd, Server& server)
+      : id(id),
+        fd(fd),
+        server(server),
+        limits(server.limits_),
+        workers(server.workers_),
+        reply_share(limits.max_total_pending_reply_bytes /
+                    std::max<size_t>(1, limits.max_connections)),
+        parser(limits.max_message) {}
 
   const uint64_t id;
   const int fd;
+  Server& server;
   const ServerLimits& limits;
   EventWorkers& workers;
+  // The even share of the unsent replies of all connections.
+  const size_t reply_share;
   RequestParser parser;
 
   std::mutex mutex;
@@ -67,11 +77,35 @@ class Server::Connection {
   bool watching_output = false;
   bool write_broken = false;
   bool closed = false;
+  // This connection's part of the server's sum of unsent replies.
+  size_t counted_unsent = 0;
+
+  // With `mutex` held.
+  size_t Unsent() const { return write_broken ? 0 : outbox.size() - outbox_start; }
+
+  // With `mutex` held: brings the server's sum up to date. Costs nothing
+  // while replies go out as they are made.
+  void Recount() {
+    size_t unsent = Unsent();
+    if (unsent == counted_unsent) return;
+    bool relieved = server.backlog_.Change(counted_unsent, unsent);
+    counted_unsent = unsent;
+    if (relieved) server.WakeHeldBackLater();
+  }
+
+  // With `mutex` held: whether unread replies leave room to read more
+  // requests. Over the bound for all connections, a connection holding more
+  // than its even share is held back, and woken once the sum falls.
+  bool RepliesFit() {
+    size_t unsent = Unsent();
+    if (unsent > limits.max_pending_reply_bytes) return false;
+    if (unsent <= reply_share || !server.backlog_.Over()) return true;
+    return !server.backlog_.HoldBack(id);
+  }
 
   // With `mutex` held. One call always fits once replies have drained.
-  bool RoomFor(size_t bytes) const {
-    size_t unsent = write_broken ? 0 : outbox.size() - outbox_start;
-    if (unsent > limits.max_pending_reply_bytes) return false;
+  bool RoomFor(size_t bytes) {
+    if (!RepliesFit()) return false;
     return running_calls == 0 || (running_calls < limits.max_calls_per_connection &&
                                   running_bytes + bytes <= limits.max_call_bytes_per_connection);
   }
@@ -104,12 +138,18 @@ class Server::Connection {
   // ends the connection once its running calls are answered.
   void Break() {
     write_broken = true;
+    Recount();
     if (!closed) ::shutdown(fd, SHUT_RDWR);
   }
 
   // With `mutex` held. Writes what the socket takes now; the rest waits for
   // the socket's next output event.
   void Flush() {
+    Drain();
+    Recount();
+  }
+
+  void Drain() {
     while (!write_broken && outbox_start < outbox.size()) {
       ssize_t count = ::send(fd, outbox.data() + outbox_start, outbox.size() - outbox_start,
                              MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -136,6 +176,26 @@ class Server::Connection {
   // Queues one whole response and writes what the socket takes.
   void Send(const ResponseHeader& header, const gob::TypePtr& type, const gob::Value& body) {
     std::lock_guard<std::mutex> lock(mutex);
+    SendLocked(header, type, body);
+  }
+
+  void SendError(const RequestHeader& request, const std::string& error) {
+    Send(ResponseHeader{request.service_method, request.seq, error}, EmptyRecordType(),
+         gob::Record{});
+  }
+
+  // By the reader, for a request no call is made for (an unknown procedure, a
+  // body that does not decode). False when unread replies now leave no room
+  // to read further requests.
+  bool Refuse(const RequestHeader& request, const std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    SendLocked(ResponseHeader{request.service_method, request.seq, error}, EmptyRecordType(),
+               gob::Record{});
+    return RepliesFit();
+  }
+
+  // With `mutex` held.
+  void SendLocked(const ResponseHeader& header, const gob::TypePtr& type, const gob::Value& body) {
     if (closed || write_broken) return;
     // The reply first, into its own buffer: a reply that cannot be encoded
     // becomes an error response instead.
@@ -159,16 +219,12 @@ class Server::Connection {
     }
     Flush();
   }
-
-  void SendError(const RequestHeader& request, const std::string& error) {
-    Send(ResponseHeader{request.service_method, request.seq, error}, EmptyRecordType(),
-         gob::Record{});
-  }
 };
 
 Server::Server(ServerLimits limits, LogFunction log)
     : limits_(limits),
       log_(std::move(log)),
+      backlog_(limits.max_total_pending_reply_bytes),
       workers_(limits.workers != 0 ? limits.workers : EventWorkers::DefaultCount(),
                [this](uint64_t id, uint32_t events) { OnEvent(id, events); }) {}
 
@@ -252,7 +308,7 @@ void Server::Admit(int fd) {
       refusal = "too many connections (" + std::to_string(connections_.size()) + " open)";
     } else {
       try {
-        connection = std::make_shared<Connection>(next_id_++, fd, limits_, workers_);
+        connection = std::make_shared<Connection>(next_id_++, fd, *this);
         connections_.emplace(connection->id, connection);
       } catch (const std::bad_alloc&) {
         refusal = "out of memory";
@@ -381,8 +437,8 @@ void Server::ReadRequests(Connection& connection, std::vector<Call>& calls) {
 }
 
 // Takes the requests out of the bytes read so far. Returns false once
-// reading stops: the input has ended or the connection has no room for the
-// next call.
+// reading stops: the input has ended, or the connection has no room for the
+// next call or for more unread replies.
 bool Server::ParseRequests(Connection& connection, std::vector<Call>& calls) {
   for (;;) {
     if (connection.held) {
@@ -407,7 +463,9 @@ bool Server::ParseRequests(Connection& connection, std::vector<Call>& calls) {
       case RequestParser::Status::kRequest: {
         const Handler* handler = Find(header.service_method, error);
         if (handler == nullptr) {
-          connection.SendError(header, error);
+          // Answered here, and counted as the replies to calls are: a client
+          // that does not read stops being read.
+          if (!connection.Refuse(header, error)) return Pause(connection);
           continue;
         }
         connection.held =
@@ -418,9 +476,10 @@ bool Server::ParseRequests(Connection& connection, std::vector<Call>& calls) {
       case RequestParser::Status::kBrokenBody: {
         std::string dispatch_error;
         bool known = Find(header.service_method, dispatch_error) != nullptr;
-        connection.SendError(header, known ? error : dispatch_error);
-        if (status == RequestParser::Status::kBadBody) continue;
-        break;
+        bool fits = connection.Refuse(header, known ? error : dispatch_error);
+        if (status != RequestParser::Status::kBadBody) break;
+        if (!fits) return Pause(connection);
+        continue;
       }
       case RequestParser::Status::kBroken:
       case RequestParser::Status::kEnd:
@@ -430,6 +489,13 @@ bool Server::ParseRequests(Connection& connection, std::vector<Call>& calls) {
     connection.input_ended = true;
     return false;
   }
+}
+
+// As the reader: reading waits until the client takes its replies.
+bool Server::Pause(Connection& connection) {
+  std::lock_guard<std::mutex> lock(connection.mutex);
+  connection.paused = true;
+  return false;
 }
 
 void Server::SubmitCall(const std::shared_ptr<Connection>& connection, Call call) {
@@ -521,6 +587,25 @@ bool Server::ServeLater(const std::shared_ptr<Connection>& connection) {
     connection->StopReading();
     connection->Break();
     return false;
+  }
+}
+
+// With a connection's mutex held: on a worker, so that no connection's lock
+// is taken under another's.
+void Server::WakeHeldBackLater() {
+  try {
+    workers_.Submit([this] { WakeHeldBack(); });
+  } catch (const std::bad_alloc&) {
+    // They stay held back until their own clients read.
+  }
+}
+
+void Server::WakeHeldBack() {
+  for (uint64_t id : backlog_.Release()) {
+    std::shared_ptr<Connection> connection = Find(id);
+    if (!connection) continue;
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    if (connection->ResumeReading()) ServeLater(connection);
   }
 }
 

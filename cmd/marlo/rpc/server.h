@@ -6,8 +6,9 @@
 // for the others), and responses are written whole, one at a time, in the
 // order the calls finish. A handler may keep its call's Responder and answer
 // later from another thread, so a call that waits holds no worker.
-// Connections, calls per connection and unread replies are bounded, so no
-// client can make the server take threads or memory without limit.
+// Connections, calls per connection and unread replies (of each connection,
+// and of all together) are bounded, so no client can make the server take
+// threads or memory without limit.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "rpc/event_workers.h"
 #include "rpc/gob/type.h"
 #include "rpc/gob/value.h"
+#include "rpc/reply_backlog.h"
 
 namespace rpc {
 
@@ -85,9 +87,14 @@ struct ServerLimits {
   // arguments arrived in; reading waits beyond either.
   size_t max_calls_per_connection = 64;
   size_t max_call_bytes_per_connection = 4 << 20;
-  // Replies written but not yet taken by a slow client; reading its requests
-  // waits beyond this.
+  // Replies written but not yet taken by a slow client, whether to calls or
+  // to requests the server could not take (unknown procedures, bodies that
+  // do not decode); reading its requests waits beyond this.
   size_t max_pending_reply_bytes = 4 << 20;
+  // The same over all connections together. Beyond it, a connection holding
+  // more than an even share of it (this divided by max_connections) reads no
+  // further requests until its client reads or the sum falls.
+  size_t max_total_pending_reply_bytes = 32 << 20;
   // Connections served at once; a connection beyond is closed at once.
   size_t max_connections = 1024;
   // Worker threads; 0 sizes them from the cores.
@@ -116,6 +123,8 @@ class Server {
   void Shutdown();
 
   size_t worker_count() const { return workers_.size(); }
+  // Replies written but not yet taken by their clients, over all connections.
+  size_t unsent_reply_bytes() const { return backlog_.total(); }
 
  private:
   friend class Responder;
@@ -129,12 +138,17 @@ class Server {
   void Serve(const std::shared_ptr<Connection>& connection);
   void ReadRequests(Connection& connection, std::vector<Call>& calls);
   bool ParseRequests(Connection& connection, std::vector<Call>& calls);
+  bool Pause(Connection& connection);
   void RunCall(const std::shared_ptr<Connection>& connection, const Call& call);
   void SubmitCall(const std::shared_ptr<Connection>& connection, Call call);
   // Sends a call's answer and frees its place; on whichever thread answered.
   void Finish(const std::shared_ptr<Connection>& connection, const RequestHeader& header,
               size_t bytes, const Reply& reply);
   bool ServeLater(const std::shared_ptr<Connection>& connection);
+  // Takes up reading again on the connections held back by the sum of
+  // unread replies, once it has fallen.
+  void WakeHeldBackLater();
+  void WakeHeldBack();
   void CloseIfDone(const std::shared_ptr<Connection>& connection);
   // Finds the handler, or gives the error text for the client.
   const Handler* Find(const std::string& service_method, std::string& error) const;
@@ -151,6 +165,7 @@ class Server {
   std::map<uint64_t, std::shared_ptr<Connection>> connections_;
   uint64_t next_id_ = 1;
   bool shutting_down_ = false;
+  ReplyBacklog backlog_;
   // Last: its threads call into everything above.
   EventWorkers workers_;
 };

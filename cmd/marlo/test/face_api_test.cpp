@@ -477,6 +477,68 @@ TEST(FaceAPIQueueTest, ACallBeyondTheEnginesQueueIsRefusedAtOnce) {
   for (auto& call : admitted) EXPECT_EQ(call.Wait(), "");
 }
 
+// A call naming an engine many times gives up the engine between its turns
+// while other calls wait for it; its own templates keep their order.
+TEST_F(FaceAPITest, AnEngineNamedAgainLetsWaitingCallsGoFirst) {
+  Gate gate;
+  std::mutex mutex;
+  std::vector<std::string> served;
+  inhouse_.fetch = [&](const std::string& image, const std::string& out) {
+    size_t turn = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      served.push_back(image);
+      turn = served.size();
+    }
+    if (turn == 1) gate.Pass();  // the short call comes while the long one runs
+    std::ofstream(out) << image.substr(8, 1) + std::to_string(turn);
+    return Error();
+  };
+  Ended<marlo::FetchFeatureReply> long_call, short_call;
+  api_->FetchFaceFeature({"/photos/long.jpg", {1, 1, 1}, "{}"}, long_call.End());
+  gate.WaitForWaiting(1);
+  api_->FetchFaceFeature({"/photos/short.jpg", {1}, "{}"}, short_call.End());
+  gate.Open();
+  marlo::FetchFeatureReply reply;
+  EXPECT_EQ(short_call.Wait(), "");
+  EXPECT_EQ(long_call.Wait(&reply), "");
+  EXPECT_EQ(served, (std::vector<std::string>{"/photos/long.jpg", "/photos/short.jpg",
+                                              "/photos/long.jpg", "/photos/long.jpg"}));
+  ASSERT_EQ(reply.Feature.size(), 3u);
+  EXPECT_EQ(reply.Feature[0].Feature, "l1");
+  EXPECT_EQ(reply.Feature[1].Feature, "l3");
+  EXPECT_EQ(reply.Feature[2].Feature, "l4");
+  // Alone, a call keeps the engine for all its turns.
+  served.clear();
+  EXPECT_EQ(Fetch({1, 1}, &reply), "");
+  EXPECT_EQ(served.size(), 2u);
+}
+
+TEST_F(FaceAPITest, LongEngineListsAndLargeRepliesAreRefused) {
+  const std::vector<int64_t> longest(FaceAPI::kMaxEnginesPerCall, 1);
+  marlo::FetchFeatureReply reply;
+  EXPECT_EQ(Fetch(longest, &reply), "");
+  EXPECT_EQ(reply.Feature.size(), longest.size());
+  const std::string refused =
+      "call refused: TargetSDK names 65 engines, more than the 64 a call may name";
+  std::vector<int64_t> too_long(FaceAPI::kMaxEnginesPerCall + 1, 2);
+  EXPECT_EQ(Fetch(too_long), refused);
+  EXPECT_EQ(Quality(too_long), refused);
+  EXPECT_EQ(orvi_.created.load(), 0) << "refused before any engine";
+  EXPECT_EQ(Fetch(std::vector<int64_t>(50000, 1)),
+            "call refused: TargetSDK names 50000 engines, more than the 64 a call may name");
+  // Templates whose sum passes the reply's bound: the call fails with the
+  // engine that passed it, and leaves no file.
+  inhouse_.fetch = [](const std::string&, const std::string& out) {
+    std::ofstream(out) << std::string(FaceAPI::kMaxReplyBytes / 2, 't');
+    return Error();
+  };
+  EXPECT_EQ(Fetch({1, 1}), "");
+  EXPECT_EQ(Fetch({1, 1, 1}),
+            "[inhouse] reply refused: its templates pass the 1048576 bytes a reply may hold");
+  EXPECT_TRUE(LeftBehind().empty());
+}
+
 // The libraries run their networks on thread teams that belong to the calling
 // thread: whichever worker a call comes from, the engine sees one thread.
 TEST_F(FaceAPITest, EveryCallOfAnEngineRunsOnTheEnginesOwnThread) {

@@ -3,6 +3,7 @@
 // and loaded with dlopen from temporary locations.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -225,10 +226,20 @@ TEST_F(FaceInhouseTest, FetchLeavesTheLibrarysTemplateOrFails) {
   std::string out = dir_ / "template";
   ASSERT_EQ(Text(engine.FetchFaceFeature(WriteFile("photo", "face bytes"), out)), "ok");
   EXPECT_EQ(Slurp(out), "face bytes");
-  // A photo declaring more pixels than any camera takes never reaches the
-  // library, and fails as one it cannot read.
+  // The library is handed the service's private copy of the photo, not the
+  // photo's own path, and the copy is gone after the call.
+  const std::string handed = Hook<const char* (*)()>(
+      dir_ / "lib/libqoral_face_sdk.so", "StandInLastImagePath")();
+  EXPECT_EQ(handed.rfind("/proc/self/fd/", 0), 0u) << handed;
+  EXPECT_FALSE(std::ifstream(handed).good());
+  // A photo declaring more pixels than any camera takes, or a file larger
+  // than a photo file may be, never reaches the library, and fails as one it
+  // cannot read.
   const std::string too_large = WriteFile("large.png", face_test::PngHeader(16384, 16385));
-  for (const std::string& photo : {WriteFile("photo", "fail"), dir_ / "absent.jpg", too_large}) {
+  const std::string huge = WriteFile("huge.png", face_test::PngHeader(64, 48));
+  ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 28) + 1), 0);
+  for (const std::string& photo :
+       {WriteFile("photo", "fail"), dir_ / "absent.jpg", too_large, huge}) {
     EXPECT_EQ(Text(engine.FetchFaceFeature(photo, dir_ / "other")),
               "fetch face feature failed: failed to extract face feature");
     EXPECT_FALSE(fs::exists(dir_ / "other"));

@@ -8,18 +8,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "child_process.h"
 #include "face_test/synthetic_faces.h"
 #include "face_test/temp_dir.h"
+#include "process_status.h"
 
 namespace {
 
@@ -292,16 +295,6 @@ TEST_F(InhouseEndToEndTest, BothEnginesAnswerOneCallInTheOrderAsked) {
       << "no template file of either engine is left behind";
 }
 
-// The most memory the service process has held so far, in bytes.
-uint64_t PeakMemory(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  ADD_FAILURE() << "no VmHWM for " << pid;
-  return 0;
-}
-
 TEST_F(InhouseEndToEndTest, APhotoTooLargeToDecodeIsRefusedUnread) {
   Start(kSystemLibrary, library_);
   const std::string face = Photo("face", {SyntheticFace{}});
@@ -318,7 +311,7 @@ TEST_F(InhouseEndToEndTest, APhotoTooLargeToDecodeIsRefusedUnread) {
   cv::imwrite(whole, cv::Mat::zeros(16385, 16384, CV_8UC1), {cv::IMWRITE_PNG_BILEVEL, 1});
   ASSERT_LT(fs::file_size(whole), 1u << 20);
 
-  const uint64_t peak_before = PeakMemory(marlo_->pid());
+  const uint64_t peak_before = marlo_test::PeakBytes(marlo_->pid());
   for (const std::string& photo : {small, whole}) {
     SCOPED_TRACE(photo);
     EXPECT_EQ(Peer("fetch", photo, "1")["error"],
@@ -328,8 +321,54 @@ TEST_F(InhouseEndToEndTest, APhotoTooLargeToDecodeIsRefusedUnread) {
         Peer("quality", photo, "1")["error"],
         R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
   }
-  EXPECT_LT(PeakMemory(marlo_->pid()), peak_before + (100u << 20));
+  EXPECT_LT(marlo_test::PeakBytes(marlo_->pid()), peak_before + (100u << 20));
   EXPECT_EQ(Peer("fetch", face, "1")["error"], "") << "and the engine goes on";
+}
+
+// Another program swaps a photo too large to decode and a small one onto the
+// path of a photo while calls run, to have one checked and the other decoded.
+// The service reads the photo once into a copy, checks the copy and hands the
+// library the copy, which the library reads once in turn: the large photo is
+// never decoded, whichever the calls find.
+TEST_F(InhouseEndToEndTest, APhotoSwappedDuringCallsIsNeverDecodedUnchecked) {
+  Start(kSystemLibrary, library_);
+  const std::string face = Photo("face", {SyntheticFace{}});
+  ASSERT_EQ(Peer("fetch", face, "1")["error"], "");  // models loaded, memory as in use
+  const std::string large = dir_ / "large.png";  // 805 MB decoded
+  cv::imwrite(large, cv::Mat::zeros(16385, 16384, CV_8UC1), {cv::IMWRITE_PNG_BILEVEL, 1});
+  const std::string path = dir_ / "swapped.png";
+  const std::string next = dir_ / "next.png";
+  fs::copy_file(face, path);
+  const uint64_t peak_before = marlo_test::PeakBytes(marlo_->pid());
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    for (int turn = 0; swapping; ++turn) {
+      fs::remove(next);
+      fs::create_hard_link(turn % 2 ? face : large, next);
+      fs::rename(next, path);
+    }
+  });
+  const std::string refused =
+      "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract face "
+      "feature";
+  int templates = 0, refusals = 0;
+  for (int call = 0; call < 100; ++call) {
+    const json reply = Peer("fetch", path, "1");
+    if (reply["error"] == "") {
+      ++templates;
+      EXPECT_EQ(reply["features"].size(), 1u);
+    } else {
+      ++refusals;
+      EXPECT_EQ(reply["error"], refused);
+    }
+  }
+  swapping = false;
+  swapper.join();
+  // Far below the large photo's 805 MB; above what a sanitizer build keeps of
+  // the memory the calls freed.
+  EXPECT_LT(marlo_test::PeakBytes(marlo_->pid()), peak_before + (400u << 20));
+  EXPECT_GT(templates, 0) << "the small photo was found";
+  EXPECT_GT(refusals, 0) << "the large photo was found";
 }
 
 }  // namespace

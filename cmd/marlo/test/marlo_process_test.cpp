@@ -18,6 +18,7 @@
 #include "api/face/records.h"
 #include "child_process.h"
 #include "face_test/temp_dir.h"
+#include "process_status.h"
 #include "rpc/client.h"
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using marlo_test::BuiltProgram;
 using marlo_test::ChildProcess;
+using marlo_test::StatusFigure;
 using nlohmann::json;
 
 const char kListening[] = "Listening on socket: ";
@@ -356,16 +358,6 @@ class IdleConnections {
   std::string socket_;
   std::vector<int> fds_;
 };
-
-// A figure of /proc/<pid>/status such as "VmSize" (kB) or "Threads".
-long StatusFigure(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, key.size() + 1, key + ":") == 0)
-      return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
 
 void LowerLimit(pid_t pid, __rlimit_resource resource, rlim_t soft) {
   rlimit limit{};

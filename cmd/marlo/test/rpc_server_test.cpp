@@ -16,6 +16,7 @@
 
 #include "api/face/records.h"
 #include "face_test/temp_dir.h"
+#include "hostile_requests.h"
 #include "rpc/client.h"
 #include "rpc/gob/encoder.h"
 #include "rpc/gob/wire_writer.h"
@@ -70,6 +71,7 @@ class TestServer {
   }
 
   const std::string& path() const { return path_; }
+  const rpc::Server& server() const { return server_; }
 
  private:
   face_test::TempDir dir_;
@@ -333,6 +335,87 @@ TEST(RpcServerTest, AClientThatDoesNotReadHoldsUpOnlyItself) {
   }
   sender.join();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kCalls);
+}
+
+// Waits, with a deadlock guard, until `done` holds.
+template <typename Condition>
+bool Eventually(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Until the sum of unread answers stays the same for a while: the server
+// reads no more from its silent clients.
+size_t SettledUnsentBytes(const rpc::Server& server) {
+  size_t last = server.unsent_reply_bytes();
+  for (int still = 0; still < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    size_t now = server.unsent_reply_bytes();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// Answers the server makes itself, to requests it cannot take, wait for the
+// client under the same bound as answers to calls.
+TEST(RpcServerTest, AnswersToRequestsNotTakenCountAgainstTheReplyBound) {
+  // Some 4 MB of answers to unknown procedures, 1 MB to bodies.
+  for (const marlo_test::RequestsNotTaken& c :
+       marlo_test::RequestsNotTakenOfBothKinds("Test", "Test.Echo", 2000, 20000)) {
+    SCOPED_TRACE(c.what);
+    rpc::ServerLimits limits;
+    limits.max_pending_reply_bytes = 64 << 10;
+    TestServer server(limits);
+    rpc::Client silent(server.path());
+    std::thread sender([&] { silent.SendRaw(c.requests); });
+    const size_t held = SettledUnsentBytes(server.server());
+    EXPECT_LE(held, (64u << 10) + 4096) << "the bound and the one answer that passed it";
+    EXPECT_GT(held, 0u);
+    rpc::Client other(server.path());
+    EXPECT_EQ(Call(other, "Test.Echo").header.error, "");
+    for (int i = 0; i < c.count; ++i) {
+      rpc::Client::Response response = silent.Receive();
+      ASSERT_EQ(response.header.seq, static_cast<uint64_t>(i)) << "in order, none lost";
+      ASSERT_EQ(response.header.error.rfind(c.error_start, 0), 0u) << response.header.error;
+    }
+    sender.join();
+    EXPECT_TRUE(Eventually([&] { return server.server().unsent_reply_bytes() == 0; }));
+  }
+}
+
+// Over the bound for all connections together, a connection holding more
+// than its even share is no longer read; once the sum falls, it is read
+// again, even while its own client still reads nothing.
+TEST(RpcServerTest, AllConnectionsTogetherAreHeldToOneBound) {
+  rpc::ServerLimits limits;
+  limits.max_pending_reply_bytes = 1 << 20;
+  limits.max_total_pending_reply_bytes = 256 << 10;
+  limits.max_connections = 64;  // an even share of 4 KiB
+  TestServer server(limits);
+  const int kRequests = 1000;  // some 2 MB of answers each
+  const std::string requests = marlo_test::UnknownProcedureRequests("Test", kRequests);
+  rpc::Client first(server.path()), second(server.path());
+  std::thread first_sender([&] { first.SendRaw(requests); });
+  const size_t first_held = SettledUnsentBytes(server.server());
+  EXPECT_LE(first_held, (256u << 10) + 4096) << "its own bound would let 1 MiB wait";
+  EXPECT_GT(first_held, 128u << 10);
+  // A second client gets its even share and no more while the first holds
+  // the rest.
+  std::thread second_sender([&] { second.SendRaw(requests); });
+  const size_t both_held = SettledUnsentBytes(server.server());
+  EXPECT_LE(both_held, first_held + 8192);
+  // The first client reads all its answers; as the sum falls, the second is
+  // read again up to the bound.
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(first.Receive().header.seq, uint64_t(i));
+  first_sender.join();
+  EXPECT_TRUE(Eventually([&] { return server.server().unsent_reply_bytes() > (128u << 10); }));
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(second.Receive().header.seq, uint64_t(i));
+  second_sender.join();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "app/command_line.h"
 #include "child_process.h"
@@ -152,45 +153,86 @@ TEST(MemoryCheckTest, ReadsMemAvailableOrEstimatesIt) {
   EXPECT_GT(bytes, 0u);
 }
 
+// The memory a photo needs is its decoding in its format (see DecodeMemory)
+// and its file; the checks here use sizes far from the edges.
 TEST(PhotoCheckTest, PixelsAlwaysAndMemoryWhileALimitIsSet) {
   face_test::TempDir dir;
   std::ofstream(dir / "meminfo") << "MemTotal: 999999 kB\nMemAvailable: 307200 kB\n";  // 300 MiB
   std::ofstream(dir / "notes.txt") << "no image at all";
   struct Case {
-    uint32_t width, height;
+    std::string header;
     int64_t limit;
-    std::string error;
+    std::string error;  // its start
   };
   const std::string kTooMany = "photo of 16384x16385 pixels exceeds the 268435456 pixels a photo "
                                "may have";
-  const std::string kTooLarge = "photo of 10000x10000 pixels needs 300000000 bytes decoded; "
-                                "available above the memory limit: 262144000";
+  const std::string kTooLarge = "photo of 10000x10000 pixels needs ";
+  const std::string kPfm = "PF\n10000 5000\n-1.0\n";  // 150 MB of floats to 150 MB of pixels
   const Case cases[] = {
-      {640, 480, 50 << 20, ""},
-      {16320, 12240, 0, ""},  // a 200-megapixel phone photo
-      {16384, 16384, 0, ""},
-      {16384, 16385, 0, kTooMany},
-      {16384, 16385, 50 << 20, kTooMany},
-      {10000, 10000, 0, ""},
-      {10000, 10000, 50 << 20, kTooLarge},
-      {10000, 10000, 400 << 20, "photo of 10000x10000 pixels needs 300000000 bytes decoded; "
-                                "available above the memory limit: 0"},
+      {face_test::PngHeader(640, 480), 50 << 20, ""},
+      {face_test::PngHeader(16320, 12240), 0, ""},  // a 200-megapixel phone photo
+      {face_test::PngHeader(16384, 16384), 0, ""},
+      {face_test::PngHeader(16384, 16385), 0, kTooMany},
+      {face_test::PngHeader(16384, 16385), 50 << 20, kTooMany},
+      {face_test::PngHeader(10000, 10000), 0, ""},
+      {face_test::PngHeader(10000, 10000), 50 << 20, kTooLarge},
+      {face_test::PngHeader(10000, 10000), 400 << 20, kTooLarge},
+      {face_test::PngHeader(10000, 5000), 50 << 20, ""},
+      {kPfm, 50 << 20, "photo of 10000x5000 pixels needs "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " limit " +
-                 std::to_string(c.limit));
-    std::ofstream(dir / "photo.png", std::ios::binary) << face_test::PngHeader(c.width, c.height);
+    SCOPED_TRACE(c.header.substr(0, 2) + " limit " + std::to_string(c.limit));
+    std::ofstream(dir / "photo.png", std::ios::binary) << c.header;
     marlo::SetMemoryLimit(c.limit);
     marlo::Error error = marlo::CheckPhotoSize(dir / "photo.png", dir / "meminfo");
-    EXPECT_EQ(error ? error->Text() : "", c.error);
+    const std::string text = error ? error->Text() : "";
+    EXPECT_EQ(text.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(text.empty(), c.error.empty()) << text;
+    // The same verdict on the private copy, which counts the file twice (and
+    // with no memory to spare does not read it).
+    std::optional<image_header::PhotoSnapshot> photo;
+    error = marlo::ReadCheckedPhoto(dir / "photo.png", &photo, dir / "meminfo");
+    EXPECT_EQ(error == nullptr, c.error.empty()) << (error ? error->Text() : "");
+    EXPECT_EQ(photo.has_value(), !error);
   }
   marlo::SetMemoryLimit(50 << 20);
   EXPECT_EQ(marlo::CheckPhotoSize(dir / "notes.txt", dir / "meminfo"), nullptr)
       << "a photo whose size its header does not tell is the engine's to judge";
+  std::optional<image_header::PhotoSnapshot> photo;
+  EXPECT_EQ(marlo::ReadCheckedPhoto(dir / "notes.txt", &photo, dir / "meminfo"), nullptr);
+  ASSERT_TRUE(photo.has_value());
+  EXPECT_EQ(photo->bytes(), "no image at all");
   EXPECT_EQ(marlo::CheckPhotoSize(dir / "absent.png", dir / "meminfo"), nullptr);
+  marlo::Error unread = marlo::ReadCheckedPhoto(dir / "absent.png", &photo, dir / "meminfo");
+  ASSERT_NE(unread, nullptr);
+  EXPECT_EQ(unread->Text(), "read photo failed: open: No such file or directory");
+  EXPECT_FALSE(photo.has_value());
   marlo::Error unreadable = marlo::CheckPhotoSize(dir / "photo.png", dir / "absent");
   ASSERT_NE(unreadable, nullptr);
   EXPECT_EQ(unreadable->Text().rfind("read available memory failed: open ", 0), 0u);
+  marlo::SetMemoryLimit(marlo::kDefaultMemoryLimit);
+}
+
+// The private copy costs the file's size, and the engine reads it into a
+// copy of its own: a file that would not fit twice is refused unread.
+TEST(PhotoCheckTest, AFileTooLargeForMemoryIsRefusedUnread) {
+  face_test::TempDir dir;
+  std::ofstream(dir / "meminfo") << "MemTotal: 999999 kB\nMemAvailable: 153600 kB\n";  // 150 MiB
+  std::ofstream(dir / "photo.png").close();
+  ASSERT_EQ(::truncate((dir / "photo.png").c_str(), 60 << 20), 0);  // sparse: cheap unless read
+  std::optional<image_header::PhotoSnapshot> photo;
+  marlo::SetMemoryLimit(50 << 20);
+  marlo::Error error = marlo::ReadCheckedPhoto(dir / "photo.png", &photo, dir / "meminfo");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->Text(),
+            "read photo failed: file of 62914560 bytes exceeds the 52428800 bytes allowed");
+  marlo::SetMemoryLimit(0);
+  ASSERT_EQ(::truncate((dir / "photo.png").c_str(), (off_t{1} << 28) + 1), 0);
+  error = marlo::ReadCheckedPhoto(dir / "photo.png", &photo, dir / "meminfo");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->Text(),
+            "read photo failed: file of 268435457 bytes exceeds the 268435456 bytes allowed")
+      << "the bound of a photo file holds without a memory limit too";
   marlo::SetMemoryLimit(marlo::kDefaultMemoryLimit);
 }
 

@@ -4,7 +4,11 @@
 #include "qoral_face_sdk.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +18,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -300,6 +306,65 @@ TEST_F(QoralFaceSdkTest, ALogFolderReceivesTheLibrarysLogFiles) {
   EXPECT_NE(Slurp(logs + "/cv_log_rotate.log").find("Early return due to no face detected"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(logs + "/sys_log_rotate.log"));
+}
+
+// OpenCV reads its own pixel bound (OPENCV_IO_MAX_IMAGE_PIXELS) once, as it
+// loads; a program that sets it low, as the service sets it to the photo
+// bound, sees a photo above it fail as one the library cannot read, the
+// decoder's exception kept inside. Run by the test below, in a process of its
+// own with the bound set.
+TEST_F(QoralFaceSdkTest, UnderOpenCVsPixelBoundALargerPhotoIsUnreadable) {
+  if (std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS") == nullptr) {
+    GTEST_SKIP() << "run with OpenCV's pixel bound set";
+  }
+  Open();
+  face_test::LogCapture logs({"CONSOLE", "CV"});
+  const std::string face = Photo("face", {SyntheticFace{}});
+  QualityCheckResp resp{};
+  EXPECT_EQ(lib_.quality(handle_, face.c_str(), &resp), -1);
+  int result = 0;
+  EXPECT_EQ(Template(face, &result), "");
+  EXPECT_EQ(result, -1);
+  int refused = 0;
+  for (const auto& message : logs.Messages()) {
+    refused += message.logger == "CV" && message.text.rfind("Image cannot be decoded: ", 0) == 0;
+  }
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(logs.Count("CV", "Failed to open image: " + face), 2);
+}
+
+TEST(QoralFaceSdkBoundTest, OpenCVsPixelBoundIsKeptBelowTheLibrary) {
+  // The test above, alone, in a child with the bound set below the photo's.
+  std::vector<std::string> environment = {"OPENCV_IO_MAX_IMAGE_PIXELS=1000"};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    if (variable.rfind("GTEST_", 0) != 0 &&
+        variable.rfind("OPENCV_IO_MAX_IMAGE_PIXELS=", 0) != 0) {
+      environment.push_back(variable);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string filter =
+      "--gtest_filter=QoralFaceSdkTest.UnderOpenCVsPixelBoundALargerPhotoIsUnreadable";
+  std::string self = fs::read_symlink("/proc/self/exe");
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  face_test::TempDir dir;
+  const std::string output = dir / "output";
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0600);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string printed = Slurp(output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+  EXPECT_NE(printed.find("[  PASSED  ] 1 test."), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("SKIPPED"), std::string::npos) << printed;
 }
 
 }  // namespace

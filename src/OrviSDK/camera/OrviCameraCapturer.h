@@ -2,11 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "OrviCameraLib.h"
 #include "OrviSDK/IOrviCameraModule.h"
 #include "RefCountedObject.h"
+
+namespace image_header {
+class PhotoSnapshot;
+}
 
 class OrviCameraCapturer
     : public BaseObject::RefCountedObject<IOrviCameraCapturer, IOrviImageStream> {
@@ -31,4 +37,7 @@ class OrviCameraCapturer
   std::shared_ptr<OrviCameraLib> m_library;
   BaseObject::scoped_refptr<IOrviCameraCapturer> m_capturer;
   IOrviImageStream* m_imageStream = nullptr;
+  // The copies of the latest photos handed to the module by path.
+  std::mutex m_photosMutex;
+  std::deque<std::unique_ptr<image_header::PhotoSnapshot>> m_photos;
 };

@@ -276,6 +276,10 @@ class FakeCameraCapturer
       *static_cast<float*>(out) = frame_rate_;
       return 0;
     }
+    if (std::strcmp(key, "FakeCamera::LastImagePath") == 0) {
+      std::snprintf(static_cast<char*>(out), 256, "%s", last_image_path_.c_str());
+      return 0;
+    }
     if (std::strcmp(key, "FakeCamera::Request") != 0) return -4;
     std::snprintf(static_cast<char*>(out), 256, "%s", request_.c_str());
     return 0;
@@ -284,12 +288,14 @@ class FakeCameraCapturer
     *out = 41;
     return 0;
   }
-  int32_t AddImage(const char*, int64_t* out) override {
+  int32_t AddImage(const char* path, int64_t* out) override {
+    last_image_path_ = path == nullptr ? "" : path;
     *out = 42;
     return 0;
   }
 
  private:
+  std::string last_image_path_;
   void PushFrames() {
     std::vector<uint8_t> pixels(static_cast<size_t>(width_) * height_ * 3, 128);
     if (faces_ >= 0) {

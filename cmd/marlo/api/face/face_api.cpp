@@ -78,6 +78,11 @@ void FaceAPI::Start(std::vector<int64_t> engines, std::string config,
                     std::function<Error(int64_t number, FaceSDK& sdk)> step,
                     std::function<void(Error)> finish, std::function<bool()> abandoned) {
   updateLastAccess();
+  if (engines.size() > kMaxEnginesPerCall) {
+    return finish(NewError("call refused: TargetSDK names " + std::to_string(engines.size()) +
+                           " engines, more than the " + std::to_string(kMaxEnginesPerCall) +
+                           " a call may name"));
+  }
   auto walk = std::make_shared<Walk>();
   walk->memory_available = MemoryAvailable(engines);
   walk->engines = std::move(engines);
@@ -89,6 +94,7 @@ void FaceAPI::Start(std::vector<int64_t> engines, std::string config,
 }
 
 void FaceAPI::Continue(const std::shared_ptr<Walk>& walk) {
+  bool stepped = false;  // on this turn
   for (; walk->next < walk->engines.size(); ++walk->next) {
     int64_t number = walk->engines[walk->next];
     std::string name = SdkTypeName(number);
@@ -100,13 +106,19 @@ void FaceAPI::Continue(const std::shared_ptr<Walk>& walk) {
       return walk->finish(WrapProcessChain(error, "[" + name + "] load sdk failed"));
     }
     if (!thread->IsCurrent()) {
-      // The call goes on from the engine's queue at its turn; an engine named
-      // again right after keeps that turn.
+      // The call goes on from the engine's queue at its turn.
       Error queued = thread->Post([this, walk] { Continue(walk); });
       if (queued) walk->finish(WrapError("[" + name + "] call not queued", queued));
       return;
     }
+    // An engine named again right after keeps its turn only while no other
+    // call waits for it: a call naming it many times does not hold it.
+    if (stepped && thread->Busy()) {
+      thread->Requeue([this, walk] { Continue(walk); });
+      return;
+    }
     if (Error error = RunStep(*walk, number)) return walk->finish(error);
+    stepped = true;
   }
   walk->finish(nullptr);
 }
@@ -158,6 +170,14 @@ void FaceAPI::FetchFaceFeature(FetchFaceFeatureRequest request, CallEnd<FetchFea
       [this, features, image_path](int64_t number, FaceSDK& sdk) {
         FetchFaceFeatureResponse response;
         if (Error error = FetchOne(number, sdk, image_path, &response)) return error;
+        size_t reply_bytes = response.Feature.size();
+        for (const FetchFaceFeatureResponse& earlier : *features) {
+          reply_bytes += earlier.Feature.size();
+        }
+        if (reply_bytes > kMaxReplyBytes) {
+          return NewError("[" + SdkTypeName(number) + "] reply refused: its templates pass the " +
+                          std::to_string(kMaxReplyBytes) + " bytes a reply may hold");
+        }
         features->push_back(std::move(response));
         return Error();
       },

@@ -48,6 +48,12 @@ struct CallEnd {
 
 class FaceAPI {
  public:
+  // A call names at most this many engines; a longer list is refused before
+  // any engine runs.
+  static constexpr size_t kMaxEnginesPerCall = 64;
+  // The templates of one reply hold at most this many bytes.
+  static constexpr size_t kMaxReplyBytes = 1 << 20;
+
   FaceAPI(std::string work_dir, FaceSDKRepo& repo, FaceAPIOptions options = {});
   ~FaceAPI();  // stops the idle monitor
   FaceAPI(const FaceAPI&) = delete;

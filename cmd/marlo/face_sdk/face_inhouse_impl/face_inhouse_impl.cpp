@@ -101,19 +101,24 @@ void FaceInhouseImpl::initSDK() {
   InitializeSerializer_wrapper(handler, &arg);
 }
 
-// A photo too large to decode fails as the library fails a photo it cannot
-// read; why is for the log.
-bool FaceInhouseImpl::PhotoRefused(const std::string& image_path) {
-  Error refused = CheckPhotoSize(image_path);
-  if (refused) LogLine("photo not handed to the engine: " + image_path + ": " + refused->Text());
-  return refused != nullptr;
+// The library is handed the service's own copy of the photo, read once and
+// checked: what the library decodes is what was checked. A photo refused
+// fails as the library fails a photo it cannot read; why is for the log.
+std::optional<image_header::PhotoSnapshot> FaceInhouseImpl::CheckedPhoto(
+    const std::string& image_path) {
+  std::optional<image_header::PhotoSnapshot> photo;
+  if (Error refused = ReadCheckedPhoto(image_path, &photo)) {
+    LogLine("photo not handed to the engine: " + image_path + ": " + refused->Text());
+  }
+  return photo;
 }
 
 Error FaceInhouseImpl::FetchFaceFeature(const std::string& image_path,
                                         const std::string& output_path) {
   if (handler == nullptr) return NotInitialized();
-  if (PhotoRefused(image_path) ||
-      FetchFaceFeature_wrapper(handler, image_path.c_str(), output_path.c_str()) != 0) {
+  std::optional<image_header::PhotoSnapshot> photo = CheckedPhoto(image_path);
+  if (!photo ||
+      FetchFaceFeature_wrapper(handler, photo->path().c_str(), output_path.c_str()) != 0) {
     return WrapError("fetch face feature failed", NewError("failed to extract face feature"));
   }
   return nullptr;
@@ -122,8 +127,8 @@ Error FaceInhouseImpl::FetchFaceFeature(const std::string& image_path,
 Error FaceInhouseImpl::ImageQualityDetection(const std::string& image_path) {
   if (handler == nullptr) return NotInitialized();
   QoralQualityCheckResp resp{};
-  if (PhotoRefused(image_path) ||
-      ImageQualityDetection_wrapper(handler, image_path.c_str(), &resp) != 0) {
+  std::optional<image_header::PhotoSnapshot> photo = CheckedPhoto(image_path);
+  if (!photo || ImageQualityDetection_wrapper(handler, photo->path().c_str(), &resp) != 0) {
     Error inner = NewError("image quality detection failed");
     return NewProcessError(CODE_DEVICE_UPLOAD_PHOTO_FACE_NO_FOUND,
                            "image quality detection failed: " + inner->Text());

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "face_sdk/sdk/face_sdk.h"
+#include "image_header/photo_snapshot.h"
 
 namespace marlo {
 
@@ -36,7 +38,7 @@ class FaceInhouseImpl : public FaceSDK {
  private:
   Error loadLib();
   void initSDK();
-  bool PhotoRefused(const std::string& image_path);
+  std::optional<image_header::PhotoSnapshot> CheckedPhoto(const std::string& image_path);
 
   FaceInhouseLocations locations_;
   void* handler = nullptr;

@@ -38,6 +38,16 @@ Error EngineThread::Post(std::function<void()> call) {
   return nullptr;
 }
 
+void EngineThread::Requeue(std::function<void()> call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+bool EngineThread::Busy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !calls_.empty();
+}
+
 bool EngineThread::IsCurrent() const { return current_engine_thread == this; }
 
 void EngineThread::Serve() {

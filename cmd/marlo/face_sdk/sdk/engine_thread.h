@@ -32,6 +32,14 @@ class EngineThread {
   // the queue is full or the thread cannot be started.
   Error Post(std::function<void()> call);
 
+  // On the thread itself: the call that runs now goes on later, behind the
+  // calls waiting. It held a place already, so the queue's bound does not
+  // apply.
+  void Requeue(std::function<void()> call);
+
+  // True when calls wait behind the one that runs.
+  bool Busy();
+
   // True on the thread itself.
   bool IsCurrent() const;
 

@@ -1,29 +1,93 @@
 #include "face_sdk/sdk/photo_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "face_sdk/sdk/memory_check.h"
+#include "image_header/decode_memory.h"
 #include "image_header/image_header.h"
 
 namespace marlo {
+namespace {
 
-Error CheckPhotoSize(const std::string& image_path, const std::string& meminfo_path) {
-  std::optional<image_header::ImageSize> size = image_header::ReadImageFileSize(image_path);
-  if (!size) return nullptr;
-  std::string pixels = std::to_string(size->width) + "x" + std::to_string(size->height);
-  if (image_header::MoreThanAPhoto(*size)) {
-    return NewError("photo of " + pixels + " pixels exceeds the " +
-                    std::to_string(image_header::kMaxPhotoPixels) + " pixels a photo may have");
-  }
+using image_header::ImageSize;
+
+// Memory available above the memory limit; nothing while no limit is set.
+Error SpareMemory(const std::string& meminfo_path, std::optional<uint64_t>* spare) {
+  spare->reset();
   int64_t limit = GetMemoryLimit();
   if (limit <= 0) return nullptr;
   uint64_t available = 0;
   if (Error error = ReadAvailableMemory(meminfo_path, &available)) {
     return WrapError("read available memory failed", error);
   }
-  uint64_t decoded = size->Pixels() * image_header::kDecodedBytesPerPixel;
-  uint64_t spare = available > static_cast<uint64_t>(limit) ? available - limit : 0;
-  if (decoded <= spare) return nullptr;
-  return NewError("photo of " + pixels + " pixels needs " + std::to_string(decoded) +
-                  " bytes decoded; available above the memory limit: " + std::to_string(spare));
+  *spare = available > static_cast<uint64_t>(limit) ? available - limit : 0;
+  return nullptr;
+}
+
+std::string Pixels(const ImageSize& size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+Error CheckPixels(const ImageSize& size) {
+  if (!image_header::MoreThanAPhoto(size)) return nullptr;
+  return NewError("photo of " + Pixels(size) + " pixels exceeds the " +
+                  std::to_string(image_header::kMaxPhotoPixels) + " pixels a photo may have");
+}
+
+// `file_bytes`: what the photo's file takes in memory while it is decoded.
+Error CheckDecodingFits(const ImageSize& size, uint64_t file_bytes,
+                        const std::optional<uint64_t>& spare) {
+  if (!spare) return nullptr;
+  uint64_t decoding = image_header::DecodeMemory(size);
+  uint64_t needed = decoding > UINT64_MAX - file_bytes ? UINT64_MAX : decoding + file_bytes;
+  if (needed <= *spare) return nullptr;
+  return NewError("photo of " + Pixels(size) + " pixels needs " + std::to_string(needed) +
+                  " bytes to decode; available above the memory limit: " + std::to_string(*spare));
+}
+
+}  // namespace
+
+Error ReadCheckedPhoto(const std::string& image_path,
+                       std::optional<image_header::PhotoSnapshot>* photo,
+                       const std::string& meminfo_path) {
+  photo->reset();
+  std::optional<uint64_t> spare;
+  if (Error error = SpareMemory(meminfo_path, &spare)) return error;
+  // This copy, and the one the engine reads the file into.
+  constexpr uint64_t kFileCopies = 2;
+  uint64_t max_bytes = image_header::kMaxPhotoFileBytes;
+  if (spare) max_bytes = std::min(max_bytes, *spare / kFileCopies);
+  std::string why;
+  std::optional<image_header::PhotoSnapshot> read =
+      image_header::PhotoSnapshot::Take(image_path, max_bytes, &why);
+  if (!read) return NewError("read photo failed: " + why);
+  if (std::optional<ImageSize> size = read->Header()) {
+    if (Error refused = CheckPixels(*size)) return refused;
+    if (Error refused = CheckDecodingFits(*size, kFileCopies * read->bytes().size(), spare)) {
+      return refused;
+    }
+  }
+  *photo = std::move(read);
+  return nullptr;
+}
+
+Error CheckPhotoSize(const std::string& image_path, const std::string& meminfo_path) {
+  // Not blocking: a pipe named as a photo would otherwise wait for a writer.
+  int fd = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  std::optional<ImageSize> size;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = image_header::ReadImageSize(fd);
+  ::close(fd);
+  if (!size) return nullptr;
+  if (Error refused = CheckPixels(*size)) return refused;
+  std::optional<uint64_t> spare;
+  if (Error error = SpareMemory(meminfo_path, &spare)) return error;
+  return CheckDecodingFits(*size, static_cast<uint64_t>(info.st_size), spare);
 }
 
 }  // namespace marlo

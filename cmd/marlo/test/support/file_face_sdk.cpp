@@ -45,6 +45,10 @@ Error FileFaceSDK::ImageQualityDetection(const std::string& image_path) {
     return marlo::NewProcessError(2,
                                   "image quality detection failed: image quality detection failed");
   }
+  if (photo.rfind("env:", 0) == 0) {
+    const char* value = std::getenv(photo.substr(4).c_str());
+    return marlo::NewProcessError(2, value == nullptr ? "(unset)" : value);
+  }
   if (photo.rfind("code:", 0) != 0) return nullptr;
   size_t colon = photo.find(':', 5);
   int code = std::atoi(photo.substr(5, colon - 5).c_str());

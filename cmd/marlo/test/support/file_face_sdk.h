@@ -3,6 +3,8 @@
 // - a feature is the photo's bytes, written as the template file;
 // - a photo whose text starts with "code:N:" fails the quality check with
 //   code N and the rest of the text as message;
+// - a photo whose text is "env:NAME" fails the quality check with code 2 and
+//   the value of the environment variable NAME as message;
 // - a photo that cannot be read fails both procedures as the in-house
 //   library does.
 #pragma once

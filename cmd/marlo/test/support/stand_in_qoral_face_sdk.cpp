@@ -5,7 +5,8 @@
 //   text starts with "fail" (or that cannot be read) gives -1;
 // - ImageQualityDetection reads "rc count quality size degrees mask blurness"
 //   as numbers from the photo and fills the record with them.
-// A few extra functions let the tests look inside. Built a second time
+// A few extra functions let the tests look inside, such as the path it was
+// last given a photo by. Built a second time
 // without ImageQualityDetection to stand for a library that lacks it.
 #include <algorithm>
 #include <atomic>
@@ -49,8 +50,14 @@ std::mutex last_mutex;
 std::string last_log_dir;
 std::string last_init;
 
+std::string last_image_path;
+
 bool ReadPhoto(const char* path, std::string* text) {
   if (path == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(last_mutex);
+    last_image_path = path;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   text->assign(std::istreambuf_iterator<char>(file), {});
@@ -123,5 +130,8 @@ __attribute__((visibility("default"))) const char* StandInLastLogDir() {
   return last_log_dir.c_str();
 }
 __attribute__((visibility("default"))) const char* StandInLastInit() { return last_init.c_str(); }
+__attribute__((visibility("default"))) const char* StandInLastImagePath() {
+  return last_image_path.c_str();
+}
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -350,29 +351,46 @@ TEST_F(OrviCameraManagerTest, ImageStreamOnlyWhereTheModuleHasOne) {
   ASSERT_EQ(manager_->CreateCameraCapturer(0, &images, &fed), FR_OK);
   void* stream = nullptr;
   EXPECT_FALSE(plain->QueryInterface(2, &stream));
+  face_test::TempDir photos;
+  const std::string photo = photos / "photo.png";
+  std::ofstream(photo, std::ios::binary) << face_test::PngHeader(640, 480);
   int64_t id = 0;
   EXPECT_EQ(static_cast<IOrviImageStream*>(static_cast<OrviCameraCapturer*>(plain))
-                ->AddImage("/x.jpg", &id),
+                ->AddImage(photo.c_str(), &id),
             FR_NOT_INIT);
   ASSERT_TRUE(fed->QueryInterface(2, &stream));
-  EXPECT_EQ(static_cast<IOrviImageStream*>(stream)->AddImage("/x.jpg", &id), FR_OK);
+  auto* fed_images = static_cast<IOrviImageStream*>(stream);
+  EXPECT_EQ(fed_images->AddImage(photo.c_str(), &id), FR_OK);
   EXPECT_EQ(id, 42);
+  // The module is handed a private copy of the photo, which keeps the bytes
+  // that were checked when another file takes the photo's name.
+  char handed[256] = {};
+  ASSERT_EQ(fed->GetProperty("FakeCamera::LastImagePath", handed, nullptr), FR_OK);
+  EXPECT_NE(std::string(handed), photo);
+  std::ofstream(photos / "huge.png", std::ios::binary) << face_test::PngHeader(30000, 30000);
+  std::filesystem::rename(photos / "huge.png", photo);
+  std::ifstream copy(handed, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), face_test::PngHeader(640, 480));
   // A photo declaring more pixels than any camera takes never reaches the
-  // module; one of a camera's size does.
+  // module, nor does a path that names no photo file; one of a camera's size
+  // does.
   struct Photo {
     uint32_t width, height;
     int32_t result;
   };
-  face_test::TempDir photos;
-  for (const Photo& photo :
-       {Photo{16384, 16385, FR_INVALID_ARGUMENT}, Photo{16320, 12240, FR_OK}}) {
-    const std::string path = photos / ("photo_" + std::to_string(photo.width) + ".png");
-    std::ofstream(path, std::ios::binary) << face_test::PngHeader(photo.width, photo.height);
+  for (const Photo& size : {Photo{16384, 16385, FR_INVALID_ARGUMENT}, Photo{16320, 12240, FR_OK}}) {
+    const std::string path = photos / ("photo_" + std::to_string(size.width) + ".png");
+    std::ofstream(path, std::ios::binary) << face_test::PngHeader(size.width, size.height);
     id = 0;
-    EXPECT_EQ(static_cast<IOrviImageStream*>(stream)->AddImage(path.c_str(), &id), photo.result);
-    EXPECT_EQ(id, photo.result == FR_OK ? 42 : 0);
+    EXPECT_EQ(fed_images->AddImage(path.c_str(), &id), size.result);
+    EXPECT_EQ(id, size.result == FR_OK ? 42 : 0);
   }
-  static_cast<IOrviImageStream*>(stream)->Release();
+  for (const std::string& path : {photos / "absent.jpg", photos.path().string()}) {
+    id = 0;
+    EXPECT_EQ(fed_images->AddImage(path.c_str(), &id), FR_INVALID_ARGUMENT) << path;
+    EXPECT_EQ(id, 0);
+  }
+  fed_images->Release();
   plain->Release();
   fed->Release();
 }

@@ -1,0 +1,82 @@
+// Request streams of a client that sends and never reads, encoded whole in
+// advance: requests the server cannot take, which it answers itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/face/records.h"
+#include "rpc/gob/encoder.h"
+#include "rpc/gob/wire_reader.h"
+#include "rpc/gob/wire_writer.h"
+#include "rpc/records.h"
+#include "rpc/request_parser.h"
+
+namespace marlo_test {
+
+// Requests to a procedure no service has: `service` and a method of 1000
+// letters, which each answer repeats.
+inline std::string UnknownProcedureRequests(const std::string& service, int count) {
+  const std::string method = service + "." + std::string(1000, 'N');
+  rpc::gob::Encoder encoder;
+  std::string requests;
+  for (int seq = 0; seq < count; ++seq) {
+    encoder.Encode(rpc::RequestHeaderType(),
+                   rpc::RequestHeaderToGob(rpc::RequestHeader{method, uint64_t(seq)}), requests);
+    encoder.Encode(marlo::FetchFaceFeatureRequest::GobType(),
+                   marlo::FetchFaceFeatureRequest{}.ToGob(), requests);
+  }
+  return requests;
+}
+
+// Requests to `method` whose body is a well-framed record with a byte too
+// many: each is answered with the decoding error, and the stream goes on.
+inline std::string UndecodableBodyRequests(const std::string& method, int count) {
+  rpc::gob::Encoder encoder;
+  std::string requests;
+  for (int seq = 0; seq < count; ++seq) {
+    encoder.Encode(rpc::RequestHeaderType(),
+                   rpc::RequestHeaderToGob(rpc::RequestHeader{method, uint64_t(seq)}), requests);
+    std::string body;
+    encoder.Encode(marlo::FetchFaceFeatureRequest::GobType(),
+                   marlo::FetchFaceFeatureRequest{"photo", {1}, ""}.ToGob(), body);
+    // Type definitions before the first value, then the value itself.
+    size_t at = 0;
+    for (uint64_t length = 0;; at += length) {
+      at += rpc::gob::PeekUint(std::string_view(body).substr(at), &length);
+      if (at + length < body.size()) {
+        rpc::gob::WireWriter(requests).Uint(length);
+        requests.append(body, at, length);
+        continue;
+      }
+      rpc::gob::WireWriter(requests).Uint(length + 1);
+      requests.append(body, at, length).push_back('\0');
+      break;
+    }
+  }
+  return requests;
+}
+
+// A stream of requests the server cannot take, how many it holds, and how
+// each answer's error starts.
+struct RequestsNotTaken {
+  const char* what;
+  std::string requests;
+  int count;
+  std::string error_start;
+};
+
+// Unknown procedures of `service`, and bodies that do not decode sent to
+// `method`.
+inline std::vector<RequestsNotTaken> RequestsNotTakenOfBothKinds(const std::string& service,
+                                                                 const std::string& method,
+                                                                 int unknown, int undecodable) {
+  return {{"unknown procedures", UnknownProcedureRequests(service, unknown), unknown,
+           "rpc: can't find method " + service + ".NNN"},
+          {"bodies that do not decode", UndecodableBodyRequests(method, undecodable), undecodable,
+           "gob: extra data in buffer"}};
+}
+
+}  // namespace marlo_test

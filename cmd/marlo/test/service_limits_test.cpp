@@ -1,0 +1,204 @@
+// The real service against a hostile local client: requests it cannot take,
+// sent by clients that never read the answers, and calls naming an engine
+// without end. What the service holds stays bounded, other clients are served
+// meanwhile, and nothing is lost.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/face/records.h"
+#include "child_process.h"
+#include "face_test/refused_threads.h"
+#include "face_test/temp_dir.h"
+#include "hostile_requests.h"
+#include "process_status.h"
+#include "rpc/client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using marlo_test::BuiltProgram;
+using marlo_test::ChildProcess;
+using nlohmann::json;
+
+// A client that sends its requests and reads nothing until asked to.
+class SilentClient {
+ public:
+  SilentClient(const std::string& socket, std::string requests)
+      : client_(socket), requests_(std::move(requests)) {
+    sender_ = std::thread([this] {
+      constexpr size_t kChunk = 64 << 10;
+      for (size_t at = 0; at < requests_.size(); at += kChunk) {
+        client_.SendRaw(requests_.substr(at, kChunk));
+        sent_ = at + kChunk;
+      }
+    });
+  }
+  ~SilentClient() { sender_.join(); }
+
+  // Until the service takes no more of the requests: it has stopped reading.
+  bool WaitUntilHeldBack() {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(60);  // a deadlock guard
+    size_t before = sent_;
+    while (steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(500));
+      size_t now = sent_;
+      if (now >= requests_.size()) return false;  // all of it was read
+      if (now == before) return true;
+      before = now;
+    }
+    return false;
+  }
+
+  rpc::Client& client() { return client_; }
+
+ private:
+  rpc::Client client_;
+  const std::string requests_;
+  std::atomic<size_t> sent_{0};
+  std::thread sender_;
+};
+
+class ServiceLimitsTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& program = "marlo") {
+    // A sanitizer build keeps freed memory out of use for a while, and gives
+    // each thread a second stack on the heap, both resident: without them,
+    // the service's resident memory shows what it holds.
+    face_test::ScopedEnvironmentSetting options(
+        "ASAN_OPTIONS", "quarantine_size_mb=0:detect_stack_use_after_return=0");
+    marlo_ = std::make_unique<ChildProcess>(BuiltProgram(program), std::vector<std::string>{},
+                                            dir_.path().string());
+    ASSERT_TRUE(marlo_->WaitForErrorLine("Listening on socket: ")) << marlo_->err();
+  }
+  std::string socket() const { return dir_ / "face_sdk.sock"; }
+
+  // An ordinary call on a connection of its own.
+  std::string EmptyCallError() {
+    rpc::Client client(socket());
+    marlo::FetchFaceFeatureRequest request;
+    return client
+        .Call("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(),
+              request.ToGob())
+        .header.error;
+  }
+
+  face_test::TempDir dir_;
+  std::unique_ptr<ChildProcess> marlo_;
+};
+
+// Without the bound, these requests would make some 60 MB (unknown
+// procedures) and 8 MB (bodies) of answers in the service for a client that
+// reads none of them; the service would read all of them.
+TEST_F(ServiceLimitsTest, AnswersToRequestsNotTakenWaitWithinTheBoundForTheirClient) {
+  for (const marlo_test::RequestsNotTaken& c :
+       marlo_test::RequestsNotTakenOfBothKinds("FaceAPI", "FaceAPI.FetchFaceFeature", 30000,
+                                               120000)) {
+    SCOPED_TRACE(c.what);
+    Start();
+    ASSERT_EQ(EmptyCallError(), "");
+    const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
+    SilentClient silent(socket(), c.requests);
+    ASSERT_TRUE(silent.WaitUntilHeldBack()) << "the service reads on for a client that does not";
+    // 4 MiB of answers held, and what the allocator keeps around them.
+    EXPECT_LT(marlo_test::ResidentBytes(marlo_->pid()), before + (16u << 20));
+    EXPECT_EQ(EmptyCallError(), "") << "another client is served meanwhile";
+    for (int seq = 0; seq < c.count; ++seq) {
+      rpc::Client::Response response = silent.client().Receive();
+      ASSERT_EQ(response.header.seq, static_cast<uint64_t>(seq));
+      ASSERT_EQ(response.header.error.rfind(c.error_start, 0), 0u) << response.header.error;
+    }
+  }
+}
+
+// Clients that each stay below their own bound, together above the bound for
+// all: the service stops reading those holding most.
+TEST_F(ServiceLimitsTest, ManySilentClientsTogetherAreHeldToTheBoundForAll) {
+  Start();
+  ASSERT_EQ(EmptyCallError(), "");
+  const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
+  constexpr int kClients = 40;
+  constexpr int kRequests = 3000;  // 6 MB of answers each, 240 MB for all
+  const std::string requests = marlo_test::UnknownProcedureRequests("FaceAPI", kRequests);
+  std::vector<std::unique_ptr<SilentClient>> silent;
+  for (int i = 0; i < kClients; ++i) {
+    silent.push_back(std::make_unique<SilentClient>(socket(), requests));
+  }
+  for (auto& client : silent) ASSERT_TRUE(client->WaitUntilHeldBack());
+  // 32 MiB of answers for all, and what the allocator keeps around them;
+  // each connection's own bound would have let 160 MiB wait.
+  EXPECT_LT(marlo_test::ResidentBytes(marlo_->pid()), before + (112u << 20));
+  EXPECT_EQ(EmptyCallError(), "");
+  for (auto& client : silent) {
+    for (int seq = 0; seq < kRequests; ++seq) {
+      ASSERT_EQ(client->client().Receive().header.seq, static_cast<uint64_t>(seq));
+    }
+  }
+}
+
+// The stand-in engines answer at once: what is measured is how the service
+// takes a call naming an engine fifty thousand times (a 50 kB request).
+TEST_F(ServiceLimitsTest, ACallNamingAnEngineWithoutEndIsRefusedAtOnce) {
+  if (!fs::exists(BuiltProgram("marlo_go_peer"))) GTEST_SKIP() << "no Go toolchain: no peer";
+  Start("marlo_with_file_engines");
+  const std::string photo = dir_ / "photo.bin";
+  std::ofstream(photo, std::ios::binary) << std::string(2048, 't');
+  auto peer = [&](const std::string& engines) {
+    std::string out, err;
+    int status = marlo_test::RunToEnd(
+        BuiltProgram("marlo_go_peer"),
+        {"-socket", socket(), "-op", "fetch", "-image", photo, "-sdk", engines}, &out, &err);
+    EXPECT_EQ(status, 0) << err;
+    return status == 0 ? json::parse(out) : json::object();
+  };
+  ASSERT_EQ(peer("2")["error"], "");
+  const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
+  std::string many;
+  for (int i = 0; i < 50000; ++i) many += i == 0 ? "2" : ",2";
+  json refused;
+  std::thread hostile([&] { refused = peer(many); });
+  const auto start = std::chrono::steady_clock::now();
+  json other = peer("2");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  hostile.join();
+  EXPECT_EQ(refused["error"],
+            "call refused: TargetSDK names 50000 engines, more than the 64 a call may name");
+  EXPECT_EQ(refused["features"], json::array());
+  EXPECT_EQ(other["error"], "");
+  EXPECT_EQ(other["features"].size(), 1u);
+  EXPECT_LT(waited, std::chrono::seconds(1)) << "the engine's other callers wait for nothing";
+  EXPECT_LT(marlo_test::ResidentBytes(marlo_->pid()), before + (16u << 20));
+  // The longest list a call may name is served whole.
+  json longest = peer(many.substr(0, 2 * 64 - 1));
+  EXPECT_EQ(longest["error"], "");
+  EXPECT_EQ(longest["features"].size(), 64u);
+}
+
+// The engines' decoders are bounded by OpenCV's own pixel bound, which the
+// service sets before any engine library loads; the stand-in engines tell
+// what they find in the environment.
+TEST_F(ServiceLimitsTest, TheDecodersPixelBoundIsSetBeforeAnyEngineLoads) {
+  if (!fs::exists(BuiltProgram("marlo_go_peer"))) GTEST_SKIP() << "no Go toolchain: no peer";
+  Start("marlo_with_file_engines");
+  const std::string photo = dir_ / "photo.txt";
+  std::ofstream(photo) << "env:OPENCV_IO_MAX_IMAGE_PIXELS";
+  std::string out, err;
+  ASSERT_EQ(marlo_test::RunToEnd(BuiltProgram("marlo_go_peer"),
+                                 {"-socket", socket(), "-op", "quality", "-image", photo, "-sdk",
+                                  "1"},
+                                 &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(json::parse(out)["error"], R"({"Code":2,"Message":"268435456"})");
+}
+
+}  // namespace

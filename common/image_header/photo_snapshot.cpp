@@ -1,0 +1,143 @@
+#include "image_header/photo_snapshot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace image_header {
+namespace {
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t count = ::write(fd, data, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    data += count;
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+std::string SystemText(const char* operation) {
+  return std::string(operation) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::optional<PhotoSnapshot> PhotoSnapshot::Take(const std::string& path, uint64_t max_bytes,
+                                                 std::string* why) {
+  auto refuse = [why](std::string text) {
+    *why = std::move(text);
+    return std::nullopt;
+  };
+  // Not blocking: a pipe named as a photo would otherwise wait for a writer.
+  ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return refuse(SystemText("open"));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return refuse(SystemText("stat"));
+  if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+  const auto too_large = [max_bytes](uint64_t bytes) {
+    return "file of " + std::to_string(bytes) + " bytes exceeds the " + std::to_string(max_bytes) +
+           " bytes allowed";
+  };
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+    return refuse(too_large(static_cast<uint64_t>(info.st_size)));
+  }
+  PhotoSnapshot snapshot;
+  snapshot.fd_ = ::memfd_create("photo", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (snapshot.fd_ < 0) return refuse(SystemText("memfd_create"));
+  std::vector<char> buffer(64 << 10);
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return refuse(SystemText("read"));
+    if (count == 0) break;
+    total += static_cast<uint64_t>(count);
+    if (total > max_bytes) return refuse(too_large(total));
+    if (!WriteAll(snapshot.fd_, buffer.data(), static_cast<size_t>(count))) {
+      return refuse(SystemText("write memory file"));
+    }
+  }
+  // Nothing in this process writes the copy again; the seals make sure.
+  ::fcntl(snapshot.fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  if (total > 0) {
+    void* data = ::mmap(nullptr, total, PROT_READ, MAP_SHARED, snapshot.fd_, 0);
+    if (data == MAP_FAILED) return refuse(SystemText("mmap"));
+    snapshot.data_ = static_cast<const char*>(data);
+    snapshot.size_ = total;
+  }
+  return snapshot;
+}
+
+PhotoSnapshot::~PhotoSnapshot() { Release(); }
+
+PhotoSnapshot::PhotoSnapshot(PhotoSnapshot&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+PhotoSnapshot& PhotoSnapshot::operator=(PhotoSnapshot&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void PhotoSnapshot::Release() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  data_ = nullptr;
+  size_ = 0;
+}
+
+std::string PhotoSnapshot::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+void PhotoSnapshot::CloseLeftOpen() const {
+  struct stat copy {};
+  if (fd_ < 0 || ::fstat(fd_, &copy) != 0) return;
+  DIR* open_files = ::opendir("/proc/self/fd");
+  if (open_files == nullptr) return;
+  std::vector<int> left_open;
+  while (const dirent* entry = ::readdir(open_files)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == fd_ || fd == ::dirfd(open_files)) continue;
+    struct stat info {};
+    if (::fstat(static_cast<int>(fd), &info) == 0 && info.st_dev == copy.st_dev &&
+        info.st_ino == copy.st_ino) {
+      left_open.push_back(static_cast<int>(fd));
+    }
+  }
+  ::closedir(open_files);
+  // Nobody else holds these: the copy is this snapshot's alone.
+  for (int fd : left_open) ::close(fd);
+}
+
+}  // namespace image_header
