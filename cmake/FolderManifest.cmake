@@ -29,16 +29,22 @@ function(owner_of path out)
   set(${out} "" PARENT_SCOPE)
 endfunction()
 
-# Whether `path` lies in the project (source or build tree).
-function(in_project path out)
-  foreach(project_dir IN LISTS FACE_PROJECT_DIRS)
-    string(FIND "${path}/" "${project_dir}/" at)
+# Whether `path` lies below one of `dirs`.
+function(below_any path dirs out)
+  foreach(dir IN LISTS dirs)
+    string(FIND "${path}/" "${dir}/" at)
     if(at EQUAL 0)
       set(${out} TRUE PARENT_SCOPE)
       return()
     endif()
   endforeach()
   set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Whether `path` lies in the project (source or build tree).
+function(in_project path out)
+  below_any("${path}" "${FACE_PROJECT_DIRS}" inside)
+  set(${out} ${inside} PARENT_SCOPE)
 endfunction()
 
 # Whether `path` (a real path) is a file that the build makes for itself (unity sources,
