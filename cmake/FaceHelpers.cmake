@@ -2,10 +2,10 @@
 
 set(FACE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# face_test_environment(<test> [<NAME>=<value>...]): gives <test> the variables named. The sanitizer
-# options are not among them: each sanitized program holds its own (face_link_sanitizer_options),
-# so that ctest, a person at any folder and a test that starts the program as a child all run it
-# the same way.
+# face_test_environment(<test> [<NAME>=<value>...]): gives <test> the variables named. The
+# sanitizer options are not among them: each sanitized program holds its own
+# (face_link_sanitizer_options), so that ctest, a person at any folder and a test that starts the
+# program as a child all run it the same way.
 function(face_test_environment test)
   if(ARGN)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${ARGN})
@@ -52,8 +52,8 @@ set(FACE_TEST_SOURCES_PER_SHARD 4 CACHE STRING "Test sources per CTest shard of 
 # Builds one GoogleTest executable and registers it with CTest in shards
 # (GoogleTest's own sharding), named <name> or <name>:<index>. A failing shard
 # prints its whole output, in which GoogleTest names each failing test. RUN_ELSEWHERE also runs
-# the program as <name>_elsewhere from a folder outside the build tree with an empty environment,
-# as a person may run it by hand: it must pass there too. The thread-race tree
+# the program as <name>_elsewhere from another folder with an empty environment, as a person may
+# run it by hand: it must pass there too. The thread-race tree
 # (FACE_ENABLE_THREAD_SANITIZER) builds and runs only the programs of face_add_race_test: there
 # the program is declared, for what refers to it, but neither built by default nor run.
 function(face_add_gtest name)
