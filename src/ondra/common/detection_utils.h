@@ -49,6 +49,7 @@ size_t DropBoxesOutsideFrame(std::vector<FaceBox>* boxes, float width, float hei
 // it (landmarks, alignment, attributes) would lie far off the frame.
 constexpr uint32_t kMaxBoxInFrameSides = 4;
 
+// The line that tells how many boxes DropBoxesBeyondFrameBound dropped.
 void LogBoxesBeyondFrameBound(size_t count, uint32_t frame_w, uint32_t frame_h);
 
 // Whether a box of box_w x box_h frame pixels is at most kMaxBoxInFrameSides frame widths wide

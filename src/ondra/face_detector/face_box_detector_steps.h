@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "hv_utility/logging/log_from.h"
 #include "ondra/api/hvf_config.h"
 #include "ondra/api/hvf_records.h"
-#include "hv_utility/logging/log_from.h"
 #include "ondra/common/log_site.h"
 #include "ondra/inference_engine/ncnn_model_files.h"
 
