@@ -1,57 +1,30 @@
 # Run by the tests of face_add_include_direction_test. MANIFEST is the declared folders' manifest
-# (face_declare_folder); FOLDERS, BELOW and PROBES come comma-separated.
+# (face_declare_folder); FOLDERS, BELOW and PROBES come comma-separated; BUILD_DIR is the build
+# tree, GENERATOR its generator and MAKE_PROGRAM its Ninja.
 #
-# For every file of each folder of FOLDERS it resolves each include the way the compiler does
-# (a quoted name first beside the including file, then along the folder's include path) and
-# fails when the file found belongs to a folder the including folder does not reach through
-# its declared uses. An include its own include path cannot resolve, while another folder's
-# can, names a header of that folder too. Each folder's declared uses must lie before it in
-# FOLDERS or in BELOW.
+# Every file of each folder of FOLDERS (test, benchmark, fuzzer and testing folders aside) is
+# read the way the preprocessor reads it: lines joined at a backslash before the line end,
+# comments taken out, any header suffix. Each include is resolved the way the compiler resolves
+# it (a quoted name first beside the including file, then along the folder's include path; an
+# absolute path as it stands) and fails when the file found belongs to a folder the including
+# folder does not reach through its declared uses, to no declared folder, or to a test folder.
+# An include its own include path cannot resolve, while another folder's can, names a header of
+# that folder too; an include through a macro cannot be followed and fails.
+#
+# Then every library and program of the product that builds code of these folders is brought
+# up to date, and what the compiler read for each of its objects (Ninja's record of the
+# compiler's dependency output) is held to the same rules: whatever way an include is written,
+# and whatever the line reading above misses, the compiler names the file it opened.
+#
+# Each folder's declared uses must lie before it in FOLDERS or in BELOW.
 cmake_minimum_required(VERSION 3.22)
 
-include(${MANIFEST})
+include(${CMAKE_CURRENT_LIST_DIR}/FolderManifest.cmake)
 string(REPLACE "," ";" FOLDERS "${FOLDERS}")
 string(REPLACE "," ";" BELOW "${BELOW}")
 string(REPLACE "," ";" PROBES "${PROBES}")
 
 set(violations)
-
-# Folder directories as real paths, longest first, so that a folder nested in another (a
-# library of its own below it) owns its files.
-set(roots)
-foreach(folder IN LISTS FACE_DECLARED_FOLDERS)
-  file(REAL_PATH "${FACE_FOLDER_${folder}}" root)
-  set(ROOT_${folder} "${root}")
-  string(LENGTH "${root}" length)
-  math(EXPR key "100000 + ${length}")
-  list(APPEND roots "${key}|${folder}")
-endforeach()
-list(SORT roots ORDER DESCENDING)
-
-# The declared folder that holds `path` (a real path), or "".
-function(owner_of path out)
-  foreach(entry IN LISTS roots)
-    string(REGEX REPLACE "^[0-9]+\\|" "" folder "${entry}")
-    string(FIND "${path}" "${ROOT_${folder}}/" at)
-    if(at EQUAL 0)
-      set(${out} ${folder} PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  set(${out} "" PARENT_SCOPE)
-endfunction()
-
-# Whether `path` lies in the project (source or build tree).
-function(in_project path out)
-  foreach(project_dir IN LISTS FACE_PROJECT_DIRS)
-    string(FIND "${path}/" "${project_dir}/" at)
-    if(at EQUAL 0)
-      set(${out} TRUE PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  set(${out} FALSE PARENT_SCOPE)
-endfunction()
 
 # The include directories of `folder` that lie in the project: only they can hold a header of a
 # folder.
@@ -67,15 +40,101 @@ function(project_includes folder out)
   set(${out} "${kept}" PARENT_SCOPE)
 endfunction()
 
-# The first existing file of `name` below `dirs`, or "".
+# The first existing file of `name` below `dirs` (an absolute name as it stands), or "".
 function(find_in dirs name out)
-  foreach(dir IN LISTS dirs)
-    if(EXISTS "${dir}/${name}" AND NOT IS_DIRECTORY "${dir}/${name}")
-      set(${out} "${dir}/${name}" PARENT_SCOPE)
+  if(IS_ABSOLUTE "${name}")
+    set(dirs "")
+    set(candidates "${name}")
+  else()
+    set(candidates)
+    foreach(dir IN LISTS dirs)
+      list(APPEND candidates "${dir}/${name}")
+    endforeach()
+  endif()
+  foreach(candidate IN LISTS candidates)
+    if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+      set(${out} "${candidate}" PARENT_SCOPE)
       return()
     endif()
   endforeach()
   set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# Characters that stand in for ';', '[' and ']' while a file's text is a CMake list: a list
+# splits at ';' only outside brackets, so an unbalanced '[' in a comment would glue every later
+# line into one.
+string(ASCII 1 FACE_SEMICOLON)
+string(ASCII 2 FACE_OPEN_BRACKET)
+string(ASCII 3 FACE_CLOSE_BRACKET)
+
+function(restore_text text out)
+  string(REPLACE "${FACE_SEMICOLON}" ";" text "${text}")
+  string(REPLACE "${FACE_OPEN_BRACKET}" "[" text "${text}")
+  string(REPLACE "${FACE_CLOSE_BRACKET}" "]" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The include directives of the file at `path`, each as "<form>|<name>|<directive>": form '"' or
+# '<' with the name written, or "macro" with the operand. A comment that spans lines is not
+# taken out: a directive inside one is read as code, which errs on the side of a failure.
+function(read_includes path out)
+  file(READ "${path}" text)
+  string(REPLACE ";" "${FACE_SEMICOLON}" text "${text}")
+  string(REPLACE "[" "${FACE_OPEN_BRACKET}" text "${text}")
+  string(REPLACE "]" "${FACE_CLOSE_BRACKET}" text "${text}")
+  string(REPLACE "\r" "" text "${text}")
+  string(REPLACE "\\\n" "" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(found)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[ \t]*(#|/\\*)")
+      continue()
+    endif()
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " line "${line}")
+    if(NOT line MATCHES "^[ \t]*#[ \t]*(include_next|include|import)(.*)$")
+      continue()
+    endif()
+    string(STRIP "${CMAKE_MATCH_2}" operand)
+    if(operand MATCHES "^\"([^\"]+)\"")
+      set(entry "\"|${CMAKE_MATCH_1}")
+    elseif(operand MATCHES "^<([^>]+)>")
+      set(entry "<|${CMAKE_MATCH_1}")
+    else()
+      string(REGEX REPLACE "//.*$" "" operand "${operand}")
+      string(STRIP "${operand}" operand)
+      set(entry "macro|${operand}")
+    endif()
+    string(STRIP "${line}" line)
+    string(REGEX REPLACE "[ \t]+" " " line "${line}")
+    list(APPEND found "${entry}|${line}")
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# What is wrong with `folder` reaching the file at `path`, or "": it belongs to a test folder, to
+# a folder `folder` does not reach, or lies in the project outside every folder.
+function(judge_reach folder reach path out)
+  set(${out} "" PARENT_SCOPE)
+  file(REAL_PATH "${path}" target)
+  made_by_build("${target}" generated)
+  if(generated)
+    return()
+  endif()
+  in_test_folder("${target}" test)
+  if(test)
+    file(RELATIVE_PATH shown "${FACE_SOURCE_DIR}" "${target}")
+    set(${out} "the test code ${shown}, which no code of the product may use" PARENT_SCOPE)
+    return()
+  endif()
+  owner_of("${target}" owner)
+  if(owner STREQUAL "")
+    in_project("${target}" inside)
+    if(inside)
+      set(${out} "${target}, which belongs to no declared folder" PARENT_SCOPE)
+    endif()
+  elseif(NOT owner IN_LIST reach)
+    set(${out} "${owner} (${target}), which ${folder} does not use" PARENT_SCOPE)
+  endif()
 endfunction()
 
 set(every_include_dir)
@@ -99,16 +158,16 @@ foreach(folder IN LISTS FOLDERS)
   list(APPEND lower ${folder})
 endforeach()
 
+# Every file of the folders, as the preprocessor reads it.
 set(file_count 0)
 foreach(folder IN LISTS FOLDERS)
   set(reach ${folder} ${FACE_REACH_${folder}})
   project_includes(${folder} dirs)
-  file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT_${folder}}/*.h" "${ROOT_${folder}}/*.hpp"
-       "${ROOT_${folder}}/*.inl" "${ROOT_${folder}}/*.c" "${ROOT_${folder}}/*.cc"
-       "${ROOT_${folder}}/*.cpp")
+  file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT_${folder}}/*")
+  list(FILTER files INCLUDE REGEX "\\.(h|hh|hpp|hxx|h\\+\\+|inl|ipp|tpp|tcc|inc|c|cc|cpp|cxx|c\\+\\+)$")
   foreach(path IN LISTS files)
     file(RELATIVE_PATH inside "${ROOT_${folder}}" "${path}")
-    if(inside MATCHES "(^|/)(test|bench|fuzz)/")
+    if(inside MATCHES "${FACE_TEST_FOLDER_REGEX}")
       continue()
     endif()
     owner_of("${path}" owner)
@@ -117,15 +176,20 @@ foreach(folder IN LISTS FOLDERS)
     endif()
     math(EXPR file_count "${file_count} + 1")
     get_filename_component(here "${path}" DIRECTORY)
-    file(STRINGS "${path}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-    foreach(line IN LISTS lines)
-      if(NOT line MATCHES "include[ \t]*([<\"])([^>\"]+)[>\"]")
+    file(RELATIVE_PATH shown "${ROOT_${folder}}/.." "${path}")
+    read_includes("${path}" includes)
+    foreach(include IN LISTS includes)
+      string(REGEX MATCH "^([^|]*)\\|([^|]*)\\|(.*)$" parts "${include}")
+      set(form "${CMAKE_MATCH_1}")
+      restore_text("${CMAKE_MATCH_2}" name)
+      restore_text("${CMAKE_MATCH_3}" line)
+      if(form STREQUAL "macro")
+        list(APPEND violations
+             "${shown}: ${line} includes through a macro, which this check cannot follow")
         continue()
       endif()
-      set(name "${CMAKE_MATCH_2}")
-      string(STRIP "${line}" line)
       set(found "")
-      if(CMAKE_MATCH_1 STREQUAL "\"")
+      if(form STREQUAL "\"")
         find_in("${here}" "${name}" found)
       endif()
       if(NOT found)
@@ -140,30 +204,105 @@ foreach(folder IN LISTS FOLDERS)
       if(NOT found)
         continue()
       endif()
-      file(REAL_PATH "${found}" target)
-      owner_of("${target}" target_owner)
-      file(RELATIVE_PATH shown "${ROOT_${folder}}/.." "${path}")
-      if(target_owner STREQUAL "")
-        in_project("${target}" inside)
-        if(inside)
-          list(APPEND violations
-               "${shown}: ${line} ${how} ${target}, which belongs to no declared folder")
-        endif()
-      elseif(NOT target_owner IN_LIST reach)
-        list(APPEND violations
-             "${shown}: ${line} ${how} ${target_owner} (${target}), which ${folder} does not use")
+      judge_reach(${folder} "${reach}" "${found}" wrong)
+      if(wrong)
+        list(APPEND violations "${shown}: ${line} ${how} ${wrong}")
       endif()
     endforeach()
   endforeach()
 endforeach()
 
+# What the compiler read for the objects of every target of the product that builds code of
+# these folders.
+set(targets)
+foreach(target IN LISTS FACE_PRODUCT_TARGETS)
+  foreach(source IN LISTS FACE_TARGET_SOURCES_${target})
+    file(REAL_PATH "${source}" source)
+    owner_of("${source}" owner)
+    if(owner IN_LIST FOLDERS)
+      list(APPEND targets ${target})
+      break()
+    endif()
+  endforeach()
+endforeach()
+if(targets)
+  if(NOT GENERATOR MATCHES "^Ninja")
+    message(FATAL_ERROR "the check reads the compiler's dependency records that Ninja keeps: "
+                        "configure ${BUILD_DIR} with -G Ninja")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${targets}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    string(REPLACE ";" "," output "${output}")
+    string(REPLACE "\n" "\n    " output "${output}")
+    list(APPEND violations "the code of these folders does not build:\n    ${output}")
+    set(targets)
+  endif()
+endif()
+if(targets)
+  execute_process(COMMAND ${MAKE_PROGRAM} -C ${BUILD_DIR} -t deps
+                  RESULT_VARIABLE result OUTPUT_VARIABLE records ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Ninja gives no dependency records for ${BUILD_DIR}:\n${error}")
+  endif()
+  string(REPLACE ";" "${FACE_SEMICOLON}" records "${records}")
+  string(REPLACE "[" "${FACE_OPEN_BRACKET}" records "${records}")
+  string(REPLACE "]" "${FACE_CLOSE_BRACKET}" records "${records}")
+  string(REPLACE "\n" ";" records "${records}")
+  set(current "")
+  foreach(record IN LISTS records)
+    if(record MATCHES "^([^ ].*): #deps")
+      # An object's record starts; the folder of its target names the target.
+      set(current "")
+      foreach(target IN LISTS targets)
+        string(FIND "${CMAKE_MATCH_1}" "${FACE_TARGET_OBJECTS_${target}}" at)
+        if(at EQUAL 0)
+          set(current ${target})
+          set(objects_seen_${target} TRUE)
+          break()
+        endif()
+      endforeach()
+    elseif(current AND record MATCHES "^ +(.+)$")
+      set(path "${CMAKE_MATCH_1}")
+      if(NOT IS_ABSOLUTE "${path}")
+        set(path "${BUILD_DIR}/${path}")
+        list(APPEND read_by_${current} "${path}")
+      elseif(NOT path MATCHES "^/usr/")
+        list(APPEND read_by_${current} "${path}")
+      endif()
+    endif()
+  endforeach()
+  foreach(target IN LISTS targets)
+    if(NOT objects_seen_${target})
+      list(APPEND violations "${target} has no dependency records of its objects in ${BUILD_DIR}")
+      continue()
+    endif()
+    list(REMOVE_DUPLICATES read_by_${target})
+    foreach(path IN LISTS read_by_${target})
+      restore_text("${path}" path)
+      get_filename_component(path "${path}" ABSOLUTE)
+      in_project("${path}" inside)
+      if(NOT inside)
+        continue()
+      endif()
+      judge_reach(${target} "${FACE_TARGET_REACH_${target}}" "${path}" wrong)
+      if(wrong)
+        list(APPEND violations "${target} reads ${wrong} (the compiler's dependency records)")
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
 if(violations)
+  list(REMOVE_DUPLICATES violations)
   list(LENGTH violations count)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "${count} include(s) or use(s) run against the declared folders:\n  ${text}")
 endif()
 list(LENGTH FOLDERS folder_count)
-message(STATUS "${file_count} files of ${folder_count} folders include only what they use")
+list(LENGTH targets target_count)
+message(STATUS "${file_count} files of ${folder_count} folders, and what ${target_count} targets "
+               "compiled from them, include only what they use")
 
 if(PROBES)
   include(${CMAKE_CURRENT_LIST_DIR}/CheckIncludeProbes.cmake)

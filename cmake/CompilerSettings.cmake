@@ -12,9 +12,20 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+if(FACE_ENABLE_SANITIZERS AND FACE_ENABLE_THREAD_SANITIZER)
+  message(FATAL_ERROR "AddressSanitizer and ThreadSanitizer do not go into one tree: "
+                      "choose FACE_ENABLE_SANITIZERS or FACE_ENABLE_THREAD_SANITIZER")
+endif()
 if(FACE_ENABLE_SANITIZERS)
   set(FACE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
                            -fno-omit-frame-pointer)
+elseif(FACE_ENABLE_THREAD_SANITIZER)
+  set(FACE_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns at every std::atomic_thread_fence that ThreadSanitizer does not follow fences; a
+  # report on data ordered by a fence alone is read with that in mind.
+  add_compile_options(-Wno-tsan)
+endif()
+if(FACE_SANITIZER_FLAGS)
   add_compile_options(${FACE_SANITIZER_FLAGS})
   add_link_options(${FACE_SANITIZER_FLAGS})
   add_compile_definitions(FACE_SANITIZED_BUILD=1)

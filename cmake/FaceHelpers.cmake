@@ -2,58 +2,139 @@
 
 set(FACE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# The sanitizer options every test runs with, held by the tests themselves so that ctest gives
-# them whoever starts it (scripts/test.sh or a person at the build folder).
-# intercept_tls_get_addr=0: this libasan's record of dynamic TLS goes stale when a test dlcloses
-# libondra, and the leak check at exit then crashes on it ("Tracer caught signal 11"), depending
-# only on how the test program happens to be laid out.
-set(FACE_SANITIZER_ENVIRONMENT
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp")
-
-# face_test_environment(<test> [<NAME>=<value>...]): gives <test> the sanitizer options and the
-# variables named.
+# face_test_environment(<test> [<NAME>=<value>...]): gives <test> the variables named. The
+# sanitizer options are not among them: each sanitized program holds its own
+# (face_link_sanitizer_options), so that ctest, a person at any folder and a test that starts the
+# program as a child all run it the same way.
 function(face_test_environment test)
-  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${FACE_SANITIZER_ENVIRONMENT} ${ARGN})
+  if(ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${ARGN})
+  endif()
+endfunction()
+
+# face_project_targets(<out-var>): every target declared in the project's folders.
+function(face_project_targets out)
+  set(found)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND found ${targets})
+    list(APPEND dirs ${subdirs})
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# In a sanitized tree, links the sanitizer options of the test support library
+# (face_sanitizer_options, or the variant a program names in FACE_SANITIZER_OPTIONS) into every
+# program of the project, tests and the programs they start alike; run once every folder has
+# declared its targets.
+function(face_link_sanitizer_options)
+  face_project_targets(targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(options ${target} FACE_SANITIZER_OPTIONS)
+      if(NOT options)
+        set(options face_sanitizer_options)
+      endif()
+      target_link_libraries(${target} PRIVATE ${options})
+    endif()
+  endforeach()
 endfunction()
 
 # Test sources per CTest shard of a test program: each shard is one process,
 # so a sanitized binary starts a few times per program, not once per test.
 set(FACE_TEST_SOURCES_PER_SHARD 4 CACHE STRING "Test sources per CTest shard of a GoogleTest program")
 
-# face_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# face_add_gtest(<name> [RUN_ELSEWHERE] SOURCES <files...> LIBS <targets...>)
 # Builds one GoogleTest executable and registers it with CTest in shards
 # (GoogleTest's own sharding), named <name> or <name>:<index>. A failing shard
-# prints its whole output, in which GoogleTest names each failing test.
+# prints its whole output, in which GoogleTest names each failing test. RUN_ELSEWHERE also runs
+# the program as <name>_elsewhere from another folder with an empty environment, as a person may
+# run it by hand: it must pass there too. The thread-race tree
+# (FACE_ENABLE_THREAD_SANITIZER) builds and runs only the programs of face_add_race_test: there
+# the program is declared, for what refers to it, but neither built by default nor run.
 function(face_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_ELSEWHERE" "" "SOURCES;LIBS" ${ARGN})
   if(NOT FACE_BUILD_TESTS OR NOT ARG_SOURCES)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  _face_gtest_program(${name} "${ARG_SOURCES}" "${ARG_LIBS}")
+  if(FACE_ENABLE_THREAD_SANITIZER)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  face_add_test_shards(${name} ${ARG_SOURCES})
+  if(ARG_RUN_ELSEWHERE)
+    face_add_test_shards(${name} ${ARG_SOURCES}
+                         AS ${name}_elsewhere ELSEWHERE ${CMAKE_BINARY_DIR}/elsewhere/${name})
+  endif()
+endfunction()
+
+function(_face_gtest_program name sources libs)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Fixtures kept in the source tree are found through this, whatever the
   # working directory of the test.
   target_compile_definitions(${name} PRIVATE FACE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  face_add_test_shards(${name} ${ARG_SOURCES})
 endfunction()
 
-# face_add_test_shards(<name> <sources>... [AS <tests> ELSEWHERE <folder>])
+# face_add_race_test(<name> [WITHOUT_LOCK_ORDER] SOURCES <files...> LIBS <targets...>
+#                    [DEPENDS <targets...>] [FILTER <GoogleTest filter>])
+# The thread-race stage of scripts/test.sh: in the tree built with FACE_ENABLE_THREAD_SANITIZER,
+# a GoogleTest program of the test sources that run threads, registered in shards like any other
+# and run with the filter (GoogleTest's --gtest_filter syntax) when one is given. DEPENDS are
+# what its tests load or start. WITHOUT_LOCK_ORDER is for a program that takes more locks than
+# ThreadSanitizer's lock-order graph holds: it checks everything else. The target
+# face_race_tests builds every such program and nothing else; in other trees this does nothing.
+function(face_add_race_test name)
+  cmake_parse_arguments(ARG "WITHOUT_LOCK_ORDER" "FILTER" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(NOT FACE_BUILD_TESTS OR NOT FACE_ENABLE_THREAD_SANITIZER OR NOT ARG_SOURCES)
+    return()
+  endif()
+  _face_gtest_program(${name} "${ARG_SOURCES}" "${ARG_LIBS}")
+  # Test sources are written to share the unity batches of their own program; a selection of
+  # them would batch differently and clash, so each is compiled on its own here.
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON UNITY_BUILD OFF)
+  if(ARG_WITHOUT_LOCK_ORDER)
+    set_target_properties(${name} PROPERTIES
+                          FACE_SANITIZER_OPTIONS face_sanitizer_options_without_lock_order)
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  if(NOT TARGET face_race_tests)
+    add_custom_target(face_race_tests)
+  endif()
+  add_dependencies(face_race_tests ${name})
+  set(filter)
+  if(ARG_FILTER)
+    set(filter FILTER ${ARG_FILTER})
+  endif()
+  face_add_test_shards(${name} ${ARG_SOURCES} ${filter})
+endfunction()
+
+# face_add_test_shards(<name> <sources>... [FILTER <GoogleTest filter>]
+#                      [AS <tests> ELSEWHERE <folder>])
 # Registers <name>'s shards; their number grows with its test sources. ctest runs them in the
 # build folder and names it in FACE_BUILD_DIR. With AS and ELSEWHERE, the shards are tests named
-# <tests> that run the program in <folder> without FACE_BUILD_DIR, as a person running it by hand
-# from another folder would.
+# <tests> that run the program in <folder> with an empty environment (but for the shard numbers),
+# as a person running it by hand from another folder would.
 function(face_add_test_shards name)
-  cmake_parse_arguments(ARG "" "AS;ELSEWHERE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "AS;ELSEWHERE;FILTER" "" ${ARGN})
   set(tests ${name})
   set(folder ${CMAKE_BINARY_DIR})
-  set(build_dir FACE_BUILD_DIR=${CMAKE_BINARY_DIR})
+  set(environment FACE_BUILD_DIR=${CMAKE_BINARY_DIR})
+  if(ARG_FILTER)
+    list(APPEND environment GTEST_FILTER=${ARG_FILTER})
+  endif()
   if(ARG_ELSEWHERE)
+    find_program(FACE_ENV_PROGRAM env REQUIRED)
     set(tests ${ARG_AS})
     set(folder ${ARG_ELSEWHERE})
-    set(build_dir)
     file(MAKE_DIRECTORY ${folder})
   endif()
   list(LENGTH ARG_UNPARSED_ARGUMENTS source_count)
@@ -68,10 +149,15 @@ function(face_add_test_shards name)
     else()
       set(test_name ${tests}:${index})
     endif()
-    add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${folder})
+    set(shard GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
+    if(ARG_ELSEWHERE)
+      add_test(NAME ${test_name} COMMAND ${FACE_ENV_PROGRAM} -i ${shard} $<TARGET_FILE:${name}>
+               WORKING_DIRECTORY ${folder})
+    else()
+      add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${folder})
+      face_test_environment(${test_name} ${environment} ${shard})
+    endif()
     set_tests_properties(${test_name} PROPERTIES LABELS ${tests})
-    face_test_environment(${test_name} ${build_dir}
-                          GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
   endforeach()
 endfunction()
 
@@ -117,7 +203,7 @@ endfunction()
 #                 [RUNS <n>] [MAX_LEN <bytes>] [ARGS <libFuzzer flags...>]
 #                 [SEEDS <dir>] [REGRESSIONS <dir>])
 # Builds a libFuzzer target with clang on its own (the rest of the tree may be built by another
-# compiler) and registers a short, bounded, seeded run as a test. <fuzz-dir> holds `seeds/` and
+# compiler), with the sanitizer options every program of the tree holds, and registers a short, bounded, seeded run as a test. <fuzz-dir> holds `seeds/` and
 # `regressions/` (inputs that once crashed, run every time) unless SEEDS and REGRESSIONS name other
 # folders; new inputs go to a corpus folder in
 # the build tree, so the source tree is only read.
@@ -125,7 +211,7 @@ function(face_add_fuzzer name)
   cmake_parse_arguments(ARG "" "DIR;RUNS;MAX_LEN;SEEDS;REGRESSIONS"
                         "SOURCES;DEPENDS;INCLUDES;LINK;FLAGS;ARGS" ${ARGN})
   find_program(FACE_CLANGXX NAMES clang++-14 clang++)
-  if(NOT FACE_BUILD_TESTS OR NOT FACE_CLANGXX)
+  if(NOT FACE_BUILD_TESTS OR NOT FACE_CLANGXX OR FACE_ENABLE_THREAD_SANITIZER)
     return()
   endif()
   set(ARG_DEFAULT_INCLUDES ${CMAKE_SOURCE_DIR}/src)
@@ -152,8 +238,9 @@ function(face_add_fuzzer name)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tests ${corpus}
     COMMAND ${FACE_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            ${ARG_FLAGS} ${include_flags} ${ARG_SOURCES} ${ARG_LINK} -pthread -o ${binary}
-    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
+            ${ARG_FLAGS} ${include_flags} ${ARG_SOURCES} ${FACE_SANITIZER_OPTIONS_SOURCE}
+            ${ARG_LINK} -pthread -o ${binary}
+    DEPENDS ${ARG_SOURCES} ${FACE_SANITIZER_OPTIONS_SOURCE} ${ARG_DEPENDS}
     COMMENT "Building the ${name} fuzzer with clang"
     COMMAND_EXPAND_LISTS
     VERBATIM)
@@ -162,7 +249,6 @@ function(face_add_fuzzer name)
            COMMAND ${binary} -runs=${ARG_RUNS} -max_len=${ARG_MAX_LEN} -seed=1 ${ARG_ARGS}
                    -artifact_prefix=${CMAKE_BINARY_DIR}/${name}_
                    ${corpus} ${ARG_SEEDS} ${ARG_REGRESSIONS})
-  face_test_environment(${name})
 endfunction()
 
 # Every target a target takes usage requirements from, itself included: what it links (an
@@ -204,8 +290,8 @@ function(face_usage_closure target out)
 endfunction()
 
 # face_declare_folder(<target> <folder>): <target> is the library of the source folder <folder>
-# (the sources and headers below it, test/, bench/ and fuzz/ folders aside, and those of folders
-# declared below it). Its links are the folder's declared uses: the include-direction tests
+# (the sources and headers below it, test/, bench/, fuzz/ and testing/ folders aside, and those of
+# folders declared below it). Its links are the folder's declared uses: the include-direction tests
 # (face_add_include_direction_test) hold every include of the folder's files to them.
 function(face_declare_folder target folder)
   get_property(folders GLOBAL PROPERTY FACE_DECLARED_FOLDERS)
@@ -217,6 +303,8 @@ function(face_declare_folder target folder)
 endfunction()
 
 set(FACE_FOLDER_MANIFEST ${CMAKE_BINARY_DIR}/declared_folders.cmake)
+# Folders of code that only tests, benchmarks and fuzzers use, wherever they lie.
+set(FACE_TEST_FOLDER_REGEX "(^|/)(test|tests|bench|fuzz|testing)/")
 
 # <out>: the targets among the remaining arguments that are in <folders>.
 function(_face_only_folders out folders)
@@ -229,13 +317,48 @@ function(_face_only_folders out folders)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# <out>: the sources of <target> in the source tree (the build tree aside) as absolute paths, and
+# <is_test>: whether any of them lies in a test folder (FACE_TEST_FOLDER_REGEX).
+function(_face_target_sources target out is_test)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(kept)
+  set(test FALSE)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\$<")
+      continue()
+    endif()
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
+    string(FIND "${source}/" "${CMAKE_BINARY_DIR}/" in_build)
+    string(FIND "${source}/" "${CMAKE_SOURCE_DIR}/" in_source)
+    if(in_build EQUAL 0 OR NOT in_source EQUAL 0)
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+    if(relative MATCHES "${FACE_TEST_FOLDER_REGEX}")
+      set(test TRUE)
+    endif()
+    list(APPEND kept ${source})
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+  set(${is_test} ${test} PARENT_SCOPE)
+endfunction()
+
 # Written once every folder has declared its links: per folder its directory, the folders it
 # links itself (USES), the folders whose headers it may include (REACH: itself and all it takes
-# usage requirements from) and its include path as the compiler gets it (INCLUDES).
+# usage requirements from) and its include path as the compiler gets it (INCLUDES); per target
+# that builds code of the source tree for the product (none of its sources in a test folder) its
+# sources, the folders it reaches and the folder of its objects, whose dependency records the
+# include-direction tests read; and the folders that some include-direction test scans.
 function(_face_write_folder_manifest)
   get_property(folders GLOBAL PROPERTY FACE_DECLARED_FOLDERS)
+  get_property(scanned GLOBAL PROPERTY FACE_INCLUDE_SCANNED_DIRS)
   set(text "set(FACE_DECLARED_FOLDERS \"${folders}\")\n")
-  string(APPEND text "set(FACE_PROJECT_DIRS \"${CMAKE_SOURCE_DIR};${CMAKE_BINARY_DIR}\")\n")
+  string(APPEND text "set(FACE_PROJECT_DIRS \"${CMAKE_SOURCE_DIR};${CMAKE_BINARY_DIR}\")\n"
+                     "set(FACE_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")\n"
+                     "set(FACE_BINARY_DIR \"${CMAKE_BINARY_DIR}\")\n"
+                     "set(FACE_TEST_FOLDER_REGEX \"${FACE_TEST_FOLDER_REGEX}\")\n"
+                     "set(FACE_INCLUDE_SCANNED_DIRS \"${scanned}\")\n")
   foreach(target IN LISTS folders)
     get_target_property(folder ${target} FACE_FOLDER)
     get_target_property(type ${target} TYPE)
@@ -254,6 +377,27 @@ function(_face_write_folder_manifest)
                        "set(FACE_REACH_${target} \"${reach}\")\n"
                        "set(FACE_INCLUDES_${target} \"${includes}\")\n")
   endforeach()
+  face_project_targets(targets)
+  set(products)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    _face_target_sources(${target} sources is_test)
+    if(is_test OR NOT sources)
+      continue()
+    endif()
+    list(APPEND products ${target})
+    face_usage_closure(${target} closure)
+    _face_only_folders(reach "${folders}" ${closure})
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    file(RELATIVE_PATH objects ${CMAKE_BINARY_DIR} ${binary_dir}/CMakeFiles/${target}.dir)
+    string(APPEND text "set(FACE_TARGET_SOURCES_${target} \"${sources}\")\n"
+                       "set(FACE_TARGET_REACH_${target} \"${reach}\")\n"
+                       "set(FACE_TARGET_OBJECTS_${target} \"${objects}/\")\n")
+  endforeach()
+  string(APPEND text "set(FACE_PRODUCT_TARGETS \"${products}\")\n")
   file(GENERATE OUTPUT ${FACE_FOLDER_MANIFEST} CONTENT "${text}")
 endfunction()
 
@@ -261,18 +405,21 @@ endfunction()
 #                                 [PROBES <target>:<header>...])
 # A test that every include of every file of the folders declared below <dirs> reaches only the
 # folder itself and what the folder declares it uses, whichever way the include is written
-# ("../camera/x.h", an include directory added by hand): each include is resolved as the
-# compiler resolves it. It also holds each folder's declared uses to folders declared before it
-# below <dirs>, or named in BELOW (folders of lower libraries, checked by their own test), so
+# ("../camera/x.h", an include directory added by hand, an absolute path), and never a test,
+# benchmark, fuzzer or testing folder: each include is resolved as the compiler resolves it, and
+# what the compiler itself read for each object of the folders' code (its dependency records)
+# is held to the same rules. It also holds each folder's declared uses to folders declared before
+# it below <dirs>, or named in BELOW (folders of lower libraries, checked by their own test), so
 # that an edge sideways or upward fails even when it is declared.
 # Each PROBES pair also compiles a source made of one include of <header> with the usage
 # requirements of <target>, which passes only when the header is not found: an include that
 # would run the wrong way stays out of reach (face_expose_folder).
 function(face_add_include_direction_test name)
   cmake_parse_arguments(ARG "" "" "UNDER;BELOW;PROBES" ${ARGN})
-  if(NOT FACE_BUILD_TESTS)
+  if(NOT FACE_BUILD_TESTS OR FACE_ENABLE_THREAD_SANITIZER)
     return()
   endif()
+  set_property(GLOBAL APPEND PROPERTY FACE_INCLUDE_SCANNED_DIRS ${ARG_UNDER})
   # In the order of their declaration, which is bottom-up.
   get_property(declared GLOBAL PROPERTY FACE_DECLARED_FOLDERS)
   set(folders)
@@ -305,8 +452,24 @@ function(face_add_include_direction_test name)
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -DMANIFEST=${FACE_FOLDER_MANIFEST} -DFOLDERS=${folders}
                    -DBELOW=${below} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPROBES=${probes}
+                   -DGENERATOR=${CMAKE_GENERATOR} -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
                    -P ${FACE_CMAKE_DIR}/CheckIncludeDirections.cmake)
   # The probes build in the tree's own folder; two builds there at once would clash.
   set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
-  face_test_environment(${name})
+endfunction()
+
+# face_add_folder_coverage_test(<name> ROOTS <dirs>...)
+# A test that no code escapes the include-direction tests: every source below <dirs> that a
+# library or program builds for the product lies in a declared folder (face_declare_folder) that
+# the target is or links, and every declared folder lies below the folders that an
+# include-direction test scans.
+function(face_add_folder_coverage_test name)
+  cmake_parse_arguments(ARG "" "" "ROOTS" ${ARGN})
+  if(NOT FACE_BUILD_TESTS OR FACE_ENABLE_THREAD_SANITIZER)
+    return()
+  endif()
+  string(REPLACE ";" "," roots "${ARG_ROOTS}")
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DMANIFEST=${FACE_FOLDER_MANIFEST} -DROOTS=${roots}
+                   -P ${FACE_CMAKE_DIR}/CheckFolderCoverage.cmake)
 endfunction()

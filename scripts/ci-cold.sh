@@ -29,14 +29,16 @@ mkdir -p "$CCACHE_DIR"
 cd "$WORK/tree"
 
 # Each phase is what .ci/run does, in the same order, split where the
-# scripts allow it: setup.sh's steps one by one, then test.sh once with
-# `ctest -N` (configure and build only) and once for the tests themselves.
+# scripts allow it: setup.sh's steps one by one, then test.sh with `ctest -N`
+# (configure and build only) for each of its trees, and once for the tests
+# themselves. A revision whose test.sh has one tree builds it all in the first.
 PHASES=(
   "apt:install_apt_packages"
   "ncnn:install_ncnn"
   "annoy:install_annoy"
   "optimised tree:build_tree"
-  "sanitizer tree:bash scripts/test.sh -N"
+  "sanitizer tree:FACE_STAGES=asan bash scripts/test.sh -N"
+  "thread-race tree:FACE_STAGES=tsan bash scripts/test.sh -N"
   "tests:bash scripts/test.sh"
 )
 

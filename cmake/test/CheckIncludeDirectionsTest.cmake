@@ -21,7 +21,8 @@ endfunction()
 
 set(failures)
 
-# Runs the check; `expected` is "" where it must pass, else a text its failure must show.
+# Runs the checks of the small tree; `expected` is "" where they must pass, else a text their
+# failure must show.
 function(check name expected)
   execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -47,11 +48,31 @@ function(check_with_line name relative line expected)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
+# Runs the check with `text` in place of the file at `relative` (a new file when there is none),
+# then puts the file back.
+function(check_with_file name relative text expected)
+  set(original "")
+  set(existed FALSE)
+  if(EXISTS ${tree}/${relative})
+    file(READ ${tree}/${relative} original)
+    set(existed TRUE)
+  endif()
+  file(WRITE ${tree}/${relative} "${text}")
+  check("${name}" "${expected}")
+  if(existed)
+    file(WRITE ${tree}/${relative} "${original}")
+  else()
+    file(REMOVE ${tree}/${relative})
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+set(spoof "../antispoof/Spoof.h")
+set(reaches_spoof "#include \"${spoof}\" reaches mini_antispoof")
 configure()
 check("the tree as it stands" "")
 check_with_line("a sideways include beside the path" camera/Camera.cpp
-                "#include \"../antispoof/Spoof.h\""
-                "camera/Camera.cpp: #include \"../antispoof/Spoof.h\" reaches mini_antispoof")
+                "#include \"${spoof}\"" "camera/Camera.cpp: ${reaches_spoof}")
 check_with_line("an upward include beside the path" recognizer/Recognizer.h
                 "#include \"../camera/Camera.h\""
                 "recognizer/Recognizer.h: #include \"../camera/Camera.h\" reaches mini_camera")
@@ -61,13 +82,53 @@ check_with_line("a header that only an including folder's path resolves" foundat
 check_with_line("an include of something outside every folder" bridge/Bridge.cpp
                 "#include \"../CMakeLists.txt\""
                 "which belongs to no declared folder")
+check_with_line("a folder's own test header" antispoof/Spoof.cpp
+                "#include \"test/SpoofFixture.h\""
+                "antispoof/Spoof.cpp: #include \"test/SpoofFixture.h\" reaches the test code antispoof/test/SpoofFixture.h")
+check_with_line("a used folder's testing header" camera/Camera.cpp
+                "#include \"../foundation/testing/FakeBase.h\""
+                "reaches the test code foundation/testing/FakeBase.h")
+check_with_line("a folder's own benchmark header" bridge/Bridge.cpp
+                "#include \"bench/BridgeBench.h\""
+                "reaches the test code bridge/bench/BridgeBench.h")
+check_with_line("a used folder's fuzzer header" recognizer/Recognizer.cpp
+                "#include \"../bridge/fuzz/BridgeFuzz.h\""
+                "reaches the test code bridge/fuzz/BridgeFuzz.h")
+check_with_line("a wrong way out of common/" common/Common.h
+                "#include \"../camera/Camera.h\""
+                "common/Common.h: #include \"../camera/Camera.h\" reaches mini_camera")
+check_with_line("an include through a macro" camera/Camera.cpp
+                "#define SPOOF_HEADER \"${spoof}\"\n#include SPOOF_HEADER"
+                "mini_camera reads mini_antispoof (${tree}/antispoof/Spoof.h)")
+check_with_line("an include continued on the next line" camera/Camera.cpp
+                "#include \\\n  \"${spoof}\"" "camera/Camera.cpp: ${reaches_spoof}")
+check_with_line("an include by absolute path" camera/Camera.cpp
+                "#include \"${tree}/antispoof/Spoof.h\""
+                "camera/Camera.cpp: #include \"${tree}/antispoof/Spoof.h\" reaches mini_antispoof")
+check_with_line("an include in a .ipp file" camera/CameraParts.ipp
+                "#include \"${spoof}\"" "camera/CameraParts.ipp: ${reaches_spoof}")
+check_with_line("an include in a .hxx file" camera/CameraParts.hxx
+                "#include \"${spoof}\"" "camera/CameraParts.hxx: ${reaches_spoof}")
+check_with_line("an include after a comment with an unbalanced bracket" camera/Camera.cpp
+                "// the first of a[0\n#include \"${spoof}\"" "camera/Camera.cpp: ${reaches_spoof}")
+check_with_file("an include hidden from the line by a comment" camera/CameraHidden.cpp
+                "#/* a comment */include \"${spoof}\"\n"
+                "camera/CameraHidden.cpp: # include \"${spoof}\" reaches mini_antispoof")
 
 configure(-DCAMERA_USES_ANTISPOOF=ON)
 check("a sideways edge declared" "mini_camera uses mini_antispoof, which is not below it")
 configure(-DCAMERA_USES_ANTISPOOF=OFF -DCAMERA_SEES_ANTISPOOF=ON)
 check_with_line("a sideways include through a path added by hand" camera/Camera.cpp
-                "#include \"Spoof.h\""
-                "camera/Camera.cpp: #include \"Spoof.h\" reaches mini_antispoof")
+                "#include \"Spoof.h\"" "camera/Camera.cpp: #include \"Spoof.h\" reaches mini_antispoof")
+configure(-DCAMERA_SEES_ANTISPOOF=OFF -DCAMERA_FORCES_SPOOF=ON)
+check("a header forced into every source by a compiler option"
+      "mini_camera reads mini_antispoof (${tree}/antispoof/Spoof.h)")
+configure(-DCAMERA_FORCES_SPOOF=OFF -DLOOSE_LIBRARY=ON)
+check("a library of sources in no declared folder"
+      "mini_loose builds loose/Loose.cpp, which lies in no declared folder")
+configure(-DLOOSE_LIBRARY=OFF -DCOMMON_UNSCANNED=ON)
+check("a declared folder that no test scans"
+      "the declared folder mini_common (${tree}/common) is scanned by no include-direction test")
 
 if(failures)
   message(FATAL_ERROR "the include-direction check missed:${failures}")

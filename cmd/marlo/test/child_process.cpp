@@ -11,16 +11,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "face_test/build_dir.h"
+
 namespace marlo_test {
 
 std::string BuiltProgram(const std::string& name) {
-  // Test programs live in <build>/tests; absolute, since the child changes
-  // its directory before it starts.
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  std::filesystem::path root =
-      build ? std::filesystem::path(build)
-            : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
-  return std::filesystem::absolute(root / "bin" / name).string();
+  // Absolute, since the child changes its directory before it starts.
+  return std::filesystem::absolute(face_test::BuildDir() / "bin" / name).string();
 }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,

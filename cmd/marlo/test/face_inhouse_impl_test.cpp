@@ -15,6 +15,7 @@
 #include "face_sdk/face_inhouse_impl/face_inhouse_impl.h"
 #include "face_sdk/qoral_face_sdk/qoral_face_sdk.h"
 #include "face_sdk/sdk/face_sdk_repo.h"
+#include "face_test/build_dir.h"
 #include "face_test/png_header.h"
 #include "face_test/temp_dir.h"
 #include "utils/files/files.h"
@@ -34,8 +35,7 @@ std::string Slurp(const std::string& path) {
 }
 
 fs::path StandInBuild(const std::string& variant) {
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  return fs::path(build == nullptr ? "." : build) / "tests" / "stand_in" /
+  return face_test::BuildDir() / "tests" / "stand_in" /
          ("libqoral_face_sdk_stand_in_" + variant + ".so");
 }
 
@@ -57,7 +57,10 @@ bool IsLoaded(const std::string& path) {
 
 class FaceInhouseTest : public ::testing::Test {
  protected:
-  void SetUp() override { unload_qoral_face_library(); }
+  void SetUp() override {
+    FACE_SKIP_WITHOUT_BUILD_DIR();
+    unload_qoral_face_library();
+  }
   void TearDown() override { unload_qoral_face_library(); }
 
   // Places a copy of a stand-in (or any text) at `name` under the temp dir.

@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "child_process.h"
+#include "face_test/build_dir.h"
 #include "face_test/synthetic_faces.h"
 #include "face_test/temp_dir.h"
 #include "process_status.h"
@@ -60,11 +61,6 @@ cd "$4"
 exec "$5"
 )";
 
-fs::path BuildDir() {
-  const char* build = std::getenv("FACE_BUILD_DIR");
-  return build == nullptr ? fs::path(".") : fs::path(build);
-}
-
 std::vector<uint8_t> Base64Decode(const std::string& text) {
   static const std::string kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -97,6 +93,7 @@ std::string SystemState() {
 class InhouseEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    FACE_SKIP_WITHOUT_BUILD_DIR();
     if (::geteuid() != 0 || !fs::exists(kUnshare)) GTEST_SKIP() << "needs root and unshare";
     if (!fs::exists(BuiltProgram("marlo_go_peer"))) GTEST_SKIP() << "no Go toolchain";
     system_before_ = SystemState();
@@ -168,8 +165,9 @@ class InhouseEndToEndTest : public ::testing::Test {
     return names;
   }
 
-  fs::path library_ = BuildDir() / "lib/libqoral_face_sdk.so";
-  fs::path partial_ = BuildDir() / "tests/stand_in/libqoral_face_sdk_stand_in_partial.so";
+  fs::path build_ = face_test::BuildDir();
+  fs::path library_ = build_ / "lib/libqoral_face_sdk.so";
+  fs::path partial_ = build_ / "tests/stand_in/libqoral_face_sdk_stand_in_partial.so";
   face_test::TempDir dir_;
   std::unique_ptr<ChildProcess> marlo_;
   std::string system_before_;

@@ -53,6 +53,7 @@ exec "$5"
 class InhouseHostileModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    FACE_SKIP_WITHOUT_BUILD_DIR();
     if (::geteuid() != 0 || !fs::exists(kHostileModelUnshare)) {
       GTEST_SKIP() << "needs root and unshare";
     }

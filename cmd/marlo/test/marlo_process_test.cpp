@@ -17,6 +17,7 @@
 
 #include "api/face/records.h"
 #include "child_process.h"
+#include "face_test/build_dir.h"
 #include "face_test/temp_dir.h"
 #include "process_status.h"
 #include "rpc/client.h"
@@ -65,6 +66,8 @@ std::string FetchError(const std::string& socket, std::vector<int64_t> engines) 
 
 class MarloProcessTest : public ::testing::Test {
  protected:
+  void SetUp() override { FACE_SKIP_WITHOUT_BUILD_DIR(); }
+
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> args = {},
                                       const std::string& program = "marlo") {
     auto child = std::make_unique<ChildProcess>(BuiltProgram(program), args, dir_.path().string());
@@ -216,6 +219,8 @@ TEST_F(MarloProcessTest, HelpPrintsTheUsage) {
 class GoPeerTest : public MarloProcessTest {
  protected:
   void SetUp() override {
+    MarloProcessTest::SetUp();
+    if (IsSkipped()) return;
     if (!fs::exists(BuiltProgram("marlo_go_peer")))
       GTEST_SKIP() << "no Go toolchain: peer not built";
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "child_process.h"
+#include "face_test/build_dir.h"
 #include "face_sdk/SerializerHandlerWrapperC.h"
 #include "face_sdk/orvi_impl/orvi_impl.h"
 #include "face_sdk/orvi_impl/orvi_quality.h"
@@ -33,6 +34,7 @@ void ExpectNothingBound() {
 // One walk through the table's states, ending unloaded, since the table is
 // process-wide.
 TEST(OrviBindingTest, LoadsBindsAndUnloadsTheAdapter) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   ExpectNothingBound();
   EXPECT_EQ(unload_orvi_library(), 0) << "nothing loaded";
 

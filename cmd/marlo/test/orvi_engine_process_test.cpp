@@ -17,6 +17,7 @@
 
 #include "api/face/records.h"
 #include "child_process.h"
+#include "face_test/build_dir.h"
 #include "face_test/png_header.h"
 #include "face_test/temp_dir.h"
 #include "rpc/client.h"
@@ -78,6 +79,7 @@ struct FetchResult {
 class OrviEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    FACE_SKIP_WITHOUT_BUILD_DIR();
     static const std::string unavailable = NamespaceProbe();
     if (!unavailable.empty()) GTEST_SKIP() << "no private mount namespace here: " << unavailable;
     photo_ = work_ / "photo.jpg";

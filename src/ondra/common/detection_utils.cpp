@@ -164,6 +164,17 @@ size_t DropBoxesOutsideFrame(std::vector<FaceBox>* boxes, float width, float hei
   return before - boxes->size();
 }
 
+bool BoxWithinFrameBound(double box_w, double box_h, uint32_t frame_w, uint32_t frame_h) {
+  // Written so that a NaN side fails the comparison.
+  return box_w <= double{kMaxBoxInFrameSides} * frame_w &&
+         box_h <= double{kMaxBoxInFrameSides} * frame_h;
+}
+
+void LogBoxesBeyondFrameBound(size_t count, uint32_t frame_w, uint32_t frame_h) {
+  HV_LOG(INFO) << "dropped " << count << " boxes beyond " << kMaxBoxInFrameSides
+               << " frame sides of a frame " << frame_w << " x " << frame_h;
+}
+
 bool ReorderBoxes(std::vector<FaceBox>* boxes, int32_t order) {
   switch (order) {
     case HVF_DETECT_OUTPUT_AS_DETECTED:

@@ -3,6 +3,8 @@
 // and the square crops that the extractors and the face searcher cut from a frame.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +43,35 @@ void FilterBoxesBySize(std::vector<FaceBox>* boxes, uint32_t min_size, uint32_t 
 // (boxes wholly outside it and reversed boxes) and boxes with a corner that is not finite.
 // Returns how many went.
 size_t DropBoxesOutsideFrame(std::vector<FaceBox>* boxes, float width, float height);
+
+// How far a box may reach, in frame sides: a face or person at the frame's edge lies partly past
+// it, but a box several frames wide comes of a broken network output, and every crop cut around
+// it (landmarks, alignment, attributes) would lie far off the frame.
+constexpr uint32_t kMaxBoxInFrameSides = 4;
+
+// The line that tells how many boxes DropBoxesBeyondFrameBound dropped.
+void LogBoxesBeyondFrameBound(size_t count, uint32_t frame_w, uint32_t frame_h);
+
+// Whether a box of box_w x box_h frame pixels is at most kMaxBoxInFrameSides frame widths wide
+// and as many frame heights high; false for a side that is not a number.
+bool BoxWithinFrameBound(double box_w, double box_h, uint32_t frame_w, uint32_t frame_h);
+
+// Drops the boxes (in frame pixels) of a frame_w x frame_h frame that BoxWithinFrameBound
+// refuses, before anything is cut around them. Returns how many went.
+template <typename Box>
+size_t DropBoxesBeyondFrameBound(std::vector<Box>* boxes, uint32_t frame_w, uint32_t frame_h) {
+  const size_t before = boxes->size();
+  boxes->erase(std::remove_if(boxes->begin(), boxes->end(),
+                              [&](const Box& box) {
+                                return !BoxWithinFrameBound(
+                                    static_cast<double>(box.xe) - box.x,
+                                    static_cast<double>(box.ye) - box.y, frame_w, frame_h);
+                              }),
+               boxes->end());
+  const size_t dropped = before - boxes->size();
+  if (dropped != 0) LogBoxesBeyondFrameBound(dropped, frame_w, frame_h);
+  return dropped;
+}
 
 // `order` is an HVF_DETECT_OUTPUT_ORDER; false (boxes unchanged) for any other value.
 bool ReorderBoxes(std::vector<FaceBox>* boxes, int32_t order);

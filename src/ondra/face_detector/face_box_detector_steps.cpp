@@ -4,6 +4,8 @@
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_from.h"
+#include "ondra/api/frame.h"
+#include "ondra/common/detection_utils.h"
 #include "ondra/frame_pool/cpu/cpu_frame.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 
@@ -18,6 +20,15 @@ bool ChooseDetectorIe(const HVFDetectorConfig* config, std::string* folder_name)
     return false;
   }
   return true;
+}
+
+void FinishCropBoxes(std::vector<FaceBox>* boxes, float nms_threshold, uint32_t input_w,
+                     uint32_t input_h, const CropRect& crop, Frame* frame) {
+  std::vector<FaceBox> kept;
+  NmsFaceBoxes(boxes, 0, &kept, nms_threshold);
+  boxes->swap(kept);
+  ScaleFaceBoxesToFrame(boxes, input_w, input_h, crop);
+  DropBoxesBeyondFrameBound(boxes, frame->GetWidth(), frame->GetHeight());
 }
 
 bool IsFiniteFaceBox(const FaceBox& box) {

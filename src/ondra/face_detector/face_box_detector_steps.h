@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "hv_utility/logging/log_from.h"
 #include "ondra/api/hvf_config.h"
 #include "ondra/api/hvf_records.h"
 #include "ondra/common/log_site.h"
+#include "ondra/inference_engine/ncnn_model_files.h"
 
 namespace HVF {
 
@@ -30,11 +32,29 @@ bool ForEachFrameGroup(uint32_t count, uint32_t batch_size, RunGroup run_group) 
   return true;
 }
 
+// Looks up in the description the blob index of `name`, which the description's key `field`
+// gives; when there is none, logs `failure` in the name of Initialize and refuses the field
+// (RefuseBlobField: last error 19).
+template <typename Description, typename Index>
+bool LookUpDescribedBlob(Description* description, const std::string& field,
+                         const std::string& name, Index* index, const std::string& failure) {
+  if (description->GetNameToID(name, index)) return true;
+  HV_LOG_FROM("Initialize", ERROR) << failure;
+  return RefuseBlobField("Initialize", field, "\"" + name + "\" has no blob index in name_to_id");
+}
+
 // A network output can make any corner infinite or NaN; such a box is no face.
 bool IsFiniteFaceBox(const FaceBox& box);
 
 class CpuFrame;
 class Frame;
+
+// The last steps on the boxes a network found in one crop of `frame`: overlapping boxes
+// suppressed (intersection over union above `nms_threshold`), the rest mapped from the
+// input_w x input_h network input onto the frame, and those beyond the frame bound
+// (kMaxBoxInFrameSides) dropped.
+void FinishCropBoxes(std::vector<FaceBox>* boxes, float nms_threshold, uint32_t input_w,
+                     uint32_t input_h, const CropRect& crop, Frame* frame);
 
 // The frame of an engine's one-frame Predict request; only frames held in main memory exist in
 // these engines. Null, with the reason logged at `site`, for any other request.

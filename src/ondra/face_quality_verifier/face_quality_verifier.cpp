@@ -32,8 +32,6 @@ constexpr uint32_t kQualityBrightnessUpperDefault = 180;
 constexpr uint32_t kQualityBrightnessLowerDefault = 40;
 // Index of the eyebrow score in an eye patch's scores.
 constexpr int kQualityEyebrowScoreIndex = 1;
-// The largest face box side, in frame sides.
-constexpr uint32_t kQualityMaxBoxToFrame = 4;
 // Brightness histogram: 256 bins over [0, 255), so bin v holds the value v and 255 falls out.
 constexpr int kQualityValueBins = 256;
 
@@ -323,12 +321,8 @@ bool FaceQualityVerifier::CheckFace(Frame* frame, size_t index, const FaceBox& f
                   << face.ye;
     return false;
   }
-  // A box from outside may reach past the frame, but not beyond four frame sides.
-  const uint64_t width_limit = uint64_t{kQualityMaxBoxToFrame} * frame->GetWidth();
-  const uint64_t height_limit = uint64_t{kQualityMaxBoxToFrame} * frame->GetHeight();
-  // QualityBoxRect gives positive sides only.
-  if (static_cast<uint64_t>(rect.w) > width_limit ||
-      static_cast<uint64_t>(rect.h) > height_limit) {
+  // A box from outside may reach past the frame, but not beyond the bound the detectors keep.
+  if (!BoxWithinFrameBound(rect.w, rect.h, frame->GetWidth(), frame->GetHeight())) {
     HV_LOG(ERROR) << "face box = " << rect.w << " x " << rect.h
                   << " exceeds four times the frame " << frame->GetWidth() << " x "
                   << frame->GetHeight();

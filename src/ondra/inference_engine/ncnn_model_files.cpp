@@ -3,7 +3,10 @@
 #include <net.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <climits>
+#include <system_error>
 #include <thread>
 
 #include "hv_utility/file/path.h"
@@ -59,6 +62,34 @@ bool LoadScrambledNetwork(const char* operation, const std::string& folder, cons
 
 bool IsNetworkBlobIndex(const ncnn::Net& net, int64_t index) {
   return index >= 0 && index < static_cast<int64_t>(net.blobs().size());
+}
+
+bool RefuseBlobField(const char* operation, const std::string& field, const std::string& why) {
+  HV_LOGF_FROM(operation, ERROR, "the description's %s names no blob: %s", field.c_str(),
+               why.c_str());
+  hv_utility::LastError::Set(hv_utility::LastError::kModelDescMissing);
+  return false;
+}
+
+bool ReadBlobIndexText(const char* operation, const std::string& field, const std::string& text,
+                       int* index) {
+  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  const char* begin = std::find_if_not(text.data(), text.data() + text.size(), is_space);
+  const char* end = text.data() + text.size();
+  while (end > begin && is_space(end[-1])) --end;
+  // from_chars takes a minus sign but no plus sign, and reports a value beyond an int.
+  if (begin != end && *begin == '+') ++begin;
+  const std::string quoted = "\"" + text + "\"";
+  int value = 0;
+  const std::from_chars_result read = std::from_chars(begin, end, value);
+  if (begin == end || read.ptr != end) {
+    return RefuseBlobField(operation, field, quoted + " is no decimal integer");
+  }
+  if (read.ec != std::errc() || value < 0) {
+    return RefuseBlobField(operation, field, quoted + " is out of range");
+  }
+  *index = value;
+  return true;
 }
 
 }  // namespace HVF

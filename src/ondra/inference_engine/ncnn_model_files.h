@@ -32,4 +32,15 @@ bool LoadScrambledNetwork(const char* operation, const std::string& folder, cons
 // Whether `index` names one of the network's blobs.
 bool IsNetworkBlobIndex(const ncnn::Net& net, int64_t index);
 
+// A description field that names a blob but cannot be read as one leaves the model as unusable as
+// a blob the network lacks: logs the field and `why` in the name of `operation`, stores last error
+// 19 and returns false.
+bool RefuseBlobField(const char* operation, const std::string& field, const std::string& why);
+
+// The blob index that `field` of a description gives as text: a decimal integer, with a sign and
+// white space around it at most, from 0 to the int range. Anything else (no digits, a fraction or
+// exponent, other characters, a negative or too large value) is refused with RefuseBlobField.
+bool ReadBlobIndexText(const char* operation, const std::string& field, const std::string& text,
+                       int* index);
+
 }  // namespace HVF

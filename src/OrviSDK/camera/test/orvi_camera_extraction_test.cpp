@@ -102,6 +102,7 @@ class OrviCameraExtractionTestAccess {
 
 namespace {
 
+using BaseObject::scoped_refptr;
 using ExtractionAccess = OrviCameraExtractionTestAccess;
 
 enum class StageEvent { kDetection, kExtraction, kId, kPose, kAttr, kMaskId, kMaskPose, kMaskAttr,

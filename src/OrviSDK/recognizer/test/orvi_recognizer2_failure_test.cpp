@@ -189,6 +189,11 @@ TEST_F(OrviRecognizer2FailureTest, AnsweredRequestsGiveTheScriptedFaces) {
   EXPECT_EQ(FeatureCode(1), FR_OK);
 }
 
+// How long a request waits for the workers: only a silent worker's request waits the short time
+// out, so that an answer of a loaded machine is never taken for silence.
+constexpr int32_t kSilenceWaitMs = 200;
+constexpr int32_t kAnswerWaitMs = 60000;
+
 // Failures of the engine's workers as a whole: the request ends with the code, one critical line
 // names its side, and the side's engine objects are made again by the next request.
 struct FailureCase {
@@ -217,9 +222,9 @@ TEST_F(OrviRecognizer2FailureTest, WorkerFailuresEndTheRequestWithTheirCode) {
       {"extractor silent", true, false, false, false, true, FR_UNEXPECTED,
        "Async Face Extractor critical error!!, hr = -6 ."},
   };
-  FailureAccess::SetWait(object(), 200);
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
+    FailureAccess::SetWait(object(), kAnswerWaitMs);
     uint32_t count = 0;
     ASSERT_EQ(Extract(0x8, &count), FR_OK);  // a good request first: its results must stay
     ASSERT_EQ(count, 2u);
@@ -229,7 +234,10 @@ TEST_F(OrviRecognizer2FailureTest, WorkerFailuresEndTheRequestWithTheirCode) {
     script_->face_attr_silent = c.extractorSilent;
     const size_t before = Logged(c.line);
     uint32_t failedCount = 0;
+    FailureAccess::SetWait(object(), c.detectorSilent || c.extractorSilent ? kSilenceWaitMs
+                                                                           : kAnswerWaitMs);
     const int32_t rc = c.extraction ? Extract(0x8, &failedCount) : Detect(&failedCount);
+    FailureAccess::SetWait(object(), kAnswerWaitMs);
     EXPECT_EQ(rc, c.code);
     EXPECT_EQ(failedCount, 999u) << "counts are written only on success";
     EXPECT_EQ(Logged(c.line), before + 1);
@@ -417,9 +425,9 @@ class OrviRecognizer2MaskedFailureTest : public OrviRecognizer2FailureTest {
 
 // The mask occlusion extractor works on the detection side: its failures end that side.
 TEST_F(OrviRecognizer2MaskedFailureTest, MaskDetectionFailuresEndTheDetectionSide) {
-  FailureAccess::SetWait(object(), 200);
   for (bool silent : {false, true}) {
     SCOPED_TRACE(silent);
+    FailureAccess::SetWait(object(), kAnswerWaitMs);
     uint32_t count = 0;
     ASSERT_EQ(Extract(0x1 | 0x8, &count), FR_OK);
     ASSERT_EQ(count, 2u);
@@ -428,7 +436,9 @@ TEST_F(OrviRecognizer2MaskedFailureTest, MaskDetectionFailuresEndTheDetectionSid
     const std::string line =
         std::string("Async Face Detection critical error!!, hr = ") + (silent ? "-6" : "-1") + " .";
     const size_t before = Logged(line);
+    FailureAccess::SetWait(object(), silent ? kSilenceWaitMs : kAnswerWaitMs);
     EXPECT_EQ(Extract(0x1 | 0x8, &count), silent ? FR_UNEXPECTED : FR_FAIL);
+    FailureAccess::SetWait(object(), kAnswerWaitMs);
     EXPECT_EQ(Logged(line), before + 1);
     EXPECT_FALSE(FailureAccess::HasDetector(object()));
     script_->face_attr_error = false;

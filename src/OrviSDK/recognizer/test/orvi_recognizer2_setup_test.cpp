@@ -306,9 +306,10 @@ TEST_F(OrviRecognizer2SetupTest, DescriptionsWithoutAModelsEntry) {
   }
 }
 
-// A description that names a blob its network lacks leaves the model as unusable as a
-// description without its entry, and is answered the same way.
-TEST_F(OrviRecognizer2SetupTest, DescriptionsNamingABlobTheNetworkLacks) {
+// A description field that names a blob its network lacks, or that cannot be read as a blob at
+// all, leaves the model as unusable as a description without its entry, and is answered the same
+// way.
+TEST_F(OrviRecognizer2SetupTest, DescriptionsNamingNoBlobOfTheNetwork) {
   struct Case {
     const char* name;
     const char* file;
@@ -320,6 +321,16 @@ TEST_F(OrviRecognizer2SetupTest, DescriptionsNamingABlobTheNetworkLacks) {
       {"identity model's input", "fa/FaceAttr.json", {"H5", "input_name"}, R"("999")"},
       {"landmark model's output", "fa/FaceAttr.json", {"LMK", "output_name_list"}, R"(["999"])"},
       {"detector's output", "fd/retina/Detect.json", {"name_to_id", "conf16"}, "999"},
+      {"input beyond an int", "fa/FaceAttr.json", {"H5", "input_name"}, R"("99999999999")"},
+      {"input no number", "fa/FaceAttr.json", {"H5", "input_name"}, R"("abc")"},
+      {"input empty", "fa/FaceAttr.json", {"LMK", "input_name"}, R"("")"},
+      {"output empty", "fa/FaceAttr.json", {"H5", "output_name_list"}, R"([""])"},
+      {"output with an exponent", "fa/FaceAttr.json", {"LMK", "output_name_list"}, "[1e12]"},
+      {"detector's index negative", "fd/retina/Detect.json", {"name_to_id", "conf16"}, "-1"},
+      {"detector's index no number", "fd/retina/Detect.json", {"name_to_id", "conf16"},
+       R"("abc")"},
+      {"detector's index beyond 32 bits", "fd/retina/Detect.json", {"name_to_id", "conf16"},
+       "1e12"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

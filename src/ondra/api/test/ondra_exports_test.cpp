@@ -2,8 +2,8 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,25 +19,45 @@ using hv_utility::testing::StderrCapture;
 using ondra_test::OndraLibrary;
 using ondra_test::SinkLines;
 
-// Names of the defined global symbols in the dynamic symbol table of a 64-bit ELF file.
+// `size` bytes of the file at `offset`, read in one block; empty when the file ends before.
+std::vector<char> ReadBlock(std::ifstream& in, uint64_t offset, uint64_t size) {
+  std::vector<char> block(size);
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(block.data(), static_cast<std::streamsize>(size));
+  if (!in) block.clear();
+  return block;
+}
+
+// Names of the defined global symbols in the dynamic symbol table of a 64-bit ELF file. Only the
+// header, the section table and the dynamic symbol and string tables are read: the library is
+// tens of megabytes.
 std::set<std::string> ExportedNames(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> file((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
   std::set<std::string> names;
-  if (file.size() < sizeof(Elf64_Ehdr)) return names;
-  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(file.data());
-  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(file.data() + header->e_shoff);
-  for (int i = 0; i < header->e_shnum; ++i) {
-    if (sections[i].sh_type != SHT_DYNSYM) continue;
-    const char* strings = file.data() + sections[sections[i].sh_link].sh_offset;
-    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(file.data() + sections[i].sh_offset);
-    const size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
-    for (size_t s = 0; s < count; ++s) {
-      const int binding = ELF64_ST_BIND(symbols[s].st_info);
-      if (symbols[s].st_shndx == SHN_UNDEF) continue;
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> header_bytes = ReadBlock(in, 0, sizeof(Elf64_Ehdr));
+  if (header_bytes.empty()) return names;
+  Elf64_Ehdr header;
+  std::memcpy(&header, header_bytes.data(), sizeof header);
+  const std::vector<char> section_bytes =
+      ReadBlock(in, header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr));
+  if (section_bytes.empty()) return names;
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), section_bytes.data(), section_bytes.size());
+  for (const Elf64_Shdr& section : sections) {
+    if (section.sh_type != SHT_DYNSYM || section.sh_link >= sections.size()) continue;
+    const Elf64_Shdr& string_section = sections[section.sh_link];
+    std::vector<char> strings = ReadBlock(in, string_section.sh_offset, string_section.sh_size);
+    const std::vector<char> symbol_bytes = ReadBlock(in, section.sh_offset, section.sh_size);
+    if (strings.empty() || symbol_bytes.empty()) continue;
+    strings.push_back('\0');  // every name ends inside the block
+    std::vector<Elf64_Sym> symbols(symbol_bytes.size() / sizeof(Elf64_Sym));
+    std::memcpy(symbols.data(), symbol_bytes.data(), symbols.size() * sizeof(Elf64_Sym));
+    for (const Elf64_Sym& symbol : symbols) {
+      const int binding = ELF64_ST_BIND(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings.size()) continue;
       if (binding != STB_GLOBAL && binding != STB_WEAK) continue;
-      names.insert(strings + symbols[s].st_name);
+      names.insert(strings.data() + symbol.st_name);
     }
   }
   return names;

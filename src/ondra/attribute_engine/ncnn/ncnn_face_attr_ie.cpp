@@ -1,9 +1,6 @@
 #include "ondra/attribute_engine/ncnn/ncnn_face_attr_ie.h"
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <string>
 
 #include "hv_utility/logging/debug_log_string.h"
 #include "hv_utility/logging/log_from.h"
@@ -21,18 +18,6 @@ namespace {
 
 constexpr char kWeightFileName[] = "feature.w";
 constexpr char kParamFileName[] = "feature.g";
-
-// The leading decimal integer of `text` (white space and a sign allowed before the digits); false
-// without digits or outside the 32-bit range.
-bool ParseBlobIndex(const std::string& text, int* index) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(begin, &end, 10);
-  if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
-  *index = static_cast<int>(value);
-  return true;
-}
 
 uint32_t InputPixelFormat(bool prefer_rgb) {
   return prefer_rgb ? PIXEL_FORMAT_RGB : PIXEL_FORMAT_BGR;
@@ -55,24 +40,9 @@ bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* 
     HV_LOG(ERROR) << "invalid argument, null pointer";
     return false;
   }
-  std::string input_name;
-  if (!model_desc->GetInputName(&input_name) || !ParseBlobIndex(input_name, &input_index_)) {
-    HV_LOG(ERROR) << "failed in model_desc->GetInputName";
+  if (!ReadBlobIndices(model_desc)) {
+    Finalize();
     return false;
-  }
-  std::vector<std::string> output_names;
-  if (!model_desc->GetOutputNameList(&output_names)) {
-    HV_LOG(ERROR) << "failed in model_desc->GetOutputName";
-    return false;
-  }
-  for (const std::string& name : output_names) {
-    int index = 0;
-    if (!ParseBlobIndex(name, &index)) {
-      HV_LOG(ERROR) << "failed in model_desc->GetOutputName";
-      Finalize();
-      return false;
-    }
-    output_indices_.push_back(index);
   }
   outputs_.resize(output_indices_.size());
   output_pointers_.assign(output_indices_.size(), nullptr);
@@ -98,6 +68,33 @@ bool NcnnFaceAttrIe::Initialize(FaceAttrModelDesc* model_desc, const HVFConfig* 
     return false;
   }
   initialized_ = true;
+  return true;
+}
+
+bool NcnnFaceAttrIe::ReadBlobIndices(FaceAttrModelDesc* model_desc) {
+  std::string input_name;
+  const bool read = model_desc->GetInputName(&input_name)
+                        ? ReadBlobIndexText("Initialize", "input_name", input_name, &input_index_)
+                        : RefuseBlobField("Initialize", "input_name", "it holds no text");
+  if (!read) {
+    HV_LOG_FROM("Initialize", ERROR) << "failed in model_desc->GetInputName";
+    return false;
+  }
+  std::vector<std::string> output_names;
+  if (!model_desc->GetOutputNameList(&output_names)) {
+    RefuseBlobField("Initialize", "output_name_list", "it is no list of indices");
+    HV_LOG_FROM("Initialize", ERROR) << "failed in model_desc->GetOutputName";
+    return false;
+  }
+  for (size_t i = 0; i < output_names.size(); ++i) {
+    int index = 0;
+    const std::string field = "output_name_list[" + std::to_string(i) + "]";
+    if (!ReadBlobIndexText("Initialize", field, output_names[i], &index)) {
+      HV_LOG_FROM("Initialize", ERROR) << "failed in model_desc->GetOutputName";
+      return false;
+    }
+    output_indices_.push_back(index);
+  }
   return true;
 }
 

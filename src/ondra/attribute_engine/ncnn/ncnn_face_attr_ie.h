@@ -46,6 +46,8 @@ class NcnnFaceAttrIe : public FaceAttrIe {
   // The checks every inference makes before it touches a frame; the frame as a CPU frame.
   CpuFrame* CheckAndGetFrame(const char* caller, Frame** frames, const void* items, uint32_t count);
   // Whether the network holds every blob the description names; logs in the name of Initialize.
+  // The blob indices of the description's "input_name" and "output_name_list".
+  bool ReadBlobIndices(FaceAttrModelDesc* model_desc);
   bool CheckBlobIndices();
   bool InferenceByWarpInner(CpuFrame* frame, const WarpParameters* warp);
   bool InferenceByCropInner(CpuFrame* frame, const CropRect* rect);

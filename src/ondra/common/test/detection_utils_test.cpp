@@ -165,6 +165,36 @@ TEST(DetectionUtilsTest, FilterBySizeLooksAtTheLongerAndShorterSides) {
   EXPECT_EQ(Scores(boxes), (std::vector<float>{2, 4}));
 }
 
+// A box may reach past the frame by up to four frame widths across and four frame heights down;
+// beyond either, or with a side that is no number, it goes, whatever kind of box it is.
+TEST(DetectionUtilsTest, BoxesBeyondFourFrameSidesAreDropped) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<FaceBox> faces = {
+      Face(-600, -400, 680, 560, 1),  // 1280 x 960 in a 320 x 240 frame: exactly four sides
+      Face(-600, 0, 681, 10, 2),      // a pixel wider than four frame widths
+      Face(0, -400, 10, 561, 3),      // a pixel taller than four frame heights
+      Face(0, 0, 1000, 100, 4),       // wider than four frame heights, but a frame is wider
+      Face(-2.68e8f, 0, 30, 30, 5),   // what a regression output of 30 makes of a face
+      Face(0, 0, kInf, 10, 6),
+      Face(0, nan, 10, 10, 7),
+      Face(5, 5, 5, 5, 8)};  // no area: left to the checks that need one
+  LogCapture log;
+  EXPECT_EQ(HVF::DropBoxesBeyondFrameBound(&faces, 320, 240), 5u);
+  EXPECT_EQ(Scores(faces), (std::vector<float>{1, 4, 8}));
+  EXPECT_EQ(log.Count("dropped 5 boxes beyond 4 frame sides of a frame 320 x 240",
+                      hv_utility::LS_INFO),
+            1);
+
+  std::vector<PersonBox> persons = {Person(0, 0, 100, 100, 0.9f, 1),
+                                    Person(0, 0, 100, 1e9f, 0.8f, 1)};
+  EXPECT_EQ(HVF::DropBoxesBeyondFrameBound(&persons, 100, 100), 1u);
+  ASSERT_EQ(persons.size(), 1u);
+  EXPECT_FLOAT_EQ(persons[0].score, 0.9f);
+  std::vector<FaceBox> none = {Face(0, 0, 1, 1)};
+  EXPECT_EQ(HVF::DropBoxesBeyondFrameBound(&none, 0, 0), 1u) << "a frame without pixels";
+}
+
 TEST(DetectionUtilsTest, ReorderTable) {
   const std::vector<FaceBox> boxes = {Face(0, 0, 5, 15, 0.9f), Face(0, 0, 10, 10, 0.2f),
                                       Face(10, 10, 0, 0, 0.5f)};  // area counts |w| * |h|

@@ -196,10 +196,8 @@ bool RetinafaceDetector::BatchRunRetinaFace(Frame** frames, const CropRect* rect
         return false;
       }
     }
-    std::vector<FaceBox> kept;
-    NmsFaceBoxes(&output, 0, &kept, kRetinafaceNmsThreshold);
-    output.swap(kept);
-    ScaleFaceBoxesToFrame(&output, input_width_, input_height_, rects[i]);
+    FinishCropBoxes(&output, kRetinafaceNmsThreshold, input_width_, input_height_, rects[i],
+                    frames[i]);
     HV_LOG(INFO) << "image id = " << i << ", box size = " << output.size();
   }
   return true;

@@ -159,10 +159,8 @@ bool SSDLiteDetector::BatchRunSSDLite(Frame** frames, const CropRect* rects,
         return false;
       }
     }
-    std::vector<FaceBox> kept;
-    NmsFaceBoxes(&output, 0, &kept, kSsdliteNmsThreshold);
-    output.swap(kept);
-    ScaleFaceBoxesToFrame(&output, input_width_, input_height_, rects[i]);
+    FinishCropBoxes(&output, kSsdliteNmsThreshold, input_width_, input_height_, rects[i],
+                    frames[i]);
     HV_LOG(INFO) << "image id = " << i << ", box size = " << output.size();
   }
   return true;

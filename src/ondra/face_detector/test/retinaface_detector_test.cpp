@@ -123,6 +123,27 @@ TEST_F(RetinafaceDetectorTest, DropsBoxesThatAreNotFinite) {
   EXPECT_FLOAT_EQ(boxes[0].score, 0.8f);
 }
 
+// A box beyond four frame widths or heights is a broken output, not a face: it goes before
+// anything is cut around it. Anchors of stride 8 are 32 pixels wide; each grows e^d times.
+TEST_F(RetinafaceDetectorTest, DropsBoxesBeyondFourFrameSides) {
+  conf_[0].at(2, 1, 2) = 0.9f;
+  conf_[0].at(2, 0, 0) = 0.8f;  // 32 x 1060: taller than four frame heights (960)
+  reg_[0].at(3, 0, 0) = 3.5f;
+  conf_[0].at(2, 2, 3) = 0.7f;  // what a regression output of 30 makes of a face
+  reg_[0].at(2, 2, 3) = 30.0f;
+  reg_[0].at(3, 2, 3) = 30.0f;
+  conf_[0].at(2, 2, 1) = 0.6f;  // 32 x 643: tall, but within the bound
+  reg_[0].at(3, 2, 1) = 3.0f;
+  ASSERT_TRUE(Start());
+  std::vector<FaceBox> boxes;
+  LogCapture log;
+  ASSERT_TRUE(Detect({0, 0, 320, 240}, &boxes));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_FLOAT_EQ(boxes[0].score, 0.9f);
+  EXPECT_FLOAT_EQ(boxes[1].score, 0.6f);
+  EXPECT_EQ(log.Count("dropped 2 boxes beyond 4 frame sides of a frame 320 x 240"), 1);
+}
+
 TEST_F(RetinafaceDetectorTest, RunsOneGroupPerFrame) {
   conf_[0].at(2, 1, 2) = 0.9f;
   ASSERT_TRUE(Start());

@@ -143,6 +143,28 @@ TEST_F(SsdliteDetectorTest, OverlapsAreSuppressedAndBadBoxesDropped) {
   EXPECT_FLOAT_EQ(boxes[0].score, 0.9f);
 }
 
+// A box beyond four frame widths or heights is a broken output, not a face: it goes before
+// anything is cut around it. Priors of stride 16 are 32 pixels wide, of stride 64 128; each side
+// grows e^(0.2 d) times.
+TEST_F(SsdliteDetectorTest, DropsBoxesBeyondFourFrameSides) {
+  Score(0, 2, 3) = 0.9f;
+  Score(0, 6, 12) = 0.8f;  // 32 x 353: tall, but within four frame heights (512)
+  reg_[0].at(3, 6, 12) = 12.0f;
+  Score(1, 1, 2) = 0.7f;  // 64 x 1400: taller than four frame heights
+  reg_[1].at(3, 1, 2) = 15.4f;
+  Score(2, 1, 1) = 0.6f;  // what a regression output of 30 makes of a face
+  reg_[2].at(2, 1, 1) = 150.0f;
+  reg_[2].at(3, 1, 1) = 150.0f;
+  ASSERT_TRUE(Start());
+  std::vector<FaceBox> boxes;
+  LogCapture log;
+  ASSERT_TRUE(Detect({0, 0, kSsdFrameW, kSsdFrameH}, &boxes));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_FLOAT_EQ(boxes[0].score, 0.9f);
+  EXPECT_FLOAT_EQ(boxes[1].score, 0.8f);
+  EXPECT_EQ(log.Count("dropped 2 boxes beyond 4 frame sides of a frame 256 x 128"), 1);
+}
+
 TEST_F(SsdliteDetectorTest, NoCandidatesGiveEmptyLists) {
   ASSERT_TRUE(Start());
   auto frame = ondra_test::FrameHolding(ondra_test::UniformPicture(kSsdFrameW, kSsdFrameH, 0));
@@ -193,9 +215,12 @@ TEST_F(SsdliteDetectorTest, DescriptionsThatDoNotFitFail) {
        {"invalid desc for stride 1", "]failed in ie_.Initialize\n"}},
       {[](Json::Value& j) { j["SDL"]["reg_nc_64"] = 8; }, {"invalid desc for stride 2"}},
       {[](Json::Value& j) { j["SDL"]["anchor_strides"][0] = 0; }, {"invalid desc for stride 0"}},
+      // A blob field that names no blob, or one the network lacks, reaches the host as a
+      // description without the model's entry.
       {[](Json::Value& j) { j["name_to_id"].removeMember("reg32"); },
-       {"]invalid desc, name not existed\n", "]failed in GetNameToID for reg 1\n"}},
-      // A blob the network lacks reaches the host as a description without the model's entry.
+       {"]invalid desc, name not existed\n", "]failed in GetNameToID for reg 1\n",
+        "]the description's reg_32 names no blob: \"reg32\" has no blob index in name_to_id\n"},
+       19},
       {[](Json::Value& j) { j["name_to_id"]["cls64"] = 1000; },
        {"invalid output blob index for stride 2"},
        19},

@@ -172,4 +172,30 @@ TEST_F(YoloXObjectDetectorTest, SortPutsTheHighestScoreFirst) {
   }
 }
 
+// A proposal beyond four frame widths or heights is a broken output: it goes before the clip to
+// the frame would make it a box of the whole frame.
+TEST_F(YoloXObjectDetectorTest, DropsProposalsBeyondFourFrameSides) {
+  YoloXObjectDetector detector;
+  ASSERT_TRUE(detector.Initialize(&config_, &catalogue_));
+  engines_.script->object_output.assign(kObjectCells * kValues, 0.0f);
+  float* v = Cell(10 * 80 + 10);  // 8 x 8 at (76, 76)
+  v[4] = 1.0f;
+  v[5] = 0.9f;
+  v = Cell(8000 + 5 * 20 + 5);  // 32 x (32 e^5 = 4749): taller than four frame heights
+  v[3] = 5.0f;
+  v[4] = 1.0f;
+  v[5] = 0.8f;
+  v = Cell(8000 + 15 * 20 + 15);  // what a regression output of 30 makes of an object
+  v[2] = 30.0f;
+  v[3] = 30.0f;
+  v[4] = 1.0f;
+  v[5] = 0.7f;
+  auto frame = ondra_test::FrameHolding(cv::Mat(640, 640, CV_8UC3, cv::Scalar::all(0)));
+  HVF::Frame* frames[] = {frame.get()};
+  std::vector<ObjectBox> boxes;
+  ASSERT_TRUE(detector.DetectObjectBox(frames, &boxes, 1));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FLOAT_EQ(boxes[0].score, 0.9f);
+}
+
 }  // namespace

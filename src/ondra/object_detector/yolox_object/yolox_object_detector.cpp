@@ -166,6 +166,11 @@ void YoloXObjectDetector::DecodeOutputs(const float* output, std::vector<ObjectB
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(w) || !std::isfinite(h)) {
       continue;
     }
+    // Measured before the clamp to the frame, which would make a box of any size fit it.
+    if (!BoxWithinFrameBound(double{w} * scale, double{h} * scale, static_cast<uint32_t>(width),
+                             static_cast<uint32_t>(height))) {
+      continue;
+    }
     for (uint32_t k = 0; k < kClassCount; ++k) {
       const float score = v[4] * v[5 + k];
       if (std::isfinite(score) && score > threshold_) {

@@ -8,6 +8,7 @@
 #include "hv_utility/logging/log_message.h"
 #include "ondra/api/frame.h"
 #include "ondra/common/box_detector_setup.h"
+#include "ondra/common/detection_utils.h"
 #include "ondra/common/model_desc_helper.h"
 #include "ondra/inference_engine/inference_engine_helper.h"
 #include "ondra/inference_engine/scripted_ie_factory.h"
@@ -152,6 +153,14 @@ void CenternetDetector::MapBoxesToFrame(std::vector<PersonBox>* boxes, uint32_t 
   const float w = static_cast<float>(frame_w);
   const float h = static_cast<float>(frame_h);
   const float g = std::min(wi / w, hi / h);
+  // Measured before the clamp below, which would make a box of any size fit the frame.
+  boxes->erase(std::remove_if(boxes->begin(), boxes->end(),
+                              [&](const PersonBox& box) {
+                                return !BoxWithinFrameBound((double{box.xe} - box.x) / g,
+                                                            (double{box.ye} - box.y) / g,
+                                                            frame_w, frame_h);
+                              }),
+               boxes->end());
   if (g == 1.0f) return;
   const float pad_x = (wi - w * g) / 2;
   const float pad_y = (hi - h * g) / 2;

@@ -172,6 +172,53 @@ TEST_F(PersonBoxDetectorsTest, YoloXDropsBoxesOfNonFiniteOutputs) {
   EXPECT_TRUE(boxes[0].empty());
 }
 
+// A box beyond four frame widths or heights is a broken output, not a person: it goes before the
+// trackers and extractors see it, and before a clip to the frame would hide its size.
+TEST_F(PersonBoxDetectorsTest, DetectorsDropBoxesBeyondFourFrameSides) {
+  ondra_test::ScriptedEngines engines;
+  auto& s = *engines.script;
+  {
+    folder_.WriteYoloXPerson(PersonYoloXDescription(0.5f));
+    config_.personDetectionModel = static_cast<HVF::HVF_PERSON_DETECTION_MODEL>(10);
+    HVF::YoloXPersonDetector detector;
+    ASSERT_TRUE(detector.Initialize(&config_, &catalogue_));
+    // Stride 32 on a 640 x 384 frame: a 20 x 12 grid. Cell 0 gives a 32 x 32 box, cell 1 one of
+    // 32 e^30 on each side.
+    constexpr size_t kCells = 20 * 12;
+    s.confidences = {std::vector<float>(80 * 48, 0.0f), std::vector<float>(40 * 24, 0.0f),
+                     std::vector<float>(kCells, 0.0f)};
+    s.regressions = {std::vector<float>(4 * 80 * 48, 0.0f), std::vector<float>(4 * 40 * 24, 0.0f),
+                     std::vector<float>(4 * kCells, 0.0f)};
+    s.confidences[2][0] = s.confidences[2][5] = 0.9f;
+    s.regressions[2][2 * kCells + 5] = s.regressions[2][3 * kCells + 5] = 30.0f;
+    Frames frames(1, 640, 384);
+    std::vector<std::vector<PersonBox>> boxes(1);
+    ASSERT_TRUE(detector.DetectPersonBox(frames.pointers.data(), boxes.data(), 1));
+    ASSERT_EQ(boxes[0].size(), 1u);
+    EXPECT_FLOAT_EQ(boxes[0][0].xe - boxes[0][0].x, 32.0f);
+  }
+  folder_.WriteCenternet(CenternetDescription(512, 512));
+  config_.personDetectionModel = static_cast<HVF::HVF_PERSON_DETECTION_MODEL>(1);
+  HVF::CenternetDetector detector;
+  ASSERT_TRUE(detector.Initialize(&config_, &catalogue_));
+  // On a 1024 x 512 frame, g = 0.5: the second box is 4000 wide, the third 8192.
+  s.person_boxes = {{10, 128, 100, 200, 0.9f, 1},
+                    {0, 128, 2000, 200, 0.8f, 0},
+                    {0, 128, 4096, 200, 0.7f, 0},
+                    {0, 128, 100, 1e9f, 0.6f, 0}};  // what a broken output makes of a person
+  Frames wide(1, 1024, 512);
+  std::vector<std::vector<PersonBox>> boxes(1);
+  ASSERT_TRUE(detector.DetectPersonBox(wide.pointers.data(), boxes.data(), 1));
+  ASSERT_EQ(boxes[0].size(), 2u);
+  EXPECT_FLOAT_EQ(boxes[0][1].score, 0.8f);
+  EXPECT_FLOAT_EQ(boxes[0][1].xe, 1023.0f);
+  // At the network's own size the boxes are not clipped: the bound alone keeps them in check.
+  Frames square(1, 512, 512);
+  ASSERT_TRUE(detector.DetectPersonBox(square.pointers.data(), boxes.data(), 1));
+  ASSERT_EQ(boxes[0].size(), 2u);
+  EXPECT_FLOAT_EQ(boxes[0][1].xe, 2000.0f);
+}
+
 TEST_F(PersonBoxDetectorsTest, CenternetUndoesTheLetterBox) {
   ondra_test::ScriptedEngines engines;
   engines.script->batch_size = 4;

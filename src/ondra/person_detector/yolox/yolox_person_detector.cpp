@@ -138,6 +138,7 @@ bool YoloXPersonDetector::BatchInference(Frame** frames, std::vector<PersonBox>*
     NmsPersonBoxes(&list, 0, &kept, kNmsThreshold);
     list.swap(kept);
     ScalePersonBoxesToFrame(&list, input_width_, input_height_, crops_[b]);
+    DropBoxesBeyondFrameBound(&list, frames[b]->GetWidth(), frames[b]->GetHeight());
     HV_LOG(INFO) << "image id = " << b << ", box size = " << list.size();
     for (const PersonBox& box : list) PrintBox(hv_utility::LS_INFO, box);
   }

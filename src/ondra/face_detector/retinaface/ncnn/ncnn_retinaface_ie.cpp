@@ -68,7 +68,7 @@ bool NcnnRetinafaceIe::Initialize(const std::string& folder, const HVFDetectorCo
                                     &landmark_names_[1], &reg_names_[0], &conf_names_[0],
                                     &landmark_names_[0])) {
     HV_LOG(ERROR) << "failed in model_desc->GetNetInOutName";
-    return false;
+    return RefuseBlobField(__func__, "RF", "a blob name is missing or no text");
   }
   if (!LookUpBlobIndices(description)) return false;
   // The runtime reads its options while it builds the layers, so they are set first.
@@ -83,21 +83,20 @@ bool NcnnRetinafaceIe::Initialize(const std::string& folder, const HVFDetectorCo
 }
 
 bool NcnnRetinafaceIe::LookUpBlobIndices(RetinafaceModelDescriptor* description) {
-  if (!description->GetNameToID(input_name_, &input_index_)) {
-    HV_LOG_FROM("Initialize", ERROR) << "failed in GetNameToID for input ";
+  if (!LookUpDescribedBlob(description, "input", input_name_, &input_index_,
+                           "failed in GetNameToID for input ")) {
     return false;
   }
   for (uint32_t i = 0; i < kRetinafaceStrideCount; ++i) {
-    if (!description->GetNameToID(reg_names_[i], &reg_indices_[i])) {
-      HV_LOGF_FROM("Initialize", ERROR, "failed in GetNameToID for reg %u", i);
-      return false;
-    }
-    if (!description->GetNameToID(conf_names_[i], &conf_indices_[i])) {
-      HV_LOGF_FROM("Initialize", ERROR, "failed in GetNameToID for cls %u", i);
-      return false;
-    }
-    if (!description->GetNameToID(landmark_names_[i], &landmark_indices_[i])) {
-      HV_LOGF_FROM("Initialize", ERROR, "failed in GetNameToID for landmark %u", i);
+    // Stride index 0 is the description's stride 8.
+    const std::string stride = std::to_string(8u << i);
+    const std::string index = std::to_string(i);
+    if (!LookUpDescribedBlob(description, "reg_" + stride, reg_names_[i], &reg_indices_[i],
+                             "failed in GetNameToID for reg " + index) ||
+        !LookUpDescribedBlob(description, "conf_" + stride, conf_names_[i], &conf_indices_[i],
+                             "failed in GetNameToID for cls " + index) ||
+        !LookUpDescribedBlob(description, "landmark_" + stride, landmark_names_[i],
+                             &landmark_indices_[i], "failed in GetNameToID for landmark " + index)) {
       return false;
     }
   }

@@ -73,7 +73,7 @@ bool NcnnSSDLiteIe::ReadDescription(SSDLiteModelDescriptor* description) {
   if (!description->GetNetInOutName(&input_name_, &reg_names_[0], &reg_names_[1], &reg_names_[2],
                                     &cls_names_[0], &cls_names_[1], &cls_names_[2])) {
     HV_LOG_FROM("Initialize", ERROR) << "failed in model_desc->GetNetInOutName";
-    return false;
+    return RefuseBlobField("Initialize", "SDL", "a blob name is missing or no text");
   }
   if (!description->GetNetOutChannel(&reg_channels_[0], &reg_channels_[1], &reg_channels_[2],
                                      &cls_channels_[0], &cls_channels_[1], &cls_channels_[2])) {
@@ -81,17 +81,18 @@ bool NcnnSSDLiteIe::ReadDescription(SSDLiteModelDescriptor* description) {
     return false;
   }
   if (!CheckAnchorAgreement(description)) return false;
-  if (!description->GetNameToID(input_name_, &input_index_)) {
-    HV_LOG_FROM("Initialize", ERROR) << "failed in GetNameToID for input";
+  if (!LookUpDescribedBlob(description, "input", input_name_, &input_index_,
+                           "failed in GetNameToID for input")) {
     return false;
   }
   for (uint32_t i = 0; i < kSsdliteStrideCount; ++i) {
-    if (!description->GetNameToID(reg_names_[i], &reg_indices_[i])) {
-      HV_LOGF_FROM("Initialize", ERROR, "failed in GetNameToID for reg %u", i);
-      return false;
-    }
-    if (!description->GetNameToID(cls_names_[i], &cls_indices_[i])) {
-      HV_LOGF_FROM("Initialize", ERROR, "failed in GetNameToID for cls %u", i);
+    // Stride index 0 is the description's "_16" pair.
+    const std::string suffix = std::to_string(16u << i);
+    const std::string index = std::to_string(i);
+    if (!LookUpDescribedBlob(description, "reg_" + suffix, reg_names_[i], &reg_indices_[i],
+                             "failed in GetNameToID for reg " + index) ||
+        !LookUpDescribedBlob(description, "cls_" + suffix, cls_names_[i], &cls_indices_[i],
+                             "failed in GetNameToID for cls " + index)) {
       return false;
     }
   }

@@ -1,0 +1,1 @@
+// Inline parts of the camera, for a header to include.
