@@ -24,6 +24,7 @@ elseif(FACE_ENABLE_THREAD_SANITIZER)
   # GCC warns at every std::atomic_thread_fence that ThreadSanitizer does not follow fences; a
   # report on data ordered by a fence alone is read with that in mind.
   add_compile_options(-Wno-tsan)
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/ThreadSanitizerTimedLocks.h>")
 endif()
 if(FACE_SANITIZER_FLAGS)
   add_compile_options(${FACE_SANITIZER_FLAGS})

@@ -358,6 +358,11 @@ TEST(DataManagerClearTest, SearchesWhileAnotherProgramClearsAndEnrols) {
     }
     EXPECT_EQ(failures, 0);
     EXPECT_GT(searches, 0);
+    // An open object sees another program's additions only at its next load, and its last one
+    // may have come between the last clear and that round's enrolment: load again to look.
+    const FR_DataManagerConfig config = folder.Config();
+    const FR_FaceFeatureScheme scheme = PlainScheme();
+    ASSERT_EQ(searcher->Initialize(&config, &scheme), FR_OK);
     int64_t answer = 0;
     int32_t rc = 0;
     EXPECT_EQ(ListCollections(searcher.get(), &rc), std::vector<int64_t>{1});
