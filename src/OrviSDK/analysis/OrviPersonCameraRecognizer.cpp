@@ -102,10 +102,7 @@ int32_t OrviPersonCameraRecognizer::Initialize(const FR_PersonCameraRecognizerCo
   manager_config.appBundlePath = config_.appBundlePath;
   manager_config.appDataPath = config_.appDataPath;
   manager_config.appCachePath = config_.appCachePath;
-  {
-    std::lock_guard<std::recursive_mutex> engine_lock(engine_mutex_);
-    manager_config.options = hardware_ ? 5 : 8;
-  }
+  manager_config.options = hardware_ ? 5 : 8;
   const int32_t initialized = manager->Initialize(&manager_config);
   if (initialized < 0) {
     manager->Release();
@@ -183,8 +180,8 @@ void OrviPersonCameraRecognizer::ThreadProc() {
     dispatcher_.reset();
   }
   std::lock_guard<std::recursive_mutex> engine_lock(engine_mutex_);
-  engine_.FinalizeInferenceEngine();
   hardware_ = false;
+  engine_.FinalizeInferenceEngine();
 }
 
 bool OrviPersonCameraRecognizer::HasPendingTask(uint64_t camera_id) {
@@ -435,14 +432,12 @@ int32_t OrviPersonCameraRecognizer::SetProperty(const char* /*key*/, void* /*val
 
 int32_t OrviPersonCameraRecognizer::GetProperty(const char* key, void* out, void* /*extra*/) {
   if (key == nullptr || out == nullptr) return -4;
-  std::lock_guard<std::recursive_mutex> lock(api_mutex_);
   if (std::strcmp(key, "NumOfGPUDevice") == 0) {
     *static_cast<int32_t*>(out) = PersonFrameResources::NumOfGpuDevices();
     return 0;
   }
   if (std::strcmp(key, "HardwareEnabled") == 0) {
-    std::lock_guard<std::recursive_mutex> engine_lock(engine_mutex_);
-    *static_cast<uint8_t*>(out) = engine_.HasEngine() && hardware_ ? 1 : 0;
+    *static_cast<uint8_t*>(out) = hardware_ ? 1 : 0;
     return 0;
   }
   if (std::strcmp(key, "MovidiusEnabled") == 0) {
@@ -476,9 +471,9 @@ int32_t OrviPersonCameraRecognizer::Finalize() {
   }
   {
     std::lock_guard<std::recursive_mutex> engine_lock(engine_mutex_);
+    hardware_ = false;
     if (IOrviVideoFrameAllocator* allocator = engine_.allocator()) allocator->Finalize();
     engine_.FinalizeInferenceEngine();
-    hardware_ = false;
   }
   if (camera_manager_) camera_manager_->Finalize();
   camera_manager_ = nullptr;

@@ -76,6 +76,19 @@ class OrviPersonCameraRecognizer : public BaseObject::RefCountedObject<IOrviPers
   int32_t OpenCamera(Camera camera, const FR_CameraCapturerConfig* config,
                      IOrviCameraCapturer** out, uint64_t* camera_id);
 
+  // Locks and the callbacks. A callback is the detector's answer on an engine thread or the
+  // pump's report of a refused frame, with the handler call it makes; the handler may call back
+  // into this object.
+  // - Held while waiting for callbacks: api_mutex_ (Finalize joins the pump, whose release of the
+  //   engine waits for the detector's threads; Initialize may run Finalize) and engine_mutex_
+  //   (the pump's and Finalize's release of the engine). So no callback takes either: what a
+  //   handler may call is GetProperty and SetProperty, which take no lock of this object;
+  //   Initialize, Finalize and the factories take api_mutex_ and must not be called from a
+  //   handler.
+  // - Taken by callbacks, and never held while waiting for one: task_mutex_, dispatcher_mutex_
+  //   and capturer_mutex_.
+  // - Held while a handler runs: capturer_mutex_ (recursive), by the pump while it reports a
+  //   refused frame. No lock while a result or an engine error is reported.
   std::recursive_mutex api_mutex_;
   std::recursive_mutex capturer_mutex_;
   std::recursive_mutex retire_mutex_;
@@ -96,7 +109,9 @@ class OrviPersonCameraRecognizer : public BaseObject::RefCountedObject<IOrviPers
   std::shared_ptr<hv_utility::thread::HVEvent> frame_event_;
 
   PersonDetectionEngine engine_;
-  bool hardware_ = false;
+  // Set once an engine on the GPU is set up, cleared before it is released: true only while
+  // that engine is there. Read without a lock, so that a handler may read it.
+  std::atomic<bool> hardware_{false};
   BaseObject::scoped_refptr<IOrviCameraManager> camera_manager_;
 
   // A camera id is the address of the camera's adapter, which a later adapter may get again

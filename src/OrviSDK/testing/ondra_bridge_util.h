@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,6 +88,26 @@ inline bool EventuallyTrue(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Runs `call` on a thread of its own and gives its answer. A call that has not returned within
+// `limit` is a deadlock, which no later step of the test could get out of: the program ends there
+// with the failure, naming `what`. The bound is a guard, not a timing target.
+template <typename Call>
+auto ReturnsWithinLimit(const char* what, std::chrono::seconds limit, Call call)
+    -> decltype(call()) {
+  using Answer = decltype(call());
+  std::promise<Answer> answered;
+  std::future<Answer> answer = answered.get_future();
+  std::thread caller([&] { answered.set_value(call()); });
+  if (answer.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not return within %lld s: a deadlock\n", what,
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  caller.join();
+  return answer.get();
 }
 
 }  // namespace orvi_test

@@ -123,6 +123,49 @@ class PersonCameraCallback : public IOrviPersonCameraRecognizerCallback {
   std::vector<FR_PersonInfo> persons_;
 };
 
+// Reads every property of the recognizer from each of its callbacks, as a client that looks at
+// the recognizer's state on every result may, after a pause long enough for Finalize to come
+// while a handler runs. Counts what it hears as PersonCameraCallback does, and the reads that
+// failed or answered what no recognizer, with its engine or without, would.
+class PropertyReadingCallback : public PersonCameraCallback {
+ public:
+  explicit PropertyReadingCallback(IOrviPersonCameraRecognizer* recognizer)
+      : recognizer_(recognizer) {}
+  void OnPersonDetected(uint64_t camera_id, const FR_VideoFrameInfo* info,
+                        const FR_PersonDetectionResult* result) override {
+    ReadProperties();
+    PersonCameraCallback::OnPersonDetected(camera_id, info, result);
+  }
+  void OnDetectionError(int32_t code) override {
+    ReadProperties();
+    PersonCameraCallback::OnDetectionError(code);
+  }
+  int FailedReads() const { return failed_reads_; }
+
+ private:
+  void ReadProperties() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int32_t devices = -1;
+    uint8_t hardware = 9;
+    uint8_t movidius = 9;
+    const bool read = recognizer_->GetProperty("NumOfGPUDevice", &devices, nullptr) == 0 &&
+                      recognizer_->GetProperty("HardwareEnabled", &hardware, nullptr) == 0 &&
+                      recognizer_->GetProperty("MovidiusEnabled", &movidius, nullptr) == 0;
+    if (!read || devices < 0 || hardware > 1 || movidius != 0) ++failed_reads_;
+  }
+
+  IOrviPersonCameraRecognizer* const recognizer_;
+  std::atomic<int> failed_reads_{0};
+};
+
+// Finalize is not expected to take a second; the bound only keeps a deadlock from hanging the run.
+constexpr auto kPersonFinalizeLimit = std::chrono::seconds(30);
+
+// Four cameras with a frame every 2 ms: the detector always has answers on their way.
+constexpr char kFourBusyCameras[] =
+    "camera 0|Cam0|/dev/video0\ncamera 1|Cam1|/dev/video1\ncamera 2|Cam2|/dev/video2\n"
+    "camera 3|Cam3|/dev/video3\nframes\nframe_interval 2\n";
+
 // A bundle folder with the stand-in engine and the fake camera module as the basic camera module.
 class OrviPersonCameraRecognizerTest : public orvi_test::FakeOndraTest {
  protected:
@@ -140,7 +183,7 @@ class OrviPersonCameraRecognizerTest : public orvi_test::FakeOndraTest {
     ASSERT_TRUE(OrviPersonCameraRecognizer::CreateInstance(&recognizer_));
   }
   void TearDown() override {
-    for (IOrviCameraCapturer* capturer : capturers_) capturer->Release();
+    ReleaseCameras();
     if (recognizer_ != nullptr) recognizer_->Release();
     OrviPersonCameraRecognizer::SetInitTimeoutForTesting(600000);
     Logger::LogMessage::SetLogSink(nullptr);
@@ -159,22 +202,27 @@ class OrviPersonCameraRecognizerTest : public orvi_test::FakeOndraTest {
     config.maxNumOfCameras = 4;
     return config;
   }
-  int32_t Initialize(int32_t preference = 0) {
+  int32_t Initialize(int32_t preference = 0) { return InitializeWith(&callback_, preference); }
+  int32_t InitializeWith(IOrviPersonCameraRecognizerCallback* callback, int32_t preference = 0) {
     const FR_PersonCameraRecognizerConfig config = Config(preference);
-    return recognizer_->Initialize(&config, 0, &callback_);
+    return recognizer_->Initialize(&config, 0, callback);
   }
-  // Opens and starts camera 0; its id, or 0.
-  uint64_t OpenCamera() {
+  // Opens and starts camera `index`; its id, or 0.
+  uint64_t OpenCamera(int32_t index = 0) {
     const FR_CameraCapturerConfig config{8, 1};
     IOrviCameraCapturer* capturer = nullptr;
     uint64_t id = 0;
-    EXPECT_EQ(recognizer_->CreateCameraCapturer(0, &config, &capturer, &id), 0);
+    EXPECT_EQ(recognizer_->CreateCameraCapturer(index, &config, &capturer, &id), 0);
     if (capturer == nullptr) return 0;
     FR_CaptureConfig capture{};
     capture.size = sizeof(capture);
     EXPECT_EQ(capturer->Start(&capture, nullptr), 0);
     capturers_.push_back(capturer);
     return id;
+  }
+  void ReleaseCameras() {
+    for (IOrviCameraCapturer* capturer : capturers_) capturer->Release();
+    capturers_.clear();
   }
   void SetBoxes(std::vector<HVF::PersonBox> boxes) {
     std::lock_guard<std::mutex> lock(script_->mutex);
@@ -376,13 +424,58 @@ TEST_F(OrviPersonCameraRecognizerTest, TheErrorCallbackHaltsUntilANewInitialize)
   uint64_t id = 0;
   ASSERT_EQ(recognizer_->CreateCameraCapturer(0, &config, &capturer, &id), 0);
   capturers_.push_back(capturer);
-  for (IOrviCameraCapturer* open : capturers_) open->Release();
-  capturers_.clear();
+  ReleaseCameras();
   EXPECT_EQ(recognizer_->Finalize(), 0);
   script_->answer_with_error = false;
   ASSERT_EQ(Initialize(), 0);
   const uint64_t camera = OpenCamera();
   ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return callback_.Results(camera) >= 2; }));
+}
+
+// A handler reads the properties from its callbacks while another thread finalizes, on each road
+// by which it is called: detection results on the engine's threads, frames the detector refuses
+// (reported by the pump itself), and an engine error, after which the pump releases the engine
+// while answers for the other cameras are still on their way.
+TEST_F(OrviPersonCameraRecognizerTest, FinalizeReturnsWhileTheHandlerReadsProperties) {
+  struct Road {
+    const char* name;
+    bool refuse_enqueue;
+    bool engine_error;
+  };
+  const Road roads[] = {
+      {"detection results", false, false},
+      {"refused frames", true, false},
+      {"engine error", false, true},
+  };
+  constexpr int kRounds = 10;
+  constexpr int32_t kCameras = 4;
+  Script(kFourBusyCameras);
+  script_->answer_delay_ms = 2;
+  PropertyReadingCallback handler(recognizer_);
+  for (const Road& road : roads) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(road.name) + ", round " + std::to_string(round));
+      script_->refuse_enqueue = road.refuse_enqueue;
+      script_->answer_with_error = false;
+      const int results = handler.AllResults();
+      const size_t errors = handler.Errors().size();
+      ASSERT_EQ(InitializeWith(&handler), 0);
+      for (int32_t index = 0; index < kCameras; ++index) ASSERT_NE(OpenCamera(index), 0u);
+      ASSERT_TRUE(orvi_test::EventuallyTrue([&] {
+        return road.refuse_enqueue ? handler.Errors().size() >= errors + kCameras
+                                   : handler.AllResults() >= results + kCameras;
+      }));
+      if (road.engine_error) {
+        script_->answer_with_error = true;
+        ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return handler.Errors().size() > errors; }));
+      }
+      EXPECT_EQ(orvi_test::ReturnsWithinLimit("Finalize", kPersonFinalizeLimit,
+                                              [this] { return recognizer_->Finalize(); }),
+                0);
+      ReleaseCameras();
+    }
+  }
+  EXPECT_EQ(handler.FailedReads(), 0);
 }
 
 TEST_F(OrviPersonCameraRecognizerTest, InitializeTwiceRestartsOnePump) {

@@ -7,12 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -590,20 +587,10 @@ namespace {
 constexpr auto kFinalizeLimit = std::chrono::seconds(60);
 constexpr auto kTrafficWait = std::chrono::seconds(120);
 
-// Finalize on a thread of its own. One that does not return within the limit is a deadlock, which
-// no later step of the test could get out of: the run ends here with the failure.
 void FinalizeWithinLimit(IOrviCameraRecognizer* recognizer) {
-  std::promise<int32_t> answered;
-  std::future<int32_t> answer = answered.get_future();
-  std::thread finalizer([&] { answered.set_value(recognizer->Finalize()); });
-  if (answer.wait_for(kFinalizeLimit) != std::future_status::ready) {
-    std::fprintf(stderr, "Finalize did not return within %lld s: a deadlock\n",
-                 static_cast<long long>(kFinalizeLimit.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  finalizer.join();
-  EXPECT_EQ(answer.get(), FR_OK);
+  EXPECT_EQ(orvi_test::ReturnsWithinLimit("Finalize", kFinalizeLimit,
+                                          [recognizer] { return recognizer->Finalize(); }),
+            FR_OK);
 }
 
 // The reads a caller makes of a running recognizer, from its handler or from any thread. Their
