@@ -14,6 +14,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 REV="$(git -C "$ROOT" rev-parse "${1:-HEAD}")"
 CORES="${CORES:-0,1}"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/ci-cold.XXXXXX")"
+# Open as a clone in CI is: some tests run the built programs as another user.
+chmod 755 "$WORK"
 LOG="${WORK}/ci-cold.log"
 [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$WORK"' EXIT
 

@@ -310,8 +310,10 @@ int main(int argc, char** argv) {
   auto create = reinterpret_cast<CreateInstanceFn>(::dlsym(library, "OrviCreateInstance"));
   auto set_sink = reinterpret_cast<SetLogSinkFn>(::dlsym(library, "OrviSetFRLogSink"));
   if (create == nullptr || set_sink == nullptr) return Fail(102, "exports");
-  orvi_probe::WaitAtStartGate();
   const std::string scenario = argv[2];
+  // Only whether this process can load the library at all, as another user for instance.
+  if (scenario == "load") return 0;
+  orvi_probe::WaitAtStartGate();
   if (scenario == "ids") return CheckIdTable(create);
   if (scenario == "first-call") return FirstCall(create);
   if (scenario == "first-calls") return ConcurrentFirstCalls(create);

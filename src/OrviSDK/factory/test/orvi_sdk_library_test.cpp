@@ -337,6 +337,14 @@ TEST_F(OrviSdkLibraryTest, AUserWhoCannotWriteTheLockFileHoldsNoProgramUp) {
             0);
   const std::string lock = (root / "TroubleShoot/data.lock").string();
   ASSERT_EQ(ModeOf(lock) & 0007, 0u) << std::oct << ModeOf(lock);
+  // A tree built below a folder closed to other users (a private home, a mktemp folder) keeps
+  // the library out of that user's reach; nothing of the index can be shown then.
+  orvi_test::StartedProgram loader = orvi_test::StartProgramAs(
+      65534, {first, LibraryPath(), "load"}, orvi_test::CurrentEnvironment());
+  const orvi_test::ProgramRun load = orvi_test::FinishProgram(&loader);
+  if (load.status != 0) {
+    GTEST_SKIP() << "user 65534 cannot load the built library from here: " << load.err;
+  }
 
   int ready[2];
   int release[2];
