@@ -132,6 +132,9 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
   int32_t CheckCall(const NamedIds& ids);
   // Loads the cache again after another connection's clear.
   int32_t FollowClear();
+  // Whether the file's schema changed since the cache was loaded (another connection's clear, or
+  // no cache loaded): 0 with the answer in `cleared`, or -31 when it cannot be read.
+  int32_t ClearedSinceLoad(CppSQLite3DB* db, bool* cleared) const;
   bool NamesStaleId(const NamedIds& ids) const;
   // The caller learns what these ids name now: they may be named again.
   void HandOutCollections(const int64_t* ids, int count);

@@ -121,6 +121,13 @@ int32_t OrviDataManager::FollowClear() {
   return rc < 0 ? rc : FR_OK;
 }
 
+int32_t OrviDataManager::ClearedSinceLoad(CppSQLite3DB* db, bool* cleared) const {
+  int version = -1;
+  if (CacheHistory::SchemaVersion(db, &version) != SQLITE_OK) return FR_DATABASE_ERROR;
+  *cleared = version != loadedSchemaVersion_;
+  return FR_OK;
+}
+
 bool OrviDataManager::NamesStaleId(const NamedIds& ids) const {
   if (staleCollections_.Contains(ids.collection)) return true;
   if (staleFaces_.Empty()) return false;
@@ -149,12 +156,12 @@ int32_t OrviDataManager::BeginCall(CSQ3BaseDBAutoTransaction* transaction, CppSQ
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int begun = write ? transaction->Begin(db) : transaction->BeginRead(db);
     if (begun != SQLITE_OK) return FR_DATABASE_ERROR;
-    int version = -1;
-    if (CacheHistory::SchemaVersion(db, &version) != SQLITE_OK) {
+    bool cleared = false;
+    if (ClearedSinceLoad(db, &cleared) != FR_OK) {
       transaction->Rollback();
       return FR_DATABASE_ERROR;
     }
-    if (version != loadedSchemaVersion_) {
+    if (cleared) {
       transaction->Rollback();
       const int32_t rc = FollowClear();
       if (rc < 0) return rc;
@@ -170,9 +177,9 @@ int32_t OrviDataManager::BeginCall(CSQ3BaseDBAutoTransaction* transaction, CppSQ
 int32_t OrviDataManager::CheckCall(const NamedIds& ids) {
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
-  int version = -1;
-  if (CacheHistory::SchemaVersion(db, &version) != SQLITE_OK) return FR_DATABASE_ERROR;
-  if (version != loadedSchemaVersion_) {
+  bool cleared = false;
+  if (ClearedSinceLoad(db, &cleared) != FR_OK) return FR_DATABASE_ERROR;
+  if (cleared) {
     const int32_t rc = FollowClear();
     if (rc < 0) return rc;
   }

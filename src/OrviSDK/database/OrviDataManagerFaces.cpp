@@ -391,13 +391,12 @@ int32_t OrviDataManager::DeleteFaceRows(CppSQLite3DB* db, int64_t faceId) {
 
 int32_t OrviDataManager::UndoAddedFace(CppSQLite3DB* db, int64_t faceId, int64_t historyId) {
   CSQ3BaseDBAutoTransaction transaction;
-  int version = -1;
-  if (transaction.Begin(db) != SQLITE_OK ||
-      CacheHistory::SchemaVersion(db, &version) != SQLITE_OK) {
+  bool cleared = false;
+  if (transaction.Begin(db) != SQLITE_OK || ClearedSinceLoad(db, &cleared) != FR_OK) {
     return FR_DATABASE_ERROR;
   }
   // After a clear the id may name another program's new face; the face itself went with the clear.
-  if (version != loadedSchemaVersion_) return FR_OK;
+  if (cleared) return FR_OK;
   int32_t rc = DeleteFaceRows(db, faceId);
   if (rc == FR_OK && historyId > 0) {
     rc = FacesExecute(db, "DELETE FROM ov_history WHERE id=%lld", historyId);

@@ -511,11 +511,9 @@ void OrviDataManager::ExportLoadedSeekers() {
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return;
   CSQ3BaseDBAutoTransaction transaction;
-  int version = -1;
-  if (transaction.Begin(db) != SQLITE_OK ||
-      CacheHistory::SchemaVersion(db, &version) != SQLITE_OK ||
-      version != loadedSchemaVersion_ || ExportSeekers(db) < 0 ||
-      EndExport(&transaction) != SQLITE_OK) {
+  bool cleared = true;
+  if (transaction.Begin(db) != SQLITE_OK || ClearedSinceLoad(db, &cleared) != FR_OK || cleared ||
+      ExportSeekers(db) < 0 || EndExport(&transaction) != SQLITE_OK) {
     ORVI_LOG(WARNING) << " Failed to export the rebuilt index.";
   }
 }
