@@ -3,7 +3,6 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "TroubleShootingIndex.h"
@@ -20,7 +19,6 @@ constexpr uint64_t kIndexMaxSize = 64 << 20;
 constexpr uint64_t kEntryMaxSize = 64 << 10;
 // Entries merged in one turn at most, so that one turn stays short whatever the folder holds.
 constexpr size_t kEntriesPerMerge = 1000;
-constexpr std::chrono::milliseconds kPollInterval{2};
 constexpr const char kIndexConsequence[] = "the log index is left as it is";
 
 }  // namespace
@@ -37,24 +35,17 @@ bool TroubleShootingIndexWriter::Add(const std::string& executable, const std::s
     fu::ReportNotOpened(folder_.PathOf(kEntryPrefix), errno, kIndexConsequence);
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit_;
-  for (;;) {
-    if (lock.TryLock()) {
-      const Merge merged = MergeEntries(own);
-      lock.Unlock();
-      if (merged == Merge::kFailed) folder_.RemoveFile(own);
-      return merged == Merge::kListed;
-    }
-    fu::SharedFolder::FileIdentity identity;
-    // Another program merged it.
-    if (folder_.Identify(own, &identity) == fu::SharedFileStatus::kMissing) return true;
-    if (lock.status() != fu::SharedFileLock::Status::kBusy ||
-        std::chrono::steady_clock::now() >= deadline) {
-      lock.Report(folder_.PathOf(kLockName), "the entry is left for the next program to merge");
-      return false;
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  bool merged_elsewhere = false;
+  const auto entry_gone = [&] { return merged_elsewhere = EntryGone(own); };
+  if (!lock.Lock(limit_, entry_gone)) {
+    if (merged_elsewhere) return true;
+    lock.Report(folder_.PathOf(kLockName), "the entry is left for the next program to merge");
+    return false;
   }
+  const Merge merged = MergeEntries(own);
+  lock.Unlock();
+  if (merged == Merge::kFailed) folder_.RemoveFile(own);
+  return merged == Merge::kListed;
 }
 
 TroubleShootingIndexWriter::Merge TroubleShootingIndexWriter::MergeEntries(
@@ -95,9 +86,12 @@ TroubleShootingIndexWriter::Merge TroubleShootingIndexWriter::MergeEntries(
     return listed.front() ? Merge::kListed : Merge::kNotListed;
   }
   // An own entry already gone was merged by the program that held the lock before.
+  return EntryGone(own) ? Merge::kListed : Merge::kNotListed;
+}
+
+bool TroubleShootingIndexWriter::EntryGone(const std::string& own) const {
   fu::SharedFolder::FileIdentity identity;
-  return folder_.Identify(own, &identity) == fu::SharedFileStatus::kMissing ? Merge::kListed
-                                                                              : Merge::kNotListed;
+  return folder_.Identify(own, &identity) == fu::SharedFileStatus::kMissing;
 }
 
 bool TroubleShootingIndexWriter::ReadIndex(std::string* name, std::string* text, bool* is_new) {

@@ -41,6 +41,8 @@ class TroubleShootingIndexWriter {
   // The index's text, or the first of its numbered stand-ins that can be read when it cannot;
   // false when none can.
   bool ReadIndex(std::string* name, std::string* text, bool* is_new);
+  // Whether the entry `own` is gone from the folder: merged by whichever program took it.
+  bool EntryGone(const std::string& own) const;
 
   const hv_utility::fileutils::SharedFolder& folder_;
   const std::chrono::milliseconds limit_;

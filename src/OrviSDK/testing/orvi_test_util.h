@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "face_test/become_user.h"
 #include "face_test/temp_dir.h"
 
 extern char** environ;
@@ -138,8 +138,7 @@ inline StartedProgram StartProgramAs(uid_t uid, std::vector<std::string> argv,
   const int err = ::open(program.err().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t pid = out == -1 || err == -1 ? -1 : ::fork();
   if (pid == 0) {
-    if (::dup2(out, 1) == -1 || ::dup2(err, 2) == -1 || ::setgroups(0, nullptr) != 0 ||
-        ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+    if (::dup2(out, 1) == -1 || ::dup2(err, 2) == -1 || !face_test::BecomeUser(uid)) {
       ::_exit(127);
     }
     ::execve(args[0], args.data(), envp.data());

@@ -63,9 +63,11 @@ bool SharedFileLock::TryLock() {
   return status_ == Status::kHeld;
 }
 
-bool SharedFileLock::Lock(std::chrono::milliseconds limit) {
+bool SharedFileLock::Lock(std::chrono::milliseconds limit,
+                          const std::function<bool()>& stop_waiting) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!TryLock()) {
+    if (stop_waiting && stop_waiting()) return false;
     if (status_ != Status::kBusy || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kLockPollInterval);
   }

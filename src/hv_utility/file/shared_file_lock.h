@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "hv_utility/file/fd_file.h"
@@ -44,8 +45,11 @@ class SharedFileLock {
   // Takes the lock without waiting; true when it is held.
   bool TryLock();
   // Takes the lock, waiting at most `limit` for another holder, so a program that keeps the lock
-  // cannot stall this one for good; true when it is held.
-  bool Lock(std::chrono::milliseconds limit = kDefaultLimit);
+  // cannot stall this one for good; true when it is held. `stop_waiting`, when given, is asked
+  // after each attempt that failed: true gives up at once (false, the status as that attempt
+  // left it), for a caller whose work another holder may have done meanwhile.
+  bool Lock(std::chrono::milliseconds limit = kDefaultLimit,
+            const std::function<bool()>& stop_waiting = nullptr);
   void Unlock();
 
   // Writes the line that tells why the lock is not held (nothing when it is), naming the lock

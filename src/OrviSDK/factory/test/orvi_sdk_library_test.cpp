@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/file.h>
@@ -15,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "face_test/become_user.h"
 #include "face_test/build_dir.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
@@ -354,7 +354,7 @@ TEST_F(OrviSdkLibraryTest, AUserWhoCannotWriteTheLockFileHoldsNoProgramUp) {
   if (holder == 0) {
     ::close(ready[0]);
     ::close(release[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    if (!face_test::BecomeUser(65534)) ::_exit(1);
     const int folder = ::open((root / "TroubleShoot").c_str(), O_RDONLY | O_DIRECTORY);
     const int index = ::open((root / "TroubleShoot/data.json").c_str(), O_RDONLY);
     struct flock shared {};

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 
 #include "hv_utility/file/shared_file_lock.h"
 
+#include "face_test/become_user.h"
 #include "face_test/temp_dir.h"
 #include "hv_utility/logging/test/log_capture.h"
 
@@ -169,9 +169,7 @@ TEST(SharedFolderTest, FilesAreReachedThroughTheFolderHeldNotItsPath) {
 int SharedFolderAsAnotherUser(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(100);
-    }
+    if (!face_test::BecomeUser(65534)) ::_exit(100);
     ::_exit(body());
   }
   int status = 0;
