@@ -56,19 +56,29 @@ void LogBoxesBeyondFrameBound(size_t count, uint32_t frame_w, uint32_t frame_h);
 // and as many frame heights high; false for a side that is not a number.
 bool BoxWithinFrameBound(double box_w, double box_h, uint32_t frame_w, uint32_t frame_h);
 
-// Drops the boxes (in frame pixels) of a frame_w x frame_h frame that BoxWithinFrameBound
-// refuses, before anything is cut around them. Returns how many went.
+// Removes the boxes of a frame_w x frame_h frame that BoxWithinFrameBound refuses, their sides
+// measured in pixels of which `pixels_per_frame_pixel` make one frame pixel (a network input
+// scaled from the frame), without a line in the log. Returns how many went.
 template <typename Box>
-size_t DropBoxesBeyondFrameBound(std::vector<Box>* boxes, uint32_t frame_w, uint32_t frame_h) {
+size_t RemoveBoxesBeyondFrameBound(std::vector<Box>* boxes, uint32_t frame_w, uint32_t frame_h,
+                                   double pixels_per_frame_pixel) {
   const size_t before = boxes->size();
   boxes->erase(std::remove_if(boxes->begin(), boxes->end(),
                               [&](const Box& box) {
                                 return !BoxWithinFrameBound(
-                                    static_cast<double>(box.xe) - box.x,
-                                    static_cast<double>(box.ye) - box.y, frame_w, frame_h);
+                                    (static_cast<double>(box.xe) - box.x) / pixels_per_frame_pixel,
+                                    (static_cast<double>(box.ye) - box.y) / pixels_per_frame_pixel,
+                                    frame_w, frame_h);
                               }),
                boxes->end());
-  const size_t dropped = before - boxes->size();
+  return before - boxes->size();
+}
+
+// Drops the boxes (in frame pixels) of a frame_w x frame_h frame that BoxWithinFrameBound
+// refuses, before anything is cut around them. Returns how many went.
+template <typename Box>
+size_t DropBoxesBeyondFrameBound(std::vector<Box>* boxes, uint32_t frame_w, uint32_t frame_h) {
+  const size_t dropped = RemoveBoxesBeyondFrameBound(boxes, frame_w, frame_h, 1.0);
   if (dropped != 0) LogBoxesBeyondFrameBound(dropped, frame_w, frame_h);
   return dropped;
 }

@@ -154,13 +154,7 @@ void CenternetDetector::MapBoxesToFrame(std::vector<PersonBox>* boxes, uint32_t 
   const float h = static_cast<float>(frame_h);
   const float g = std::min(wi / w, hi / h);
   // Measured before the clamp below, which would make a box of any size fit the frame.
-  boxes->erase(std::remove_if(boxes->begin(), boxes->end(),
-                              [&](const PersonBox& box) {
-                                return !BoxWithinFrameBound((double{box.xe} - box.x) / g,
-                                                            (double{box.ye} - box.y) / g,
-                                                            frame_w, frame_h);
-                              }),
-               boxes->end());
+  RemoveBoxesBeyondFrameBound(boxes, frame_w, frame_h, g);
   if (g == 1.0f) return;
   const float pad_x = (wi - w * g) / 2;
   const float pad_y = (hi - h * g) / 2;
