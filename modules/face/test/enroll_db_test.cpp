@@ -744,7 +744,7 @@ TEST_F(EnrollDBFilesTest, ExportCreatesMissingDirectories) {
   EnrollDB db;
   InsertAll(db, ThreeSubjects(), 1000);
   ASSERT_TRUE(db.ExportDB(nested));
-  EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, static_cast<fs::perms>(0775));
+  EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, static_cast<fs::perms>(0770));
   EnrollDB loaded;
   EXPECT_TRUE(loaded.LoadDB(nested));
   EXPECT_EQ(loaded.NumberOfEmbedding(), 6u);
