@@ -64,11 +64,9 @@ int SpawnAndWait(const std::vector<std::string>& command) {
 // it is. Without the descriptor it stays owner-only.
 void CreateDirectoryWithMode(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), S_IRWXU) != 0) return;
-  FileDescriptor directory(
-      open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
-  if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0 ||
-      status.st_uid != geteuid()) {
+  if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0 || status.st_uid != geteuid()) {
     return;
   }
   fchmod(directory.Get(), mode);

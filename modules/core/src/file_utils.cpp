@@ -43,9 +43,8 @@ FileDescriptor OpenRegularFileForReading(const std::string& path) {
 }
 
 FileDescriptor OpenRegularFileForAppending(const std::string& path, mode_t mode) {
-  FileDescriptor file(::open(path.c_str(),
-                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                             mode));
+  FileDescriptor file(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   if (file.IsOpen() && !IsRegularFile(file.Get(), true)) return FileDescriptor();
   return file;
 }

@@ -43,8 +43,8 @@ bool IsReplaceable(const std::string& path) {
 
 // Created here and now, never an entry that was there before.
 FileDescriptor CreateExclusively(const std::string& path, mode_t mode) {
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           S_IRUSR | S_IWUSR));
+  FileDescriptor file(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (file.IsOpen() && fchmod(file.Get(), mode) != 0) {
     unlink(path.c_str());
     return FileDescriptor();

@@ -397,8 +397,7 @@ TEST_F(QoralFaceSdkTest, InitialisationRefusesUnusableSettings) {
       {"ratio far above one", {models.c_str(), 1280, 720, 1e10}, ratio},
       {"ratio past any int", {models.c_str(), 1280, 720, 1e300}, ratio},
       {"negative frame width", {models.c_str(), -1, 720, 0.05}, frame},
-      {"huge frame width", {models.c_str(), std::numeric_limits<int32_t>::max(), 720, 0.05},
-       frame},
+      {"huge frame width", {models.c_str(), std::numeric_limits<int32_t>::max(), 720, 0.05}, frame},
       {"huge frame height", {models.c_str(), 1280, 1 << 20, 0.05}, frame},
   };
   const auto refusals = [&](const std::string& start) {
@@ -428,9 +427,9 @@ TEST_F(QoralFaceSdkTest, InitialisationRefusesUnusableSettings) {
     QoralParseArg arg;
     bool size;
   };
-  for (const Edge& e : {Edge{{models.c_str(), 0, 0, 0.0}, true},
-                        Edge{{models.c_str(), 0, 0, 1.0}, false},
-                        Edge{{models.c_str(), 65536, 65536, 0.002}, true}}) {
+  for (const Edge& e :
+       {Edge{{models.c_str(), 0, 0, 0.0}, true}, Edge{{models.c_str(), 0, 0, 1.0}, false},
+        Edge{{models.c_str(), 65536, 65536, 0.002}, true}}) {
     SCOPED_TRACE(e.arg.minFace);
     void* handle = lib_.new_serializer(nullptr);
     lib_.initialize(handle, e.arg);
@@ -439,6 +438,18 @@ TEST_F(QoralFaceSdkTest, InitialisationRefusesUnusableSettings) {
     EXPECT_EQ(resp.size, e.size);
     lib_.drop_serializer(handle);
   }
+}
+
+// A FIFO where a model file should be is no model: initialisation answers at
+// once without it.
+TEST_F(QoralFaceSdkTest, AFifoInTheModelFolderIsNoModel) {
+  const std::string param = dir_ / "models/Pexaro_extract.param";
+  fs::remove(param);
+  face_test::Plant(face_test::Planted::kFifo, param, "", "");
+  EXPECT_TRUE(face_test::AnswersWithoutWaitingOnFifos([&] { Open(); }, {param}));
+  int result = 0;
+  EXPECT_EQ(Template(Photo("face", {SyntheticFace{}}), &result), "");
+  EXPECT_EQ(result, -1) << "no extractor, no template";
 }
 
 // Whatever the creation mask, a template is its owner's alone, and nothing of
