@@ -17,11 +17,16 @@ class StagedFile {
   // Owner-only: the library's files hold faces and who they belong to.
   static constexpr mode_t kOwnerOnlyMode = 0600;
 
+  // Whether Commit first flushes the content to the disk: a file read once
+  // and deleted by its caller need not outlive a crash.
+  enum class Durability { kFlushed, kTransient };
+
   // Creates the temporary file at once, under a name nobody can guess, with
   // exactly `mode` whatever the creation mask. Nothing is created when the
   // final path already names something other than a regular file, which is
   // then never replaced.
-  explicit StagedFile(std::string finalPath, mode_t mode = kOwnerOnlyMode);
+  explicit StagedFile(std::string finalPath, mode_t mode = kOwnerOnlyMode,
+                      Durability durability = Durability::kFlushed);
   // Removes the temporary file unless it was committed.
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
@@ -41,8 +46,8 @@ class StagedFile {
   bool Write(const void* data, size_t size);
   bool Write(const std::string& text) { return Write(text.data(), text.size()); }
 
-  // Flushes the temporary file to the disk and renames it over the final
-  // path. Fails for a temporary file that is missing or empty (its writer
+  // Flushes the temporary file to the disk (when durable) and renames it over
+  // the final path. Fails for a temporary file that is missing or empty (its writer
   // failed) and when the final path names something other than a regular
   // file by now.
   bool Commit();
@@ -51,6 +56,7 @@ class StagedFile {
   std::string finalPath;
   std::string tempPath;
   FileDescriptor file;
+  Durability durability;
   bool committed = false;
 };
 

@@ -54,7 +54,8 @@ FileDescriptor CreateExclusively(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-StagedFile::StagedFile(std::string finalPath, mode_t mode) : finalPath(std::move(finalPath)) {
+StagedFile::StagedFile(std::string finalPath, mode_t mode, Durability durability)
+    : finalPath(std::move(finalPath)), durability(durability) {
   if (!IsReplaceable(this->finalPath)) return;
   for (int attempt = 0; attempt < kNameAttempts && !file.IsOpen(); ++attempt) {
     tempPath = RandomTempPath(this->finalPath);
@@ -83,10 +84,12 @@ bool StagedFile::Commit() {
   if (fstat(file.Get(), &status) != 0 || status.st_size == 0) return false;
   // Without the flush a crash shortly after the rename could leave the final
   // name pointing at a file whose content never reached the disk.
-  if (fsync(file.Get()) != 0 || !file.Close()) return false;
+  const bool flushed = durability == Durability::kFlushed;
+  if ((flushed && fsync(file.Get()) != 0) || !file.Close()) return false;
   if (!IsReplaceable(finalPath)) return false;
   if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) return false;
   committed = true;
+  if (!flushed) return true;
   // The rename itself lives in the directory; losing it only brings back the
   // old file, so a failure here does not fail the commit.
   FileDescriptor directory(

@@ -86,9 +86,11 @@ bool CompareFaceArea(const ZelObject& a, const ZelObject& b) {
 // Writes the template whole or not at all: a partial file would be read by
 // the caller as a feature. It is written beside the path under a name of its
 // own, readable by its owner alone, and renamed over the path once complete;
-// a path that names anything but a regular file is left as it is.
+// a path that names anything but a regular file is left as it is. The caller
+// reads it at once and deletes it, so it is not flushed to the disk.
 bool WriteTemplate(const std::string& path, const std::vector<float>& embedding) {
-  qoral::kovis::StagedFile file(path);
+  using qoral::kovis::StagedFile;
+  StagedFile file(path, StagedFile::kOwnerOnlyMode, StagedFile::Durability::kTransient);
   if (!file.IsOpen()) {
     QORAL_LOG_CV(err, "Failed to open file: {}", path);
     return false;
