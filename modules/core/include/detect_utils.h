@@ -24,7 +24,9 @@ inline constexpr int kFaceBlurScoreRadius = 10;
 double BlurScore(const cv::Mat& image, int radius);
 
 // The smallest face side the enrollment check accepts: the larger of the
-// photo width and the maximum frame width, times the ratio, truncated.
+// photo width and the maximum frame width, times the ratio, truncated. A
+// product beyond int saturates, and so does a ratio that is not a number: no
+// face is that large. A negative product gives 0.
 int MinEnrollFaceSide(int image_width, int max_frame_width, double min_face_ratio);
 
 // BlurScore of a face: its box rounded to whole pixels and clipped to the

@@ -1,6 +1,7 @@
 #include "detect_utils.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -52,7 +53,12 @@ double BlurScore(const cv::Mat& image, int radius) {
 }
 
 int MinEnrollFaceSide(int image_width, int max_frame_width, double min_face_ratio) {
-  return static_cast<int>(std::max(image_width, max_frame_width) * min_face_ratio);
+  const double side = std::max(image_width, max_frame_width) * min_face_ratio;
+  // Converting a double outside int's range (or NaN) to int is undefined.
+  if (!(side < static_cast<double>(std::numeric_limits<int>::max()))) {
+    return std::numeric_limits<int>::max();
+  }
+  return side > 0.0 ? static_cast<int>(side) : 0;
 }
 
 std::optional<double> FaceBlurScore(const cv::Mat& rgb_image, const cv::Rect2f& box) {

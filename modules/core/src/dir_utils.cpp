@@ -1,15 +1,19 @@
 #include "dir_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include "file_descriptor.h"
 
 extern char** environ;
 
@@ -54,6 +58,20 @@ int SpawnAndWait(const std::vector<std::string>& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Creates the directory open to its owner alone, then gives it exactly `mode`
+// (the creation mask never applies) through a descriptor of the directory
+// itself: a link or another directory put in its place meanwhile is left as
+// it is. Without the descriptor it stays owner-only.
+void CreateDirectoryWithMode(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), S_IRWXU) != 0) return;
+  FileDescriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0 || status.st_uid != geteuid()) {
+    return;
+  }
+  fchmod(directory.Get(), mode);
+}
+
 }  // namespace
 
 bool IsDirExist(const std::string& path) {
@@ -74,11 +92,7 @@ void MkDir(const std::string& path, uint32_t mode, bool clean) {
     const size_t end = std::min(path.find('/', start), path.size());
     if (end > start) {
       prefix += path.substr(start, end - start) + "/";
-      // Created without permissions, then given exactly `mode`, so the
-      // creation mask never applies.
-      if (!IsDirExist(prefix) && mkdir(prefix.c_str(), 0) == 0) {
-        chmod(prefix.c_str(), static_cast<mode_t>(mode));
-      }
+      if (!IsDirExist(prefix)) CreateDirectoryWithMode(prefix, static_cast<mode_t>(mode));
     }
     start = end + 1;
   }

@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "custom_formatter.h"
+#include "rotating_log_file_sink.h"
 
 namespace qoral {
 namespace kovis {
@@ -89,8 +89,7 @@ void LogRegister(const std::string& name, const std::string& base_name,
   const std::string path = LogFilePath(directory, base_name);
   std::shared_ptr<spdlog::logger> logger;
   try {
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kLogFileMaxBytes,
-                                                                       kLogFileMaxFiles, false);
+    auto sink = std::make_shared<RotatingLogFileSink>(path, kLogFileMaxBytes, kLogFileMaxFiles);
     logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   } catch (const std::exception& error) {
     ReportConsoleOnlyOnce(path, error);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -56,6 +57,27 @@ TEST(MinEnrollFaceSideTest, UsesTheLargerOfPhotoAndFrameWidth) {
   EXPECT_EQ(MinEnrollFaceSide(2000, 1280, 0.05), 100);
   EXPECT_EQ(MinEnrollFaceSide(1299, 1280, 0.05), 64) << "truncated, not rounded";
   EXPECT_EQ(MinEnrollFaceSide(640, 0, 0.0), 0);
+}
+
+// A product past int's range asks for a face no photo holds, whatever the
+// ratio's kind of excess; a negative one asks for none.
+TEST(MinEnrollFaceSideTest, SaturatesInsteadOfOverflowing) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    int width;
+    int frame;
+    double ratio;
+    int side;
+  } cases[] = {
+      {640, 1280, 1e10, kMax}, {640, 1280, 1e300, kMax},
+      {640, 1280, inf, kMax},  {640, 1280, std::numeric_limits<double>::quiet_NaN(), kMax},
+      {kMax, kMax, 1.0, kMax}, {640, 1280, -1.0, 0},
+      {640, 1280, -inf, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MinEnrollFaceSide(c.width, c.frame, c.ratio), c.side) << c.ratio;
+  }
 }
 
 TEST(FaceBlurScoreTest, MeasuresTheRoundedBoxInsideThePhoto) {

@@ -71,6 +71,21 @@ TEST(DirUtilsTest, MkDirCreatesRelativeParentsWithExactModeWhateverTheMask) {
   }
 }
 
+TEST(DirUtilsTest, MkDirGivesOwnerAndGroupModesExactlyWhateverTheMask) {
+  face_test::TempDir dir;
+  ProcessStateGuard guard;
+  for (const mode_t mask : {mode_t{000}, mode_t{022}, mode_t{077}}) {
+    for (const mode_t mode : {mode_t{0700}, mode_t{0770}}) {
+      const std::string path = dir / ("m" + std::to_string(mask) + "_" + std::to_string(mode));
+      umask(mask);
+      MkDir(path + "/inner", mode, false);
+      for (const std::string& made : {path, path + "/inner"}) {
+        EXPECT_EQ(PermissionBits(made), mode) << made;
+      }
+    }
+  }
+}
+
 TEST(DirUtilsTest, MkDirOnAbsolutePathKeepsExistingDirectoriesAndContents) {
   face_test::TempDir dir;
   fs::create_directories(dir / "kept");

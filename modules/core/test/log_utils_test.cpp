@@ -11,6 +11,7 @@
 #include <spdlog/details/log_msg.h>
 
 #include "custom_formatter.h"
+#include "face_test/planted_names.h"
 #include "face_test/temp_dir.h"
 
 namespace qoral {
@@ -212,6 +213,88 @@ TEST_F(LogUtilsTest, UnwritableDirectoryFallsBackToConsoleAndSaysSoOnce) {
   const auto notice = console.find("logging to the console only");
   EXPECT_NE(notice, std::string::npos) << console;
   EXPECT_EQ(notice, console.rfind("logging to the console only")) << console;
+}
+
+// A link or a FIFO at a log file's name: registration answers at once, the
+// logger writes nothing through it and the console goes on.
+TEST_F(LogUtilsTest, PlantedLogNamesAreNeitherFollowedNorWaitedOn) {
+  using face_test::Planted;
+  const std::string directory = dir_ / "logs";
+  std::filesystem::create_directory(directory);
+  const std::string link = directory + "/cv_log_rotate.log";
+  const std::string fifo = directory + "/sys_log_rotate.log";
+  const std::string target = dir_ / "victim";
+  const std::string content = "the victim's own bytes";
+  face_test::Plant(Planted::kLink, link, target, content);
+  face_test::Plant(Planted::kFifo, fifo, "", "");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(face_test::AnswersWithoutWaitingOnFifos(
+      [&] {
+        LogRegister(kCvLoggerName, kCvLogFileBaseName, directory);
+        LogRegister(kSystemLoggerName, kSystemLogFileBaseName, directory);
+      },
+      {fifo}));
+  QORAL_LOG_CV(err, "on the console only");
+  QORAL_LOG_SYSTEM(err, "on the console only");
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("on the console only"), std::string::npos);
+  face_test::ExpectUntouched(Planted::kLink, link, target, content);
+  face_test::ExpectUntouched(Planted::kFifo, fifo, "", "");
+}
+
+// Rotation moves names: a link planted at an older file's name moves up with
+// it, and what it points at is never written.
+TEST_F(LogUtilsTest, RotationMovesNamesNeverWhatALinkPointsAt) {
+  const std::string directory = dir_ / "logs";
+  std::filesystem::create_directory(directory);
+  const std::string target = dir_ / "victim";
+  const std::string content = "the victim's own bytes";
+  face_test::Plant(face_test::Planted::kLink, directory + "/cv_log_rotate.1.log", target, content);
+  LogRegister(kCvLoggerName, kCvLogFileBaseName, directory);
+  const auto logger = spdlog::get(kCvLoggerName);
+  const std::string block(8 * 1024, 'x');
+  for (int i = 0; i < 1030; ++i) logger->info(block);
+  face_test::ExpectUntouched(face_test::Planted::kLink, directory + "/cv_log_rotate.2.log", target,
+                             content);
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(directory + "/cv_log_rotate.1.log")));
+  EXPECT_GT(std::filesystem::file_size(directory + "/cv_log_rotate.1.log"), kLogFileMaxBytes / 2);
+}
+
+// Every message stays one line: its control characters are written out, and
+// a message past the bound is cut at the start of a character, saying how
+// much was left out.
+TEST(CustomFormatterTest, MessagesStayOneLineOfBoundedLength) {
+  constexpr size_t kBound = CustomFormatter::kMaxMessageBytes;
+  const std::string fill(kBound - 1, 'x');
+  const struct {
+    std::string message;
+    std::string shown;
+  } cases[] = {
+      {"plain caf\xc3\xa9", "plain caf\xc3\xa9"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {std::string(kBound, 'y'), std::string(kBound, 'y')},
+      {std::string(kBound + 100, 'y'), std::string(kBound, 'y') + " [100 more bytes cut]"},
+      {fill + "\xc3\xa9z", fill + " [3 more bytes cut]"},
+      {fill + "\n", fill + " [1 more bytes cut]"},
+  };
+  const spdlog::source_loc location{"/deep/path/detector.cpp", 42, "Run"};
+  for (const auto& c : cases) {
+    for (const bool alwaysLong : {false, true}) {
+      CustomFormatter formatter(alwaysLong);
+      const spdlog::details::log_msg msg(location, "CV", spdlog::level::info, c.message);
+      spdlog::memory_buf_t out;
+      formatter.format(msg, out);
+      const std::string line(out.data(), out.size());
+      const std::string expectedEnd = c.shown + (alwaysLong ? " [detector.cpp:42]\n" : "\n");
+      ASSERT_GE(line.size(), expectedEnd.size()) << c.shown.substr(0, 40);
+      EXPECT_EQ(line.substr(line.size() - expectedEnd.size()), expectedEnd)
+          << c.shown.substr(0, 40);
+      EXPECT_EQ(line.find('\n'), line.size() - 1);
+    }
+  }
 }
 
 TEST(CustomFormatterTest, LongPatternForFlagOrLevelAboveWarning) {

@@ -14,6 +14,7 @@
 
 namespace qoral::kovis {
 
+class StagedFile;
 struct ObjectIDs;
 
 // Not thread-safe: one owner uses it from one thread at a time.
@@ -100,8 +101,8 @@ class EnrollDB {
  private:
   class Index;
 
-  bool WriteEmbeddingFile(const std::string& file);
-  bool WriteMetaFile(const std::string& file) const;
+  bool WriteEmbeddingFile(StagedFile& file);
+  bool WriteMetaFile(StagedFile& file) const;
   bool ReadMetaFile(const std::string& file);
   void NoteUniqueId(uint64_t uniqueId);
   uint64_t NextUniqueId() const;

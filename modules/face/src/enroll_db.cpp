@@ -1,14 +1,11 @@
 #include "enroll_db.h"
 
-#include <annoy/annoylib.h>
-#include <annoy/kissrandom.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <fstream>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "checked_dot_index.h"
 #include "dir_utils.h"
 #include "file_utils.h"
 #include "log_utils.h"
@@ -25,35 +23,24 @@
 
 namespace qoral::kovis {
 
-using AnnoyDotIndex = Annoy::AnnoyIndex<int32_t, float, Annoy::DotProduct, Annoy::Kiss64Random,
-                                        Annoy::AnnoyIndexSingleThreadedBuildPolicy>;
-
-class EnrollDB::Index : public AnnoyDotIndex {
+class EnrollDB::Index : public CheckedDotIndex {
  public:
-  Index() : AnnoyDotIndex(kEmbeddingSize) {}
+  Index() : CheckedDotIndex(kEmbeddingSize) {}
 };
 
 namespace {
 
 using nlohmann::json;
 
+// The database folder is shared with the owner's group; its files stay the
+// owner's alone.
+constexpr uint32_t kDatabaseDirMode = 0770;
+
 // The system's monotonic clock in milliseconds.
 uint64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
-// Annoy takes any file whose size is a multiple of its node size; one that was
-// not written by an index of this shape can claim an impossible item count.
-bool HasPlausibleItemCount(const AnnoyDotIndex& index, const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return false;
-  using Node = Annoy::DotProduct::Node<int32_t, float>;
-  const size_t nodeSize = offsetof(Node, v) + EnrollDB::kEmbeddingSize * sizeof(float);
-  const auto items = index.get_n_items();
-  return items >= 0 &&
-         static_cast<uint64_t>(items) <= static_cast<uint64_t>(status.st_size) / nodeSize;
 }
 
 template <typename T>
@@ -259,8 +246,7 @@ uint64_t EnrollDB::NextUniqueId() const {
 bool EnrollDB::LoadEmbeddingData(const std::string& path) {
   if (!IsFileExist(path)) return false;
   ClearEmbeddingData();
-  if (!index->load(path.c_str(), false) || !HasPlausibleItemCount(*index, path)) {
-    index->unload();
+  if (!index->LoadChecked(path)) {
     QORAL_LOG_CV(err, "Load embedding from {} failed", path);
     return false;
   }
@@ -285,7 +271,11 @@ bool EnrollDB::LoadMetaData(const std::string& path) {
 }
 
 bool EnrollDB::ReadMetaFile(const std::string& file) {
-  std::ifstream stream(file, std::ios::binary);
+  FileDescriptor descriptor = OpenRegularFileForReading(file);
+  std::FILE* stream = descriptor.IsOpen() ? fdopen(descriptor.Get(), "rb") : nullptr;
+  if (stream == nullptr) throw std::runtime_error("cannot open the file");
+  descriptor.Release();
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(stream, std::fclose);
   const json root = json::parse(stream);
   ReadKey(root, kKeyEnrolledSubjectIds, enrolledSubjectIds);
   ReadKey(root, kKeyEnrolledSubjectRelationMap, subjectInstances);
@@ -328,7 +318,7 @@ bool EnrollDB::LoadDB(const std::string& directory) {
 
 bool EnrollDB::SaveEmbeddingData(const std::string& path) {
   StagedFile file(path);
-  if (!WriteEmbeddingFile(file.TempPath()) || !file.Commit()) return false;
+  if (!WriteEmbeddingFile(file) || !file.Commit()) return false;
   embeddingPath = path;
   embeddingDirty = false;
   return true;
@@ -336,21 +326,21 @@ bool EnrollDB::SaveEmbeddingData(const std::string& path) {
 
 bool EnrollDB::SaveMetaData(const std::string& path) {
   StagedFile file(path);
-  if (!WriteMetaFile(file.TempPath()) || !file.Commit()) return false;
+  if (!WriteMetaFile(file) || !file.Commit()) return false;
   metaPath = path;
   metaDirty = false;
   return true;
 }
 
 bool EnrollDB::ExportDB(const std::string& directory) {
-  if (!IsDirExist(directory)) MkDir(directory, 0775, false);
+  if (!IsDirExist(directory)) MkDir(directory, kDatabaseDirMode, false);
   // Both files are complete before either replaces its old version, so a
   // failed write leaves the previous pair as it was; only a failure of the
   // second rename in the same folder could part them.
   StagedFile embeddingFile(directory + kPathDelimiter + kFaceEnrollDatabaseName);
   StagedFile metaFile(directory + kPathDelimiter + kFaceEnrollDatabaseIndexName);
-  const bool embeddingWritten = WriteEmbeddingFile(embeddingFile.TempPath());
-  const bool metaWritten = WriteMetaFile(metaFile.TempPath());
+  const bool embeddingWritten = WriteEmbeddingFile(embeddingFile);
+  const bool metaWritten = WriteMetaFile(metaFile);
   if (!embeddingWritten || !metaWritten) return false;
   if (!embeddingFile.Commit() || !metaFile.Commit()) return false;
   embeddingPath = embeddingFile.FinalPath();
@@ -360,13 +350,15 @@ bool EnrollDB::ExportDB(const std::string& directory) {
   return true;
 }
 
-bool EnrollDB::WriteEmbeddingFile(const std::string& file) {
+bool EnrollDB::WriteEmbeddingFile(StagedFile& file) {
   if (!consolidated) Consolidate();
-  // Annoy writes the nodes and maps the written file in place of the index.
-  return index->save(file.c_str(), false);
+  if (!file.IsOpen()) return false;
+  // Annoy writes the nodes and maps the written file in place of the index;
+  // it opens by name, so it is given one for the staged file itself.
+  return index->save(file.WriterPath().c_str(), false);
 }
 
-bool EnrollDB::WriteMetaFile(const std::string& file) const {
+bool EnrollDB::WriteMetaFile(StagedFile& file) const {
   json root = json::object();
   root[kKeyEnrolledSubjectIds] = enrolledSubjectIds;
   root[kKeyEnrolledSubjectRelationMap] = subjectInstances;
@@ -378,11 +370,7 @@ bool EnrollDB::WriteMetaFile(const std::string& file) const {
   root[kKeySubjectIdToNameMap] = subjectIdToName;
   root[kKeyVerifiedUniqueIds] = verifiedUniqueIds;
   // Throws for names that are not valid UTF-8, before anything is written.
-  const std::string text = root.dump();
-  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-  stream << text;
-  stream.close();
-  return !stream.fail();
+  return file.Write(root.dump());
 }
 
 bool EnrollDB::ClearEmbeddingData() {

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +14,7 @@
 #include "file_utils.h"
 #include "image_inference_status.h"
 #include "log_utils.h"
+#include "staged_file.h"
 #include "zel_face_recognizer.h"
 
 #include <cmath>
@@ -24,6 +25,8 @@ namespace kovis {
 namespace {
 
 constexpr float kMinHitRatio = 0.25f;
+// Registration folders hold faces: their owner's alone.
+constexpr uint32_t kRegistrationDirMode = 0700;
 constexpr const char* kThumbnailDirName = "thumbnail";
 constexpr const char* kRegistrationRecordName = "/not_enrolled.txt";
 
@@ -90,8 +93,15 @@ void WriteThumbnail(const cv::Mat& rgb, const std::string& path) {
   if (rgb.empty()) return;
   cv::Mat bgr;
   cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  std::vector<uchar> encoded;
   try {
-    if (cv::imwrite(path, bgr)) return;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        cv::imencode(path.substr(dot), bgr, encoded)) {
+      StagedFile file(path);
+      if (file.Write(encoded.data(), encoded.size()) && file.Commit()) return;
+    }
   } catch (const cv::Exception&) {
   }
   QORAL_LOG_CV(warn, "Failed to write thumbnail {}", path);
@@ -110,7 +120,7 @@ std::string RegisterImage(ZelFaceRecognizer& recognizer, EnrollDB& db,
     if (!face.faceInfo) continue;
     inserted = db.InsertIDs(*face.faceInfo, subjectName, image.name) || inserted;
     const std::string subjectThumbnails = thumbnailDir + "/" + subjectName;
-    MkDir(subjectThumbnails, 0755, false);
+    MkDir(subjectThumbnails, kRegistrationDirMode, false);
     WriteThumbnail(face.faceInfo->image, subjectThumbnails + "/" + image.name);
   }
   return inserted ? "" : "not inserted";
@@ -221,8 +231,8 @@ void ZelFaceRecognizer::RegisterFaceImages(const std::string& imageRoot,
   }
   stageFlags.keepAlignedFace = true;
   const std::string thumbnailDir = databaseDir + kPathDelimiter + kThumbnailDirName;
-  MkDir(databaseDir, 0755, false);
-  MkDir(thumbnailDir, 0755, false);
+  MkDir(databaseDir, kRegistrationDirMode, false);
+  MkDir(thumbnailDir, kRegistrationDirMode, false);
 
   RegistrationRecord notEnrolled;
   std::vector<CVFilePath> subjectDirs;
@@ -261,7 +271,10 @@ void ZelFaceRecognizer::SaveRegistrationRecord(const std::string& path,
       text << "\t* " << first << " - " << second << '\n';
     }
   }
-  std::ofstream(path, std::ios::trunc) << text.str();
+  StagedFile file(path);
+  if (!file.Write(text.str()) || !file.Commit()) {
+    QORAL_LOG_CV(warn, "Failed to write the registration record {}", path);
+  }
 }
 
 }  // namespace kovis

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -22,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "checked_dot_index.h"
+#include "face_test/planted_names.h"
 #include "face_test/temp_dir.h"
 #include "object_ids.h"
 
@@ -730,6 +735,157 @@ TEST_F(EnrollDBFilesTest, DamagedIndexFilesAreRefused) {
   }
 }
 
+// An index file written node by node, as Annoy lays out its dot-product
+// nodes: the number of descendants, two children (a leaf's list of items runs
+// on over the rest of the node), the dot factor, then the vector.
+class CraftedIndex {
+ public:
+  static constexpr size_t kNodeBytes = 16 + kDim * sizeof(float);
+
+  explicit CraftedIndex(int nodes) : bytes(static_cast<size_t>(nodes) * kNodeBytes, '\0') {}
+
+  void SetCount(int node, int32_t count) { Put(node, 0, count); }
+  void SetChild(int node, int slot, int32_t child) { Put(node, 4 + 4 * slot, child); }
+  void SetValue(int node, int index, float value) { Put(node, 16 + 4 * index, value); }
+  void SetVector(int node, const Embedding& vector) {
+    for (int i = 0; i < kDim; ++i) SetValue(node, i, vector[static_cast<size_t>(i)]);
+  }
+  void Save(const std::string& path) const { WriteText(path, bytes); }
+
+ private:
+  template <typename T>
+  void Put(int node, size_t offset, T value) {
+    std::memcpy(&bytes[static_cast<size_t>(node) * kNodeBytes + offset], &value, sizeof value);
+  }
+  std::string bytes;
+};
+
+// More items than one leaf holds, so that the root splits: items 0 to 515
+// (item i along axis i, those past the last axis at half length), two leaves
+// of 258 items each, and the root, whose plane sends a query along axis 3 to
+// the leaf of items 0 to 257 first.
+CraftedIndex SplitIndex() {
+  constexpr int kItems = 516;
+  CraftedIndex index(kItems + 3);
+  for (int i = 0; i < kItems; ++i) {
+    index.SetCount(i, 1);
+    index.SetVector(i, Axis(i % kDim, i < kDim ? 1.0f : 0.5f));
+  }
+  for (int leaf = 0; leaf < 2; ++leaf) {
+    index.SetCount(kItems + leaf, kItems / 2);
+    for (int k = 0; k < kItems / 2; ++k) index.SetChild(kItems + leaf, k, leaf * kItems / 2 + k);
+  }
+  index.SetCount(kItems + 2, kItems);
+  index.SetChild(kItems + 2, 0, kItems + 1);
+  index.SetChild(kItems + 2, 1, kItems);
+  index.SetVector(kItems + 2, Axis(3));
+  return index;
+}
+
+// A file whose nodes lead a search outside it, round in circles or through
+// one node many times loads as nothing, like a file of impossible size.
+TEST_F(EnrollDBFilesTest, CraftedIndexFilesAreRefusedNodeByNode) {
+  {
+    SplitIndex().Save(DbFile());
+    EnrollDB db;
+    ASSERT_TRUE(db.LoadEmbeddingData(DbFile())) << "the crafted layout is Annoy's own";
+    EXPECT_EQ(db.NumberOfEmbedding(), 516u);
+    EXPECT_EQ(Best(db, Axis(3)), std::make_pair(3, 2.0f));
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<const char*, std::function<void(CraftedIndex&)>> cases[] = {
+      {"a split's child past the last node", [](CraftedIndex& f) { f.SetChild(518, 0, 519); }},
+      {"a split's child written after it", [](CraftedIndex& f) { f.SetChild(518, 1, 518); }},
+      {"a node reached twice", [](CraftedIndex& f) { f.SetChild(518, 0, 516); }},
+      {"a leaf naming a node that is no item", [](CraftedIndex& f) { f.SetChild(516, 5, 516); }},
+      {"a leaf naming a negative item", [](CraftedIndex& f) { f.SetChild(517, 0, -1); }},
+      {"a leaf with a negative count", [](CraftedIndex& f) { f.SetCount(517, -3); }},
+      {"an item with descendants", [](CraftedIndex& f) { f.SetCount(7, 2); }},
+      {"an item that is not a number", [nan](CraftedIndex& f) { f.SetValue(9, 0, nan); }},
+      {"a split plane that is not finite", [inf](CraftedIndex& f) { f.SetValue(518, 1, inf); }},
+  };
+  for (const auto& [name, craft] : cases) {
+    SCOPED_TRACE(name);
+    CraftedIndex index = SplitIndex();
+    craft(index);
+    index.Save(DbFile());
+    EnrollDB db;
+    EXPECT_FALSE(db.LoadEmbeddingData(DbFile()));
+    EXPECT_EQ(db.NumberOfEmbedding(), 0u);
+    EXPECT_EQ(Best(db, Axis(3)).first, -1);
+  }
+
+  // Far more nodes than any enrollment: refused before Annoy maps it.
+  WriteText(DbFile(), "");
+  fs::resize_file(DbFile(), (CheckedDotIndex::kMaxNodes + 1) * CraftedIndex::kNodeBytes);
+  EnrollDB huge;
+  EXPECT_FALSE(huge.LoadEmbeddingData(DbFile()));
+  EXPECT_EQ(huge.NumberOfEmbedding(), 0u);
+}
+
+TEST_F(EnrollDBFilesTest, DatabaseFilesAreTheOwnersAloneWhateverTheMask) {
+  for (const mode_t mask : {mode_t{000}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    const std::string folder = dir / ("db" + std::to_string(mask) + "/nested");
+    EnrollDB db;
+    InsertAll(db, ThreeSubjects(), 1000);
+    const mode_t previous = umask(mask);
+    const bool exported = db.ExportDB(folder);
+    const bool saved = db.SaveMetaData(folder + "/again.json");
+    umask(previous);
+    ASSERT_TRUE(exported);
+    ASSERT_TRUE(saved);
+    // The folder is meant for the owner's group; the files for the owner.
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, static_cast<fs::perms>(0770));
+    for (const char* name : {"zelface.db", "zelface.json", "again.json"}) {
+      EXPECT_EQ(fs::status(folder + "/" + name).permissions() & fs::perms::all,
+                static_cast<fs::perms>(0600))
+          << name;
+    }
+  }
+}
+
+// A link or a FIFO left at a database file's name: the export fails at once,
+// writes nothing through it, and a load does not wait on it either.
+TEST_F(EnrollDBFilesTest, PlantedNamesAreNeitherWrittenThroughNorWaitedOn) {
+  using face_test::Planted;
+  const std::string target = dir / "victim";
+  const std::string content = "the victim's own bytes";
+  for (const Planted kind : {Planted::kLink, Planted::kFifo}) {
+    for (const char* name : {"zelface.db", "zelface.json"}) {
+      SCOPED_TRACE(std::string(face_test::PlantedName(kind)) + " at " + name);
+      const std::string folder = dir / (std::string(face_test::PlantedName(kind)) + name);
+      fs::create_directory(folder);
+      const std::string planted = folder + "/" + name;
+      face_test::Plant(kind, planted, target, content);
+      EnrollDB db;
+      InsertAll(db, ThreeSubjects(), 1000);
+      bool exported = true;
+      EXPECT_TRUE(face_test::AnswersWithoutWaitingOnFifos([&] { exported = db.ExportDB(folder); },
+                                                          {planted}));
+      EXPECT_FALSE(exported);
+      bool saved = true;
+      EXPECT_TRUE(face_test::AnswersWithoutWaitingOnFifos(
+          [&] {
+            saved = std::string(name) == "zelface.db" ? db.SaveEmbeddingData(planted)
+                                                      : db.SaveMetaData(planted);
+          },
+          {planted}));
+      EXPECT_FALSE(saved);
+      face_test::ExpectUntouched(kind, planted, target, content);
+      EXPECT_EQ(DirectoryEntries(folder), std::set<std::string>{name});
+
+      EnrollDB loaded;
+      bool load = true;
+      EXPECT_TRUE(face_test::AnswersWithoutWaitingOnFifos(
+          [&] { load = loaded.LoadEmbeddingData(planted) || loaded.LoadMetaData(planted); },
+          {planted}));
+      EXPECT_FALSE(load);
+    }
+  }
+}
+
 TEST_F(EnrollDBFilesTest, EmptyDatabaseRoundTrip) {
   EnrollDB db;
   ASSERT_TRUE(db.ExportDB(dir.path().string()));
@@ -744,7 +900,7 @@ TEST_F(EnrollDBFilesTest, ExportCreatesMissingDirectories) {
   EnrollDB db;
   InsertAll(db, ThreeSubjects(), 1000);
   ASSERT_TRUE(db.ExportDB(nested));
-  EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, static_cast<fs::perms>(0775));
+  EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, static_cast<fs::perms>(0770));
   EnrollDB loaded;
   EXPECT_TRUE(loaded.LoadDB(nested));
   EXPECT_EQ(loaded.NumberOfEmbedding(), 6u);

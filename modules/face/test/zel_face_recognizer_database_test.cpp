@@ -6,9 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "face_test/log_capture.h"
+#include "face_test/planted_names.h"
 #include "face_test/temp_dir.h"
 #include "identity_test_models.h"
 #include "log_utils.h"
@@ -314,6 +316,54 @@ TEST_F(RecognizerRegistrationTest, RegisteringAgainAddsNothingTwice) {
   EXPECT_EQ(CvCount("Load face db from " + Database() + " (4 instances)"), 1);
   EXPECT_NE(ReadDatabaseText(Database() + "/not_enrolled.txt").find("\t* a1.png - not inserted\n"),
             std::string::npos);
+}
+
+// Registration writes faces and who they are: whatever the creation mask,
+// every folder and file it makes is its owner's alone.
+TEST_F(RecognizerRegistrationTest, RegistrationIsTheOwnersAloneWhateverTheMask) {
+  InitModels();
+  for (const mode_t mask : {mode_t{000}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    const std::string database = dir / ("mask" + std::to_string(mask) + "/db");
+    const mode_t previous = umask(mask);
+    recognizer.RegisterFaceImages(dir / "photos", database);
+    umask(previous);
+    for (const std::string folder : {"", "/thumbnail", "/thumbnail/alice"}) {
+      EXPECT_EQ(fs::status(database + folder).permissions() & fs::perms::all,
+                static_cast<fs::perms>(0700))
+          << folder;
+    }
+    for (const std::string file : {"/zelface.db", "/zelface.json", "/not_enrolled.txt",
+                                   "/thumbnail/alice/a1.png", "/thumbnail/bob/b1.png"}) {
+      EXPECT_EQ(fs::status(database + file).permissions() & fs::perms::all,
+                static_cast<fs::perms>(0600))
+          << file;
+    }
+  }
+}
+
+// A link or a FIFO at a name registration writes: the run answers, writes
+// nothing through it, and writes the rest.
+TEST_F(RecognizerRegistrationTest, RegistrationNeverWritesThroughAPlantedName) {
+  using face_test::Planted;
+  InitModels();
+  const std::string content = "the victim's own bytes";
+  for (const Planted kind : {Planted::kLink, Planted::kFifo}) {
+    for (const std::string name :
+         {"/not_enrolled.txt", "/thumbnail/alice/a1.png", "/zelface.json"}) {
+      SCOPED_TRACE(std::string(face_test::PlantedName(kind)) + " at " + name);
+      const std::string database = dir / (std::string(face_test::PlantedName(kind)) + "/db");
+      fs::remove_all(database);
+      fs::create_directories(database + "/thumbnail/alice");
+      const std::string planted = database + name;
+      const std::string target = dir / "victim";
+      face_test::Plant(kind, planted, target, content);
+      EXPECT_TRUE(face_test::AnswersWithoutWaitingOnFifos(
+          [&] { recognizer.RegisterFaceImages(dir / "photos", database); }, {planted}));
+      face_test::ExpectUntouched(kind, planted, target, content);
+      EXPECT_TRUE(fs::exists(database + "/thumbnail/alice/a2.jpg"));
+    }
+  }
 }
 
 TEST_F(RecognizerRegistrationTest, NoEnrollmentDetectorWritesNothing) {

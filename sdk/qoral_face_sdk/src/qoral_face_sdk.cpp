@@ -2,11 +2,10 @@
 // ZelFaceRecognizer per handle and keeps every exception inside the library.
 #include "qoral_face_sdk.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "log_utils.h"
 #include "photo_reader.h"
 #include "pose_utils.h"
+#include "staged_file.h"
 #include "zel_face_recognizer.h"
 
 #define QORAL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -32,7 +32,48 @@ constexpr size_t kTemplateValues = 512;
 // Enrollment pose limits, ordered (yaw, roll, pitch) as IsInvalidPose reads them.
 const qoral::kovis::PoseLimits kEnrollPoseLimits{30.0f, 15.0f, 30.0f};
 
-ZelFaceRecognizer* Recognizer(void* handle) { return static_cast<ZelFaceRecognizer*>(handle); }
+// Frame sides beyond any camera's: the settings are refused as a mistake.
+constexpr int32_t kMaxFrameSide = 1 << 16;
+
+// What a handle points at. The recognizer, its models and their engines keep
+// the state of a call in members, so calls on one handle take turns.
+struct Serializer {
+  std::mutex lock;
+  ZelFaceRecognizer recognizer;
+};
+
+// A handle's recognizer, its lock held for as long as this lives.
+class LockedRecognizer {
+ public:
+  explicit LockedRecognizer(void* handle)
+      : serializer_(*static_cast<Serializer*>(handle)), guard_(serializer_.lock) {}
+  ZelFaceRecognizer& operator*() { return serializer_.recognizer; }
+
+ private:
+  Serializer& serializer_;
+  std::lock_guard<std::mutex> guard_;
+};
+
+// Settings that would make the size check pass every face or none, or look
+// for models in the root folder, are refused whole.
+bool IsUsableParseArg(const QoralParseArg& arg) {
+  if (arg.modelPath == nullptr || arg.modelPath[0] == '\0') {
+    QORAL_LOG_CV(err, "No model directory given in InitializeSerializer");
+    return false;
+  }
+  if (arg.maxFrameWidth < 0 || arg.maxFrameWidth > kMaxFrameSide || arg.maxFrameHeight < 0 ||
+      arg.maxFrameHeight > kMaxFrameSide) {
+    QORAL_LOG_CV(err, "Frame size {}x{} in InitializeSerializer is not between 0 and {}",
+                 arg.maxFrameWidth, arg.maxFrameHeight, kMaxFrameSide);
+    return false;
+  }
+  if (!(arg.minFace >= 0.0 && arg.minFace <= 1.0)) {
+    QORAL_LOG_CV(err, "Minimum face ratio {} in InitializeSerializer is not between 0 and 1",
+                 arg.minFace);
+    return false;
+  }
+  return true;
+}
 
 void ResetQualityCheckResp(QualityCheckResp* resp) {
   if (resp != nullptr) *resp = QualityCheckResp{};
@@ -43,21 +84,19 @@ bool CompareFaceArea(const ZelObject& a, const ZelObject& b) {
 }
 
 // Writes the template whole or not at all: a partial file would be read by
-// the caller as a feature. Only a regular file is removed after a failed
-// write; a path naming anything else is left as it was.
+// the caller as a feature. It is written beside the path under a name of its
+// own, readable by its owner alone, and renamed over the path once complete;
+// a path that names anything but a regular file is left as it is. The caller
+// reads it at once and deletes it, so it is not flushed to the disk.
 bool WriteTemplate(const std::string& path, const std::vector<float>& embedding) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
+  using qoral::kovis::StagedFile;
+  StagedFile file(path, StagedFile::kOwnerOnlyMode, StagedFile::Durability::kTransient);
+  if (!file.IsOpen()) {
     QORAL_LOG_CV(err, "Failed to open file: {}", path);
     return false;
   }
-  struct stat info {};
-  const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  const size_t written = std::fwrite(embedding.data(), sizeof(float), kTemplateValues, file);
-  const bool closed = std::fclose(file) == 0;
-  if (written != kTemplateValues || !closed) {
+  if (!file.Write(embedding.data(), kTemplateValues * sizeof(float)) || !file.Commit()) {
     QORAL_LOG_CV(err, "Failed to write file: {}", path);
-    if (regular) std::remove(path.c_str());
     return false;
   }
   return true;
@@ -201,7 +240,7 @@ QORAL_EXPORT void* NewSerializer(const char* log_dir) {
       LogRegisterNull(kCvLoggerName);
       LogRegisterNull(kSystemLoggerName);
     }
-    return new ZelFaceRecognizer();
+    return new Serializer();
   } catch (const cv::Exception& e) {
     QORAL_LOG_CV(err, "OpenCV exception in NewSerializer: {}", e.what());
   } catch (const std::exception& e) {
@@ -218,7 +257,7 @@ QORAL_EXPORT void DropSerializer(void* handle) {
       QORAL_LOG_CV(warn, "Attempting to delete null handler in DropSerializer");
       return;
     }
-    delete Recognizer(handle);
+    delete static_cast<Serializer*>(handle);
   } catch (const std::exception& e) {
     QORAL_LOG_CV(err, "Exception in DropSerializer: {}", e.what());
   } catch (...) {
@@ -232,8 +271,10 @@ QORAL_EXPORT void InitializeSerializer(void* handle, QoralParseArg arg) {
       QORAL_LOG_CV(err, "Handler is null in InitializeSerializer");
       return;
     }
-    ZelFaceRecognizer& recognizer = *Recognizer(handle);
-    const std::string model_dir = arg.modelPath == nullptr ? std::string() : arg.modelPath;
+    if (!IsUsableParseArg(arg)) return;
+    LockedRecognizer locked(handle);
+    ZelFaceRecognizer& recognizer = *locked;
+    const std::string model_dir = arg.modelPath;
     recognizer.Init(model_dir, -1.0f, 1, qoral::kovis::AspectRatio{});
     recognizer.InitEnrollDetector(model_dir, -1.0f, 1);
     recognizer.maxFrameWidth = arg.maxFrameWidth;
@@ -258,7 +299,8 @@ QORAL_EXPORT int FetchFaceFeature(void* handle, const char* image_path, const ch
       QORAL_LOG_CV(err, "Image path or template path is null in FetchFaceFeature");
       return -1;
     }
-    return FetchFeature(*Recognizer(handle), image_path, template_path);
+    LockedRecognizer recognizer(handle);
+    return FetchFeature(*recognizer, image_path, template_path);
   } catch (const cv::Exception& e) {
     QORAL_LOG_CV(err, "OpenCV exception in FetchFaceFeature: {} at {}:{}", e.err, e.file, e.line);
   } catch (const std::exception& e) {
@@ -281,7 +323,8 @@ QORAL_EXPORT int ImageQualityDetection(void* handle, const char* image_path,
       return -1;
     }
     ResetQualityCheckResp(resp);
-    return CheckQuality(*Recognizer(handle), image_path, resp);
+    LockedRecognizer recognizer(handle);
+    return CheckQuality(*recognizer, image_path, resp);
   } catch (const cv::Exception& e) {
     QORAL_LOG_CV(err, "OpenCV exception in ImageQualityDetection: {} at {}:{}", e.err, e.file,
                  e.line);

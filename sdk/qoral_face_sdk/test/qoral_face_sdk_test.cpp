@@ -7,24 +7,30 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "face_test/build_dir.h"
 #include "face_test/log_capture.h"
+#include "face_test/planted_names.h"
 #include "face_test/synthetic_faces.h"
 #include "face_test/temp_dir.h"
 
@@ -43,6 +49,22 @@ std::string LibraryPath() {
 std::string Slurp(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+mode_t PermissionBits(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Names a staged write leaves behind when it does not clean up after itself.
+std::vector<std::string> TemporaryNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.find(".tmp.") != std::string::npos) names.push_back(name);
+  }
+  return names;
 }
 
 // The library's five functions, bound by name as the service binds them.
@@ -178,14 +200,6 @@ TEST_F(QoralFaceSdkTest, FetchFailuresLeaveNoFile) {
     EXPECT_EQ(logs.Count("CV", c.message), 1);
   }
   EXPECT_EQ(lib_.fetch(handle_, face.c_str(), nullptr), -1);
-
-  // A write that fails at close (no space left) is reported, not taken as done.
-  if (fs::exists("/dev/full")) {
-    logs.Clear();
-    EXPECT_EQ(lib_.fetch(handle_, face.c_str(), "/dev/full"), -1);
-    EXPECT_EQ(logs.Count("CV", "Failed to write file: /dev/full"), 1);
-    EXPECT_TRUE(fs::exists("/dev/full")) << "only a regular file is removed";
-  }
 }
 
 TEST_F(QoralFaceSdkTest, QualityFlagsFollowEachCheck) {
@@ -306,6 +320,237 @@ TEST_F(QoralFaceSdkTest, ALogFolderReceivesTheLibrarysLogFiles) {
   EXPECT_NE(Slurp(logs + "/cv_log_rotate.log").find("Early return due to no face detected"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(logs + "/sys_log_rotate.log"));
+}
+
+// The service may call both functions on one handle from several tasks at
+// once: each call answers for its own photo, as it does with the handle alone.
+TEST_F(QoralFaceSdkTest, CallsOnOneHandleFromSeveralThreadsAnswerForTheirOwnPhoto) {
+  Open();
+  const std::vector<std::string> photos = {
+      Photo("p0", {SyntheticFace{4, 4, face_test::kLargeFace, true, 1}}),
+      Photo("p1", {SyntheticFace{6, 5, 160, true, 2}}),
+      Photo("p2", {SyntheticFace{3, 7, face_test::kLargeFace, true, 3}}),
+  };
+  std::vector<std::string> templates;
+  std::vector<QualityCheckResp> verdicts;
+  for (const std::string& photo : photos) {
+    templates.push_back(Template(photo));
+    ASSERT_EQ(templates.back().size(), 2048u);
+    QualityCheckResp resp;
+    std::memset(&resp, 0, sizeof resp);
+    ASSERT_EQ(lib_.quality(handle_, photo.c_str(), &resp), 0);
+    verdicts.push_back(resp);
+  }
+  ASSERT_EQ(std::set<std::string>(templates.begin(), templates.end()).size(), photos.size());
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const size_t which = static_cast<size_t>(t + round) % photos.size();
+        if ((t + round) % 4 == 3) {
+          QualityCheckResp resp;
+          std::memset(&resp, 0, sizeof resp);  // padding too: compared whole below
+          const QualityCheckResp& want = verdicts[which];
+          const bool same = lib_.quality(handle_, photos[which].c_str(), &resp) == 0 &&
+                            std::memcmp(&resp, &want, sizeof resp) == 0;
+          wrong += same ? 0 : 1;
+          continue;
+        }
+        const std::string out =
+            dir_ / ("thread" + std::to_string(t) + "_" + std::to_string(round) + ".bin");
+        const bool same = lib_.fetch(handle_, photos[which].c_str(), out.c_str()) == 0 &&
+                          Slurp(out) == templates[which];
+        wrong += same ? 0 : 1;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Settings that would let every face pass the size check, or none, or have
+// models looked for in the root folder, are refused whole with a line in the
+// log; the handle stays without models, and takes good settings afterwards.
+TEST_F(QoralFaceSdkTest, InitialisationRefusesUnusableSettings) {
+  face_test::LogCapture logs({"CONSOLE", "CV"});
+  const std::string models = dir_ / "models";
+  const std::string face = Photo("face", {SyntheticFace{}});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string ratio = "Minimum face ratio ";
+  const std::string frame = "Frame size ";
+  struct Case {
+    const char* what;
+    QoralParseArg arg;
+    std::string message;  // the start of the refusal
+  };
+  const Case cases[] = {
+      {"no model folder", {nullptr, 1280, 720, 0.05}, "No model directory given"},
+      {"empty model folder", {"", 1280, 720, 0.05}, "No model directory given"},
+      {"ratio not a number", {models.c_str(), 1280, 720, nan}, ratio},
+      {"infinite ratio", {models.c_str(), 1280, 720, inf}, ratio},
+      {"negative ratio", {models.c_str(), 1280, 720, -1.0}, ratio},
+      {"ratio far above one", {models.c_str(), 1280, 720, 1e10}, ratio},
+      {"ratio past any int", {models.c_str(), 1280, 720, 1e300}, ratio},
+      {"negative frame width", {models.c_str(), -1, 720, 0.05}, frame},
+      {"huge frame width", {models.c_str(), std::numeric_limits<int32_t>::max(), 720, 0.05}, frame},
+      {"huge frame height", {models.c_str(), 1280, 1 << 20, 0.05}, frame},
+  };
+  const auto refusals = [&](const std::string& start) {
+    int count = 0;
+    for (const auto& message : logs.Messages()) {
+      count += message.logger == "CV" && message.text.rfind(start, 0) == 0 &&
+               message.text.find("InitializeSerializer") != std::string::npos;
+    }
+    return count;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs.Clear();
+    void* handle = lib_.new_serializer(nullptr);
+    lib_.initialize(handle, c.arg);
+    EXPECT_EQ(refusals(c.message), 1);
+    QualityCheckResp resp{};
+    EXPECT_EQ(lib_.quality(handle, face.c_str(), &resp), -1) << "no models were loaded";
+    lib_.initialize(handle, QoralParseArg{models.c_str(), 1280, 720, 0.05});
+    EXPECT_EQ(lib_.quality(handle, face.c_str(), &resp), 0);
+    EXPECT_TRUE(resp.size);
+    lib_.drop_serializer(handle);
+  }
+
+  // The ends of the range are settings like any other.
+  struct Edge {
+    QoralParseArg arg;
+    bool size;
+  };
+  for (const Edge& e :
+       {Edge{{models.c_str(), 0, 0, 0.0}, true}, Edge{{models.c_str(), 0, 0, 1.0}, false},
+        Edge{{models.c_str(), 65536, 65536, 0.002}, true}}) {
+    SCOPED_TRACE(e.arg.minFace);
+    void* handle = lib_.new_serializer(nullptr);
+    lib_.initialize(handle, e.arg);
+    QualityCheckResp resp{};
+    EXPECT_EQ(lib_.quality(handle, face.c_str(), &resp), 0);
+    EXPECT_EQ(resp.size, e.size);
+    lib_.drop_serializer(handle);
+  }
+}
+
+// A FIFO where a model file should be is no model: initialisation answers at
+// once without it.
+TEST_F(QoralFaceSdkTest, AFifoInTheModelFolderIsNoModel) {
+  const std::string param = dir_ / "models/Pexaro_extract.param";
+  fs::remove(param);
+  face_test::Plant(face_test::Planted::kFifo, param, "", "");
+  EXPECT_TRUE(face_test::AnswersWithoutWaitingOnFifos([&] { Open(); }, {param}));
+  int result = 0;
+  EXPECT_EQ(Template(Photo("face", {SyntheticFace{}}), &result), "");
+  EXPECT_EQ(result, -1) << "no extractor, no template";
+}
+
+// Whatever the creation mask, a template is its owner's alone, and nothing of
+// the staged write is left beside it.
+TEST_F(QoralFaceSdkTest, TemplatesAreTheOwnersAloneWhateverTheMask) {
+  Open();
+  const std::string face = Photo("face", {SyntheticFace{}});
+  for (const mode_t mask : {mode_t{000}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    const std::string out = dir_ / ("mask" + std::to_string(mask) + ".bin");
+    const mode_t previous = ::umask(mask);
+    const int result = lib_.fetch(handle_, face.c_str(), out.c_str());
+    ::umask(previous);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(PermissionBits(out), 0600u);
+  }
+  EXPECT_EQ(TemporaryNames(dir_.path()), std::vector<std::string>{});
+}
+
+// A link or a FIFO planted at the template's name: the call answers -1 at
+// once and writes nothing through it; a device is left as it is. A second
+// name of another file is replaced as a name, the other file kept.
+TEST_F(QoralFaceSdkTest, ATemplateIsNeverWrittenThroughAPlantedName) {
+  using face_test::Planted;
+  Open();
+  const std::string face = Photo("face", {SyntheticFace{}});
+  const std::string content = "the victim's own bytes";
+  for (const Planted kind : {Planted::kLink, Planted::kFifo}) {
+    SCOPED_TRACE(face_test::PlantedName(kind));
+    const std::string path = dir_ / "planted.bin";
+    const std::string target = dir_ / "victim";
+    fs::remove(path);
+    face_test::Plant(kind, path, target, content);
+    int result = 0;
+    EXPECT_TRUE(face_test::AnswersWithoutWaitingOnFifos(
+        [&] { result = lib_.fetch(handle_, face.c_str(), path.c_str()); }, {path}));
+    EXPECT_EQ(result, -1);
+    face_test::ExpectUntouched(kind, path, target, content);
+  }
+  if (fs::exists("/dev/full")) {
+    EXPECT_EQ(lib_.fetch(handle_, face.c_str(), "/dev/full"), -1);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  }
+
+  const std::string other = dir_ / "other";
+  const std::string second = dir_ / "second.bin";
+  std::ofstream(other) << content;
+  fs::create_hard_link(other, second);
+  EXPECT_EQ(lib_.fetch(handle_, face.c_str(), second.c_str()), 0);
+  EXPECT_EQ(Slurp(other), content);
+  EXPECT_EQ(Slurp(second).size(), 2048u);
+  EXPECT_EQ(TemporaryNames(dir_.path()), std::vector<std::string>{});
+}
+
+// A link or a FIFO at a log file's name: the handle comes at once, logging
+// goes on without that file, and nothing is written through it.
+TEST_F(QoralFaceSdkTest, LogFilesAreNeverWrittenThroughPlantedNames) {
+  using face_test::Planted;
+  spdlog::drop_all();  // the loggers of a fresh service
+  const std::string logs = dir_ / "logs";
+  fs::create_directory(logs);
+  const std::string link = logs + "/cv_log_rotate.log";
+  const std::string fifo = logs + "/sys_log_rotate.log";
+  const std::string target = dir_ / "victim";
+  const std::string content = "the victim's own bytes";
+  face_test::Plant(Planted::kLink, link, target, content);
+  face_test::Plant(Planted::kFifo, fifo, "", "");
+  EXPECT_TRUE(face_test::AnswersWithoutWaitingOnFifos(
+      [&] { handle_ = lib_.new_serializer(logs.c_str()); }, {fifo}));
+  ASSERT_NE(handle_, nullptr);
+  const std::string models = dir_ / "models";
+  lib_.initialize(handle_, QoralParseArg{models.c_str(), 1280, 720, 0.05});
+  EXPECT_EQ(Template(Photo("empty", {})), "");
+  face_test::ExpectUntouched(Planted::kLink, link, target, content);
+  face_test::ExpectUntouched(Planted::kFifo, fifo, "", "");
+  spdlog::drop_all();
+}
+
+// A path is quoted in the log as it is given: a line break in it must not
+// start a line of its own, and a huge one must not fill the log files.
+TEST_F(QoralFaceSdkTest, EveryLogLineIsOneLineOfBoundedLength) {
+  spdlog::drop_all();
+  const std::string logs = dir_ / "logs";
+  Open(logs.c_str());
+  const std::string forged = "/no/such\n2030-01-01 00:00:00.000 <E>: forged line\r\x1b[2J.png";
+  const std::string huge = "/no/" + std::string(20 << 20, 'x') + ".png";
+  for (const std::string& photo : {forged, huge}) {
+    EXPECT_EQ(lib_.fetch(handle_, photo.c_str(), (dir_ / "t.bin").c_str()), -1);
+  }
+  const std::string text = Slurp(logs + "/cv_log_rotate.log");
+  EXPECT_EQ(text.find("\n2030-01-01"), std::string::npos) << "a forged line";
+  EXPECT_EQ(text.find_first_of("\r\x1b"), std::string::npos);
+  EXPECT_NE(text.find("/no/such\\n2030-01-01 00:00:00.000 <E>: forged line\\r\\x1b[2J.png"),
+            std::string::npos);
+  EXPECT_NE(text.find(" more bytes cut]"), std::string::npos);
+  size_t longest = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) longest = std::max(longest, line.size());
+  EXPECT_GT(longest, 16u * 1024);
+  EXPECT_LT(longest, 17u * 1024);
+  spdlog::drop_all();
 }
 
 // OpenCV reads its own pixel bound (OPENCV_IO_MAX_IMAGE_PIXELS) once, as it
