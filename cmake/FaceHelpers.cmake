@@ -76,6 +76,7 @@ endfunction()
 function(_face_gtest_program name sources libs)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_property(TARGET ${name} PROPERTY FACE_TEST_CODE ON)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Fixtures kept in the source tree are found through this, whatever the
   # working directory of the test.
@@ -279,8 +280,11 @@ function(face_usage_closure target out)
     endif()
     set(first FALSE)
     foreach(lib IN LISTS libs)
-      # Link-only and other generator expressions carry no headers we use.
-      if(lib AND NOT lib MATCHES "\\$<")
+      # A library linked for the build tree only passes its headers on there too; link-only and
+      # other generator expressions carry no headers we use.
+      if(lib MATCHES "^\\$<BUILD_INTERFACE:([^$<>]+)>$")
+        list(APPEND queue ${CMAKE_MATCH_1})
+      elseif(lib AND NOT lib MATCHES "\\$<")
         list(APPEND queue ${lib})
       endif()
     endforeach()
@@ -317,13 +321,27 @@ function(_face_only_folders out folders)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# <out>: the folders of <folders> that the link entries among the remaining arguments name,
+# those inside a generator expression ($<BUILD_INTERFACE:...>, $<$<CONFIG:...>:...>) too: a use
+# is a use whatever the build it is made for.
+function(_face_linked_folders out folders)
+  set(kept)
+  foreach(entry IN LISTS ARGN)
+    string(REGEX REPLACE "[$<>:,]" ";" names "${entry}")
+    _face_only_folders(named "${folders}" ${names})
+    list(APPEND kept ${named})
+  endforeach()
+  list(REMOVE_DUPLICATES kept)
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # <out>: the sources of <target> in the source tree (the build tree aside) as absolute paths, and
-# <is_test>: whether any of them lies in a test folder (FACE_TEST_FOLDER_REGEX).
-function(_face_target_sources target out is_test)
+# <test_out>: those of them that lie in a test folder (FACE_TEST_FOLDER_REGEX).
+function(_face_target_sources target out test_out)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   set(kept)
-  set(test FALSE)
+  set(test)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\$<")
       continue()
@@ -336,20 +354,46 @@ function(_face_target_sources target out is_test)
     endif()
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
     if(relative MATCHES "${FACE_TEST_FOLDER_REGEX}")
-      set(test TRUE)
+      list(APPEND test ${source})
     endif()
     list(APPEND kept ${source})
   endforeach()
   set(${out} ${kept} PARENT_SCOPE)
-  set(${is_test} ${test} PARENT_SCOPE)
+  set(${test_out} ${test} PARENT_SCOPE)
+endfunction()
+
+# <out>: whether <target> is test code: a test program (face_add_gtest, face_add_race_test), a
+# target declared in a test folder, or one that builds nothing but <test_sources>. Any other
+# target is a library or program of the product, a declared folder's library always.
+function(_face_is_test_code target sources test_sources out)
+  get_target_property(marked ${target} FACE_TEST_CODE)
+  get_target_property(folder ${target} FACE_FOLDER)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${dir})
+  set(test FALSE)
+  if(marked OR "${relative}/" MATCHES "${FACE_TEST_FOLDER_REGEX}")
+    set(test TRUE)
+  elseif(NOT folder AND sources STREQUAL test_sources)
+    set(test TRUE)
+  endif()
+  set(${out} ${test} PARENT_SCOPE)
+endfunction()
+
+# <out>: the folder, relative to the build tree, of <target>'s objects.
+function(_face_objects_folder target out)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  file(RELATIVE_PATH objects ${CMAKE_BINARY_DIR} ${binary_dir}/CMakeFiles/${target}.dir)
+  set(${out} "${objects}/" PARENT_SCOPE)
 endfunction()
 
 # Written once every folder has declared its links: per folder its directory, the folders it
 # links itself (USES), the folders whose headers it may include (REACH: itself and all it takes
-# usage requirements from) and its include path as the compiler gets it (INCLUDES); per target
-# that builds code of the source tree for the product (none of its sources in a test folder) its
-# sources, the folders it reaches and the folder of its objects, whose dependency records the
-# include-direction tests read; and the folders that some include-direction test scans.
+# usage requirements from) and its include path as the compiler gets it (INCLUDES); per library
+# or program of the product that builds code of the source tree (any target but test code,
+# _face_is_test_code) its sources, those of them in test folders, the folders it reaches, the
+# folder of its objects, whose dependency records the include-direction tests read, and that of
+# the target whose precompiled header it reuses; and the folders that some include-direction test
+# scans.
 function(_face_write_folder_manifest)
   get_property(folders GLOBAL PROPERTY FACE_DECLARED_FOLDERS)
   get_property(scanned GLOBAL PROPERTY FACE_INCLUDE_SCANNED_DIRS)
@@ -369,7 +413,7 @@ function(_face_write_folder_manifest)
       get_target_property(links ${target} LINK_LIBRARIES)
       set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
     endif()
-    _face_only_folders(uses "${folders}" ${links})
+    _face_linked_folders(uses "${folders}" ${links})
     face_usage_closure(${target} closure)
     _face_only_folders(reach "${folders}" ${closure})
     string(APPEND text "set(FACE_FOLDER_${target} \"${folder}\")\n"
@@ -384,18 +428,29 @@ function(_face_write_folder_manifest)
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
       continue()
     endif()
-    _face_target_sources(${target} sources is_test)
-    if(is_test OR NOT sources)
+    _face_target_sources(${target} sources test_sources)
+    if(NOT sources)
+      continue()
+    endif()
+    _face_is_test_code(${target} "${sources}" "${test_sources}" is_test)
+    if(is_test)
       continue()
     endif()
     list(APPEND products ${target})
     face_usage_closure(${target} closure)
     _face_only_folders(reach "${folders}" ${closure})
-    get_target_property(binary_dir ${target} BINARY_DIR)
-    file(RELATIVE_PATH objects ${CMAKE_BINARY_DIR} ${binary_dir}/CMakeFiles/${target}.dir)
+    _face_objects_folder(${target} objects)
+    set(pch_objects "")
+    get_target_property(pch_owner ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(pch_owner)
+      _face_objects_folder(${pch_owner} pch_objects)
+    endif()
     string(APPEND text "set(FACE_TARGET_SOURCES_${target} \"${sources}\")\n"
+                       "set(FACE_TARGET_TEST_SOURCES_${target} \"${test_sources}\")\n"
                        "set(FACE_TARGET_REACH_${target} \"${reach}\")\n"
-                       "set(FACE_TARGET_OBJECTS_${target} \"${objects}/\")\n")
+                       "set(FACE_TARGET_OBJECTS_${target} \"${objects}\")\n"
+                       "set(FACE_TARGET_PCH_FROM_${target} \"${pch_owner}\")\n"
+                       "set(FACE_TARGET_PCH_OBJECTS_${target} \"${pch_objects}\")\n")
   endforeach()
   string(APPEND text "set(FACE_PRODUCT_TARGETS \"${products}\")\n")
   file(GENERATE OUTPUT ${FACE_FOLDER_MANIFEST} CONTENT "${text}")
