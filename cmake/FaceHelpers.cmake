@@ -75,22 +75,27 @@ endfunction()
 
 function(_face_gtest_program name sources libs)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The project's main (tests/support/src/gtest_main.cpp) in place of GoogleTest's.
+  target_link_libraries(${name} PRIVATE ${libs} face_gtest_main GTest::gtest GTest::gmock)
   set_property(TARGET ${name} PROPERTY FACE_TEST_CODE ON)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # Fixtures kept in the source tree are found through this, whatever the
-  # working directory of the test.
-  target_compile_definitions(${name} PRIVATE FACE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Fixtures kept in the source tree, and what the build made (face_test/build_dir.h), are found
+  # through these, whatever the working directory of the test and wherever a copy of it lies.
+  target_compile_definitions(${name} PRIVATE FACE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             FACE_BUILD_TREE="${CMAKE_BINARY_DIR}")
 endfunction()
 
 # face_add_race_test(<name> [WITHOUT_LOCK_ORDER] SOURCES <files...> LIBS <targets...>
-#                    [DEPENDS <targets...>] [FILTER <GoogleTest filter>])
+#                    [DEPENDS <targets...>] [FILTER -<pattern>[:<pattern>...]])
 # The thread-race stage of scripts/test.sh: in the tree built with FACE_ENABLE_THREAD_SANITIZER,
-# a GoogleTest program of the test sources that run threads, registered in shards like any other
-# and run with the filter (GoogleTest's --gtest_filter syntax) when one is given. DEPENDS are
-# what its tests load or start. WITHOUT_LOCK_ORDER is for a program that takes more locks than
-# ThreadSanitizer's lock-order graph holds: it checks everything else. The target
-# face_race_tests builds every such program and nothing else; in other trees this does nothing.
+# a GoogleTest program of the test sources that run threads, registered in shards that run it
+# from another folder with an empty environment, as a person running it by hand would.
+# FILTER names the tests it leaves out (GoogleTest's negative filter syntax); the program holds
+# the list (tests/support/src/gtest_main.cpp), so that a run by hand leaves out the same tests as
+# ctest, and a filter given to the run narrows the rest. DEPENDS are what its tests load or
+# start. WITHOUT_LOCK_ORDER is for a program that takes more locks than ThreadSanitizer's
+# lock-order graph holds: it checks everything else. The target face_race_tests builds every
+# such program and nothing else; in other trees this does nothing.
 function(face_add_race_test name)
   cmake_parse_arguments(ARG "WITHOUT_LOCK_ORDER" "FILTER" "SOURCES;LIBS;DEPENDS" ${ARGN})
   if(NOT FACE_BUILD_TESTS OR NOT FACE_ENABLE_THREAD_SANITIZER OR NOT ARG_SOURCES)
@@ -111,29 +116,37 @@ function(face_add_race_test name)
     add_custom_target(face_race_tests)
   endif()
   add_dependencies(face_race_tests ${name})
-  set(filter)
   if(ARG_FILTER)
-    set(filter FILTER ${ARG_FILTER})
+    if(NOT ARG_FILTER MATCHES "^-[^-]+$")
+      message(FATAL_ERROR "${name}: FILTER names the tests left out: -<pattern>[:<pattern>...]")
+    endif()
+    string(SUBSTRING "${ARG_FILTER}" 1 -1 exclusions)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}_default_exclusions.cpp)
+    file(CONFIGURE OUTPUT ${source}
+         CONTENT "extern \"C\" const char face_default_test_exclusions[] = \"${exclusions}\";\n")
+    target_sources(${name} PRIVATE ${source})
   endif()
-  face_add_test_shards(${name} ${ARG_SOURCES} ${filter})
+  # Run as a person runs it by hand, so that nothing but the program decides what it runs.
+  face_add_test_shards(${name} ${ARG_SOURCES}
+                       AS ${name} ELSEWHERE ${CMAKE_BINARY_DIR}/elsewhere/${name})
 endfunction()
 
-# face_add_test_shards(<name> <sources>... [FILTER <GoogleTest filter>]
-#                      [AS <tests> ELSEWHERE <folder>])
+# face_add_test_shards(<name> <sources>... [AS <tests> ELSEWHERE <folder>])
 # Registers <name>'s shards; their number grows with its test sources. ctest runs them in the
 # build folder and names it in FACE_BUILD_DIR. With AS and ELSEWHERE, the shards are tests named
-# <tests> that run the program in <folder> with an empty environment (but for the shard numbers),
-# as a person running it by hand from another folder would.
+# <tests> that run the program in <folder> with an empty environment (but for the shard numbers,
+# and GTEST_FILTER when the run of ctest has one), as a person running it by hand from another
+# folder would. A shard that skipped tests and failed none shows as skipped
+# (tests/support/src/gtest_main.cpp).
+set(FACE_TEST_SKIPPED_STATUS 77)
 function(face_add_test_shards name)
-  cmake_parse_arguments(ARG "" "AS;ELSEWHERE;FILTER" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "AS;ELSEWHERE" "" ${ARGN})
   set(tests ${name})
   set(folder ${CMAKE_BINARY_DIR})
   set(environment FACE_BUILD_DIR=${CMAKE_BINARY_DIR})
-  if(ARG_FILTER)
-    list(APPEND environment GTEST_FILTER=${ARG_FILTER})
-  endif()
   if(ARG_ELSEWHERE)
     find_program(FACE_ENV_PROGRAM env REQUIRED)
+    find_program(FACE_SHELL_PROGRAM sh REQUIRED)
     set(tests ${ARG_AS})
     set(folder ${ARG_ELSEWHERE})
     file(MAKE_DIRECTORY ${folder})
@@ -150,15 +163,21 @@ function(face_add_test_shards name)
     else()
       set(test_name ${tests}:${index})
     endif()
-    set(shard GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
+    set(shard GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index}
+              FACE_TEST_SKIPPED_STATUS=${FACE_TEST_SKIPPED_STATUS})
     if(ARG_ELSEWHERE)
-      add_test(NAME ${test_name} COMMAND ${FACE_ENV_PROGRAM} -i ${shard} $<TARGET_FILE:${name}>
+      # The filter of the person running ctest passes the empty environment too.
+      add_test(NAME ${test_name}
+               COMMAND ${FACE_SHELL_PROGRAM} -c
+                       "exec \"\$0\" -i \${GTEST_FILTER+\"GTEST_FILTER=\$GTEST_FILTER\"} \"\$@\""
+                       ${FACE_ENV_PROGRAM} ${shard} $<TARGET_FILE:${name}>
                WORKING_DIRECTORY ${folder})
     else()
       add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${folder})
       face_test_environment(${test_name} ${environment} ${shard})
     endif()
-    set_tests_properties(${test_name} PROPERTIES LABELS ${tests})
+    set_tests_properties(${test_name} PROPERTIES LABELS ${tests}
+                         SKIP_RETURN_CODE ${FACE_TEST_SKIPPED_STATUS})
   endforeach()
 endfunction()
 

@@ -534,18 +534,16 @@ namespace {
 // What only the stand-in engine can answer: devices that probe fine, VPU counts.
 class OrviRecognizer2FakeEngineTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     void* out = nullptr;
     ASSERT_EQ(OrviFactory::CreateInstance(27, &out), FR_OK);
     recognizer_ = static_cast<IOrviRecognizer*>(out);
     recognizer_->Release();
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
-    FakeOndraTest::TearDown();
   }
   int32_t Initialize(int32_t preference) {
     bundle_ = orvi_test::FakeOndraDir();
