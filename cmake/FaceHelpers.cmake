@@ -117,18 +117,25 @@ function(face_add_race_test name)
   endif()
   add_dependencies(face_race_tests ${name})
   if(ARG_FILTER)
-    if(NOT ARG_FILTER MATCHES "^-[^-]+$")
-      message(FATAL_ERROR "${name}: FILTER names the tests left out: -<pattern>[:<pattern>...]")
-    endif()
-    string(SUBSTRING "${ARG_FILTER}" 1 -1 exclusions)
-    set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}_default_exclusions.cpp)
-    file(CONFIGURE OUTPUT ${source}
-         CONTENT "extern \"C\" const char face_default_test_exclusions[] = \"${exclusions}\";\n")
-    target_sources(${name} PRIVATE ${source})
+    face_gtest_default_exclusions(${name} ${ARG_FILTER})
   endif()
   # Run as a person runs it by hand, so that nothing but the program decides what it runs.
   face_add_test_shards(${name} ${ARG_SOURCES}
                        AS ${name} ELSEWHERE ${CMAKE_BINARY_DIR}/elsewhere/${name})
+endfunction()
+
+# face_gtest_default_exclusions(<program> -<pattern>[:<pattern>...]): the GoogleTest program
+# <program> leaves out the tests the patterns name, whoever runs it and with whatever filter
+# (tests/support/src/gtest_main.cpp).
+function(face_gtest_default_exclusions program filter)
+  if(NOT filter MATCHES "^-[^-]+$")
+    message(FATAL_ERROR "${program}: the tests left out are -<pattern>[:<pattern>...]")
+  endif()
+  string(SUBSTRING "${filter}" 1 -1 exclusions)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${program}_default_exclusions.cpp)
+  file(CONFIGURE OUTPUT ${source}
+       CONTENT "extern \"C\" const char face_default_test_exclusions[] = \"${exclusions}\";\n")
+  target_sources(${program} PRIVATE ${source})
 endfunction()
 
 # face_add_test_shards(<name> <sources>... [AS <tests> ELSEWHERE <folder>])
