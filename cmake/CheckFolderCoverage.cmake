@@ -2,10 +2,13 @@
 # (face_declare_folder); ROOTS, comma-separated, are the folders below which all code of the
 # product must lie in declared folders.
 #
-# Fails for a source below ROOTS that a library or program of the product builds (no source of
-# the target in a test folder) while no declared folder holds it, or while the target neither is
-# nor links that folder's library; and for a declared folder that no include-direction test
-# scans. Either way code would escape the include-direction tests.
+# Fails for a source below ROOTS that a library or program of the product builds (any target but
+# test code: test programs, targets declared in a test folder, targets of test sources only)
+# while no declared folder holds it, or while the target neither is nor links that folder's
+# library; for a source in a test folder that such a target builds, which no rule of the
+# include-direction tests holds and which puts test code into the product; and for a declared
+# folder that no include-direction test scans. Either way code would escape the
+# include-direction tests.
 cmake_minimum_required(VERSION 3.22)
 
 include(${CMAKE_CURRENT_LIST_DIR}/FolderManifest.cmake)
@@ -30,7 +33,11 @@ foreach(target IN LISTS FACE_PRODUCT_TARGETS)
     math(EXPR source_count "${source_count} + 1")
     file(RELATIVE_PATH shown "${FACE_SOURCE_DIR}" "${source}")
     owner_of("${source}" owner)
-    if(owner STREQUAL "")
+    in_test_folder("${source}" test)
+    if(test)
+      list(APPEND violations
+           "${target}, a library or program of the product, builds the test code ${shown}")
+    elseif(owner STREQUAL "")
       list(APPEND violations "${target} builds ${shown}, which lies in no declared folder")
     elseif(NOT owner IN_LIST FACE_TARGET_REACH_${target})
       list(APPEND violations

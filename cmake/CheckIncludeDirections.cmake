@@ -11,10 +11,13 @@
 # An include its own include path cannot resolve, while another folder's can, names a header of
 # that folder too; an include through a macro cannot be followed and fails.
 #
-# Then every library and program of the product that builds code of these folders is brought
-# up to date, and what the compiler read for each of its objects (Ninja's record of the
-# compiler's dependency output) is held to the same rules: whatever way an include is written,
-# and whatever the line reading above misses, the compiler names the file it opened.
+# Then every library and program of the product that builds code of these folders (any target
+# but test code, test-folder sources and all) is brought up to date, and what the compiler read
+# for each of its objects (Ninja's record of the compiler's dependency output) is held to the
+# same rules: whatever way an include is written, and whatever the line reading above misses, the
+# compiler names the file it opened. A precompiled header that the target reuses from another
+# target counts as read by it, with all it holds. Of the build tree, only the unity sources and
+# the precompiled header made for the target count as its own.
 #
 # Each folder's declared uses must lie before it in FOLDERS or in BELOW.
 cmake_minimum_required(VERSION 3.22)
@@ -117,11 +120,12 @@ function(read_includes path out)
 endfunction()
 
 # What is wrong with `folder` reaching the file at `path`, or "": it belongs to a test folder, to
-# a folder `folder` does not reach, or lies in the project outside every folder.
-function(judge_reach folder reach path out)
+# a folder `folder` does not reach, or lies in the project outside every folder. A file that the
+# build makes for a target whose objects lie in `objects` (made_by_build) is that target's own.
+function(judge_reach folder reach path objects out)
   set(${out} "" PARENT_SCOPE)
   file(REAL_PATH "${path}" target)
-  made_by_build("${target}" generated)
+  made_by_build("${target}" "${objects}" generated)
   if(generated)
     return()
   endif()
@@ -209,7 +213,7 @@ foreach(folder IN LISTS FOLDERS)
       if(NOT found)
         continue()
       endif()
-      judge_reach(${folder} "${reach}" "${found}" wrong)
+      judge_reach(${folder} "${reach}" "${found}" "" wrong)
       if(wrong)
         list(APPEND violations "${shown}: ${line} ${how} ${wrong}")
       endif()
@@ -252,33 +256,48 @@ if(targets)
   endif()
   hide_list_characters("${records}" records)
   string(REPLACE "\n" ";" records "${records}")
+  # Each record is an object, or a precompiled header, and the files the compiler read for it.
+  # A header precompiled for another target and reused is read by every target that reuses it,
+  # though their objects' records do not name what it holds.
   set(current "")
   foreach(record IN LISTS records)
     if(record MATCHES "^([^ ].*): #deps")
-      # An object's record starts; the folder of its target names the target.
+      set(output "${CMAKE_MATCH_1}")
       set(current "")
       foreach(target IN LISTS targets)
-        string(FIND "${CMAKE_MATCH_1}" "${FACE_TARGET_OBJECTS_${target}}" at)
+        string(FIND "${output}" "${FACE_TARGET_OBJECTS_${target}}" at)
         if(at EQUAL 0)
-          set(current ${target})
+          list(APPEND current ${target})
           set(objects_seen_${target} TRUE)
-          break()
+        elseif(FACE_TARGET_PCH_OBJECTS_${target} AND output MATCHES "/cmake_pch\\.[^/]+$")
+          string(FIND "${output}" "${FACE_TARGET_PCH_OBJECTS_${target}}" at)
+          if(at EQUAL 0)
+            list(APPEND current ${target})
+            set(through_pch_${target} TRUE)
+          endif()
         endif()
       endforeach()
     elseif(current AND record MATCHES "^ +(.+)$")
       set(path "${CMAKE_MATCH_1}")
       if(NOT IS_ABSOLUTE "${path}")
         set(path "${BUILD_DIR}/${path}")
-        list(APPEND read_by_${current} "${path}")
-      elseif(NOT path MATCHES "^/usr/")
-        list(APPEND read_by_${current} "${path}")
+      elseif(NOT path MATCHES "${FACE_PROJECT_PATH_REGEX}")
+        continue()
       endif()
+      foreach(target IN LISTS current)
+        list(APPEND read_by_${target} "${path}")
+      endforeach()
     endif()
   endforeach()
   foreach(target IN LISTS targets)
     if(NOT objects_seen_${target})
       list(APPEND violations "${target} has no dependency records of its objects in ${BUILD_DIR}")
       continue()
+    endif()
+    set(how "the compiler's dependency records")
+    if(through_pch_${target})
+      string(APPEND how " of its objects and of the precompiled header of "
+                        "${FACE_TARGET_PCH_FROM_${target}}, which it reuses")
     endif()
     list(REMOVE_DUPLICATES read_by_${target})
     foreach(path IN LISTS read_by_${target})
@@ -288,9 +307,10 @@ if(targets)
       if(NOT inside)
         continue()
       endif()
-      judge_reach(${target} "${FACE_TARGET_REACH_${target}}" "${path}" wrong)
+      judge_reach(${target} "${FACE_TARGET_REACH_${target}}" "${path}"
+                  "${FACE_TARGET_OBJECTS_${target}};${FACE_TARGET_PCH_OBJECTS_${target}}" wrong)
       if(wrong)
-        list(APPEND violations "${target} reads ${wrong} (the compiler's dependency records)")
+        list(APPEND violations "${target} reads ${wrong} (${how})")
       endif()
     endforeach()
   endforeach()

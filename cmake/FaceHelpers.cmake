@@ -75,21 +75,27 @@ endfunction()
 
 function(_face_gtest_program name sources libs)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The project's main (tests/support/src/gtest_main.cpp) in place of GoogleTest's.
+  target_link_libraries(${name} PRIVATE ${libs} face_gtest_main GTest::gtest GTest::gmock)
+  set_property(TARGET ${name} PROPERTY FACE_TEST_CODE ON)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # Fixtures kept in the source tree are found through this, whatever the
-  # working directory of the test.
-  target_compile_definitions(${name} PRIVATE FACE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Fixtures kept in the source tree, and what the build made (face_test/build_dir.h), are found
+  # through these, whatever the working directory of the test and wherever a copy of it lies.
+  target_compile_definitions(${name} PRIVATE FACE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             FACE_BUILD_TREE="${CMAKE_BINARY_DIR}")
 endfunction()
 
 # face_add_race_test(<name> [WITHOUT_LOCK_ORDER] SOURCES <files...> LIBS <targets...>
-#                    [DEPENDS <targets...>] [FILTER <GoogleTest filter>])
+#                    [DEPENDS <targets...>] [FILTER -<pattern>[:<pattern>...]])
 # The thread-race stage of scripts/test.sh: in the tree built with FACE_ENABLE_THREAD_SANITIZER,
-# a GoogleTest program of the test sources that run threads, registered in shards like any other
-# and run with the filter (GoogleTest's --gtest_filter syntax) when one is given. DEPENDS are
-# what its tests load or start. WITHOUT_LOCK_ORDER is for a program that takes more locks than
-# ThreadSanitizer's lock-order graph holds: it checks everything else. The target
-# face_race_tests builds every such program and nothing else; in other trees this does nothing.
+# a GoogleTest program of the test sources that run threads, registered in shards that run it
+# from another folder with an empty environment, as a person running it by hand would.
+# FILTER names the tests it leaves out (GoogleTest's negative filter syntax); the program holds
+# the list (tests/support/src/gtest_main.cpp), so that a run by hand leaves out the same tests as
+# ctest, and a filter given to the run narrows the rest. DEPENDS are what its tests load or
+# start. WITHOUT_LOCK_ORDER is for a program that takes more locks than ThreadSanitizer's
+# lock-order graph holds: it checks everything else. The target face_race_tests builds every
+# such program and nothing else; in other trees this does nothing.
 function(face_add_race_test name)
   cmake_parse_arguments(ARG "WITHOUT_LOCK_ORDER" "FILTER" "SOURCES;LIBS;DEPENDS" ${ARGN})
   if(NOT FACE_BUILD_TESTS OR NOT FACE_ENABLE_THREAD_SANITIZER OR NOT ARG_SOURCES)
@@ -110,29 +116,44 @@ function(face_add_race_test name)
     add_custom_target(face_race_tests)
   endif()
   add_dependencies(face_race_tests ${name})
-  set(filter)
   if(ARG_FILTER)
-    set(filter FILTER ${ARG_FILTER})
+    face_gtest_default_exclusions(${name} ${ARG_FILTER})
   endif()
-  face_add_test_shards(${name} ${ARG_SOURCES} ${filter})
+  # Run as a person runs it by hand, so that nothing but the program decides what it runs.
+  face_add_test_shards(${name} ${ARG_SOURCES}
+                       AS ${name} ELSEWHERE ${CMAKE_BINARY_DIR}/elsewhere/${name})
 endfunction()
 
-# face_add_test_shards(<name> <sources>... [FILTER <GoogleTest filter>]
-#                      [AS <tests> ELSEWHERE <folder>])
+# face_gtest_default_exclusions(<program> -<pattern>[:<pattern>...]): the GoogleTest program
+# <program> leaves out the tests the patterns name, whoever runs it and with whatever filter
+# (tests/support/src/gtest_main.cpp).
+function(face_gtest_default_exclusions program filter)
+  if(NOT filter MATCHES "^-[^-]+$")
+    message(FATAL_ERROR "${program}: the tests left out are -<pattern>[:<pattern>...]")
+  endif()
+  string(SUBSTRING "${filter}" 1 -1 exclusions)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${program}_default_exclusions.cpp)
+  file(CONFIGURE OUTPUT ${source}
+       CONTENT "extern \"C\" const char face_default_test_exclusions[] = \"${exclusions}\";\n")
+  target_sources(${program} PRIVATE ${source})
+endfunction()
+
+# face_add_test_shards(<name> <sources>... [AS <tests> ELSEWHERE <folder>])
 # Registers <name>'s shards; their number grows with its test sources. ctest runs them in the
 # build folder and names it in FACE_BUILD_DIR. With AS and ELSEWHERE, the shards are tests named
-# <tests> that run the program in <folder> with an empty environment (but for the shard numbers),
-# as a person running it by hand from another folder would.
+# <tests> that run the program in <folder> with an empty environment (but for the shard numbers,
+# and GTEST_FILTER when the run of ctest has one), as a person running it by hand from another
+# folder would. A shard that skipped tests and failed none shows as skipped
+# (tests/support/src/gtest_main.cpp).
+set(FACE_TEST_SKIPPED_STATUS 77)
 function(face_add_test_shards name)
-  cmake_parse_arguments(ARG "" "AS;ELSEWHERE;FILTER" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "AS;ELSEWHERE" "" ${ARGN})
   set(tests ${name})
   set(folder ${CMAKE_BINARY_DIR})
   set(environment FACE_BUILD_DIR=${CMAKE_BINARY_DIR})
-  if(ARG_FILTER)
-    list(APPEND environment GTEST_FILTER=${ARG_FILTER})
-  endif()
   if(ARG_ELSEWHERE)
     find_program(FACE_ENV_PROGRAM env REQUIRED)
+    find_program(FACE_SHELL_PROGRAM sh REQUIRED)
     set(tests ${ARG_AS})
     set(folder ${ARG_ELSEWHERE})
     file(MAKE_DIRECTORY ${folder})
@@ -149,15 +170,21 @@ function(face_add_test_shards name)
     else()
       set(test_name ${tests}:${index})
     endif()
-    set(shard GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
+    set(shard GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index}
+              FACE_TEST_SKIPPED_STATUS=${FACE_TEST_SKIPPED_STATUS})
     if(ARG_ELSEWHERE)
-      add_test(NAME ${test_name} COMMAND ${FACE_ENV_PROGRAM} -i ${shard} $<TARGET_FILE:${name}>
+      # The filter of the person running ctest passes the empty environment too.
+      add_test(NAME ${test_name}
+               COMMAND ${FACE_SHELL_PROGRAM} -c
+                       "exec \"\$0\" -i \${GTEST_FILTER+\"GTEST_FILTER=\$GTEST_FILTER\"} \"\$@\""
+                       ${FACE_ENV_PROGRAM} ${shard} $<TARGET_FILE:${name}>
                WORKING_DIRECTORY ${folder})
     else()
       add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${folder})
       face_test_environment(${test_name} ${environment} ${shard})
     endif()
-    set_tests_properties(${test_name} PROPERTIES LABELS ${tests})
+    set_tests_properties(${test_name} PROPERTIES LABELS ${tests}
+                         SKIP_RETURN_CODE ${FACE_TEST_SKIPPED_STATUS})
   endforeach()
 endfunction()
 
@@ -279,8 +306,11 @@ function(face_usage_closure target out)
     endif()
     set(first FALSE)
     foreach(lib IN LISTS libs)
-      # Link-only and other generator expressions carry no headers we use.
-      if(lib AND NOT lib MATCHES "\\$<")
+      # A library linked for the build tree only passes its headers on there too; link-only and
+      # other generator expressions carry no headers we use.
+      if(lib MATCHES "^\\$<BUILD_INTERFACE:([^$<>]+)>$")
+        list(APPEND queue ${CMAKE_MATCH_1})
+      elseif(lib AND NOT lib MATCHES "\\$<")
         list(APPEND queue ${lib})
       endif()
     endforeach()
@@ -317,13 +347,27 @@ function(_face_only_folders out folders)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# <out>: the folders of <folders> that the link entries among the remaining arguments name,
+# those inside a generator expression ($<BUILD_INTERFACE:...>, $<$<CONFIG:...>:...>) too: a use
+# is a use whatever the build it is made for.
+function(_face_linked_folders out folders)
+  set(kept)
+  foreach(entry IN LISTS ARGN)
+    string(REGEX REPLACE "[$<>:,]" ";" names "${entry}")
+    _face_only_folders(named "${folders}" ${names})
+    list(APPEND kept ${named})
+  endforeach()
+  list(REMOVE_DUPLICATES kept)
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # <out>: the sources of <target> in the source tree (the build tree aside) as absolute paths, and
-# <is_test>: whether any of them lies in a test folder (FACE_TEST_FOLDER_REGEX).
-function(_face_target_sources target out is_test)
+# <test_out>: those of them that lie in a test folder (FACE_TEST_FOLDER_REGEX).
+function(_face_target_sources target out test_out)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   set(kept)
-  set(test FALSE)
+  set(test)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\$<")
       continue()
@@ -336,20 +380,46 @@ function(_face_target_sources target out is_test)
     endif()
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
     if(relative MATCHES "${FACE_TEST_FOLDER_REGEX}")
-      set(test TRUE)
+      list(APPEND test ${source})
     endif()
     list(APPEND kept ${source})
   endforeach()
   set(${out} ${kept} PARENT_SCOPE)
-  set(${is_test} ${test} PARENT_SCOPE)
+  set(${test_out} ${test} PARENT_SCOPE)
+endfunction()
+
+# <out>: whether <target> is test code: a test program (face_add_gtest, face_add_race_test), a
+# target declared in a test folder, or one that builds nothing but <test_sources>. Any other
+# target is a library or program of the product, a declared folder's library always.
+function(_face_is_test_code target sources test_sources out)
+  get_target_property(marked ${target} FACE_TEST_CODE)
+  get_target_property(folder ${target} FACE_FOLDER)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${dir})
+  set(test FALSE)
+  if(marked OR "${relative}/" MATCHES "${FACE_TEST_FOLDER_REGEX}")
+    set(test TRUE)
+  elseif(NOT folder AND sources STREQUAL test_sources)
+    set(test TRUE)
+  endif()
+  set(${out} ${test} PARENT_SCOPE)
+endfunction()
+
+# <out>: the folder, relative to the build tree, of <target>'s objects.
+function(_face_objects_folder target out)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  file(RELATIVE_PATH objects ${CMAKE_BINARY_DIR} ${binary_dir}/CMakeFiles/${target}.dir)
+  set(${out} "${objects}/" PARENT_SCOPE)
 endfunction()
 
 # Written once every folder has declared its links: per folder its directory, the folders it
 # links itself (USES), the folders whose headers it may include (REACH: itself and all it takes
-# usage requirements from) and its include path as the compiler gets it (INCLUDES); per target
-# that builds code of the source tree for the product (none of its sources in a test folder) its
-# sources, the folders it reaches and the folder of its objects, whose dependency records the
-# include-direction tests read; and the folders that some include-direction test scans.
+# usage requirements from) and its include path as the compiler gets it (INCLUDES); per library
+# or program of the product that builds code of the source tree (any target but test code,
+# _face_is_test_code) its sources, those of them in test folders, the folders it reaches, the
+# folder of its objects, whose dependency records the include-direction tests read, and that of
+# the target whose precompiled header it reuses; and the folders that some include-direction test
+# scans.
 function(_face_write_folder_manifest)
   get_property(folders GLOBAL PROPERTY FACE_DECLARED_FOLDERS)
   get_property(scanned GLOBAL PROPERTY FACE_INCLUDE_SCANNED_DIRS)
@@ -369,7 +439,7 @@ function(_face_write_folder_manifest)
       get_target_property(links ${target} LINK_LIBRARIES)
       set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
     endif()
-    _face_only_folders(uses "${folders}" ${links})
+    _face_linked_folders(uses "${folders}" ${links})
     face_usage_closure(${target} closure)
     _face_only_folders(reach "${folders}" ${closure})
     string(APPEND text "set(FACE_FOLDER_${target} \"${folder}\")\n"
@@ -384,18 +454,29 @@ function(_face_write_folder_manifest)
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
       continue()
     endif()
-    _face_target_sources(${target} sources is_test)
-    if(is_test OR NOT sources)
+    _face_target_sources(${target} sources test_sources)
+    if(NOT sources)
+      continue()
+    endif()
+    _face_is_test_code(${target} "${sources}" "${test_sources}" is_test)
+    if(is_test)
       continue()
     endif()
     list(APPEND products ${target})
     face_usage_closure(${target} closure)
     _face_only_folders(reach "${folders}" ${closure})
-    get_target_property(binary_dir ${target} BINARY_DIR)
-    file(RELATIVE_PATH objects ${CMAKE_BINARY_DIR} ${binary_dir}/CMakeFiles/${target}.dir)
+    _face_objects_folder(${target} objects)
+    set(pch_objects "")
+    get_target_property(pch_owner ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(pch_owner)
+      _face_objects_folder(${pch_owner} pch_objects)
+    endif()
     string(APPEND text "set(FACE_TARGET_SOURCES_${target} \"${sources}\")\n"
+                       "set(FACE_TARGET_TEST_SOURCES_${target} \"${test_sources}\")\n"
                        "set(FACE_TARGET_REACH_${target} \"${reach}\")\n"
-                       "set(FACE_TARGET_OBJECTS_${target} \"${objects}/\")\n")
+                       "set(FACE_TARGET_OBJECTS_${target} \"${objects}\")\n"
+                       "set(FACE_TARGET_PCH_FROM_${target} \"${pch_owner}\")\n"
+                       "set(FACE_TARGET_PCH_OBJECTS_${target} \"${pch_objects}\")\n")
   endforeach()
   string(APPEND text "set(FACE_PRODUCT_TARGETS \"${products}\")\n")
   file(GENERATE OUTPUT ${FACE_FOLDER_MANIFEST} CONTENT "${text}")

@@ -47,17 +47,38 @@ function(in_project path out)
   set(${out} ${inside} PARENT_SCOPE)
 endfunction()
 
-# Whether `path` (a real path) is a file that the build makes for itself (unity sources,
-# precompiled headers), which belongs to the target that it is made for.
-function(made_by_build path out)
-  string(FIND "${path}" "${FACE_BINARY_DIR}/" in_build)
-  string(FIND "${path}" "/CMakeFiles/" in_cmake_files)
-  if(in_build EQUAL 0 AND NOT in_cmake_files EQUAL -1)
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    set(${out} FALSE PARENT_SCOPE)
-  endif()
+# Whether `path` (a real path) is a file that the build makes for one of the targets whose
+# objects lie in `objects` (folders relative to the build tree), which belongs to the target it
+# is made for: its unity sources and its precompiled header. Nothing else the build tree holds
+# stands in for a folder's own file, in CMakeFiles/ or anywhere else.
+function(made_by_build path objects out)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(dir IN LISTS objects)
+    set(prefix "${FACE_BINARY_DIR}/${dir}")
+    string(FIND "${path}" "${prefix}" at)
+    if(NOT at EQUAL 0)
+      continue()
+    endif()
+    string(LENGTH "${prefix}" length)
+    string(SUBSTRING "${path}" ${length} -1 inside)
+    if(inside MATCHES "^(Unity/unity_[0-9]+_(c|cxx)\\.(c|cxx)|cmake_pch\\.(h|hxx)(\\.c|\\.cxx)?)$")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
+
+# FACE_PROJECT_PATH_REGEX: matches an absolute path in the project (source or build tree),
+# wherever the project lies; the compiler's records name every system header besides.
+set(FACE_PROJECT_PATH_REGEX)
+foreach(dir IN LISTS FACE_PROJECT_DIRS)
+  string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" escaped "${dir}")
+  if(FACE_PROJECT_PATH_REGEX)
+    string(APPEND FACE_PROJECT_PATH_REGEX "|")
+  endif()
+  string(APPEND FACE_PROJECT_PATH_REGEX "${escaped}/")
+endforeach()
+set(FACE_PROJECT_PATH_REGEX "^(${FACE_PROJECT_PATH_REGEX})")
 
 # Whether `path` (a real path in the source tree) lies in a test, benchmark, fuzzer or testing
 # folder: code that only those use.

@@ -123,12 +123,45 @@ check_with_line("a sideways include through a path added by hand" camera/Camera.
 configure(-DCAMERA_SEES_ANTISPOOF=OFF -DCAMERA_FORCES_SPOOF=ON)
 check("a header forced into every source by a compiler option"
       "mini_camera reads mini_antispoof (${tree}/antispoof/Spoof.h)")
-configure(-DCAMERA_FORCES_SPOOF=OFF -DLOOSE_LIBRARY=ON)
+configure(-DCAMERA_FORCES_SPOOF=OFF -DCAMERA_USES_ANTISPOOF_IN_THE_BUILD=ON)
+check("a sideways edge declared for the build tree only"
+      "mini_camera uses mini_antispoof, which is not below it")
+configure(-DCAMERA_USES_ANTISPOOF_IN_THE_BUILD=OFF -DCAMERA_SEES_PLANTED_HEADER=ON)
+check_with_line("a header copied below the build tree's CMakeFiles/" camera/Camera.cpp
+                "#include \"Spoof.h\""
+                "mini_camera reads ${build}/CMakeFiles/planted/Spoof.h, which belongs to no declared folder")
+configure(-DCAMERA_SEES_PLANTED_HEADER=OFF -DCOMMON_REUSES_CAMERA_PCH=ON)
+check("a precompiled header of another folder, reused"
+      "mini_common reads mini_camera (${tree}/camera/Camera.h), which mini_common does not use (the compiler's dependency records of its objects and of the precompiled header of mini_camera, which it reuses)")
+configure(-DCOMMON_REUSES_CAMERA_PCH=OFF -DFOUNDATION_BUILDS_A_TEST=ON)
+check("a library of the product that builds a test source"
+      "mini_foundation, a library or program of the product, builds the test code foundation/test/BaseTest.cpp")
+check("what a test source in a library of the product includes"
+      "mini_foundation reads mini_common (${tree}/common/Common.h)")
+configure(-DFOUNDATION_BUILDS_A_TEST=OFF -DLOOSE_LIBRARY=ON)
 check("a library of sources in no declared folder"
       "mini_loose builds loose/Loose.cpp, which lies in no declared folder")
 configure(-DLOOSE_LIBRARY=OFF -DCOMMON_UNSCANNED=ON)
 check("a declared folder that no test scans"
       "the declared folder mini_common (${tree}/common) is scanned by no include-direction test")
+
+# The compiler's records of a tree below /usr/ are held to the rules like any other tree's; only
+# the system's headers are passed over.
+file(WRITE ${WORK}/usr_manifest.cmake
+     "set(FACE_PROJECT_DIRS \"/usr/src/face;/usr/src/face/build\")\n"
+     "set(FACE_SOURCE_DIR /usr/src/face)\nset(FACE_BINARY_DIR /usr/src/face/build)\n")
+set(MANIFEST ${WORK}/usr_manifest.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../FolderManifest.cmake)
+foreach(path IN ITEMS /usr/src/face/camera/Camera.h /usr/src/face/build/include_roots/x/Camera.h)
+  if(NOT path MATCHES "${FACE_PROJECT_PATH_REGEX}")
+    set(failures "${failures}\na tree below /usr/: ${path} is taken for a system header")
+  endif()
+endforeach()
+foreach(path IN ITEMS /usr/include/stdio.h /usr/src/face-other/Camera.h)
+  if(path MATCHES "${FACE_PROJECT_PATH_REGEX}")
+    set(failures "${failures}\na tree below /usr/: ${path} is taken for one of its files")
+  endif()
+endforeach()
 
 if(failures)
   message(FATAL_ERROR "the include-direction check missed:${failures}")

@@ -16,6 +16,7 @@
 
 #include "api/face/records.h"
 #include "child_process.h"
+#include "face_test/build_dir.h"
 #include "face_test/refused_threads.h"
 #include "face_test/temp_dir.h"
 #include "hostile_requests.h"
@@ -70,6 +71,8 @@ class SilentClient {
 
 class ServiceLimitsTest : public ::testing::Test {
  protected:
+  void SetUp() override { FACE_SKIP_WITHOUT_BUILD_DIR(); }
+
   void Start(const std::string& program = "marlo") {
     // A sanitizer build keeps freed memory out of use for a while, and gives
     // each thread a second stack on the heap, both resident: without them,

@@ -90,7 +90,9 @@ TEST(StagedFileTest, TheTemporaryNameIsUnguessableAndTheFileTheOwnersAlone) {
     StagedFile file(target);
     umask(previous);
     ASSERT_TRUE(file.IsOpen());
-    EXPECT_EQ(file.TempPath().find(std::to_string(getpid())), std::string::npos);
+    // The staged file's own name; the folders above it are the test's.
+    EXPECT_EQ(fs::path(file.TempPath()).filename().string().find(std::to_string(getpid())),
+              std::string::npos);
     EXPECT_EQ(fs::status(file.TempPath()).permissions() & fs::perms::all,
               static_cast<fs::perms>(0600));
     ASSERT_TRUE(file.Write("text"));

@@ -557,8 +557,8 @@ TEST_F(QoralFaceSdkTest, EveryLogLineIsOneLineOfBoundedLength) {
 // loads; a program that sets it low, as the service sets it to the photo
 // bound, sees a photo above it fail as one the library cannot read, the
 // decoder's exception kept inside. Run by the test below, in a process of its
-// own with the bound set.
-TEST_F(QoralFaceSdkTest, UnderOpenCVsPixelBoundALargerPhotoIsUnreadable) {
+// own with the bound set; disabled in every other run, where it would only skip.
+TEST_F(QoralFaceSdkTest, DISABLED_UnderOpenCVsPixelBoundALargerPhotoIsUnreadable) {
   if (std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS") == nullptr) {
     GTEST_SKIP() << "run with OpenCV's pixel bound set";
   }
@@ -592,9 +592,10 @@ TEST(QoralFaceSdkBoundTest, OpenCVsPixelBoundIsKeptBelowTheLibrary) {
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
   std::string filter =
-      "--gtest_filter=QoralFaceSdkTest.UnderOpenCVsPixelBoundALargerPhotoIsUnreadable";
+      "--gtest_filter=QoralFaceSdkTest.DISABLED_UnderOpenCVsPixelBoundALargerPhotoIsUnreadable";
+  std::string disabled = "--gtest_also_run_disabled_tests";
   std::string self = fs::read_symlink("/proc/self/exe");
-  char* argv[] = {self.data(), filter.data(), nullptr};
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
   face_test::TempDir dir;
   const std::string output = dir / "output";
   posix_spawn_file_actions_t actions;

@@ -53,10 +53,13 @@ class RealOndraBundle {
   face_test::TempDir dir_;
 };
 
-// The stand-in engine, open for the fixture's life so that its script can be read and set.
+// The stand-in engine, open for the fixture's life so that its script can be read and set. A
+// fixture built on it sets itself up in SetUpWithEngine and tears down in TearDownWithEngine,
+// which run only once the engine is open: a test skipped here for want of its build tree, or
+// failed opening the engine, runs neither.
 class FakeOndraTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() final {
     FACE_SKIP_WITHOUT_BUILD_DIR();
     handle_ = ::dlopen((FakeOndraDir() + "libondra.so").c_str(), RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
@@ -65,10 +68,15 @@ class FakeOndraTest : public ::testing::Test {
     ASSERT_NE(get_script, nullptr);
     script_ = get_script();
     script_->Reset();
+    engine_open_ = true;
+    SetUpWithEngine();
   }
-  void TearDown() override {
+  void TearDown() final {
+    if (engine_open_) TearDownWithEngine();
     if (handle_ != nullptr) ::dlclose(handle_);
   }
+  virtual void SetUpWithEngine() {}
+  virtual void TearDownWithEngine() {}
   std::shared_ptr<HVOndra> NewOndra() const {
     return std::make_shared<HVOndra>(std::make_shared<HVOndraLib>(FakeOndraDir()));
   }
@@ -77,6 +85,7 @@ class FakeOndraTest : public ::testing::Test {
 
  private:
   void* handle_ = nullptr;
+  bool engine_open_ = false;
 };
 
 // Polls until `done` holds; the machine may be loaded, so the bound is generous.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "hv_utility/file/path.h"
 #include "hv_utility/logging/debug_log_string.h"
@@ -64,6 +65,37 @@ bool IsNetworkBlobIndex(const ncnn::Net& net, int64_t index) {
   return index >= 0 && index < static_cast<int64_t>(net.blobs().size());
 }
 
+namespace {
+
+bool Holds(const std::vector<int>& indices, int64_t index) {
+  return std::find(indices.begin(), indices.end(), index) != indices.end();
+}
+
+std::string IndexList(const std::vector<int>& indices) {
+  if (indices.empty()) return "none";
+  std::string text;
+  for (int index : indices) text += (text.empty() ? "" : ", ") + std::to_string(index);
+  return text;
+}
+
+}  // namespace
+
+std::string NetworkBlobRoleFault(const ncnn::Net& net, int64_t index, NetworkBlobRole role) {
+  if (!IsNetworkBlobIndex(net, index)) return "blob count = " + std::to_string(net.blobs().size());
+  const std::vector<int>& inputs = net.input_indexes();
+  if (role == NetworkBlobRole::kInput) {
+    if (Holds(inputs, index)) return "";
+    return "it is no input of the network, whose inputs are " + IndexList(inputs);
+  }
+  // The runtime counts an input that no layer takes in among the outputs too.
+  std::vector<int> outputs;
+  for (int output : net.output_indexes()) {
+    if (!Holds(inputs, output)) outputs.push_back(output);
+  }
+  if (Holds(outputs, index)) return "";
+  return "it is no output of the network, whose outputs are " + IndexList(outputs);
+}
+
 bool RefuseBlobField(const char* operation, const std::string& field, const std::string& why) {
   HV_LOGF_FROM(operation, ERROR, "the description's %s names no blob: %s", field.c_str(),
                why.c_str());
@@ -77,18 +109,20 @@ bool ReadBlobIndexText(const char* operation, const std::string& field, const st
   const char* begin = std::find_if_not(text.data(), text.data() + text.size(), is_space);
   const char* end = text.data() + text.size();
   while (end > begin && is_space(end[-1])) --end;
-  // from_chars takes a minus sign but no plus sign, and reports a value beyond an int.
-  if (begin != end && *begin == '+') ++begin;
+  const bool negative = begin != end && *begin == '-';
+  if (begin != end && (*begin == '+' || *begin == '-')) ++begin;
   const std::string quoted = "\"" + text + "\"";
-  int value = 0;
+  // Digits only from here: from_chars would take a second minus sign.
+  unsigned value = 0;
   const std::from_chars_result read = std::from_chars(begin, end, value);
-  if (begin == end || read.ptr != end) {
+  if (begin == end || !std::isdigit(static_cast<unsigned char>(*begin)) || read.ptr != end) {
     return RefuseBlobField(operation, field, quoted + " is no decimal integer");
   }
-  if (read.ec != std::errc() || value < 0) {
+  if (read.ec != std::errc() || value > static_cast<unsigned>(INT_MAX) ||
+      (negative && value != 0)) {
     return RefuseBlobField(operation, field, quoted + " is out of range");
   }
-  *index = value;
+  *index = static_cast<int>(value);
   return true;
 }
 

@@ -32,14 +32,26 @@ bool LoadScrambledNetwork(const char* operation, const std::string& folder, cons
 // Whether `index` names one of the network's blobs.
 bool IsNetworkBlobIndex(const ncnn::Net& net, int64_t index);
 
+// What a description's blob index must be to the network.
+enum class NetworkBlobRole {
+  kInput,   // the blob of one of its input layers
+  kOutput,  // a blob some layer makes and no layer takes in, the inputs aside
+};
+
+// Why `index` cannot serve `net` as `role`, or "" when it can. Fed to an inner or constant blob,
+// a run reads what the caller never filled (or divides by its empty size); extracted from an
+// inner blob or an input, a run hands back some other layer's values as the model's output.
+std::string NetworkBlobRoleFault(const ncnn::Net& net, int64_t index, NetworkBlobRole role);
+
 // A description field that names a blob but cannot be read as one leaves the model as unusable as
 // a blob the network lacks: logs the field and `why` in the name of `operation`, stores last error
 // 19 and returns false.
 bool RefuseBlobField(const char* operation, const std::string& field, const std::string& why);
 
-// The blob index that `field` of a description gives as text: a decimal integer, with a sign and
-// white space around it at most, from 0 to the int range. Anything else (no digits, a fraction or
-// exponent, other characters, a negative or too large value) is refused with RefuseBlobField.
+// The blob index that `field` of a description gives as text: a decimal integer, with one sign and
+// white space around it at most, from 0 to the int range. Anything else (no digits, a second sign,
+// a fraction or exponent, other characters, a negative or too large value) is refused with
+// RefuseBlobField.
 bool ReadBlobIndexText(const char* operation, const std::string& field, const std::string& text,
                        int* index);
 

@@ -169,9 +169,7 @@ constexpr char kFourBusyCameras[] =
 // A bundle folder with the stand-in engine and the fake camera module as the basic camera module.
 class OrviPersonCameraRecognizerTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FACE_SKIP_WITHOUT_BUILD_DIR();
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     Logger::LogMessage::SetLogSink(&sink_);
     std::filesystem::create_symlink(orvi_test::FakeOndraDir() + "libondra.so",
                                     bundle_.path() / "libondra.so");
@@ -182,12 +180,11 @@ class OrviPersonCameraRecognizerTest : public orvi_test::FakeOndraTest {
     data_path_ = data_.path().string();
     ASSERT_TRUE(OrviPersonCameraRecognizer::CreateInstance(&recognizer_));
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     ReleaseCameras();
     if (recognizer_ != nullptr) recognizer_->Release();
     OrviPersonCameraRecognizer::SetInitTimeoutForTesting(600000);
     Logger::LogMessage::SetLogSink(nullptr);
-    FakeOndraTest::TearDown();
   }
   void Script(const std::string& text) {
     orvi_test::WriteText((bundle_.path() / "libHVCVCamera.script").string(), text);

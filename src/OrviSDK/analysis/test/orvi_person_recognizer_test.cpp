@@ -74,8 +74,7 @@ HVF::PersonBox PersonTestBox(float x, float y, float xe, float ye, float score, 
 // A recognizer over the stand-in engine, with a BGR picture of 640 x 480.
 class OrviPersonRecognizerTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     Logger::LogMessage::SetLogSink(&sink_);
     ASSERT_TRUE(OrviPersonRecognizer::CreateInstance(&recognizer_));
     pixels_.assign(kPersonTestWidth * kPersonTestHeight * 3, 100);
@@ -93,11 +92,10 @@ class OrviPersonRecognizerTest : public orvi_test::FakeOndraTest {
     script_->pool_frame_width = 1920;
     script_->pool_frame_height = 1080;
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     if (recognizer_ != nullptr) recognizer_->Release();
     OrviPersonRecognizer::SetDetectTimeoutForTesting(300000);
     Logger::LogMessage::SetLogSink(nullptr);
-    FakeOndraTest::TearDown();
   }
   FR_PersonRecognizerConfig Config(int32_t preference = 0, int32_t model = 0) const {
     FR_PersonRecognizerConfig config{};

@@ -284,20 +284,18 @@ TEST(OrviCameraConversions, Attribute) {
 // The GPU road needs a driver and an engine that builds accelerated models: the stand-ins.
 class OrviCameraConversionsGpuPoolTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     recognizer_ = ConvRecognizer();
     Logger::LogMessage::SetLogSink(&sink_);
     driver_ = ::dlopen((face_test::BuildDir() / "tests/fake_cuda/libcuda.so").c_str(), RTLD_NOW);
     ASSERT_NE(driver_, nullptr) << ::dlerror();
     script_->trt_builder = true;
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     if (recognizer_) ConvAccess::FinalizeEngine(recognizer_.get());
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
     if (driver_ != nullptr) ::dlclose(driver_);
-    FakeOndraTest::TearDown();
   }
   int32_t SetUpEngine(uint32_t cameras) {
     bundle_ = orvi_test::FakeOndraDir();

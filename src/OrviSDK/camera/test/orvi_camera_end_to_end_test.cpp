@@ -822,8 +822,7 @@ TEST_F(CameraHandlerReadsTest, FinalizeReturnsWhileTheHandlerComparesFeatures) {
 // from threads of its own: the recognizer thread releases the engine under those reads.
 class CameraEngineErrorReadsTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     recognizer_ = camera_test::CreateRecognizer();
     ASSERT_NE(recognizer_, nullptr);
     std::filesystem::create_symlink(orvi_test::FakeOndraDir() + "libondra.so",
@@ -841,12 +840,11 @@ class CameraEngineErrorReadsTest : public orvi_test::FakeOndraTest {
     std::lock_guard<std::mutex> lock(script_->mutex);
     script_->face_boxes = {box};
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     if (recognizer_ != nullptr) {
       recognizer_->Finalize();
       recognizer_->Release();
     }
-    FakeOndraTest::TearDown();
   }
 
   face_test::TempDir bundle_;

@@ -399,8 +399,7 @@ TEST(OrviCameraTriggerSizeTest, PendingFramesAreCountedUpToTheBatchSize) {
 
 class OrviCameraExtractionTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     recognizer_ = camera_test::NewRecognizer();
     ASSERT_TRUE(recognizer_);
     Logger::LogMessage::SetLogSink(&sink_);
@@ -414,13 +413,12 @@ class OrviCameraExtractionTest : public orvi_test::FakeOndraTest {
     sample_ = MakeSample();
     ASSERT_TRUE(sample_);
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     if (recognizer_) ExtractionAccess::TearDown(r());
     sample_.reset();
     if (allocator_ != nullptr) allocator_->Release();
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
-    FakeOndraTest::TearDown();
   }
 
   IOrviCameraRecognizer* r() { return recognizer_.get(); }

@@ -191,17 +191,15 @@ HVF::FaceMaskOcclusion QualityOcclusion(bool masked) {
 
 class CameraQualityTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     recognizer_ = camera_test::NewRecognizer();
     ASSERT_TRUE(recognizer_);
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     if (recognizer_) QualityAccess::FinalizeEngine(recognizer_.get());
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
-    FakeOndraTest::TearDown();
   }
 
   // preference 0x40 adds the masked-face models, among them the masked quality extractor.

@@ -1026,17 +1026,15 @@ TEST_F(OrviCameraRecognizerTest, AThreadThatCannotStartFailsInitialize) {
 // Devices this machine lacks, answered by the scripted stand-in engine.
 class OrviCameraRecognizerFakeEngineTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     recognizer_ = camera_test::NewRecognizer();
     ASSERT_TRUE(recognizer_);
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     if (recognizer_) Access::FinalizeEngine(recognizer_.get());
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
-    FakeOndraTest::TearDown();
   }
   int32_t SetUpEngine(int32_t preference, int32_t extraction) {
     bundle_ = orvi_test::FakeOndraDir();

@@ -54,8 +54,7 @@ struct StillFaces {
 
 class StillImageFakeEngineTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     script_->make_frame_pools = true;
     void* out = nullptr;
     ASSERT_EQ(OrviFactory::CreateInstance(9, &out), FR_OK);
@@ -74,11 +73,10 @@ class StillImageFakeEngineTest : public orvi_test::FakeOndraTest {
     image_.channels = 3;
     image_.pixelFormat = 3;
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     quality_ = nullptr;
     eyes_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
-    FakeOndraTest::TearDown();
   }
 
   template <class Config>

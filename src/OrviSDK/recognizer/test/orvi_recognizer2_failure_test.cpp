@@ -103,8 +103,7 @@ HVF::FaceBox FailureFaceBox(float x, float y, float size) {
 
 class OrviRecognizer2FailureTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     void* out = nullptr;
     ASSERT_EQ(OrviFactory::CreateInstance(27, &out), FR_OK);
     recognizer_ = static_cast<IOrviRecognizer*>(out);
@@ -129,10 +128,9 @@ class OrviRecognizer2FailureTest : public orvi_test::FakeOndraTest {
     pixels_.assign(640 * 480 * 3, 90);
     image_ = FR_Image{sizeof(FR_Image), pixels_.data(), 640, 480, 640 * 3, 3, 3};
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
-    FakeOndraTest::TearDown();
   }
   OrviRecognizer2* object() { return static_cast<OrviRecognizer2*>(recognizer_.get()); }
   IOrviRecognizerEx* ex() {
@@ -417,9 +415,9 @@ TEST_F(OrviRecognizer2FailureTest, LateDetectionCallbackLeavesTheNextRequestAlon
 // back in queue order and must land on the faces each one was given.
 class OrviRecognizer2MaskedFailureTest : public OrviRecognizer2FailureTest {
  protected:
-  void SetUp() override {
+  void SetUpWithEngine() override {
     preference_ = 0x1 | 0x2 | 0x4 | 0x8 | 0x10;
-    OrviRecognizer2FailureTest::SetUp();
+    OrviRecognizer2FailureTest::SetUpWithEngine();
   }
 };
 

@@ -331,6 +331,22 @@ TEST_F(OrviRecognizer2SetupTest, DescriptionsNamingNoBlobOfTheNetwork) {
        R"("abc")"},
       {"detector's index beyond 32 bits", "fd/retina/Detect.json", {"name_to_id", "conf16"},
        "1e12"},
+      {"input with two signs", "fa/FaceAttr.json", {"H5", "input_name"}, R"("+-0")"},
+      // Blobs of the network in another role. The identity network: input 0, the channel means
+      // 1 (taken in by the next layer), the feature 2. The detector's input is split into one
+      // copy per output (blobs 1 to 6) before the convolutions.
+      {"identity model's input an inner blob", "fa/FaceAttr.json", {"H5", "input_name"},
+       R"("1")"},
+      {"identity model's input its output", "fa/FaceAttr.json", {"H5", "input_name"}, R"("2")"},
+      {"identity model's output an inner blob", "fa/FaceAttr.json", {"H5", "output_name_list"},
+       R"(["1"])"},
+      {"identity model's output its input", "fa/FaceAttr.json", {"H5", "output_name_list"},
+       R"(["0"])"},
+      {"landmark model's input a constant", "fa/FaceAttr.json", {"LMK", "input_name"}, R"("1")"},
+      {"detector's input an inner blob", "fd/retina/Detect.json", {"name_to_id", "data"}, "3"},
+      {"detector's output an inner blob", "fd/retina/Detect.json", {"name_to_id", "conf16"},
+       "3"},
+      {"detector's output its input", "fd/retina/Detect.json", {"name_to_id", "reg8"}, "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -518,18 +534,16 @@ namespace {
 // What only the stand-in engine can answer: devices that probe fine, VPU counts.
 class OrviRecognizer2FakeEngineTest : public orvi_test::FakeOndraTest {
  protected:
-  void SetUp() override {
-    FakeOndraTest::SetUp();
+  void SetUpWithEngine() override {
     void* out = nullptr;
     ASSERT_EQ(OrviFactory::CreateInstance(27, &out), FR_OK);
     recognizer_ = static_cast<IOrviRecognizer*>(out);
     recognizer_->Release();
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override {
+  void TearDownWithEngine() override {
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
-    FakeOndraTest::TearDown();
   }
   int32_t Initialize(int32_t preference) {
     bundle_ = orvi_test::FakeOndraDir();

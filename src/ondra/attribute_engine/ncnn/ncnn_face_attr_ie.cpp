@@ -99,16 +99,17 @@ bool NcnnFaceAttrIe::ReadBlobIndices(FaceAttrModelDesc* model_desc) {
 }
 
 bool NcnnFaceAttrIe::CheckBlobIndices() {
-  const int blob_count = static_cast<int>(net_.blobs().size());
-  if (!IsNetworkBlobIndex(net_, input_index_)) {
-    HV_LOGF_FROM("Initialize", ERROR, "invalid input blob index = %d, blob count = %d",
-                 input_index_, blob_count);
+  const std::string input_fault = NetworkBlobRoleFault(net_, input_index_, NetworkBlobRole::kInput);
+  if (!input_fault.empty()) {
+    HV_LOGF_FROM("Initialize", ERROR, "invalid input blob index = %d, %s", input_index_,
+                 input_fault.c_str());
     return false;
   }
   for (int index : output_indices_) {
-    if (!IsNetworkBlobIndex(net_, index)) {
-      HV_LOGF_FROM("Initialize", ERROR, "invalid output blob index = %d, blob count = %d", index,
-                   blob_count);
+    const std::string fault = NetworkBlobRoleFault(net_, index, NetworkBlobRole::kOutput);
+    if (!fault.empty()) {
+      HV_LOGF_FROM("Initialize", ERROR, "invalid output blob index = %d, %s", index,
+                   fault.c_str());
       return false;
     }
   }

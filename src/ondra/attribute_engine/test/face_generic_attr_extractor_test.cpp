@@ -39,6 +39,19 @@ face_test::ModelWriter MeanNetwork() {
   return model;
 }
 
+// The same outputs a layer further on: the channel means pass through an identity layer. Blob
+// indices: input 0, the pooled means 1 (taken in by the identity layer), the means 2, the
+// constant 3.
+face_test::ModelWriter DeeperMeanNetwork() {
+  const std::vector<float> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  face_test::ModelWriter model;
+  model.Input("data")
+      .GlobalPooling("data", "pooled", true)
+      .InnerProduct("pooled", "mean", 3, identity, {0, 0, 0})
+      .MemoryData("const", 2, 0, 0, kConstant);
+  return model;
+}
+
 // Collects what the extractor delivers: per item, its index and a copy of its outputs.
 class Recorder : public HVF::FaceGenericAttrExtractorCallback {
  public:
@@ -171,9 +184,20 @@ void ExpectValues(const std::vector<float>& actual, const std::vector<float>& ex
     EXPECT_NEAR(actual[i], expected[i], tolerance) << label;
 }
 
+// Also where an output lies a layer further on than the input's first consumer.
 TEST_F(FaceGenericAttrExtractorTest, CropModeDeliversEveryItemsOutputsInOrder) {
-  for (bool prefer_rgb : {true, false}) {
+  struct Run {
+    bool prefer_rgb;
+    bool deeper;
+  };
+  for (const Run& run : {Run{true, false}, Run{false, false}, Run{true, true}}) {
+    SCOPED_TRACE(std::string(run.prefer_rgb ? "RGB" : "BGR") + (run.deeper ? ", deeper" : ""));
+    const bool prefer_rgb = run.prefer_rgb;
     ie()["prefer_rgb"] = prefer_rgb;
+    if (run.deeper) {
+      folder_.WriteNetwork(kModel, DeeperMeanNetwork());
+      ie()["output_name_list"] = Parse(R"(["2", "3"])");
+    }
     Recorder recorder({3, 2});
     ASSERT_TRUE(Initialize(&recorder));
     EXPECT_EQ(extractor_.GetBatchSize(), 1u);
@@ -486,6 +510,28 @@ TEST_F(FaceGenericAttrExtractorTest, InitializeFailuresTable) {
        "invalid output blob index = 9", "Initialize", 19},
       {"input index not a blob", [](auto* t) { t->ie()["input_name"] = "7"; },
        "invalid input blob index = 7", "Initialize", 19},
+      {"input index with two signs", [](auto* t) { t->ie()["input_name"] = "+-0"; },
+       "the description's input_name names no blob: \"+-0\" is no decimal integer",
+       "Initialize", 19},
+      // Fed to the constant, a run would pool an empty blob; fed to an output, it would run
+      // nothing of the network on the face.
+      {"input index a constant blob", [](auto* t) { t->ie()["input_name"] = "2"; },
+       "invalid input blob index = 2, it is no input of the network, whose inputs are 0",
+       "Initialize", 19},
+      {"input index an output blob", [](auto* t) { t->ie()["input_name"] = "1"; },
+       "invalid input blob index = 1, it is no input of the network, whose inputs are 0",
+       "Initialize", 19},
+      {"output index the input blob",
+       [](auto* t) { t->ie()["output_name_list"] = Parse(R"(["0", "2"])"); },
+       "invalid output blob index = 0, it is no output of the network, whose outputs are 1, 2",
+       "Initialize", 19},
+      {"output index an inner blob",
+       [](auto* t) {
+         t->folder_.WriteNetwork(kModel, DeeperMeanNetwork());
+         t->ie()["output_name_list"] = Parse(R"(["1", "3"])");
+       },
+       "invalid output blob index = 1, it is no output of the network, whose outputs are 2, 3",
+       "Initialize", 19},
       {"no face size", [](auto* t) { t->general().removeMember("face_size"); },
        "failed in model_desc->GetFaceSize", "Initialize", 0},
       {"no warp flag", [](auto* t) { t->general().removeMember("use_warp"); },

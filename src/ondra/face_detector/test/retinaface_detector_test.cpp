@@ -1,6 +1,7 @@
 #include "ondra/face_detector/retinaface/retinaface_detector.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,14 +193,29 @@ TEST_F(RetinafaceDetectorTest, DescriptionsThatDoNotFitFailInitialize) {
     EXPECT_EQ(ErrorLines(log, "failed in GetNameToID for cls 1"), 1);
     EXPECT_EQ(ErrorLines(log, "failed in ie_.Initialize"), 1);
   }
-  // A blob the network lacks reaches the host as a description without the model's entry.
-  json_edit_ = [](Json::Value& json) { json["name_to_id"]["reg32"] = 99; };
-  {
+  // A blob the network lacks, or one of the network in the other role (a constant output fed as
+  // the input, the input read as an output), reaches the host as a description without the
+  // model's entry. Blobs: the input 0, then conf8, reg8, conf16, reg16, conf32, reg32.
+  struct BlobCase {
+    std::function<void(Json::Value&)> edit;
+    std::string line;
+  };
+  const BlobCase blob_cases[] = {
+      {[](Json::Value& json) { json["name_to_id"]["reg32"] = 99; },
+       "invalid output blob index for stride 2, reg = 99, cls = 5, blob count = 7"},
+      {[](Json::Value& json) { json["name_to_id"]["data"] = 1; },
+       "invalid input blob index = 1, it is no input of the network, whose inputs are 0"},
+      {[](Json::Value& json) { json["name_to_id"]["conf16"] = 0; },
+       "invalid output blob index for stride 1, reg = 4, cls = 0, it is no output of the "
+       "network, whose outputs are 1, 2, 3, 4, 5, 6"},
+  };
+  for (const BlobCase& c : blob_cases) {
+    json_edit_ = c.edit;
     hv_utility::LastError::GetAndClear();
     LogCapture log;
-    EXPECT_FALSE(Start());
-    EXPECT_EQ(log.Count("invalid output blob index for stride 2"), 1);
-    EXPECT_EQ(hv_utility::LastError::GetAndClear(), 19u);
+    EXPECT_FALSE(Start()) << c.line;
+    EXPECT_EQ(ErrorLines(log, c.line), 1) << c.line;
+    EXPECT_EQ(hv_utility::LastError::GetAndClear(), 19u) << c.line;
   }
   json_edit_ = [](Json::Value& json) { json["RF"]["threshold"] = "high"; };
   LogCapture log;

@@ -225,6 +225,15 @@ TEST_F(SsdliteDetectorTest, DescriptionsThatDoNotFitFail) {
        {"invalid output blob index for stride 2"},
        19},
       {[](Json::Value& j) { j["name_to_id"]["data"] = 1000; }, {"invalid input blob index"}, 19},
+      // A blob of the network in the other role: a constant output fed as the input, the input
+      // read as an output.
+      {[](Json::Value& j) { j["name_to_id"]["data"] = j["name_to_id"]["cls16"]; },
+       {"invalid input blob index = 1, it is no input of the network, whose inputs are 0\n"},
+       19},
+      {[](Json::Value& j) { j["name_to_id"]["cls64"] = 0; },
+       {"invalid output blob index for stride 2, reg = 6, cls = 0, it is no output of the "
+        "network, whose outputs are 1, 2, 3, 4, 5, 6\n"},
+       19},
       {[](Json::Value& j) { j.removeMember("max_input_size"); },
        {"]failed in model_descriptor_.GetInputSizeParameters\n"}},
   };

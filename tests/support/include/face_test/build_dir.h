@@ -1,7 +1,9 @@
 // The build tree a test program belongs to: FACE_BUILD_DIR when ctest sets
 // it, else the folder above the program's own (programs live in
 // <build>/tests), so a test finds what the build made from any working
-// directory.
+// directory. A copy of a test program outside its tree finds the tree it
+// was built in (FACE_BUILD_TREE, given to every test program), as long as
+// that tree is there.
 #pragma once
 
 #include <cstdlib>
@@ -10,26 +12,35 @@
 
 namespace face_test {
 
+inline bool IsBuildTree(const std::filesystem::path& dir) {
+  std::error_code error;
+  return std::filesystem::exists(dir / "CMakeCache.txt", error);
+}
+
 inline std::filesystem::path BuildDir() {
   const char* build = std::getenv("FACE_BUILD_DIR");
   if (build != nullptr && *build != '\0') return std::filesystem::absolute(build);
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+  const std::filesystem::path own =
+      std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+#ifdef FACE_BUILD_TREE
+  if (!IsBuildTree(own) && IsBuildTree(FACE_BUILD_TREE)) return FACE_BUILD_TREE;
+#endif
+  return own;
 }
 
 // Whether BuildDir() is a build tree: FACE_BUILD_DIR names one, or the program
-// runs from the tree it was built in.
+// runs from the tree it was built in, or that tree is still there.
 inline bool HasBuildDir() {
   const char* build = std::getenv("FACE_BUILD_DIR");
   if (build != nullptr && *build != '\0') return true;
-  std::error_code error;
-  return std::filesystem::exists(BuildDir() / "CMakeCache.txt", error);
+  return IsBuildTree(BuildDir());
 }
 
 }  // namespace face_test
 
 // For a test (body or SetUp) that loads what the build made: without a build
 // tree it is skipped with the reason, instead of failing on missing files.
-#define FACE_SKIP_WITHOUT_BUILD_DIR()                                                        \
-  if (!face_test::HasBuildDir())                                                             \
-  GTEST_SKIP() << "FACE_BUILD_DIR is unset and this program is not in its build tree: run it " \
+#define FACE_SKIP_WITHOUT_BUILD_DIR()                                                     \
+  if (!face_test::HasBuildDir())                                                          \
+  GTEST_SKIP() << "FACE_BUILD_DIR is unset and this program finds no build tree: run it " \
                   "through ctest or set FACE_BUILD_DIR to the build folder"

@@ -104,18 +104,20 @@ bool NcnnRetinafaceIe::LookUpBlobIndices(RetinafaceModelDescriptor* description)
 }
 
 bool NcnnRetinafaceIe::CheckBlobIndices() {
-  const int blob_count = static_cast<int>(net_.blobs().size());
-  if (!IsNetworkBlobIndex(net_, input_index_)) {
-    HV_LOGF_FROM("Initialize", ERROR, "invalid input blob index = %d, blob count = %d",
-                 input_index_, blob_count);
+  const std::string input_fault = NetworkBlobRoleFault(net_, input_index_, NetworkBlobRole::kInput);
+  if (!input_fault.empty()) {
+    HV_LOGF_FROM("Initialize", ERROR, "invalid input blob index = %d, %s", input_index_,
+                 input_fault.c_str());
     return false;
   }
-  // Landmark outputs are never run, so only the blobs that are bound must exist.
+  // Landmark outputs are never run, so only the blobs that are bound are checked.
   for (uint32_t i = 0; i < kRetinafaceStrideCount; ++i) {
-    if (!IsNetworkBlobIndex(net_, reg_indices_[i]) || !IsNetworkBlobIndex(net_, conf_indices_[i])) {
+    std::string fault = NetworkBlobRoleFault(net_, reg_indices_[i], NetworkBlobRole::kOutput);
+    if (fault.empty()) fault = NetworkBlobRoleFault(net_, conf_indices_[i], NetworkBlobRole::kOutput);
+    if (!fault.empty()) {
       HV_LOGF_FROM("Initialize", ERROR,
-                   "invalid output blob index for stride %u, reg = %d, cls = %d, blob count = %d",
-                   i, reg_indices_[i], conf_indices_[i], blob_count);
+                   "invalid output blob index for stride %u, reg = %d, cls = %d, %s", i,
+                   reg_indices_[i], conf_indices_[i], fault.c_str());
       return false;
     }
   }

@@ -123,17 +123,19 @@ bool NcnnSSDLiteIe::CheckAnchorAgreement(SSDLiteModelDescriptor* description) {
 }
 
 bool NcnnSSDLiteIe::CheckBlobIndices() {
-  const int blob_count = static_cast<int>(net_.blobs().size());
-  if (!IsNetworkBlobIndex(net_, input_index_)) {
-    HV_LOGF_FROM("Initialize", ERROR, "invalid input blob index = %u, blob count = %d",
-                 input_index_, blob_count);
+  const std::string input_fault = NetworkBlobRoleFault(net_, input_index_, NetworkBlobRole::kInput);
+  if (!input_fault.empty()) {
+    HV_LOGF_FROM("Initialize", ERROR, "invalid input blob index = %u, %s", input_index_,
+                 input_fault.c_str());
     return false;
   }
   for (uint32_t i = 0; i < kSsdliteStrideCount; ++i) {
-    if (!IsNetworkBlobIndex(net_, reg_indices_[i]) || !IsNetworkBlobIndex(net_, cls_indices_[i])) {
+    std::string fault = NetworkBlobRoleFault(net_, reg_indices_[i], NetworkBlobRole::kOutput);
+    if (fault.empty()) fault = NetworkBlobRoleFault(net_, cls_indices_[i], NetworkBlobRole::kOutput);
+    if (!fault.empty()) {
       HV_LOGF_FROM("Initialize", ERROR,
-                   "invalid output blob index for stride %u, reg = %u, cls = %u, blob count = %d",
-                   i, reg_indices_[i], cls_indices_[i], blob_count);
+                   "invalid output blob index for stride %u, reg = %u, cls = %u, %s", i,
+                   reg_indices_[i], cls_indices_[i], fault.c_str());
       return false;
     }
   }
