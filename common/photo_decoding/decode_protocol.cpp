@@ -18,7 +18,6 @@ bool IsControlKind(MessageKind kind) {
     case MessageKind::kStartDecoder:
     case MessageKind::kDecoderStarted:
     case MessageKind::kEndDecoder:
-    case MessageKind::kDecoderEnded:
       return true;
     default:
       return false;

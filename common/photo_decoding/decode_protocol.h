@@ -1,6 +1,6 @@
 // The messages between the in-house library and its photo-decoding program:
 // the helper process the library starts (which starts a decoding process per
-// socket it is handed, and ends one when told), and each decoding process
+// socket it is handed, and kills one when told), and each decoding process
 // (which decodes the photo it is sent, under the limits the message sets).
 // Each is a fixed record; one of any other size, or without the mark of this
 // protocol, is not a message of it.
@@ -23,8 +23,7 @@ enum class MessageKind : uint32_t {
   kHelperReady = 1,    // helper -> library, once it runs
   kStartDecoder = 2,   // library -> helper, with the decoding process's end of a socket pair
   kDecoderStarted = 3, // helper -> library: the decoding process's id, or 0 when none started
-  kEndDecoder = 4,     // library -> helper: the id of a decoding process to end
-  kDecoderEnded = 5,   // helper -> library: that process has ended (or had)
+  kEndDecoder = 4,     // library -> helper: the id of a decoding process to kill (no answer)
   kDecode = 6,         // library -> decoding process, with the photo (and a file for its pixels)
   kDecoded = 7,        // decoding process -> library, with the pixels
   kNotDecoded = 8,     // decoding process -> library

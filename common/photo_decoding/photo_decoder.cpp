@@ -254,14 +254,11 @@ std::optional<PhotoDecoder::Decoder> PhotoDecoder::TakeDecoder(std::string* why)
 void PhotoDecoder::EndDecoder(Decoder decoder) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (helper_ < 0 || decoder.helper_generation != generation_ || owner_ != ::getpid()) return;
+  // The helper kills it as soon as it reads this, before anything sent after.
   ControlMessage request;
   request.kind = MessageKind::kEndDecoder;
   request.pid = decoder.pid;
-  ControlMessage answer;
-  if (!AskHelperLocked(request, -1, MessageKind::kDecoderEnded, &answer) ||
-      answer.pid != decoder.pid) {
-    StopHelperLocked();
-  }
+  if (!helper_socket_.Send(RecordBytes(request))) StopHelperLocked();
 }
 
 void PhotoDecoder::GiveBack(Decoder decoder) {

@@ -61,13 +61,10 @@ void DecodingHelper::StartDecoder(MessageSocket::Message& message) {
   Answer(MessageKind::kDecoderStarted, pid > 0 ? pid : 0);
 }
 
+// Killed at once; collected with the others that ended, so that neither
+// waits while the system takes its memory back.
 void DecodingHelper::EndDecoder(pid_t pid) {
-  if (decoders_.erase(pid) != 0) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  Answer(MessageKind::kDecoderEnded, pid);
+  if (decoders_.count(pid) != 0) ::kill(pid, SIGKILL);
 }
 
 void DecodingHelper::ReapEnded() {

@@ -1,7 +1,7 @@
 // The helper process of the in-house library's photo decoding. It decodes no
 // photo itself: for each socket the library hands it, it starts a decoding
 // process (a copy of itself, made before any photo touched it, so each starts
-// clean and quickly), and ends one when the library says so. It ends itself,
+// clean and quickly), and kills one when the library says so. It ends itself,
 // and with it every decoding process, when the library goes.
 #pragma once
 

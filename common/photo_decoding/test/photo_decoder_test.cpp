@@ -84,8 +84,23 @@ class PhotoDecoderTest : public ::testing::Test {
   }
   // The decoding processes the helper runs now.
   static std::vector<pid_t> DecodingProcesses(const PhotoDecoder& decoder) {
-    return face_test::ChildProcesses(decoder.helper_pid());
+    std::vector<pid_t> running;
+    for (pid_t pid : face_test::ChildProcesses(decoder.helper_pid())) {
+      if (face_test::Running(pid)) running.push_back(pid);
+    }
+    return running;
   }
+  // True once at most `most` decoding processes run: one ended is killed at
+  // once, and gone a moment later.
+  static bool AtMostRun(const PhotoDecoder& decoder, size_t most) {
+    const Clock::time_point guard = Clock::now() + std::chrono::seconds(10);
+    while (DecodingProcesses(decoder).size() > most) {
+      if (Clock::now() > guard) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  static bool NoDecodingProcessRuns(const PhotoDecoder& decoder) { return AtMostRun(decoder, 0); }
 
   face_test::TempDir dir_;
 };
@@ -181,7 +196,7 @@ TEST_F(PhotoDecoderTest, HostilePhotosEndWithinTheirLimitsAndTheNextPhotoDecodes
     const uint64_t peak = face_test::StatusBytes(::getpid(), "VmHWM");
     EXPECT_EQ(result.outcome, Outcome::kNotDecoded) << OutcomeName(result.outcome);
     EXPECT_LT(peak, before + 2 * bytes.size() + (32u << 20));
-    EXPECT_EQ(DecodingProcesses(decoder).size(), 0u) << "the failed process is ended";
+    EXPECT_TRUE(NoDecodingProcessRuns(decoder)) << "the failed process is ended";
     const PhotoDecoder::Result next = DecodeFile(decoder, honest);
     EXPECT_EQ(next.outcome, Outcome::kDecoded) << next.why;
   }
@@ -223,7 +238,7 @@ TEST_F(PhotoDecoderTest, EachLimitEndsADecodingThatNeedsMore) {
     EXPECT_EQ(result.outcome, c.outcome) << OutcomeName(result.outcome) << ": " << result.why;
     if (c.outcome == Outcome::kOverTime) {
       EXPECT_GE(took, c.limits.time);
-      EXPECT_EQ(DecodingProcesses(decoder).size(), 0u) << "ended by the library";
+      EXPECT_TRUE(NoDecodingProcessRuns(decoder)) << "ended by the library";
     }
     // A deadlock guard only: a limit that did not hold would take minutes.
     EXPECT_LT(took, std::chrono::seconds(30));
@@ -292,7 +307,7 @@ TEST_F(PhotoDecoderTest, CallsFromManyThreadsEachGetTheirOwnPicture) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_LE(DecodingProcesses(decoder).size(), PhotoDecoder::kMostWaiting);
+  EXPECT_TRUE(AtMostRun(decoder, PhotoDecoder::kMostWaiting)) << "the others are ended";
 }
 
 TEST_F(PhotoDecoderTest, AHelperMissingOrOfAnotherKindIsToldAtStartAndAtEachPhoto) {
