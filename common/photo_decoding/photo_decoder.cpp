@@ -123,8 +123,11 @@ std::string PhotoDecoder::ProgramBesideThisCode() {
 }
 
 PhotoDecoder& PhotoDecoder::Shared() {
-  static PhotoDecoder decoder(ProgramBesideThisCode());
-  return decoder;
+  // Never destroyed: threads may still decode while the process exits. The
+  // helper ends when it finds the process gone, and its decoding processes
+  // with it.
+  static PhotoDecoder* const decoder = new PhotoDecoder(ProgramBesideThisCode());
+  return *decoder;
 }
 
 pid_t PhotoDecoder::helper_pid() const {

@@ -70,7 +70,8 @@ class PhotoDecoder {
 
   // The helper program beside the shared library, or program, that holds this code.
   static std::string ProgramBesideThisCode();
-  // The decoder of the process: the program beside this code, default limits.
+  // The decoder of the process: the program beside this code, default
+  // limits; it lives as long as the process.
   static PhotoDecoder& Shared();
 
   const std::string& program() const { return program_; }
