@@ -77,6 +77,11 @@ bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
 
 class PhotoDecoderTest : public ::testing::Test {
  protected:
+  // The pictures this process writes and compares need no thread team of
+  // OpenCV's (whose pool the thread-race stage cannot follow): the threads
+  // under test are the callers'.
+  void SetUp() override { cv::setNumThreads(0); }
+
   std::string Honest(const std::string& name = "honest.png", int seed = 1) {
     const std::string path = dir_ / name;
     cv::imwrite(path, Picture(320, 240, seed));
