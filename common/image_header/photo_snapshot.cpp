@@ -80,8 +80,8 @@ std::optional<PhotoSnapshot> PhotoSnapshot::Take(const std::string& path, uint64
       return "file of " + std::to_string(bytes) + " bytes exceeds the file-size limit of " +
              std::to_string(file_size_limit) + " bytes";
     }
-    return "file of " + std::to_string(bytes) + " bytes exceeds the " +
-           std::to_string(max_bytes) + " bytes allowed";
+    return "file of " + std::to_string(bytes) + " bytes exceeds the " + std::to_string(max_bytes) +
+           " bytes allowed";
   };
   const uint64_t most = std::min(max_bytes, file_size_limit);
   if (static_cast<uint64_t>(info.st_size) > most) {

@@ -40,8 +40,7 @@ std::optional<DecodeRequest> ParseDecodeRequest(std::string_view bytes) {
 
 std::optional<DecodeReply> ParseDecodeReply(std::string_view bytes) {
   std::optional<DecodeReply> reply = Parse<DecodeReply>(bytes);
-  if (!reply ||
-      (reply->kind != MessageKind::kDecoded && reply->kind != MessageKind::kNotDecoded)) {
+  if (!reply || (reply->kind != MessageKind::kDecoded && reply->kind != MessageKind::kNotDecoded)) {
     return std::nullopt;
   }
   return reply;

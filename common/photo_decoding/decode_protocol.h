@@ -20,13 +20,13 @@ constexpr int kHelperSocketFd = 3;
 constexpr uint32_t kProtocolMark = 0x31445051;
 
 enum class MessageKind : uint32_t {
-  kHelperReady = 1,    // helper -> library, once it runs
-  kStartDecoder = 2,   // library -> helper, with the decoding process's end of a socket pair
-  kDecoderStarted = 3, // helper -> library: the decoding process's id, or 0 when none started
-  kEndDecoder = 4,     // library -> helper: the id of a decoding process to kill (no answer)
-  kDecode = 6,         // library -> decoding process, with the photo (and a file for its pixels)
-  kDecoded = 7,        // decoding process -> library, with the pixels
-  kNotDecoded = 8,     // decoding process -> library
+  kHelperReady = 1,     // helper -> library, once it runs
+  kStartDecoder = 2,    // library -> helper, with the decoding process's end of a socket pair
+  kDecoderStarted = 3,  // helper -> library: the decoding process's id, or 0 when none started
+  kEndDecoder = 4,      // library -> helper: the id of a decoding process to kill (no answer)
+  kDecode = 6,          // library -> decoding process, with the photo (and a file for its pixels)
+  kDecoded = 7,         // decoding process -> library, with the pixels
+  kNotDecoded = 8,      // decoding process -> library
 };
 
 struct ControlMessage {

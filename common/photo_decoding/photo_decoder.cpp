@@ -160,8 +160,8 @@ bool PhotoDecoder::StartHelperLocked(std::string* why) {
   {
     const SpawnSettings settings(end);
     char* const argv[] = {const_cast<char*>(program_.c_str()), nullptr};
-    spawned = ::posix_spawn(&pid, program_.c_str(), settings.actions(), settings.attributes(),
-                            argv, environ);
+    spawned = ::posix_spawn(&pid, program_.c_str(), settings.actions(), settings.attributes(), argv,
+                            environ);
   }
   if (spawned != 0) {
     *why = SystemText("cannot start the photo decoder " + program_, spawned);
@@ -171,9 +171,9 @@ bool PhotoDecoder::StartHelperLocked(std::string* why) {
   moved.Reset();
   MessageSocket::Message message;
   const MessageSocket::Status status = ours.Receive(&message, Clock::now() + kHelperStartTime);
-  const std::optional<ControlMessage> ready =
-      status == MessageSocket::Status::kReceived ? ParseControlMessage(message.bytes)
-                                                 : std::nullopt;
+  const std::optional<ControlMessage> ready = status == MessageSocket::Status::kReceived
+                                                  ? ParseControlMessage(message.bytes)
+                                                  : std::nullopt;
   if (!ready || ready->kind != MessageKind::kHelperReady || !message.descriptors.empty()) {
     EndChild(pid);
     *why = "the photo decoder " + program_ + " did not start as one (" +

@@ -37,11 +37,11 @@ class PhotoDecoder {
  public:
   enum class Outcome {
     kDecoded,
-    kNotDecoded,     // the decoder could not read the photo (within its limits)
-    kOverTime,       // no answer within the time limit: the decoding process was ended
-    kDecoderLost,    // the decoding process ended before it answered
-    kBadAnswer,      // an answer no decoding process gives
-    kUnavailable,    // no decoding process could be started
+    kNotDecoded,   // the decoder could not read the photo (within its limits)
+    kOverTime,     // no answer within the time limit: the decoding process was ended
+    kDecoderLost,  // the decoding process ended before it answered
+    kBadAnswer,    // an answer no decoding process gives
+    kUnavailable,  // no decoding process could be started
   };
   struct Result {
     Outcome outcome = Outcome::kUnavailable;
@@ -120,9 +120,9 @@ class PhotoDecoder {
   const LimitsRule limits_;
 
   mutable std::mutex mutex_;
-  pid_t owner_ = 0;           // the process that started the helper
+  pid_t owner_ = 0;  // the process that started the helper
   pid_t helper_ = -1;
-  uint64_t generation_ = 0;   // grows with each helper started
+  uint64_t generation_ = 0;  // grows with each helper started
   MessageSocket helper_socket_;
   std::vector<Decoder> waiting_;
 };

@@ -260,8 +260,8 @@ TEST_F(FaceInhouseTest, PathsNamingNoRegularFileNeverReachTheLibrary) {
   FaceInhouseImpl engine(Locations({Install("lib/libqoral_face_sdk.so", "full")}));
   ASSERT_EQ(Text(engine.Initialize("")), "ok");
   ASSERT_EQ(Text(engine.FetchFaceFeature(WriteFile("photo", "face bytes"), dir_ / "out")), "ok");
-  auto last_image = Hook<const char* (*)()>(dir_ / "lib/libqoral_face_sdk.so",
-                                             "StandInLastImagePath");
+  auto last_image =
+      Hook<const char* (*)()>(dir_ / "lib/libqoral_face_sdk.so", "StandInLastImagePath");
   const std::string handed = last_image();
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -275,8 +275,9 @@ TEST_F(FaceInhouseTest, PathsNamingNoRegularFileNeverReachTheLibrary) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Text(engine.FetchFaceFeature(path, dir_ / "other")),
               "fetch face feature failed: failed to extract face feature");
-    EXPECT_EQ(Text(engine.ImageQualityDetection(path)),
-              R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
+    EXPECT_EQ(
+        Text(engine.ImageQualityDetection(path)),
+        R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
   }
   EXPECT_EQ(std::string(last_image()), handed) << "the library saw none of them";
   ::close(listening);

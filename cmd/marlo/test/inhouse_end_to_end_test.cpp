@@ -429,8 +429,9 @@ TEST_F(InhouseEndToEndTest, HostilePhotosAreAnsweredWithinTheirLimits) {
     EXPECT_EQ(hostile["error"], failed);
     EXPECT_EQ(honest["error"], "");
     EXPECT_LT(honest_took, limit + honest_limit);
-    EXPECT_EQ(Peer("quality", photo, "1")["error"],
-              R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
+    EXPECT_EQ(
+        Peer("quality", photo, "1")["error"],
+        R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
     // The photo's copies (the service's and the library's) and what the
     // calls allocate beside them.
     EXPECT_LT(marlo_test::PeakBytes(marlo_->pid()), before + 2 * bytes.size() + (64u << 20));

@@ -381,7 +381,8 @@ TEST_F(OrviEngineTest, PathsNamingNoRegularFileNeverReachTheAdapter) {
   Script({{"template_hex", "0a0b"}});
   auto marlo = Start(StandIn());
   ASSERT_EQ(::mkfifo((work_ / "pipe").c_str(), 0600), 0);
-  for (const std::string& path : {work_ / "pipe", std::string("/dev/zero"), work_.path().string()}) {
+  for (const std::string& path :
+       {work_ / "pipe", std::string("/dev/zero"), work_.path().string()}) {
     SCOPED_TRACE(path);
     photo_ = path;
     const std::string kWhy = "photo is not a regular file";

@@ -348,8 +348,7 @@ TEST_F(ImageFileTest, ASnapshotRefusesWhatItCannotOrMustNotRead) {
       {dir_.path().string(), 100, "not a regular file"},
       {"/dev/zero", 100, "not a regular file"},
       {dir_ / "socket", 100, "not a regular file"},
-      {dir_ / "huge.png", 1 << 30,
-       "file of 1073741825 bytes exceeds the 1073741824 bytes allowed"},
+      {dir_ / "huge.png", 1 << 30, "file of 1073741825 bytes exceeds the 1073741824 bytes allowed"},
   };
   for (const Case& c : cases) {
     std::string why;
@@ -382,8 +381,8 @@ TEST(JpegScansTest, ScansAreCountedAsTheDecoderMeetsThem) {
   ASSERT_EQ(progressive_scans, 10u);
   const std::string scan("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x10", 14);
   // A segment that holds start-of-scan markers (as a thumbnail does) is passed whole.
-  const std::string thumbnail = "\xFF\xE1" + std::string(1, '\0') + char(2 + 3 * 14) +
-                                scan + scan + scan;
+  const std::string thumbnail =
+      "\xFF\xE1" + std::string(1, '\0') + char(2 + 3 * 14) + scan + scan + scan;
   auto with = [](std::string jpeg, size_t at, const std::string& bytes) {
     return jpeg.insert(at, bytes);
   };

@@ -79,9 +79,9 @@ cv::Mat DecodeInProcess(const std::string& path) {
   if (image_header::DecodedFromNamedFileOnly(photo.Header()->format)) {
     return cv::imread(photo.path(), cv::IMREAD_COLOR);
   }
-  return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1,
-                              const_cast<char*>(bytes.data())),
-                      cv::IMREAD_COLOR);
+  return cv::imdecode(
+      cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
+      cv::IMREAD_COLOR);
 }
 
 cv::Mat DecodeInDecodingProcess(PhotoDecoder& decoder, const std::string& path) {
@@ -96,8 +96,8 @@ void Cost(const std::string& dir, int rounds) {
     int width, height;
     const char* extension;
   };
-  const Kind kinds[] = {{640, 480, "jpg"}, {1920, 1080, "jpg"}, {1920, 1080, "png"},
-                        {4000, 3000, "jpg"}};
+  const Kind kinds[] = {
+      {640, 480, "jpg"}, {1920, 1080, "jpg"}, {1920, 1080, "png"}, {4000, 3000, "jpg"}};
   PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode());
   std::printf("median ms per photo over %d rounds (copy, header and decoding)\n", rounds);
   std::printf("%-22s %12s %12s %10s\n", "photo", "in process", "decoding", "added");
@@ -105,7 +105,8 @@ void Cost(const std::string& dir, int rounds) {
     const std::string path = dir + "/" + std::to_string(kind.width) + "x" +
                              std::to_string(kind.height) + "." + kind.extension;
     cv::imwrite(path, Picture(kind.width, kind.height), {cv::IMWRITE_JPEG_QUALITY, 92});
-    if (cv::norm(DecodeInProcess(path), DecodeInDecodingProcess(decoder, path), cv::NORM_INF) != 0) {
+    const cv::Mat in_process_pixels = DecodeInProcess(path);
+    if (cv::norm(in_process_pixels, DecodeInDecodingProcess(decoder, path), cv::NORM_INF) != 0) {
       Fail(path + ": other pixels");
     }
     std::vector<double> in_process, decoding;
@@ -129,8 +130,8 @@ void Cost(const std::string& dir, int rounds) {
     decoder.Decode(photo.fd(), photo.bytes().size(), *photo.Header());
     times.push_back(MillisecondsSince(start));
   }
-  std::printf("%-22s %12s %12.2f   (its decoding process replaced each time)\n", "broken.hdr",
-              "", Median(times));
+  std::printf("%-22s %12s %12.2f   (its decoding process replaced each time)\n", "broken.hdr", "",
+              Median(times));
 }
 
 void Limits(const std::string& dir, double megapixels) {
@@ -164,16 +165,16 @@ void Limits(const std::string& dir, double megapixels) {
       {"exr", floats, {}},
   };
   std::printf("\n%dx%d photos, each decoded by a fresh decoding process\n", width, height);
-  std::printf("%-22s %10s %10s %7s %10s %10s\n", "photo", "grew MB", "limit MB", "share",
-              "ms", "limit ms");
+  std::printf("%-22s %10s %10s %7s %10s %10s\n", "photo", "grew MB", "limit MB", "share", "ms",
+              "limit ms");
   for (const Case& c : cases) {
     const std::string path = dir + "/limits." + c.name;
     if (!cv::imwrite(path, c.picture, c.options)) Fail(path + ": not written");
     std::string label = c.name;
     if (c.picture.depth() != CV_8U) label += c.picture.depth() == CV_16U ? " 16-bit" : " float";
     if (c.picture.channels() == 4) label += " alpha";
-    if (!c.options.empty()) label += c.options[0] == cv::IMWRITE_JPEG_PROGRESSIVE ? " progressive"
-                                                                                  : " lossless";
+    if (!c.options.empty())
+      label += c.options[0] == cv::IMWRITE_JPEG_PROGRESSIVE ? " progressive" : " lossless";
     PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode());
     std::string why;
     if (!decoder.Start(&why)) Fail(why);

@@ -44,8 +44,8 @@ UniqueFd FileOf(const uint8_t* data, size_t size, uint8_t choices) {
   if (choices & kSealGrow) seals |= F_SEAL_GROW;
   if (seals != 0) ::fcntl(file.get(), F_ADD_SEALS, seals);
   if (choices & kFileReadOnly) {
-    return UniqueFd(::open(("/proc/self/fd/" + std::to_string(file.get())).c_str(),
-                           O_RDONLY | O_CLOEXEC));
+    return UniqueFd(
+        ::open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDONLY | O_CLOEXEC));
   }
   return file;
 }

@@ -22,7 +22,6 @@
 namespace photo_decoding {
 namespace {
 
-
 // The photo's bytes, mapped for the decoder.
 class MappedPhoto {
  public:
@@ -86,21 +85,22 @@ uint64_t AddressSpaceBytes() {
 }
 
 uint64_t CpuSecondsUsed() {
-  rusage usage {};
+  rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   // Rounded up, so that the limit is never below what is granted.
   return static_cast<uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
 }
 
 bool SetSoftLimit(int resource, uint64_t value) {
-  rlimit limit {};
+  rlimit limit{};
   if (::getrlimit(resource, &limit) != 0) return false;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? value : std::min<uint64_t>(value, limit.rlim_max);
+  limit.rlim_cur =
+      limit.rlim_max == RLIM_INFINITY ? value : std::min<uint64_t>(value, limit.rlim_max);
   return ::setrlimit(resource, &limit) == 0;
 }
 
 void LiftSoftLimit(int resource) {
-  rlimit limit {};
+  rlimit limit{};
   if (::getrlimit(resource, &limit) != 0) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(resource, &limit);

@@ -35,12 +35,18 @@ using Clock = std::chrono::steady_clock;
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kDecoded: return "decoded";
-    case Outcome::kNotDecoded: return "not decoded";
-    case Outcome::kOverTime: return "over time";
-    case Outcome::kDecoderLost: return "decoder lost";
-    case Outcome::kBadAnswer: return "bad answer";
-    case Outcome::kUnavailable: return "unavailable";
+    case Outcome::kDecoded:
+      return "decoded";
+    case Outcome::kNotDecoded:
+      return "not decoded";
+    case Outcome::kOverTime:
+      return "over time";
+    case Outcome::kDecoderLost:
+      return "decoder lost";
+    case Outcome::kBadAnswer:
+      return "bad answer";
+    case Outcome::kUnavailable:
+      return "unavailable";
   }
   return "?";
 }
@@ -120,11 +126,11 @@ TEST_F(PhotoDecoderTest, EveryFormatDecodesToThePixelsOpenCvDecodesInProcess) {
     const char* name;
     const cv::Mat& picture;
   };
-  const Case cases[] = {
-      {"p.bmp", colour}, {"p.jpg", colour},  {"p.png", colour},  {"p.tiff", colour},
-      {"p.webp", colour}, {"p.ppm", colour}, {"p.pam", colour},  {"p.ras", colour},
-      {"p.jp2", colour}, {"p.pfm", floats},  {"p.hdr", floats},  {"p.exr", floats},
-      {"grey.png", grey}, {"deep.png", deep}, {"deep.tiff", deep}};
+  const Case cases[] = {{"p.bmp", colour},  {"p.jpg", colour},  {"p.png", colour},
+                        {"p.tiff", colour}, {"p.webp", colour}, {"p.ppm", colour},
+                        {"p.pam", colour},  {"p.ras", colour},  {"p.jp2", colour},
+                        {"p.pfm", floats},  {"p.hdr", floats},  {"p.exr", floats},
+                        {"grey.png", grey}, {"deep.png", deep}, {"deep.tiff", deep}};
   PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,9 +148,9 @@ TEST_F(PhotoDecoderTest, APictureOfOtherSidesThanItsHeaderComesWhole) {
   ASSERT_TRUE(cv::imencode(".jpg", Picture(64, 48, 3), jpeg));
   // An APP1 segment with a little-endian Exif directory of one entry:
   // orientation 6, turned a quarter clockwise.
-  const unsigned char exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0,
-                                8,    0,    0,    0,    1,   0,   0x12, 0x01, 3, 0, 1, 0, 0, 0,
-                                6,    0,    0,    0,    0,   0,   0,   0};
+  const unsigned char exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0,    0,    'I', 'I',
+                                42,   0,    8,    0,    0,   0,   1,   0,   0x12, 0x01, 3,   0,
+                                1,    0,    0,    0,    6,   0,   0,   0,   0,    0,    0,   0};
   jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
   const std::string path = dir_ / "turned.jpg";
   WriteFile(path, std::string(jpeg.begin(), jpeg.end()));
@@ -234,8 +240,9 @@ TEST_F(PhotoDecoderTest, EachLimitEndsADecodingThatNeedsMore) {
     bool first = true;
     PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode(),
                          [&](const image_header::ImageSize& size, uint64_t file_bytes) {
-                           return std::exchange(first, false) ? c.limits
-                                                              : photo_decoding::LimitsFor(size, file_bytes);
+                           return std::exchange(first, false)
+                                      ? c.limits
+                                      : photo_decoding::LimitsFor(size, file_bytes);
                          });
     const Clock::time_point start = Clock::now();
     const PhotoDecoder::Result result = DecodeFile(decoder, c.photo);
@@ -304,7 +311,8 @@ TEST_F(PhotoDecoderTest, CallsFromManyThreadsEachGetTheirOwnPicture) {
     threads.emplace_back([&, t] {
       // Every picture held to the end, so that none may share memory with another.
       std::vector<cv::Mat> pictures;
-      for (int p = 0; p < kPhotos; ++p) pictures.push_back(DecodeFile(decoder, paths[t * kPhotos + p]).picture);
+      for (int p = 0; p < kPhotos; ++p)
+        pictures.push_back(DecodeFile(decoder, paths[t * kPhotos + p]).picture);
       for (int p = 0; p < kPhotos; ++p) {
         if (!SamePixels(pictures[p], cv::imread(paths[t * kPhotos + p], cv::IMREAD_COLOR))) ++wrong;
       }

@@ -28,8 +28,7 @@ bool CheapRefusal(const std::string& path, const PhotoSnapshot& photo,
   if (size.format == image_header::ImageFormat::kJpeg) {
     const uint64_t scans = image_header::CountJpegScans(photo.bytes());
     if (scans > image_header::kMaxJpegScans) {
-      QORAL_LOG_CV(err, "JPEG image of more than {} scans: {}", image_header::kMaxJpegScans,
-                   path);
+      QORAL_LOG_CV(err, "JPEG image of more than {} scans: {}", image_header::kMaxJpegScans, path);
       return true;
     }
   }

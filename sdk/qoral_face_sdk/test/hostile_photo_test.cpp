@@ -146,7 +146,8 @@ TEST_F(HostilePhotoTest, TenThousandBrokenPhotosLeaveTheProcessAsLargeAsItWas) {
       for (void* handle : handles) {
         callers.emplace_back([&, handle] {
           const std::string out = dir_ / ("template" + std::to_string(::gettid()));
-          for (int i = 0; i < each; ++i) read += library_.fetch(handle, broken.c_str(), out.c_str()) != -1;
+          for (int i = 0; i < each; ++i)
+            read += library_.fetch(handle, broken.c_str(), out.c_str()) != -1;
         });
       }
       for (std::thread& caller : callers) caller.join();

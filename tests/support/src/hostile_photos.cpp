@@ -48,8 +48,8 @@ std::string ExrHeader(const std::string& channels, uint8_t compression, uint32_t
   std::string header;
   ExrAttribute(header, "channels", "chlist", channels);
   ExrAttribute(header, "compression", "compression", std::string(1, char(compression)));
-  const std::string window = ExrBox(static_cast<int32_t>(width) - 1,
-                                    static_cast<int32_t>(height) - 1);
+  const std::string window =
+      ExrBox(static_cast<int32_t>(width) - 1, static_cast<int32_t>(height) - 1);
   ExrAttribute(header, "dataWindow", "box2i", window);
   ExrAttribute(header, "displayWindow", "box2i", window);
   ExrAttribute(header, "lineOrder", "lineOrder", std::string(1, '\0'));
@@ -153,8 +153,8 @@ void OneSymbolCode(BitWriter& bits, uint32_t symbol) {
 // eight bits and the rest none: the code lengths are themselves coded with
 // one bit each, 0 for length 0 and 1 for length 8.
 void EightBitCode(BitWriter& bits, uint32_t alphabet) {
-  bits.Put(0, 1);      // normal code
-  bits.Put(12 - 4, 4); // lengths of the first 12 code-length symbols follow
+  bits.Put(0, 1);       // normal code
+  bits.Put(12 - 4, 4);  // lengths of the first 12 code-length symbols follow
   // In their stored order 17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8.
   const int lengths[12] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   for (int length : lengths) bits.Put(static_cast<uint32_t>(length), 3);
