@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "photo_decoding/decode_protocol.h"
+#include "photo_decoding/protocol/decode_protocol.h"
 
 namespace photo_decoding {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "photo_decoding/message_socket.h"
+#include "photo_decoding/protocol/message_socket.h"
 #include "photo_decoding/picture_buffer.h"
 
 namespace photo_decoding {

@@ -27,8 +27,8 @@
 
 #include "image_header/image_header.h"
 #include "photo_decoding/decode_limits.h"
-#include "photo_decoding/decode_protocol.h"
-#include "photo_decoding/message_socket.h"
+#include "photo_decoding/protocol/decode_protocol.h"
+#include "photo_decoding/protocol/message_socket.h"
 #include "photo_decoding/picture_buffer.h"
 
 namespace photo_decoding {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "photo_decoding/unique_fd.h"
+#include "photo_decoding/protocol/unique_fd.h"
 
 namespace photo_decoding {
 

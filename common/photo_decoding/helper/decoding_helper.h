@@ -9,8 +9,8 @@
 
 #include <set>
 
-#include "photo_decoding/decode_protocol.h"
-#include "photo_decoding/message_socket.h"
+#include "photo_decoding/protocol/decode_protocol.h"
+#include "photo_decoding/protocol/message_socket.h"
 
 namespace photo_decoding {
 

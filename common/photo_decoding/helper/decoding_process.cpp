@@ -17,7 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "photo_decoding/unique_fd.h"
+#include "photo_decoding/protocol/unique_fd.h"
 
 namespace photo_decoding {
 namespace {

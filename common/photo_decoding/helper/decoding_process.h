@@ -5,9 +5,9 @@
 // left behind goes with it.
 #pragma once
 
-#include "photo_decoding/decode_protocol.h"
+#include "photo_decoding/protocol/decode_protocol.h"
 #include "photo_decoding/helper/lent_file.h"
-#include "photo_decoding/message_socket.h"
+#include "photo_decoding/protocol/message_socket.h"
 
 namespace photo_decoding {
 

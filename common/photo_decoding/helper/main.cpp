@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "photo_decoding/decode_protocol.h"
+#include "photo_decoding/protocol/decode_protocol.h"
 #include "photo_decoding/helper/decoding_helper.h"
 
 namespace {

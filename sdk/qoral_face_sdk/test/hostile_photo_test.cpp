@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -43,15 +45,19 @@ struct Exports {
       : handle(::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
     if (handle == nullptr) return;
     new_serializer = reinterpret_cast<decltype(new_serializer)>(::dlsym(handle, "NewSerializer"));
+    drop_serializer = reinterpret_cast<decltype(drop_serializer)>(::dlsym(handle, "DropSerializer"));
     initialize = reinterpret_cast<decltype(initialize)>(::dlsym(handle, "InitializeSerializer"));
     fetch = reinterpret_cast<decltype(fetch)>(::dlsym(handle, "FetchFaceFeature"));
     quality = reinterpret_cast<decltype(quality)>(::dlsym(handle, "ImageQualityDetection"));
   }
   // Never closed, as in the service.
-  bool loaded() const { return new_serializer && initialize && fetch && quality; }
+  bool loaded() const {
+    return new_serializer && drop_serializer && initialize && fetch && quality;
+  }
 
   void* handle;
   void* (*new_serializer)(const char*) = nullptr;
+  void (*drop_serializer)(void*) = nullptr;
   void (*initialize)(void*, QoralParseArg) = nullptr;
   int (*fetch)(void*, const char*, const char*) = nullptr;
   int (*quality)(void*, const char*, QualityCheckResp*) = nullptr;
@@ -84,10 +90,15 @@ class HostilePhotoTest : public ::testing::Test {
     fs::create_directory(dir_.path() / "models");
     face_test::WriteSyntheticFaceModels(dir_ / "models");
   }
+  void TearDown() override {
+    for (auto& [library, handle] : opened_) library->drop_serializer(handle);
+  }
+  // A handle set up on the synthetic models, dropped after the test.
   void* Open(Exports& library) {
     void* handle = library.new_serializer(nullptr);
     const std::string models = dir_ / "models";
     library.initialize(handle, QoralParseArg{models.c_str(), 1280, 720, 0.05});
+    opened_.emplace_back(&library, handle);
     return handle;
   }
   std::string HonestPhoto() {
@@ -98,6 +109,7 @@ class HostilePhotoTest : public ::testing::Test {
 
   face_test::TempDir dir_;
   Exports library_{BuiltLibrary()};
+  std::vector<std::pair<Exports*, void*>> opened_;
 };
 
 TEST_F(HostilePhotoTest, EachIsAnsweredWithinItsLimitsAndTheNextHonestCallDecodes) {
@@ -156,6 +168,7 @@ TEST_F(HostilePhotoTest, TenThousandBrokenPhotosLeaveTheProcessAsLargeAsItWas) {
     const uint64_t before = face_test::StatusBytes(::getpid(), "VmRSS");
     calls(10000 / kCallers);
     const uint64_t after = face_test::StatusBytes(::getpid(), "VmRSS");
+    for (void* handle : handles) library_.drop_serializer(handle);
     if (read != 0) return "a broken photo was read";
     // 4.5 KB a photo would be 45 MB.
     if (after > before + (8u << 20)) {
@@ -186,7 +199,9 @@ TEST_F(HostilePhotoTest, ALibraryWithoutItsDecoderSaysSoAtSetUpAndAtEachPhoto) {
     fs::copy_file(BuiltLibrary(), folder / "libqoral_face_sdk.so");
     const fs::path program = folder / photo_decoding::PhotoDecoder::kProgramName;
     c.place(program);
-    Exports copy((folder / "libqoral_face_sdk.so").string());
+    static std::vector<std::unique_ptr<Exports>> copies;  // loaded for good, as in the service
+    copies.push_back(std::make_unique<Exports>((folder / "libqoral_face_sdk.so").string()));
+    Exports& copy = *copies.back();
     ASSERT_TRUE(copy.loaded()) << ::dlerror();
     face_test::LogCapture logs({"CONSOLE", "CV"});
     void* handle = Open(copy);

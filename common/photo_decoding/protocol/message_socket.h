@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "photo_decoding/unique_fd.h"
+#include "photo_decoding/protocol/unique_fd.h"
 
 namespace photo_decoding {
 

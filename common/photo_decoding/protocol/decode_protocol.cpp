@@ -1,4 +1,4 @@
-#include "photo_decoding/decode_protocol.h"
+#include "photo_decoding/protocol/decode_protocol.h"
 
 namespace photo_decoding {
 namespace {

@@ -1,4 +1,4 @@
-#include "photo_decoding/message_socket.h"
+#include "photo_decoding/protocol/message_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
