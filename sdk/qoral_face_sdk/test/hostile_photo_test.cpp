@@ -117,6 +117,9 @@ TEST_F(HostilePhotoTest, EachIsAnsweredWithinItsLimitsAndTheNextHonestCallDecode
   const std::string honest = HonestPhoto();
   const std::string out = dir_ / "template.bin";
   ASSERT_EQ(library_.fetch(handle, honest.c_str(), out.c_str()), 0);
+  const auto honest_limit =
+      photo_decoding::LimitsFor(*image_header::ReadImageFileSize(honest), fs::file_size(honest))
+          .time;
   for (const HostilePhoto& photo : HostilePhotos()) {
     SCOPED_TRACE(photo.name);
     const std::string path = dir_ / photo.name;
@@ -135,7 +138,7 @@ TEST_F(HostilePhotoTest, EachIsAnsweredWithinItsLimitsAndTheNextHonestCallDecode
     EXPECT_LT(face_test::StatusBytes(::getpid(), "VmHWM"), before + 2 * bytes.size() + (64u << 20));
     // Behind the hostile calls, an honest one: each ends within its limit.
     EXPECT_EQ(library_.fetch(handle, honest.c_str(), out.c_str()), 0);
-    EXPECT_LT(Clock::now() - start, 2 * limit + photo_decoding::kDecodeTimeFloor);
+    EXPECT_LT(Clock::now() - start, 2 * limit + honest_limit);
   }
 }
 
