@@ -2,19 +2,13 @@
 // is beside the library: the same pixels as OpenCV decodes in process, and,
 // whatever a photo makes its decoder do, an answer within the photo's limits
 // while this process holds no more than the photo and its pixels.
-#include "photo_decoding/photo_decoder.h"
-
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,98 +17,11 @@
 
 #include "face_test/hostile_photos.h"
 #include "face_test/process_figures.h"
-#include "face_test/temp_dir.h"
 #include "image_header/photo_snapshot.h"
+#include "photo_decoding_test_support.h"
 
+namespace photo_decoding_test {
 namespace {
-
-using photo_decoding::DecodeLimits;
-using photo_decoding::PhotoDecoder;
-using Outcome = PhotoDecoder::Outcome;
-using Clock = std::chrono::steady_clock;
-
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kDecoded:
-      return "decoded";
-    case Outcome::kNotDecoded:
-      return "not decoded";
-    case Outcome::kOverTime:
-      return "over time";
-    case Outcome::kDecoderLost:
-      return "decoder lost";
-    case Outcome::kBadAnswer:
-      return "bad answer";
-    case Outcome::kUnavailable:
-      return "unavailable";
-  }
-  return "?";
-}
-
-// A picture with detail in every channel, which every format keeps apart.
-cv::Mat Picture(int width, int height, int seed) {
-  cv::Mat picture(height, width, CV_8UC3);
-  cv::RNG rng(static_cast<uint64_t>(seed));
-  rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(picture, picture, cv::Size(5, 5), 1.5);
-  return picture;
-}
-
-// The photo file's private copy, as the library reads it, and its decoding.
-PhotoDecoder::Result DecodeFile(PhotoDecoder& decoder, const std::string& path) {
-  std::string why;
-  const std::optional<image_header::PhotoSnapshot> photo =
-      image_header::PhotoSnapshot::Take(path, image_header::kMaxPhotoFileBytes, &why);
-  if (!photo || !photo->Header()) {
-    PhotoDecoder::Result refused;
-    refused.why = "not a photo: " + why;
-    return refused;
-  }
-  return decoder.Decode(photo->fd(), photo->bytes().size(), *photo->Header());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
-class PhotoDecoderTest : public ::testing::Test {
- protected:
-  // The pictures this process writes and compares need no thread team of
-  // OpenCV's (whose pool the thread-race stage cannot follow): the threads
-  // under test are the callers'.
-  void SetUp() override { cv::setNumThreads(0); }
-
-  std::string Honest(const std::string& name = "honest.png", int seed = 1) {
-    const std::string path = dir_ / name;
-    cv::imwrite(path, Picture(320, 240, seed));
-    return path;
-  }
-  // The decoding processes the helper runs now.
-  static std::vector<pid_t> DecodingProcesses(const PhotoDecoder& decoder) {
-    std::vector<pid_t> running;
-    for (pid_t pid : face_test::ChildProcesses(decoder.helper_pid())) {
-      if (face_test::Running(pid)) running.push_back(pid);
-    }
-    return running;
-  }
-  // True once at most `most` decoding processes run: one ended is killed at
-  // once, and gone a moment later.
-  static bool AtMostRun(const PhotoDecoder& decoder, size_t most) {
-    const Clock::time_point guard = Clock::now() + std::chrono::seconds(10);
-    while (DecodingProcesses(decoder).size() > most) {
-      if (Clock::now() > guard) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  static bool NoDecodingProcessRuns(const PhotoDecoder& decoder) { return AtMostRun(decoder, 0); }
-
-  face_test::TempDir dir_;
-};
 
 TEST_F(PhotoDecoderTest, EveryFormatDecodesToThePixelsOpenCvDecodesInProcess) {
   const cv::Mat colour = Picture(53, 37, 7);
@@ -261,68 +168,6 @@ TEST_F(PhotoDecoderTest, EachLimitEndsADecodingThatNeedsMore) {
   EXPECT_EQ(DecodeFile(defaults, large).outcome, Outcome::kDecoded);
 }
 
-// Killed in the middle of a decoding, the decoding process or the helper
-// above it: that photo fails, and the next decodes in a new one.
-TEST_F(PhotoDecoderTest, AProcessKilledInTheMiddleFailsItsPhotoAndTheNextDecodes) {
-  const std::string slow = dir_ / "slow.jpg";
-  WriteFile(slow, face_test::JpegWithEmptyScans(2048, 2048, 20000));
-  const std::string honest = Honest();
-  for (const bool kill_helper : {false, true}) {
-    SCOPED_TRACE(kill_helper ? "the helper" : "the decoding process");
-    PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode(),
-                         [](const image_header::ImageSize&, uint64_t) {
-                           return DecodeLimits{1u << 30, std::chrono::seconds(120), 120};
-                         });
-    ASSERT_EQ(DecodeFile(decoder, honest).outcome, Outcome::kDecoded);
-    const pid_t helper = decoder.helper_pid();
-    const std::vector<pid_t> processes = DecodingProcesses(decoder);
-    ASSERT_EQ(processes.size(), 1u);
-    const pid_t decoding = processes.front();
-    const long idle_ticks = face_test::CpuTicks(decoding);
-    PhotoDecoder::Result result;
-    std::thread caller([&] { result = DecodeFile(decoder, slow); });
-    // Busy with the slow photo once it spends CPU time again.
-    const Clock::time_point guard = Clock::now() + std::chrono::seconds(60);
-    while (face_test::CpuTicks(decoding) < idle_ticks + 5 && Clock::now() < guard) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(::kill(kill_helper ? helper : decoding, SIGKILL), 0);
-    caller.join();
-    EXPECT_EQ(result.outcome, Outcome::kDecoderLost) << OutcomeName(result.outcome);
-    const PhotoDecoder::Result next = DecodeFile(decoder, honest);
-    EXPECT_EQ(next.outcome, Outcome::kDecoded) << next.why;
-    if (kill_helper) {
-      EXPECT_NE(decoder.helper_pid(), helper) << "a new helper";
-    }
-  }
-}
-
-TEST_F(PhotoDecoderTest, CallsFromManyThreadsEachGetTheirOwnPicture) {
-  PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode());
-  constexpr int kThreads = 6;
-  constexpr int kPhotos = 5;
-  std::vector<std::string> paths;
-  for (int i = 0; i < kThreads * kPhotos; ++i) {
-    paths.push_back(Honest("photo" + std::to_string(i) + (i % 2 ? ".png" : ".bmp"), i));
-  }
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      // Every picture held to the end, so that none may share memory with another.
-      std::vector<cv::Mat> pictures;
-      for (int p = 0; p < kPhotos; ++p)
-        pictures.push_back(DecodeFile(decoder, paths[t * kPhotos + p]).picture);
-      for (int p = 0; p < kPhotos; ++p) {
-        if (!SamePixels(pictures[p], cv::imread(paths[t * kPhotos + p], cv::IMREAD_COLOR))) ++wrong;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_TRUE(AtMostRun(decoder, PhotoDecoder::kMostWaiting)) << "the others are ended";
-}
-
 TEST_F(PhotoDecoderTest, AHelperMissingOrOfAnotherKindIsToldAtStartAndAtEachPhoto) {
   const std::string honest = Honest();
   for (const std::string& program : {dir_ / "absent", std::string("/bin/true")}) {
@@ -386,3 +231,4 @@ TEST_F(PhotoDecoderTest, AFileSizeLimitFailsPhotosInsteadOfEndingTheProcess) {
 }
 
 }  // namespace
+}  // namespace photo_decoding_test
