@@ -34,7 +34,8 @@ function(face_link_sanitizer_options)
   face_project_targets(targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE")
+    get_target_property(unsanitized ${target} FACE_UNSANITIZED)
+    if(type STREQUAL "EXECUTABLE" AND NOT unsanitized)
       get_target_property(options ${target} FACE_SANITIZER_OPTIONS)
       if(NOT options)
         set(options face_sanitizer_options)
@@ -42,6 +43,29 @@ function(face_link_sanitizer_options)
       target_link_libraries(${target} PRIVATE ${options})
     endif()
   endforeach()
+endfunction()
+
+# face_build_without_sanitizers(<target>): <target> is built without the tree's sanitizers, in
+# every tree. For a program whose limits the sanitizers would break (AddressSanitizer and
+# ThreadSanitizer reserve terabytes of address space, so no address-space limit can hold in a
+# sanitized process). It must compile every source of the project it uses itself: objects of the
+# sanitized libraries need the sanitizer's runtime.
+function(face_build_without_sanitizers target)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(values ${target} ${property})
+    if(NOT values)
+      continue()
+    endif()
+    set(kept)
+    foreach(value IN LISTS values)
+      if(NOT value IN_LIST FACE_SANITIZER_FLAGS
+         AND NOT value MATCHES "ThreadSanitizerTimedLocks|-Wno-tsan")
+        list(APPEND kept "${value}")
+      endif()
+    endforeach()
+    set_property(TARGET ${target} PROPERTY ${property} "${kept}")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY FACE_UNSANITIZED TRUE)
 endfunction()
 
 # Test sources per CTest shard of a test program: each shard is one process,

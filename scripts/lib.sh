@@ -14,7 +14,7 @@ APT_PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libeigen3-dev libjsoncpp-dev rapidjson-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libssl-dev libsvm-dev libsqlite3-dev python3-cryptography
-  libgtest-dev libgmock-dev libcli11-dev uuid-dev
+  libgtest-dev libgmock-dev libcli11-dev uuid-dev zlib1g-dev
   clang libclang-rt-14-dev
   libhnswlib-dev
 )

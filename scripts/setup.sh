@@ -11,4 +11,5 @@ install_apt_packages
 install_ncnn
 install_annoy
 build_tree
-echo "setup: done; binaries in build/bin, libraries in build/lib"
+echo "setup: done; binaries in build/bin, libraries in build/lib (the in-house library's photo" \
+     "decoder qoral_photo_decoder beside it)"

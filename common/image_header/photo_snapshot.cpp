@@ -1,11 +1,12 @@
 #include "image_header/photo_snapshot.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,16 @@ std::string SystemText(const char* operation) {
   return std::string(operation) + ": " + std::strerror(errno);
 }
 
+// The most bytes this process may write to a file: past them, the system
+// would end it with SIGXFSZ, memory files included.
+uint64_t FileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return UINT64_MAX;
+  }
+  return limit.rlim_cur;
+}
+
 }  // namespace
 
 std::optional<PhotoSnapshot> PhotoSnapshot::Take(const std::string& path, uint64_t max_bytes,
@@ -52,17 +63,28 @@ std::optional<PhotoSnapshot> PhotoSnapshot::Take(const std::string& path, uint64
     *why = std::move(text);
     return std::nullopt;
   };
-  // Not blocking: a pipe named as a photo would otherwise wait for a writer.
-  ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Only a regular file is opened: opening a device may act on it.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return refuse(SystemText("stat"));
+  if (!S_ISREG(named.st_mode)) return refuse("not a regular file");
+  // Not blocking: a pipe put in the file's place meanwhile would otherwise
+  // wait for a writer.
+  ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return refuse(SystemText("open"));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return refuse(SystemText("stat"));
   if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
-  const auto too_large = [max_bytes](uint64_t bytes) {
+  const uint64_t file_size_limit = FileSizeLimit();
+  const auto too_large = [max_bytes, file_size_limit](uint64_t bytes) {
+    if (bytes > file_size_limit) {
+      return "file of " + std::to_string(bytes) + " bytes exceeds the file-size limit of " +
+             std::to_string(file_size_limit) + " bytes";
+    }
     return "file of " + std::to_string(bytes) + " bytes exceeds the " + std::to_string(max_bytes) +
            " bytes allowed";
   };
-  if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+  const uint64_t most = std::min(max_bytes, file_size_limit);
+  if (static_cast<uint64_t>(info.st_size) > most) {
     return refuse(too_large(static_cast<uint64_t>(info.st_size)));
   }
   PhotoSnapshot snapshot;
@@ -76,7 +98,7 @@ std::optional<PhotoSnapshot> PhotoSnapshot::Take(const std::string& path, uint64
     if (count < 0) return refuse(SystemText("read"));
     if (count == 0) break;
     total += static_cast<uint64_t>(count);
-    if (total > max_bytes) return refuse(too_large(total));
+    if (total > most) return refuse(too_large(total));
     if (!WriteAll(snapshot.fd_, buffer.data(), static_cast<size_t>(count))) {
       return refuse(SystemText("write memory file"));
     }
@@ -118,26 +140,5 @@ void PhotoSnapshot::Release() {
 }
 
 std::string PhotoSnapshot::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-void PhotoSnapshot::CloseLeftOpen() const {
-  struct stat copy {};
-  if (fd_ < 0 || ::fstat(fd_, &copy) != 0) return;
-  DIR* open_files = ::opendir("/proc/self/fd");
-  if (open_files == nullptr) return;
-  std::vector<int> left_open;
-  while (const dirent* entry = ::readdir(open_files)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == fd_ || fd == ::dirfd(open_files)) continue;
-    struct stat info {};
-    if (::fstat(static_cast<int>(fd), &info) == 0 && info.st_dev == copy.st_dev &&
-        info.st_ino == copy.st_ino) {
-      left_open.push_back(static_cast<int>(fd));
-    }
-  }
-  ::closedir(open_files);
-  // Nobody else holds these: the copy is this snapshot's alone.
-  for (int fd : left_open) ::close(fd);
-}
 
 }  // namespace image_header

@@ -18,8 +18,11 @@ class PhotoSnapshot {
  public:
   // Reads the regular file at `path`, unless it holds more than `max_bytes`:
   // such a file is refused unread, and one that grows past them while it is
-  // read is refused too. Nothing when the file cannot be read; `why` then
-  // says why, for a log.
+  // read is refused too. Anything but a regular file (a pipe, a device, a
+  // folder) is refused without being opened. A file larger than the process
+  // may write (its file-size limit) is refused before its copy reaches the
+  // limit. Nothing when the file cannot be read; `why` then says why, for a
+  // log.
   static std::optional<PhotoSnapshot> Take(const std::string& path, uint64_t max_bytes,
                                            std::string* why);
 
@@ -30,14 +33,11 @@ class PhotoSnapshot {
   PhotoSnapshot& operator=(const PhotoSnapshot&) = delete;
 
   std::string_view bytes() const { return {data_, size_}; }
+  // The copy, open for reading; sealed, so that no process changes it.
+  int fd() const { return fd_; }
   // Names the copy for this process only, for as long as the snapshot lives.
   std::string path() const;
   std::optional<ImageSize> Header() const { return ReadImageSize(bytes()); }
-
-  // Closes every descriptor of the process open on the copy but the
-  // snapshot's own: what a decoder that opened path() and has returned left
-  // open, which would otherwise hold the copy's memory for good.
-  void CloseLeftOpen() const;
 
  private:
   PhotoSnapshot() = default;

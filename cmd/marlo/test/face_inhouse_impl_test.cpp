@@ -3,9 +3,13 @@
 // and loaded with dlopen from temporary locations.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -247,6 +251,47 @@ TEST_F(FaceInhouseTest, FetchLeavesTheLibrarysTemplateOrFails) {
               "fetch face feature failed: failed to extract face feature");
     EXPECT_FALSE(fs::exists(dir_ / "other"));
   }
+}
+
+// A path that names no regular file is refused before the library sees it,
+// unopened (a pipe without a writer would hold the call for good), as a photo
+// the library cannot read; a client's long path is logged cut short.
+TEST_F(FaceInhouseTest, PathsNamingNoRegularFileNeverReachTheLibrary) {
+  FaceInhouseImpl engine(Locations({Install("lib/libqoral_face_sdk.so", "full")}));
+  ASSERT_EQ(Text(engine.Initialize("")), "ok");
+  ASSERT_EQ(Text(engine.FetchFaceFeature(WriteFile("photo", "face bytes"), dir_ / "out")), "ok");
+  auto last_image =
+      Hook<const char* (*)()>(dir_ / "lib/libqoral_face_sdk.so", "StandInLastImagePath");
+  const std::string handed = last_image();
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_ / "socket";
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& path :
+       {dir_ / "pipe", std::string("/dev/zero"), dir_.path().string(), socket_path}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Text(engine.FetchFaceFeature(path, dir_ / "other")),
+              "fetch face feature failed: failed to extract face feature");
+    EXPECT_EQ(
+        Text(engine.ImageQualityDetection(path)),
+        R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
+  }
+  EXPECT_EQ(std::string(last_image()), handed) << "the library saw none of them";
+  ::close(listening);
+
+  const std::string long_path(900 << 10, 'p');
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Text(engine.FetchFaceFeature(long_path, dir_ / "other")),
+            "fetch face feature failed: failed to extract face feature");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("photo not handed to the engine: " + long_path.substr(0, 256) +
+                     "... (a path of 921600 bytes): "),
+            std::string::npos)
+      << log.substr(0, 400);
+  EXPECT_LT(log.size(), 1024u);
 }
 
 std::string Fetch(marlo::FaceAPI& api, const marlo::FetchFaceFeatureRequest& request,

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -21,8 +22,12 @@
 
 #include "child_process.h"
 #include "face_test/build_dir.h"
+#include "face_test/hostile_photos.h"
+#include "face_test/refused_threads.h"
 #include "face_test/synthetic_faces.h"
 #include "face_test/temp_dir.h"
+#include "image_header/image_header.h"
+#include "photo_decoding/decode_limits.h"
 #include "process_status.h"
 
 namespace {
@@ -39,8 +44,10 @@ const char kLocalLibrary[] = "/usr/local/lib/libqoral_face_sdk.so";
 const char kModelDir[] = "/usr/lib/qoral_face_model";
 const char kAdapterPath[] = "/usr/lib/libOrvi_Sample_Serialize.so";
 
-// Sets up the overlays, puts the library ($2) at $1 ("none" for nowhere)
-// and the models ($3) at the model folder, and, when given, the stand-in
+// Sets up the overlays, puts the library ($2) at $1 ("none" for nowhere),
+// with the photo decoder program beside it (if it has one) as installed, and
+// the models ($3)
+// at the model folder, and, when given, the stand-in
 // adapter ($7, scripted by the control file $8) at the adapter's path; then
 // becomes the service ($5) in the working directory ($4).
 const char kNamespaceScript[] = R"(set -e
@@ -51,7 +58,12 @@ for d in /usr/lib /usr/local/lib; do
   mount -t overlay overlay -o "lowerdir=$d,upperdir=$6/$n/upper,workdir=$6/$n/work" "$d"
 done
 rm -rf /usr/lib/libqoral_face_sdk.so /usr/local/lib/libqoral_face_sdk.so /usr/lib/qoral_face_model
-if [ "$1" != none ]; then cp "$2" "$1"; fi
+rm -f /usr/lib/qoral_photo_decoder /usr/local/lib/qoral_photo_decoder
+if [ "$1" != none ]; then
+  cp "$2" "$1"
+  decoder="$(dirname "$2")/qoral_photo_decoder"
+  if [ -e "$decoder" ]; then cp "$decoder" "$(dirname "$1")/qoral_photo_decoder"; fi
+fi
 cp -r "$3" /usr/lib/qoral_face_model
 if [ "$7" != none ]; then
   cp "$7" /usr/lib/libOrvi_Sample_Serialize.so
@@ -367,6 +379,63 @@ TEST_F(InhouseEndToEndTest, APhotoSwappedDuringCallsIsNeverDecodedUnchecked) {
   EXPECT_LT(marlo_test::PeakBytes(marlo_->pid()), peak_before + (400u << 20));
   EXPECT_GT(templates, 0) << "the small photo was found";
   EXPECT_GT(refusals, 0) << "the large photo was found";
+}
+
+// Photos whose header declares an ordinary picture while their decoder would
+// take up to 3 GB, or the better part of a minute, or leaves memory behind:
+// each call is answered within the photo's limits while the service holds no
+// more than the photo and its pixels, and an honest call behind it, waiting
+// in the engine's queue, is answered within that limit and its own.
+TEST_F(InhouseEndToEndTest, HostilePhotosAreAnsweredWithinTheirLimits) {
+  // Freed memory the sanitizer holds back would count as held.
+  face_test::ScopedEnvironmentSetting options(
+      "ASAN_OPTIONS", "quarantine_size_mb=0:detect_stack_use_after_return=0");
+  Start(kSystemLibrary, library_);
+  const std::string face = Photo("face", {SyntheticFace{}});
+  ASSERT_EQ(Peer("fetch", face, "1")["error"], "");  // models loaded, memory as in use
+  const auto honest_limit =
+      photo_decoding::LimitsFor(*image_header::ReadImageFileSize(face), fs::file_size(face)).time;
+  const std::string failed =
+      "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract face "
+      "feature";
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;
+  };
+  const Case cases[] = {
+      {"tiled.exr", [] { return face_test::ExrWithOneHugeTile(16384, 16); }},
+      {"line.exr", [] { return face_test::ExrWithInflatingLine(1 << 20); }},
+      {"groups.webp", [] { return face_test::WebPWithManyPrefixGroups(1024, 65536); }},
+      {"scans.jpg", [] { return face_test::JpegWithEmptyScans(1024, 1024, 20000); }},
+      {"broken.hdr", [] { return face_test::BrokenRadiance(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string photo = dir_ / c.name;
+    const std::string bytes = c.bytes();
+    std::ofstream(photo, std::ios::binary) << bytes;
+    const auto limit =
+        photo_decoding::LimitsFor(*image_header::ReadImageFileSize(photo), bytes.size()).time;
+    std::ofstream("/proc/" + std::to_string(marlo_->pid()) + "/clear_refs") << "5";
+    const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
+    json hostile, honest;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread hostile_caller([&] { hostile = Peer("fetch", photo, "1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread honest_caller([&] { honest = Peer("fetch", face, "1"); });
+    honest_caller.join();
+    const auto honest_took = std::chrono::steady_clock::now() - start;
+    hostile_caller.join();
+    EXPECT_EQ(hostile["error"], failed);
+    EXPECT_EQ(honest["error"], "");
+    EXPECT_LT(honest_took, limit + honest_limit);
+    EXPECT_EQ(
+        Peer("quality", photo, "1")["error"],
+        R"({"Code":2,"Message":"image quality detection failed: image quality detection failed"})");
+    // The photo's copies (the service's and the library's) and what the
+    // calls allocate beside them.
+    EXPECT_LT(marlo_test::PeakBytes(marlo_->pid()), before + 2 * bytes.size() + (64u << 20));
+  }
 }
 
 }  // namespace

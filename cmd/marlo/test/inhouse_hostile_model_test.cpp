@@ -34,8 +34,9 @@ using nlohmann::json;
 const char kHostileModelUnshare[] = "/usr/bin/unshare";
 
 // Overlays /usr/lib and /usr/local/lib on a tmpfs at $4, puts the library $1
-// at the system path and the models $2 at the model folder, then becomes the
-// service $5 in the working directory $3.
+// at the system path with its photo decoder program beside it, and the models
+// $2 at the model folder, then becomes the service $5 in the working
+// directory $3.
 const char kHostileModelNamespaceScript[] = R"(set -e
 mount -t tmpfs tmpfs "$4"
 for d in /usr/lib /usr/local/lib; do
@@ -45,6 +46,7 @@ for d in /usr/lib /usr/local/lib; do
 done
 rm -rf /usr/lib/libqoral_face_sdk.so /usr/local/lib/libqoral_face_sdk.so /usr/lib/qoral_face_model
 cp "$1" /usr/lib/libqoral_face_sdk.so
+cp "$(dirname "$1")/qoral_photo_decoder" /usr/lib/qoral_photo_decoder
 cp -r "$2" /usr/lib/qoral_face_model
 cd "$3"
 exec "$5"

@@ -375,6 +375,24 @@ TEST_F(OrviEngineTest, APhotoTooLargeToDecodeNeverReachesTheAdapter) {
   EXPECT_EQ(Fetch({2}).error, "") << "a 200-megapixel phone photo goes to the adapter";
 }
 
+// The adapter would open these and wait (a pipe without a writer) or read
+// for ever (a device): they are refused unopened, as photos it cannot read.
+TEST_F(OrviEngineTest, PathsNamingNoRegularFileNeverReachTheAdapter) {
+  Script({{"template_hex", "0a0b"}});
+  auto marlo = Start(StandIn());
+  ASSERT_EQ(::mkfifo((work_ / "pipe").c_str(), 0600), 0);
+  for (const std::string& path :
+       {work_ / "pipe", std::string("/dev/zero"), work_.path().string()}) {
+    SCOPED_TRACE(path);
+    photo_ = path;
+    const std::string kWhy = "photo is not a regular file";
+    EXPECT_EQ(Fetch({2}).error,
+              "[orvi] fetch face feature failed: fetch face feature failed: " + kWhy);
+    EXPECT_EQ(Quality(), ClientError(2, kWhy));
+  }
+  EXPECT_EQ(CallNames(), (std::vector<std::string>{"NewSerializer:1", "InitializeSerializer:1"}));
+}
+
 TEST_F(OrviEngineTest, QualityFlagsAreJudgedInTheirOrder) {
   const json kUntested = {"occlusion", "mouth", "left_eyebrow", "right_eyebrow"};
   struct Check {

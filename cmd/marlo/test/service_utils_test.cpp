@@ -1,6 +1,7 @@
 // Error texts, the lock file, the memory figure and the command line.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "face_test/temp_dir.h"
 #include "utils/files/files.h"
 #include "utils/files/lock_file.h"
+#include "utils/log/logger.h"
 
 namespace {
 
@@ -205,12 +207,40 @@ TEST(PhotoCheckTest, PixelsAlwaysAndMemoryWhileALimitIsSet) {
   EXPECT_EQ(marlo::CheckPhotoSize(dir / "absent.png", dir / "meminfo"), nullptr);
   marlo::Error unread = marlo::ReadCheckedPhoto(dir / "absent.png", &photo, dir / "meminfo");
   ASSERT_NE(unread, nullptr);
-  EXPECT_EQ(unread->Text(), "read photo failed: open: No such file or directory");
+  EXPECT_EQ(unread->Text(), "read photo failed: stat: No such file or directory");
   EXPECT_FALSE(photo.has_value());
   marlo::Error unreadable = marlo::CheckPhotoSize(dir / "photo.png", dir / "absent");
   ASSERT_NE(unreadable, nullptr);
   EXPECT_EQ(unreadable->Text().rfind("read available memory failed: open ", 0), 0u);
   marlo::SetMemoryLimit(marlo::kDefaultMemoryLimit);
+}
+
+// Neither engine is handed a path that names no regular file: it is refused
+// before it is opened (a pipe without a writer would block, a device may act
+// when opened).
+TEST(PhotoCheckTest, PathsNamingNoRegularFileAreRefusedUnopened) {
+  face_test::TempDir dir;
+  std::ofstream(dir / "meminfo") << "MemTotal: 999999 kB\nMemAvailable: 307200 kB\n";
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  marlo::SetMemoryLimit(50 << 20);
+  for (const std::string& path : {dir / "pipe", std::string("/dev/zero"), dir.path().string()}) {
+    SCOPED_TRACE(path);
+    marlo::Error error = marlo::CheckPhotoSize(path, dir / "meminfo");
+    EXPECT_EQ(error ? error->Text() : "", "photo is not a regular file");
+    std::optional<image_header::PhotoSnapshot> photo;
+    error = marlo::ReadCheckedPhoto(path, &photo, dir / "meminfo");
+    EXPECT_EQ(error ? error->Text() : "", "read photo failed: not a regular file");
+  }
+  marlo::SetMemoryLimit(marlo::kDefaultMemoryLimit);
+}
+
+TEST(LoggedPathTest, AClientsPathIsLoggedUpToItsFirst256Bytes) {
+  const std::string longest(256, 'a');
+  EXPECT_EQ(marlo::LoggedPath("/photos/a.jpg"), "/photos/a.jpg");
+  EXPECT_EQ(marlo::LoggedPath(longest), longest);
+  EXPECT_EQ(marlo::LoggedPath(longest + "b"), longest + "... (a path of 257 bytes)");
+  EXPECT_EQ(marlo::LoggedPath(std::string(900 << 10, 'c')),
+            std::string(256, 'c') + "... (a path of 921600 bytes)");
 }
 
 // The private copy costs the file's size, and the engine reads it into a

@@ -1,13 +1,17 @@
 // The header reader on one small header of every format it knows (the fuzzer's
 // seeds), on headers cut short, on layouts a hostile program makes to have it
 // and the decoder disagree, against the decoder on ordinary photos of every
-// format, and on files; what decoding costs; private snapshots of files.
+// format, and on files; what decoding costs; private snapshots of files; the
+// scans of JPEG files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +26,7 @@
 #include "face_test/temp_dir.h"
 #include "image_header/decode_memory.h"
 #include "image_header/image_header.h"
+#include "image_header/jpeg_scans.h"
 #include "image_header/photo_snapshot.h"
 
 namespace {
@@ -321,6 +326,13 @@ TEST_F(ImageFileTest, ASnapshotKeepsTheBytesItReadWhateverHappensToTheFile) {
 
 TEST_F(ImageFileTest, ASnapshotRefusesWhatItCannotOrMustNotRead) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_ / "socket";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   // Larger than allowed, and sparse: read, it would cost its whole size.
   std::ofstream(dir_ / "huge.png").close();
   ASSERT_EQ(::truncate((dir_ / "huge.png").c_str(), (off_t{1} << 30) + 1), 0);
@@ -330,11 +342,13 @@ TEST_F(ImageFileTest, ASnapshotRefusesWhatItCannotOrMustNotRead) {
     std::string why;
   };
   const Case cases[] = {
-      {dir_ / "absent.png", 100, "open: No such file or directory"},
+      {dir_ / "absent.png", 100, "stat: No such file or directory"},
+      // Neither opened (a pipe without a writer would block, a device may act) nor read.
       {dir_ / "pipe", 100, "not a regular file"},
       {dir_.path().string(), 100, "not a regular file"},
-      {dir_ / "huge.png", 1 << 30,
-       "file of 1073741825 bytes exceeds the 1073741824 bytes allowed"},
+      {"/dev/zero", 100, "not a regular file"},
+      {dir_ / "socket", 100, "not a regular file"},
+      {dir_ / "huge.png", 1 << 30, "file of 1073741825 bytes exceeds the 1073741824 bytes allowed"},
   };
   for (const Case& c : cases) {
     std::string why;
@@ -347,6 +361,54 @@ TEST_F(ImageFileTest, ASnapshotRefusesWhatItCannotOrMustNotRead) {
   ASSERT_TRUE(empty.has_value()) << why;
   EXPECT_TRUE(empty->bytes().empty());
   EXPECT_FALSE(empty->Header().has_value());
+  ::close(listening);
+}
+
+using image_header::CountJpegScans;
+using image_header::kMaxJpegScans;
+
+// The scans of JPEG files as their decoder meets them: segments and the data
+// of scans are passed over as it passes over them, whatever they hold.
+TEST(JpegScansTest, ScansAreCountedAsTheDecoderMeetsThem) {
+  const cv::Mat picture = Noise(40, 48, CV_8UC3);
+  std::vector<uchar> encoded;
+  ASSERT_TRUE(cv::imencode(".jpg", picture, encoded));
+  const std::string baseline(encoded.begin(), encoded.end());
+  ASSERT_TRUE(cv::imencode(".jpg", picture, encoded, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+  const std::string progressive(encoded.begin(), encoded.end());
+  const uint64_t progressive_scans = CountJpegScans(progressive);
+  // libjpeg's progressive script for colour pictures.
+  ASSERT_EQ(progressive_scans, 10u);
+  const std::string scan("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x10", 14);
+  // A segment that holds start-of-scan markers (as a thumbnail does) is passed whole.
+  const std::string thumbnail =
+      "\xFF\xE1" + std::string(1, '\0') + char(2 + 3 * 14) + scan + scan + scan;
+  auto with = [](std::string jpeg, size_t at, const std::string& bytes) {
+    return jpeg.insert(at, bytes);
+  };
+  const size_t end = progressive.size() - 2;
+  struct Case {
+    const char* what;
+    std::string jpeg;
+    uint64_t scans;
+  };
+  const Case cases[] = {
+      {"baseline", baseline, 1},
+      {"a thumbnail's markers in a segment", with(progressive, 2, thumbnail), progressive_scans},
+      {"empty scans", with(progressive, end, scan + scan), progressive_scans + 2},
+      // In a scan's data: a stuffed FF, fill bytes and restarts end nothing.
+      {"stuffed bytes and restarts", with(progressive, end, scan + "\x12\xFF\x00\xFF\xFF\xD3\x34"),
+       progressive_scans + 1},
+      {"scans past the end marker", progressive + scan + scan, progressive_scans},
+      {"cut in a segment", progressive.substr(0, 30), 0},
+      {"not a JPEG file", "GIF89a", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CountJpegScans(c.jpeg), c.scans) << c.what;
+  // Counting stops one above the bound.
+  std::string many = progressive.substr(0, end);
+  for (uint64_t i = 0; i < 2 * kMaxJpegScans; ++i) many += scan;
+  EXPECT_EQ(CountJpegScans(many), kMaxJpegScans + 1);
+  EXPECT_EQ(CountJpegScans(many, 3), 4u);
 }
 
 }  // namespace

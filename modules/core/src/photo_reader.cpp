@@ -1,50 +1,48 @@
 #include "photo_reader.h"
 
-#include <exception>
 #include <optional>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "image_header/image_header.h"
+#include "image_header/jpeg_scans.h"
 #include "image_header/photo_snapshot.h"
 #include "log_utils.h"
+#include "photo_decoding/photo_decoder.h"
 
 namespace qoral {
 namespace kovis {
 
 namespace {
 
-using image_header::ImageFormat;
 using image_header::PhotoSnapshot;
+using photo_decoding::PhotoDecoder;
 
-// A decoder that throws (OpenCV's own pixel bound, set through
-// OPENCV_IO_MAX_IMAGE_PIXELS, raises cv::Exception; OpenEXR throws its own)
-// leaves the photo unread.
-// Decoded from the copy's bytes, or, where OpenCV would write the bytes to a
-// temporary file of its own in a shared folder, from the copy's own path.
-cv::Mat Decode(const std::string& path, const PhotoSnapshot& photo, ImageFormat format) {
-  const bool by_name = image_header::DecodedFromNamedFileOnly(format);
-  cv::Mat decoded;
-  try {
-    if (by_name) {
-      decoded = cv::imread(photo.path(), cv::IMREAD_COLOR);
-    } else {
-      const std::string_view bytes = photo.bytes();
-      const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1,
-                            const_cast<char*>(bytes.data()));
-      decoded = cv::imdecode(encoded, cv::IMREAD_COLOR);
-    }
-  } catch (const std::exception& e) {
-    QORAL_LOG_CV(err, "Image cannot be decoded: {}: {}", path, e.what());
+// Refusals that cost a walk over the copy at most, for what no photo does:
+// they spare honest callers a decoding process held to its limits.
+bool CheapRefusal(const std::string& path, const PhotoSnapshot& photo,
+                  const image_header::ImageSize& size) {
+  if (image_header::MoreThanAPhoto(size)) {
+    QORAL_LOG_CV(err, "Image of {}x{} pixels exceeds the {} pixels a photo may have: {}",
+                 size.width, size.height, image_header::kMaxPhotoPixels, path);
+    return true;
   }
-  // OpenCV 4.6 leaves the file of a Radiance photo open when its pixels
-  // cannot be decoded: each such photo would keep a descriptor, and the
-  // copy's memory, for as long as the process lives.
-  if (by_name) photo.CloseLeftOpen();
-  return decoded;
+  if (size.format == image_header::ImageFormat::kJpeg) {
+    const uint64_t scans = image_header::CountJpegScans(photo.bytes());
+    if (scans > image_header::kMaxJpegScans) {
+      QORAL_LOG_CV(err, "JPEG image of more than {} scans: {}", image_header::kMaxJpegScans, path);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
+
+bool StartPhotoDecoding() {
+  std::string why;
+  if (PhotoDecoder::Shared().Start(&why)) return true;
+  QORAL_LOG_CV(err, "Photo decoding unavailable, no photo can be read: {}", why);
+  return false;
+}
 
 cv::Mat ReadColorPhoto(const std::string& path) {
   std::string why;
@@ -59,12 +57,14 @@ cv::Mat ReadColorPhoto(const std::string& path) {
     QORAL_LOG_CV(err, "Image size cannot be told from its header: {}", path);
     return cv::Mat();
   }
-  if (image_header::MoreThanAPhoto(*size)) {
-    QORAL_LOG_CV(err, "Image of {}x{} pixels exceeds the {} pixels a photo may have: {}",
-                 size->width, size->height, image_header::kMaxPhotoPixels, path);
+  if (CheapRefusal(path, *photo, *size)) return cv::Mat();
+  PhotoDecoder::Result decoded =
+      PhotoDecoder::Shared().Decode(photo->fd(), photo->bytes().size(), *size);
+  if (decoded.outcome != PhotoDecoder::Outcome::kDecoded) {
+    QORAL_LOG_CV(err, "Image cannot be decoded: {}: {}", path, decoded.why);
     return cv::Mat();
   }
-  return Decode(path, *photo, size->format);
+  return decoded.picture;
 }
 
 }  // namespace kovis

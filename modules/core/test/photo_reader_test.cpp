@@ -1,6 +1,7 @@
 // Reading photos: read once into a private copy, decoded when their header
-// declares a photo's size, refused unread otherwise; whatever the decoder does
-// with a hostile photo, the reader answers with an empty image.
+// declares a photo's size and they are no JPEG file of more scans than a photo
+// has, refused unread otherwise; whatever the decoder does with a hostile
+// photo, the reader answers with an empty image.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "face_test/hostile_photos.h"
 #include "face_test/png_header.h"
 #include "face_test/refused_threads.h"
 #include "face_test/temp_dir.h"
+#include "image_header/jpeg_scans.h"
 #include "photo_reader.h"
 
 namespace {
@@ -83,9 +86,25 @@ TEST(PhotoReaderTest, EveryFormatIsDecodedFromThePrivateCopy) {
   }
 }
 
+// Each scan of a progressive JPEG file makes its decoder walk every block:
+// files of many scans are refused before any decoding, those of as many as a
+// photo may have are decoded.
+TEST(PhotoReaderTest, JpegFilesOfMoreScansThanAPhotoHasAreRefused) {
+  face_test::TempDir dir;
+  // libjpeg's progressive script writes 10 scans for a colour picture.
+  constexpr int kWritten = 10;
+  const int most = static_cast<int>(image_header::kMaxJpegScans);
+  for (const int scans : {kWritten, most, most + 1, 20000}) {
+    std::ofstream(dir / "photo.jpg", std::ios::binary)
+        << face_test::JpegWithEmptyScans(64, 48, scans - kWritten);
+    EXPECT_EQ(ReadColorPhoto(dir / "photo.jpg").empty(), scans > most) << scans << " scans";
+  }
+}
+
 // OpenCV leaves a broken Radiance photo's file open after it failed to decode
-// it; the reader closes it, or every such photo would keep a descriptor and a
-// copy of itself.
+// it; that happens in a decoding process, which goes with it, or every such
+// photo would keep a descriptor and a copy of itself here. (The first photo
+// starts the decoding, which keeps its own descriptors from then on.)
 TEST(PhotoReaderTest, BrokenPhotosLeaveNothingOpen) {
   face_test::TempDir dir;
   cv::Mat floats(9, 12, CV_32FC3, cv::Scalar(0.2, 0.4, 0.6));
@@ -93,6 +112,7 @@ TEST(PhotoReaderTest, BrokenPhotosLeaveNothingOpen) {
   ASSERT_TRUE(cv::imencode(".hdr", floats, radiance));
   std::ofstream(dir / "cut.hdr", std::ios::binary)
       .write(reinterpret_cast<const char*>(radiance.data()), 60);  // the header and a few bytes
+  EXPECT_TRUE(ReadColorPhoto(dir / "cut.hdr").empty());
   const size_t before = OpenDescriptors();
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(ReadColorPhoto(dir / "cut.hdr").empty());
   EXPECT_EQ(OpenDescriptors(), before);

@@ -277,6 +277,7 @@ QORAL_EXPORT void InitializeSerializer(void* handle, QoralParseArg arg) {
     const std::string model_dir = arg.modelPath;
     recognizer.Init(model_dir, -1.0f, 1, qoral::kovis::AspectRatio{});
     recognizer.InitEnrollDetector(model_dir, -1.0f, 1);
+    qoral::kovis::StartPhotoDecoding();
     recognizer.maxFrameWidth = arg.maxFrameWidth;
     recognizer.maxFrameHeight = arg.maxFrameHeight;
     recognizer.minFace = arg.minFace;

@@ -68,7 +68,11 @@ FACE_SANITIZER_HOOK __tsan_default_suppressions() {
       // others replaces it, so a search may start from the entry point before the newest, which
       // hnswlib accepts.
       "race:hnswlib::HierarchicalNSW*::getRandomLevel\n"
-      "race_top:hnswlib::HierarchicalNSW*::addPoint\n";
+      "race_top:hnswlib::HierarchicalNSW*::addPoint\n"
+      // GDAL, which OpenCV's image codecs set up when a test writes or reads a photo: its
+      // registry of mutexes takes its own lock and the mutex it hands out in both orders, on
+      // the one thread that sets it up.
+      "deadlock:libgdal.so\n";
 }
 
 #endif

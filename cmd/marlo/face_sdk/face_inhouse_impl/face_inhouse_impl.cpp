@@ -108,7 +108,7 @@ std::optional<image_header::PhotoSnapshot> FaceInhouseImpl::CheckedPhoto(
     const std::string& image_path) {
   std::optional<image_header::PhotoSnapshot> photo;
   if (Error refused = ReadCheckedPhoto(image_path, &photo)) {
-    LogLine("photo not handed to the engine: " + image_path + ": " + refused->Text());
+    LogLine("photo not handed to the engine: " + LoggedPath(image_path) + ": " + refused->Text());
   }
   return photo;
 }

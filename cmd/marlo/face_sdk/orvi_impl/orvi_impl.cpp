@@ -10,6 +10,7 @@
 #include "face_sdk/orvi_impl/parse_arg.h"
 #include "face_sdk/sdk/photo_check.h"
 #include "utils/files/files.h"
+#include "utils/log/logger.h"
 
 namespace marlo {
 namespace {
@@ -112,7 +113,8 @@ Error OrviImpl::FetchFaceFeature(const std::string& image_path, const std::strin
 Error OrviImpl::ImageQualityDetection(const std::string& image_path) {
   if (handler_ == nullptr) return HandlerNotInitialized();
   if (Error refused = CheckPhotoSize(image_path)) {
-    l_.Log("photo not handed to the adapter: " + refused->Text() + " for image: " + image_path);
+    l_.Log("photo not handed to the adapter: " + refused->Text() +
+           " for image: " + LoggedPath(image_path));
     return NewProcessError(CODE_DEVICE_UPLOAD_PHOTO_FACE_NO_FOUND, refused->Text());
   }
   OrviQualityCheckResp resp{};
@@ -120,11 +122,11 @@ Error OrviImpl::ImageQualityDetection(const std::string& image_path) {
   if (result != 0) {
     std::string text = AdapterErrorText(result);
     l_.Log("invoke ImageQualityDetectionByConsoleSDK failed: " + text +
-           " for image: " + image_path);
+           " for image: " + LoggedPath(image_path));
     return QualityNotRunError(text);
   }
   l_.Log("ImageQualityDetectionByConsoleSDK response: " + DescribeQualityResponse(resp) +
-         " for image: " + image_path);
+         " for image: " + LoggedPath(image_path));
   return CheckQualityResponse(resp);
 }
 

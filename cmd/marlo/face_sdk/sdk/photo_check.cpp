@@ -28,6 +28,8 @@ Error SpareMemory(const std::string& meminfo_path, std::optional<uint64_t>* spar
   return nullptr;
 }
 
+Error NotARegularFile() { return NewError("photo is not a regular file"); }
+
 std::string Pixels(const ImageSize& size) {
   return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
@@ -76,13 +78,20 @@ Error ReadCheckedPhoto(const std::string& image_path,
 }
 
 Error CheckPhotoSize(const std::string& image_path, const std::string& meminfo_path) {
-  // Not blocking: a pipe named as a photo would otherwise wait for a writer.
-  int fd = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A path the engine cannot open is its own to report.
+  struct stat named {};
+  if (::stat(image_path.c_str(), &named) != 0) return nullptr;
+  // Not opened unless a regular file (opening a device may act on it), and
+  // then not blocking: a pipe put in its place meanwhile would wait for a writer.
+  if (!S_ISREG(named.st_mode)) return NotARegularFile();
+  int fd = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat info {};
   std::optional<ImageSize> size;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = image_header::ReadImageSize(fd);
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) size = image_header::ReadImageSize(fd);
   ::close(fd);
+  if (!regular) return NotARegularFile();
   if (!size) return nullptr;
   if (Error refused = CheckPixels(*size)) return refused;
   std::optional<uint64_t> spare;

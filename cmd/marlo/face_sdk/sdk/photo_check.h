@@ -27,7 +27,10 @@ Error ReadCheckedPhoto(const std::string& image_path,
                        const std::string& meminfo_path = "/proc/meminfo");
 
 // The same check on the file itself, for an engine that reads the photo by
-// its own path: a file changed after the check is not seen.
+// its own path: a file changed after the check is not seen. A path that names
+// anything but a regular file (a pipe, a device, a folder, a socket) is
+// refused, without being opened; a path that names nothing is left to the
+// engine.
 Error CheckPhotoSize(const std::string& image_path,
                      const std::string& meminfo_path = "/proc/meminfo");
 

@@ -15,6 +15,12 @@ std::string LogPrefix(long long epoch_seconds) {
   return prefix;
 }
 
+std::string LoggedPath(const std::string& path) {
+  if (path.size() <= kLoggedPathBytes) return path;
+  return path.substr(0, kLoggedPathBytes) + "... (a path of " + std::to_string(path.size()) +
+         " bytes)";
+}
+
 void LogLine(const std::string& text) {
   static std::mutex mutex;
   std::string line = LogPrefix(std::time(nullptr)) + text;
