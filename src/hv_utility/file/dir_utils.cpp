@@ -155,11 +155,13 @@ SharedFileStatus OpenSharedParent(const std::string& path, SharedFolder* folder,
 
 }  // namespace
 
-SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file) {
+SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file, mode_t mode,
+                                Owner owner) {
   SharedFolder folder;
   std::string name;
   const SharedFileStatus parent = OpenSharedParent(path, &folder, &name);
-  return parent == SharedFileStatus::kOpened ? folder.OpenFile(name, flags, file) : parent;
+  return parent == SharedFileStatus::kOpened ? folder.OpenFile(name, flags, file, mode, owner)
+                                             : parent;
 }
 
 SharedFileStatus ReadSharedFile(const std::string& path, uint64_t max_size, std::string* text) {

@@ -39,7 +39,8 @@ bool CreatePrivateDirs(const std::string& path);
 // that holds it is opened by its path, links in it followed, and the last component is opened,
 // read or replaced relative to that folder (see SharedFolder for what each does). A missing
 // folder is kMissing; one that cannot be opened kFailed (false for the write).
-SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file);
+SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file,
+                                mode_t mode = kSharedFileMode, Owner owner = Owner::kAnyone);
 SharedFileStatus ReadSharedFile(const std::string& path, uint64_t max_size, std::string* text);
 bool WriteSharedFile(const std::string& path, const std::string& text);
 
