@@ -226,7 +226,21 @@ bool OrviPersonCameraRecognizer::IsNeedDropFrame(uint64_t camera_id) {
 
 uint32_t OrviPersonCameraRecognizer::PumpPass() {
   uint32_t submitted = 0;
-  std::lock_guard<std::recursive_mutex> lock(capturer_mutex_);
+  // A refused frame is reported once the cameras' lock is let go: the handler may open a camera,
+  // which takes that lock after the API lock.
+  bool refused = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(capturer_mutex_);
+    refused = SubmitFrames(&submitted);
+  }
+  if (refused) {
+    const HandlerCalls::Scope handler(handler_calls_);
+    callback_->OnDetectionError(-1);
+  }
+  return submitted;
+}
+
+bool OrviPersonCameraRecognizer::SubmitFrames(uint32_t* submitted) {
   RetireCapturers();
   for (const auto& entry : active_) {
     const uint64_t camera_id = entry.first;
@@ -243,20 +257,16 @@ uint32_t OrviPersonCameraRecognizer::PumpPass() {
       auto* engine_frame = static_cast<HVF::Frame*>(native);
       if (detector != nullptr && detector->EnqueueFrame(engine_frame)) {
         pending_[engine_frame] = std::move(task);
-        ++submitted;
+        ++*submitted;
         continue;
       }
     }
     // Nothing is in flight for this frame: the camera's next frame is analysed again.
     --in_flight_[camera_id];
-    if (callback_ != nullptr) {
-      const HandlerCalls::Scope handler(handler_calls_);
-      callback_->OnDetectionError(-1);
-      break;
-    }
-    ++submitted;
+    if (callback_ != nullptr) return true;
+    ++*submitted;
   }
-  return submitted;
+  return false;
 }
 
 bool OrviPersonCameraRecognizer::OnPersonDetectionFinish(HVF::Frame* frame,

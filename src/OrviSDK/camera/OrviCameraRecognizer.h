@@ -476,7 +476,9 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   //   So no callback waits for m_apiMutex: what a handler may call (CompareFaceFeature,
   //   GetFeatureScheme, GetProperty, SetProperty) reads the engine view or atomics; the factories
   //   take m_apiMutex through m_handlerCalls, which answers FR_NOT_INIT to a handler instead of
-  //   waiting while Finalize holds it; Initialize and Finalize answer FR_UNEXPECTED to a handler.
+  //   waiting while Finalize holds it, or for more than a second (a factory's caller may wait for
+  //   m_cameraMapMutex, which the handler's thread may hold); Initialize and Finalize answer
+  //   FR_UNEXPECTED to a handler.
   // - Taken by callbacks, and never held while waiting for one: m_engineObjectsMutex (read and
   //   swap of engine objects and of the engine view), the task maps' locks, m_cameraMapMutex,
   //   m_retiredCamerasMutex, the other slots' locks, m_qualityMapMutex, m_qualityTaskMutex,

@@ -8,9 +8,12 @@ namespace {
 // The innermost handler scope of this thread; each scope links to the one it is nested in.
 thread_local const HandlerCalls::Scope* t_innermost = nullptr;
 
-// A handler waits for another caller's hold of the API lock as any caller does, looking now and
-// then whether Finalize has taken it meanwhile.
+// A handler waits for another caller's hold of the API lock, looking now and then whether
+// something that waits for the handlers has taken it meanwhile, and for a second at most: the
+// handler's thread may hold a lock of the object's own while the handler runs, which the API
+// lock's holder may be waiting for.
 constexpr std::chrono::milliseconds kHandlerLockPoll{1};
+constexpr std::chrono::milliseconds kHandlerLockLimit{1000};
 
 }  // namespace
 
@@ -35,9 +38,10 @@ bool HandlerCalls::InHandler() const {
 
 std::unique_lock<std::recursive_mutex> HandlerCalls::Lock(std::recursive_mutex& mutex) const {
   if (!InHandler()) return std::unique_lock<std::recursive_mutex>(mutex);
+  const auto deadline = std::chrono::steady_clock::now() + kHandlerLockLimit;
   std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
   while (!lock.owns_lock()) {
-    if (waiting_.load() > 0) return lock;
+    if (waiting_.load() > 0 || std::chrono::steady_clock::now() >= deadline) return lock;
     std::this_thread::sleep_for(kHandlerLockPoll);
     lock.try_lock();
   }

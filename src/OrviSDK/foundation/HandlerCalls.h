@@ -41,7 +41,8 @@ class HandlerCalls {
   // Whether the calling thread runs a handler of this object.
   bool InHandler() const;
   // Takes `mutex` for a public call, waiting for its holder as usual; on a handler's thread only
-  // as long as nothing waits for the handlers (see Waiting), else the lock answers not taken.
+  // as long as nothing waits for the handlers (see Waiting), and a second at most, else the lock
+  // answers not taken.
   std::unique_lock<std::recursive_mutex> Lock(std::recursive_mutex& mutex) const;
 
  private:

@@ -66,4 +66,27 @@ TEST(HandlerCallsTest, AHandlerWaitsForTheLockUnlessItsHolderWaitsForTheHandlers
   }
 }
 
+// A holder that keeps the lock for good (it waits for what the handler's thread holds): the
+// handler's call gives up after a bounded wait instead of waiting with it for ever.
+TEST(HandlerCallsTest, AHandlerNeverWaitsForTheLockForGood) {
+  HandlerCalls calls;
+  std::recursive_mutex api;
+  std::promise<void> held;
+  std::atomic<bool> handler_done{false};
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_mutex> lock(api);
+    held.set_value();
+    while (!handler_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  held.get_future().wait();
+  bool taken = true;
+  {
+    const HandlerCalls::Scope handler(calls);
+    taken = calls.Lock(api).owns_lock();
+  }
+  handler_done = true;
+  holder.join();
+  EXPECT_FALSE(taken);
+}
+
 }  // namespace
