@@ -497,6 +497,13 @@ TEST_F(IdCardTest, DumpFoldersAnotherUserMadeAreRefused) {
     const size_t ocrEvents = ocr().events.size();
     const size_t pluginDumps = plugin().dumps.size();
     uint8_t on = 1;
+    // A program of a third user is refused alike.
+    EXPECT_EQ(0, face_test::RunAsUser(65533, [&] {
+                return recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on,
+                                               nullptr) == -1
+                           ? 0
+                           : 1;
+              }));
     EXPECT_EQ(-1, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
     // No engine was given a folder, and the other user's folder is left as it was.
     EXPECT_EQ(ocrEvents, ocr().events.size());

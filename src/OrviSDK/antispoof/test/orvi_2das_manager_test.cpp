@@ -774,6 +774,10 @@ TEST(Orvi2DASDumpFileTest, NoDumpIntoAFileOrFolderItDidNotMake) {
     }
     Orvi2DASDumpFile dump;
     dump.SetBase(dir.path().string());
+    // A program of a third user is refused alike.
+    if (::geteuid() == 0) {
+      EXPECT_EQ(0, face_test::RunAsUser(65533, [&] { return dump.Open() ? 1 : 0; }));
+    }
     EXPECT_FALSE(dump.Open());
     EXPECT_FALSE(dump.IsOpen());
     dump.Print("[F]: %2d, ", 1);
