@@ -23,7 +23,7 @@ SharedFileLock::SharedFileLock(const SharedFolder& folder, const std::string& na
 }
 
 SharedFileLock::Status SharedFileLock::Open() {
-  const Status status = OpenExposing();
+  const Status status = OpenAtName();
   if (status != Status::kOpen) {
     error_ = errno;
     file_ = FdFile();
@@ -31,7 +31,7 @@ SharedFileLock::Status SharedFileLock::Open() {
   return status;
 }
 
-SharedFileLock::Status SharedFileLock::OpenExposing() {
+SharedFileLock::Status SharedFileLock::OpenAtName() {
   file_ = FdFile();
   switch (folder_.OpenFile(name_, O_WRONLY | O_CREAT, &file_, kPrivateFileMode)) {
     case SharedFileStatus::kOpened:

@@ -67,10 +67,11 @@ class SharedFileLock {
   void Report(const std::string& path, const char* consequence) const;
 
  private:
-  // Opens the file at the name, closing it to others where it may: kOpen, or why not, with the
-  // file closed and the error kept.
+  // Opens the file at the name, replacing it by a private one where it gives others more and this
+  // program may: kOpen, or why not, with the file closed and the error kept.
   Status Open();
-  Status OpenExposing();
+  // Open's steps, leaving the file and errno as the failing step left them.
+  Status OpenAtName();
   // Puts a fresh private lock file in place of the open one, which others may open: kOpen, or why
   // not.
   Status ReplaceExposed();
