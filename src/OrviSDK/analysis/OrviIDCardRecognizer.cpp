@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,9 @@ FR_Image IDCardDescribe(const cv::Mat& image, uint32_t pixelFormat) {
 }
 
 // Holds an identity dump: the folder `name` in the folder `parent`, made (or tightened) for the
-// owner alone and never reached through a link. It is checked and tightened through the
+// owner alone and never reached through a link. A folder that was there is used only when it is
+// the effective user's own, root included: another user who made it could open it up again, or
+// plant links in it, whatever mode it is given now. It is checked and tightened through the
 // descriptor it was opened with, and the folders below it are reached through that descriptor
 // too, so what is checked is what changes, whatever is renamed into its path meanwhile. Not valid
 // when that fails.
@@ -82,6 +85,7 @@ hv_utility::FdFile IDCardOwnerOnlyFolder(int parent, const char* name) {
       ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!folder.IsValid() || ::fstat(folder.fd(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != ::geteuid() ||
       ((status.st_mode & 0777) != 0700 && ::fchmod(folder.fd(), 0700) != 0)) {
     return hv_utility::FdFile();
   }
@@ -268,8 +272,9 @@ int32_t OrviIDCardRecognizer::Finalize() {
   ocrEngine_.reset();
   ocrLibrary_.reset();
   // The engines that were given paths through them are gone.
-  ocrDumpFolder_ = hv_utility::FdFile();
-  forgeryDumpFolder_ = hv_utility::FdFile();
+  ocrDumpFolder_.reset();
+  frontDumpFolder_.reset();
+  backDumpFolder_.reset();
   return 0;
 }
 
@@ -326,7 +331,7 @@ int32_t OrviIDCardRecognizer::GetProperty(const char* key, void* value, void* /*
 }
 
 int32_t OrviIDCardRecognizer::EnableDumpLog(uint8_t enable) {
-  hv_utility::FdFile ocrFolder, forgeryFolder;
+  std::shared_ptr<const hv_utility::FdFile> ocrFolder, forgeryFolder;
   std::string ocrPath, forgeryPath;
   if (enable != 0) {
     // The dumps hold card images and identity data: their folders are the owner's alone, and
@@ -337,21 +342,32 @@ int32_t OrviIDCardRecognizer::EnableDumpLog(uint8_t enable) {
     const hv_utility::FdFile baseFolder(
         fu::CreateDirs(base) ? ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
     const hv_utility::FdFile dumpFolder = IDCardOwnerOnlyFolder(baseFolder.fd(), "DumpFiles");
-    ocrFolder = IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardOCR");
-    forgeryFolder = IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardForgery");
-    if (!IDCardFolderPath(ocrFolder, &ocrPath) || !IDCardFolderPath(forgeryFolder, &forgeryPath)) {
+    ocrFolder = std::make_shared<const hv_utility::FdFile>(
+        IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardOCR"));
+    forgeryFolder = std::make_shared<const hv_utility::FdFile>(
+        IDCardOwnerOnlyFolder(dumpFolder.fd(), "IDCardForgery"));
+    if (!IDCardFolderPath(*ocrFolder, &ocrPath) ||
+        !IDCardFolderPath(*forgeryFolder, &forgeryPath)) {
       ORVI_LOG(ERROR) << "cannot make the dump folders below " << base;
       return -1;
     }
   }
   const char* ocrDump = enable != 0 ? ocrPath.c_str() : nullptr;
   const char* forgeryDump = enable != 0 ? forgeryPath.c_str() : nullptr;
-  const int32_t ocrCode = ocrEngine_ ? (*ocrEngine_)->SetDumpFolder(ocrDump) : 0;
-  const bool frontTaken = frontForgery_ ? frontForgery_->SetDumpFolder(forgeryDump) : true;
-  if (backForgery_) backForgery_->SetDumpFolder(forgeryDump);
-  // The folders the engines were given before are let go only now that they have the new ones.
-  ocrDumpFolder_ = std::move(ocrFolder);
-  forgeryDumpFolder_ = std::move(forgeryFolder);
+  // Each engine keeps the folder of the path it holds: the one just given when it took it, the
+  // earlier one when it refused, so no path an engine holds leads through a closed descriptor,
+  // whose number the process may give to anything it opens next.
+  int32_t ocrCode = 0;
+  if (ocrEngine_) {
+    ocrCode = (*ocrEngine_)->SetDumpFolder(ocrDump);
+    if (ocrCode == 0) ocrDumpFolder_ = ocrFolder;
+  }
+  bool frontTaken = true;
+  if (frontForgery_) {
+    frontTaken = frontForgery_->SetDumpFolder(forgeryDump);
+    if (frontTaken) frontDumpFolder_ = forgeryFolder;
+  }
+  if (backForgery_ && backForgery_->SetDumpFolder(forgeryDump)) backDumpFolder_ = forgeryFolder;
   return ocrCode != 0 && !frontTaken ? -1 : 0;
 }
 

@@ -133,8 +133,9 @@ class OrviIDCardRecognizer : public BaseObject::RefCountedObject<IOrviIDCardReco
   int32_t ocrModelType_ = 0;
   uint32_t lastScanSide_ = 0;
 
-  // The dump folders, held open while the dumps are on: the engines are given paths through
-  // these descriptors ("/proc/self/fd/N/"), so they write into the folders that were checked,
-  // wherever those are moved and whatever is put at their names afterwards.
-  hv_utility::FdFile ocrDumpFolder_, forgeryDumpFolder_;
+  // The dump folders, held open while an engine holds a path through them: the engines are given
+  // paths through these descriptors ("/proc/self/fd/N/"), so they write into the folders that
+  // were checked, wherever those are moved and whatever is put at their names afterwards. One
+  // holder per engine (the front and back forgery instances share a folder).
+  std::shared_ptr<const hv_utility::FdFile> ocrDumpFolder_, frontDumpFolder_, backDumpFolder_;
 };

@@ -47,7 +47,7 @@ OrviPersonCameraRecognizer::OrviPersonCameraRecognizer()
   config_.size = kPersonCameraConfigSize;
 }
 
-OrviPersonCameraRecognizer::~OrviPersonCameraRecognizer() { Finalize(); }
+OrviPersonCameraRecognizer::~OrviPersonCameraRecognizer() { FinalizeAll(); }
 
 bool OrviPersonCameraRecognizer::CreateInstance(IOrviPersonCameraRecognizer** out) {
   return BaseObject::CreateRefCounted<OrviPersonCameraRecognizer>(out);
@@ -68,9 +68,11 @@ int32_t OrviPersonCameraRecognizer::Initialize(const FR_PersonCameraRecognizerCo
   if (config == nullptr) return PersonCameraLogError(-4);
   if (config->size < kPersonCameraConfigSize) return -7;
   if (callback_type != 0 || callback == nullptr) return PersonCameraLogError(-4);
+  // Set up again from its own handler, the object would wait for that handler to end.
+  if (handler_calls_.InHandler()) return PersonCameraLogError(-6);
   std::lock_guard<std::recursive_mutex> lock(api_mutex_);
   // One thread object runs one pump: a second set-up starts from a clean state.
-  if (ThreadExists() || camera_manager_) Finalize();
+  if (ThreadExists() || camera_manager_) FinalizeAll();
   bundle_path_ = config->appBundlePath != nullptr ? config->appBundlePath : "";
   data_path_ = config->appDataPath != nullptr ? config->appDataPath : "";
   cache_path_ = config->appCachePath != nullptr ? config->appCachePath : "";
@@ -180,6 +182,7 @@ void OrviPersonCameraRecognizer::ThreadProc() {
     dispatcher_.reset();
   }
   std::lock_guard<std::recursive_mutex> engine_lock(engine_mutex_);
+  const HandlerCalls::Waiting waiting(handler_calls_);
   hardware_ = false;
   engine_.FinalizeInferenceEngine();
 }
@@ -223,7 +226,21 @@ bool OrviPersonCameraRecognizer::IsNeedDropFrame(uint64_t camera_id) {
 
 uint32_t OrviPersonCameraRecognizer::PumpPass() {
   uint32_t submitted = 0;
-  std::lock_guard<std::recursive_mutex> lock(capturer_mutex_);
+  // A refused frame is reported once the cameras' lock is let go: the handler may open a camera,
+  // which takes that lock after the API lock.
+  bool refused = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(capturer_mutex_);
+    refused = SubmitFrames(&submitted);
+  }
+  if (refused) {
+    const HandlerCalls::Scope handler(handler_calls_);
+    callback_->OnDetectionError(-1);
+  }
+  return submitted;
+}
+
+bool OrviPersonCameraRecognizer::SubmitFrames(uint32_t* submitted) {
   RetireCapturers();
   for (const auto& entry : active_) {
     const uint64_t camera_id = entry.first;
@@ -240,19 +257,16 @@ uint32_t OrviPersonCameraRecognizer::PumpPass() {
       auto* engine_frame = static_cast<HVF::Frame*>(native);
       if (detector != nullptr && detector->EnqueueFrame(engine_frame)) {
         pending_[engine_frame] = std::move(task);
-        ++submitted;
+        ++*submitted;
         continue;
       }
     }
     // Nothing is in flight for this frame: the camera's next frame is analysed again.
     --in_flight_[camera_id];
-    if (callback_ != nullptr) {
-      callback_->OnDetectionError(-1);
-      break;
-    }
-    ++submitted;
+    if (callback_ != nullptr) return true;
+    ++*submitted;
   }
-  return submitted;
+  return false;
 }
 
 bool OrviPersonCameraRecognizer::OnPersonDetectionFinish(HVF::Frame* frame,
@@ -326,11 +340,17 @@ void OrviPersonCameraRecognizer::OnEventDetectionFinish(
   result.persons = persons.empty() ? nullptr : persons.data();
   FR_VideoFrameInfo frame_info{};
   if (sample) frame_info = sample->GetInfo();
-  if (callback_ != nullptr) callback_->OnPersonDetected(camera_id, &frame_info, &result);
+  if (callback_ != nullptr) {
+    const HandlerCalls::Scope handler(handler_calls_);
+    callback_->OnPersonDetected(camera_id, &frame_info, &result);
+  }
 }
 
 void OrviPersonCameraRecognizer::OnEventDetectionError(uint64_t /*ctx_id*/, int32_t code) {
-  if (callback_ != nullptr) callback_->OnDetectionError(code);
+  if (callback_ != nullptr) {
+    const HandlerCalls::Scope handler(handler_calls_);
+    callback_->OnDetectionError(code);
+  }
   stop_event_.Set();
 }
 
@@ -340,8 +360,8 @@ int32_t OrviPersonCameraRecognizer::OpenCamera(Camera camera, const FR_CameraCap
   if (config == nullptr) return PersonCameraLogError(-4);
   if (config->size < sizeof(FR_CameraCapturerConfig)) return -7;
   if (out == nullptr || camera_id == nullptr) return PersonCameraLogError(-4);
-  std::lock_guard<std::recursive_mutex> lock(api_mutex_);
-  if (!init_event_.Wait(0) || !camera_manager_) return PersonCameraLogError(-8);
+  const auto lock = handler_calls_.Lock(api_mutex_);
+  if (!lock || !init_event_.Wait(0) || !camera_manager_) return PersonCameraLogError(-8);
   IOrviCameraCapturer* capturer = nullptr;
   const int32_t created = camera_manager_->CreateCameraCapturer(camera, config, &capturer);
   return WrapCapturer(created, capturer, *config, out, camera_id);
@@ -355,7 +375,8 @@ int32_t OrviPersonCameraRecognizer::WrapCapturer(int32_t created, IOrviCameraCap
   if (created < 0) return PersonCameraLogError(created);
   BaseObject::scoped_refptr<IOrviVideoFrameAllocator> allocator;
   {
-    std::lock_guard<std::recursive_mutex> engine_lock(engine_mutex_);
+    const auto engine_lock = handler_calls_.Lock(engine_mutex_);
+    if (!engine_lock) return PersonCameraLogError(-8);
     allocator = engine_.allocator();
   }
   OrviPersonCameraCapturerAdapter* adapter = nullptr;
@@ -395,17 +416,20 @@ int32_t OrviPersonCameraRecognizer::CreateCameraEnumerator(const FR_CameraEnumer
                                                            IOrviCameraEnumerator** out) {
   if (config == nullptr) return PersonCameraLogError(-4);
   if (config->size < sizeof(FR_CameraEnumeratorConfig)) return -7;
-  std::lock_guard<std::recursive_mutex> lock(api_mutex_);
+  const auto lock = handler_calls_.Lock(api_mutex_);
+  if (!lock) return PersonCameraLogError(-8);
   if (!camera_manager_) return PersonCameraLogError(-6);
   return std::min(camera_manager_->CreateCameraEnumerator(config, out), 0);
 }
 
 int32_t OrviPersonCameraRecognizer::CreateVideoFrameRenderer(IOrviVideoFrameRenderer** out) {
   if (out == nullptr) return PersonCameraLogError(-4);
-  std::lock_guard<std::recursive_mutex> lock(api_mutex_);
-  if (!init_event_.Wait(0)) return PersonCameraLogError(-8);
-  std::lock_guard<std::recursive_mutex> engine_lock(engine_mutex_);
-  if (!engine_.HasEngine() || engine_.allocator() == nullptr) return PersonCameraLogError(-8);
+  const auto lock = handler_calls_.Lock(api_mutex_);
+  if (!lock || !init_event_.Wait(0)) return PersonCameraLogError(-8);
+  const auto engine_lock = handler_calls_.Lock(engine_mutex_);
+  if (!engine_lock || !engine_.HasEngine() || engine_.allocator() == nullptr) {
+    return PersonCameraLogError(-8);
+  }
   IOrviVideoFrameRenderer* renderer = nullptr;
   if (!OrviVideoFrameRenderer::CreateInstance(engine_.ondra(), &renderer)) {
     return PersonCameraLogError(-2);
@@ -448,7 +472,14 @@ int32_t OrviPersonCameraRecognizer::GetProperty(const char* key, void* out, void
 }
 
 int32_t OrviPersonCameraRecognizer::Finalize() {
+  // Finalized from its own handler, the object would wait for that handler to end.
+  if (handler_calls_.InHandler()) return PersonCameraLogError(-6);
+  return FinalizeAll();
+}
+
+int32_t OrviPersonCameraRecognizer::FinalizeAll() {
   std::lock_guard<std::recursive_mutex> lock(api_mutex_);
+  const HandlerCalls::Waiting waiting(handler_calls_);
   StopThread();
   {
     std::lock_guard<std::recursive_mutex> engine_lock(engine_mutex_);

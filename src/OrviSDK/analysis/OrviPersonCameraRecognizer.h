@@ -13,6 +13,7 @@
 
 #include "AsyncPersonCameraRecognizerEventDispatcher.h"
 #include "AsyncPersonCameraRecognizerEventHandler.h"
+#include "HandlerCalls.h"
 #include "OrviPersonCameraCapturerAdapter.h"
 #include "OrviPersonDetectTask.h"
 #include "OrviSDK/IOrviCameraManager.h"
@@ -67,8 +68,13 @@ class OrviPersonCameraRecognizer : public BaseObject::RefCountedObject<IOrviPers
   int32_t HandleDetectionFinish(const std::shared_ptr<OrviPersonDetectTask>& task);
   bool IsNeedDropFrame(uint64_t camera_id);
   void RetireCapturers();
+  // Finalize's work, also for the destructor and a second Initialize.
+  int32_t FinalizeAll();
   bool HasPendingTask(uint64_t camera_id);
   uint32_t PumpPass();
+  // Hands each camera's next frame to the detector under the cameras' lock, counting them in
+  // *submitted; true when the detector refused one, which ends the pass.
+  bool SubmitFrames(uint32_t* submitted);
   int32_t WrapCapturer(int32_t created, IOrviCameraCapturer* capturer,
                        const FR_CameraCapturerConfig& config, IOrviCameraCapturer** out,
                        uint64_t* camera_id);
@@ -81,15 +87,16 @@ class OrviPersonCameraRecognizer : public BaseObject::RefCountedObject<IOrviPers
   // into this object.
   // - Held while waiting for callbacks: api_mutex_ (Finalize joins the pump, whose release of the
   //   engine waits for the detector's threads; Initialize may run Finalize) and engine_mutex_
-  //   (the pump's and Finalize's release of the engine). So no callback takes either: what a
-  //   handler may call is GetProperty and SetProperty, which take no lock of this object;
-  //   Initialize, Finalize and the factories take api_mutex_ and must not be called from a
-  //   handler.
+  //   (the pump's and Finalize's release of the engine). A handler may call GetProperty and
+  //   SetProperty, which take no lock of this object; the factories take both locks through
+  //   handler_calls_, which answers -8 to a handler's call instead of waiting while either is
+  //   held to wait for the handlers (or for more than a second); Initialize and Finalize answer -6
+  //   to a handler at once.
   // - Taken by callbacks, and never held while waiting for one: task_mutex_, dispatcher_mutex_
   //   and capturer_mutex_.
-  // - Held while a handler runs: capturer_mutex_ (recursive), by the pump while it reports a
-  //   refused frame. No lock while a result or an engine error is reported.
+  // - No lock of this object is held while a handler runs.
   std::recursive_mutex api_mutex_;
+  HandlerCalls handler_calls_;
   std::recursive_mutex capturer_mutex_;
   std::recursive_mutex retire_mutex_;
   std::recursive_mutex task_mutex_;

@@ -5,10 +5,12 @@
 
 #include <cstdarg>
 #include <ctime>
+#include <vector>
 
 #include "2das/PluginLibrary.h"
 #include "LogMessage.h"
 #include "hv_utility/file/dir_utils.h"
+#include "hv_utility/file/shared_folder.h"
 
 namespace {
 
@@ -21,17 +23,19 @@ std::string DumpFolderName() {
   return name;
 }
 
-// Appends to the file, never through a symbolic link planted at its name. It is made private and
-// then given the shared file mode, so it is never more open than that, whatever the umask.
-FILE* DumpOpenForAppend(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  if (!hv_utility::fileutils::EnableFilePermissionForAll(path, true)) {
-    ORVI_LOG(VERBOSE) << "cannot give the shared mode to " << path;
+// Appends to "result.txt" in `folder`, never through a link planted at its name, a hard link to
+// another folder's file or a file another user put there. A new one gets the shared file mode
+// and the folder's group, whatever the umask.
+FILE* DumpOpenForAppend(const hv_utility::fileutils::SharedFolder& folder) {
+  namespace fu = hv_utility::fileutils;
+  hv_utility::FdFile file;
+  if (folder.OpenFile("result.txt", O_WRONLY | O_CREAT | O_APPEND, &file, fu::kSharedFileMode,
+                      fu::Owner::kEffectiveUser) != fu::SharedFileStatus::kOpened) {
+    return nullptr;
   }
-  FILE* file = ::fdopen(fd, "a");
-  if (file == nullptr) ::close(fd);
-  return file;
+  FILE* stream = ::fdopen(file.fd(), "a");
+  if (stream != nullptr) file.Release();
+  return stream;
 }
 
 }  // namespace
@@ -54,18 +58,26 @@ bool Orvi2DASDumpFile::Open() {
     ORVI_LOG(VERBOSE) << "no folder for the dump before Initialize";
     return false;
   }
-  if (base_.find("dumpFiles") == std::string::npos) base_ = JoinPluginPath(base_, "dumpFiles");
-  const std::string folder = JoinPluginPath(base_, DumpFolderName());
-  if (!fu::CreateDirs(base_) || !fu::CreateDirs(folder)) {
-    ORVI_LOG(VERBOSE) << "cannot make the dump folder " << folder;
+  // The base is the client's own folder (links in it followed); what is made below it is entered
+  // without following a link and used only when this user made it.
+  std::vector<std::string> below;
+  if (base_.find("dumpFiles") == std::string::npos) below.push_back("dumpFiles");
+  below.push_back(DumpFolderName());
+  fu::SharedFolder folder;
+  if (!fu::CreateDirs(base_) ||
+      fu::SharedFolder::Walk(base_, below, true, &folder, fu::Owner::kEffectiveUser) !=
+          fu::SharedFolderStatus::kOpened) {
+    ORVI_LOG(VERBOSE) << "cannot make the dump folder " << JoinPluginPath(base_, below.back());
     return false;
   }
-  file_ = DumpOpenForAppend(JoinPluginPath(folder, "result.txt"));
+  // The base keeps the addition.
+  if (below.size() > 1) base_ = JoinPluginPath(base_, below.front());
+  file_ = DumpOpenForAppend(folder);
   if (file_ == nullptr) {
-    ORVI_LOG(VERBOSE) << "cannot open the dump file in " << folder;
+    ORVI_LOG(VERBOSE) << "cannot open the dump file in " << folder.path();
     return false;
   }
-  folder_ = folder;
+  folder_ = folder.path();
   return true;
 }
 

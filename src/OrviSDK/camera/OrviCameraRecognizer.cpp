@@ -92,7 +92,7 @@ OrviCameraRecognizer::OrviCameraRecognizer()
 }
 
 OrviCameraRecognizer::~OrviCameraRecognizer() {
-  Finalize();
+  FinalizeAll();
   m_spEngine.reset();
   m_spEngineLib.reset();
 }
@@ -133,6 +133,8 @@ int32_t OrviCameraRecognizer::Initialize(const FR_CameraRecognizerConfig* config
                  << "minFaceWidthRatio=" << config->minFaceWidthRatio << ","
                  << "maxNumOfCameras=" << config->maxNumOfCameras;
   if (handler == nullptr || reserved != 0) return FR_INVALID_ARGUMENT;
+  // Set up again from its own handler, the recognizer would wait for that handler to end.
+  if (m_handlerCalls.InHandler()) return FR_UNEXPECTED;
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   // A running (or failed, not yet finalized) thread still reads the configuration and the wake
   // event: they are not replaced under it.
@@ -157,7 +159,8 @@ int32_t OrviCameraRecognizer::Initialize(const FR_CameraRecognizerConfig* config
   m_config.appBundlePath = m_appBundlePath.c_str();
   m_config.appDataPath = m_appDataPath.c_str();
   m_config.appCachePath = m_appCachePath.c_str();
-  m_pResultHandler = handler;
+  m_scopedHandler.SetTarget(handler);
+  m_pResultHandler = &m_scopedHandler;
   m_wakeEvent = std::make_shared<hv_utility::thread::HVEvent>(false, false);
   PublishEngineView();
   try {
@@ -190,7 +193,14 @@ int32_t OrviCameraRecognizer::StartCameraManager() {
 }
 
 int32_t OrviCameraRecognizer::Finalize() {
+  // Finalized from its own handler, the recognizer would wait for that handler to end.
+  if (m_handlerCalls.InHandler()) return FR_UNEXPECTED;
+  return FinalizeAll();
+}
+
+int32_t OrviCameraRecognizer::FinalizeAll() {
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  const HandlerCalls::Waiting waiting(m_handlerCalls);
   StopThread();
   ReleaseEngineObjects();
   ClearPendingTasks();
@@ -251,8 +261,8 @@ int32_t OrviCameraRecognizer::CreateCameraCapturer(int32_t cameraIndex,
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < sizeof(FR_CameraCapturerConfig)) return FR_INCONSISTENT_VERSION;
   if (capturer == nullptr || cameraId == nullptr) return FR_INVALID_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  if (!m_initDoneEvent.Wait(0) || !m_cameraManager) return FR_NOT_INIT;
+  const auto lock = m_handlerCalls.Lock(m_apiMutex);
+  if (!lock || !m_initDoneEvent.Wait(0) || !m_cameraManager) return FR_NOT_INIT;
   BaseObject::scoped_refptr<IOrviCameraCapturer> module;
   const int32_t result = m_cameraManager->CreateCameraCapturer(cameraIndex, config, module.put());
   if (result < 0) return result;
@@ -266,8 +276,8 @@ int32_t OrviCameraRecognizer::CreateCameraCapturer(const char* cameraName,
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < sizeof(FR_CameraCapturerConfig)) return FR_INCONSISTENT_VERSION;
   if (capturer == nullptr || cameraId == nullptr) return FR_INVALID_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-  if (!m_initDoneEvent.Wait(0) || !m_cameraManager) return FR_NOT_INIT;
+  const auto lock = m_handlerCalls.Lock(m_apiMutex);
+  if (!lock || !m_initDoneEvent.Wait(0) || !m_cameraManager) return FR_NOT_INIT;
   BaseObject::scoped_refptr<IOrviCameraCapturer> module;
   const int32_t result = m_cameraManager->CreateCameraCapturer(cameraName, config, module.put());
   if (result < 0) return result;
@@ -303,7 +313,8 @@ int32_t OrviCameraRecognizer::CreateCameraEnumerator(const FR_CameraEnumeratorCo
                                                      IOrviCameraEnumerator** enumerator) {
   if (config == nullptr) return FR_INVALID_ARGUMENT;
   if (config->size < sizeof(FR_CameraEnumeratorConfig)) return FR_INCONSISTENT_VERSION;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  const auto lock = m_handlerCalls.Lock(m_apiMutex);
+  if (!lock) return FR_NOT_INIT;
   if (!m_cameraManager) return FR_UNEXPECTED;
   const int32_t result = m_cameraManager->CreateCameraEnumerator(config, enumerator);
   return result > 0 ? FR_OK : result;
@@ -311,7 +322,8 @@ int32_t OrviCameraRecognizer::CreateCameraEnumerator(const FR_CameraEnumeratorCo
 
 int32_t OrviCameraRecognizer::CreateVideoFrameRenderer(IOrviVideoFrameRenderer** renderer) {
   if (renderer == nullptr) return FR_INVALID_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  const auto lock = m_handlerCalls.Lock(m_apiMutex);
+  if (!lock) return FR_NOT_INIT;
   const std::shared_ptr<const EngineView> view = CurrentEngineView();
   if (!m_initDoneEvent.Wait(0) || view->engine == nullptr || !view->frameAllocator) {
     return FR_NOT_INIT;

@@ -16,6 +16,7 @@
 #include "CameraFrameScheduler.h"
 #include "EngineCallbackGate.h"
 #include "HVOndra.h"
+#include "HandlerCalls.h"
 #include "HVOndraLib.h"
 #include "NVCUDALib.h"
 #include "OndraHelper.h"
@@ -29,6 +30,7 @@
 #include "OrviSDK/IOrviVideoFrame.h"
 #include "RefCountedObject.h"
 #include "RetiredEngineObjects.h"
+#include "ScopedCameraRecognizerHandler.h"
 #include "hv_utility/thread/hv_event.h"
 #include "hv_utility/thread/hv_thread.h"
 
@@ -463,16 +465,20 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   static std::shared_ptr<AsyncCameraRecognizerEventDispatcher> MakeDispatcher(
       int32_t workers, AsyncCameraRecognizerEventHandler* handler, int32_t* result);
   void ResetConfig();
+  // Finalize's work, also for the destructor.
+  int32_t FinalizeAll();
 
   // Locks and the callbacks. A callback is an engine worker's callback, a dispatcher worker's
   // event, and the handler calls they make; the handler may call back into this object.
   // - Held while waiting for callbacks: m_apiMutex (Initialize waits for the thread's set-up,
   //   Finalize joins the thread, whose release waits for every callback) and a dispatcher slot's
   //   lock (FinalizeDispatcher joins that slot's workers, which never take their own slot's lock).
-  //   So no callback takes m_apiMutex: what a handler may call (CompareFaceFeature,
-  //   GetFeatureScheme, GetProperty, SetProperty) reads the engine view or atomics; Initialize,
-  //   Finalize and the factories wait for the thread or for the lock it is joined under and must
-  //   not be called from a handler.
+  //   So no callback waits for m_apiMutex: what a handler may call (CompareFaceFeature,
+  //   GetFeatureScheme, GetProperty, SetProperty) reads the engine view or atomics; the factories
+  //   take m_apiMutex through m_handlerCalls, which answers FR_NOT_INIT to a handler instead of
+  //   waiting while Finalize holds it, or for more than a second (a factory's caller may wait for
+  //   m_cameraMapMutex, which the handler's thread may hold); Initialize and Finalize answer
+  //   FR_UNEXPECTED to a handler.
   // - Taken by callbacks, and never held while waiting for one: m_engineObjectsMutex (read and
   //   swap of engine objects and of the engine view), the task maps' locks, m_cameraMapMutex,
   //   m_retiredCamerasMutex, the other slots' locks, m_qualityMapMutex, m_qualityTaskMutex,
@@ -484,6 +490,10 @@ class OrviCameraRecognizer : public BaseObject::RefCountedObject<IOrviCameraReco
   //   extraction is delivered as its parts are started; m_gpuImageMutex while a GPU image is
   //   handed over. No lock on the other handler calls.
   std::recursive_mutex m_apiMutex;
+  HandlerCalls m_handlerCalls;
+  // The client's handler, called in handler scopes of m_handlerCalls: m_pResultHandler points
+  // to it while a handler is set.
+  ScopedCameraRecognizerHandler m_scopedHandler{m_handlerCalls};
   std::string m_appBundlePath;
   std::string m_appDataPath;
   std::string m_appCachePath;

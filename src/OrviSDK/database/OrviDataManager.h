@@ -121,6 +121,12 @@ class OrviDataManager : public BaseObject::RefCountedObject<IOrviDataManager, IO
     return NamedIds{0, ids, count};
   }
 
+  // The public changes within the guard that turns memory running out into FR_OUT_OF_MEMORY.
+  int32_t CreateFaceCollectionUnguarded(const char* name, int64_t* id);
+  int32_t DeleteFaceCollectionUnguarded(int64_t id);
+  int32_t AddFaceUnguarded(int64_t collectionId, const FR_FaceFeature* feature, int64_t* faceId);
+  int32_t DeleteFacesUnguarded(const int64_t* faceIds, int64_t number);
+
   // The one clear check of a public call, inside the transaction it begins (a write transaction,
   // or a read one when `write` is false): when another connection cleared the file since the
   // cache was loaded, the cache is loaded anew first. A call naming an id of the object's stale

@@ -205,6 +205,12 @@ int32_t OrviDataManager::LoadCollectionsCache() {
   } catch (const std::bad_alloc&) {
     return FR_OUT_OF_MEMORY;
   }
+  // The old ids are recorded after the load, which replaces the cache: room for them is made
+  // first, so that recording them cannot run short.
+  if (heldVersion != -1 && (!staleCollections_.ReserveForReload(&heldCollections) ||
+                            !staleFaces_.ReserveForReload(&heldFaces))) {
+    return FR_OUT_OF_MEMORY;
+  }
   const int32_t rc = LoadCacheAndSeekers();
   if (heldVersion == -1) return rc;
   try {
@@ -320,27 +326,33 @@ int32_t OrviDataManager::ReadCacheSnapshot(CppSQLite3DB* db, bool rebuild, int* 
 }
 
 int32_t OrviDataManager::RemoveFaceFromSeekers(int64_t faceId, const CachedFaceFeature& cached) {
-  std::vector<bool> holds(seekers_.size(), true);
-  if (combinedScheme_) {
-    if (cached.feature) {
-      std::unique_ptr<FaceUtils::CombinedFaceFeature> combined = Split(*cached.feature);
-      if (!combined) return FR_FEATURE_INCOMPLETE;
-      for (size_t i = 0; i < holds.size(); ++i) {
-        holds[i] = i < combined->GetNumOfFaceFeatures() &&
-                   combined->IsFaceFeatureValid(static_cast<uint32_t>(i));
-      }
-    } else {
-      for (size_t i = 0; i < holds.size(); ++i) {
-        holds[i] = cached.IsFaceFeatureValid(static_cast<uint32_t>(i));
+  // Called after a deletion's commit: memory that runs out fails the step, which the caller
+  // repairs by a reload, and throws nothing.
+  try {
+    std::vector<bool> holds(seekers_.size(), true);
+    if (combinedScheme_) {
+      if (cached.feature) {
+        std::unique_ptr<FaceUtils::CombinedFaceFeature> combined = Split(*cached.feature);
+        if (!combined) return FR_FEATURE_INCOMPLETE;
+        for (size_t i = 0; i < holds.size(); ++i) {
+          holds[i] = i < combined->GetNumOfFaceFeatures() &&
+                     combined->IsFaceFeatureValid(static_cast<uint32_t>(i));
+        }
+      } else {
+        for (size_t i = 0; i < holds.size(); ++i) {
+          holds[i] = cached.IsFaceFeatureValid(static_cast<uint32_t>(i));
+        }
       }
     }
+    int32_t result = FR_OK;
+    for (size_t i = 0; i < seekers_.size(); ++i) {
+      if (!holds[i] || !seekers_[i]) continue;
+      halvex::Result rc = seekers_[i]->Remove(faceId);
+      if (!halvex::HalvexFailed(rc)) rc = seekers_[i]->BuildIndex(0);
+      if (halvex::HalvexFailed(rc) && result == FR_OK) result = halvex::HVToFRResult(rc);
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
   }
-  int32_t result = FR_OK;
-  for (size_t i = 0; i < seekers_.size(); ++i) {
-    if (!holds[i] || !seekers_[i]) continue;
-    halvex::Result rc = seekers_[i]->Remove(faceId);
-    if (!halvex::HalvexFailed(rc)) rc = seekers_[i]->BuildIndex(0);
-    if (halvex::HalvexFailed(rc) && result == FR_OK) result = halvex::HVToFRResult(rc);
-  }
-  return result;
 }

@@ -57,6 +57,17 @@ int32_t FacesPage(const Ids& all, int64_t start, int64_t* ids, int* count, int64
   return FR_OK;
 }
 
+// No exception leaves a public call: memory that runs out before the commit rolls the change back,
+// and the steps after it reserve what they need before the commit, so they cannot run out.
+template <class Call>
+int32_t FacesGuarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return FR_OUT_OF_MEMORY;
+  }
+}
+
 }  // namespace
 
 int32_t OrviDataManager::RowExists(CppSQLite3DB* db, const char* sql, bool* found) {
@@ -129,6 +140,10 @@ int32_t OrviDataManager::AddHistory(int action, int64_t collectionId, int64_t fa
 
 int32_t OrviDataManager::CreateFaceCollection(const char* name, int64_t* id) {
   if (name == nullptr || id == nullptr) return FR_INVALID_ARGUMENT;
+  return FacesGuarded([&] { return CreateFaceCollectionUnguarded(name, id); });
+}
+
+int32_t OrviDataManager::CreateFaceCollectionUnguarded(const char* name, int64_t* id) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
@@ -146,16 +161,22 @@ int32_t OrviDataManager::CreateFaceCollection(const char* name, int64_t* id) {
                  nullptr) < 0) {
     return FR_DATABASE_ERROR;
   }
+  // The cache entry is made before the commit and moved in after it, which allocates nothing.
+  CollectionMap made;
+  made[newId].name = name;
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
-  CachedFaceCollection& collection = collections_[newId];
-  collection.name = name;
-  collection.faces.clear();
+  collections_.erase(newId);
+  collections_.insert(made.extract(newId));
   HandOutCollections(&newId, 1);
   *id = newId;
   return FR_OK;
 }
 
 int32_t OrviDataManager::DeleteFaceCollection(int64_t id) {
+  return FacesGuarded([&] { return DeleteFaceCollectionUnguarded(id); });
+}
+
+int32_t OrviDataManager::DeleteFaceCollectionUnguarded(int64_t id) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
@@ -197,16 +218,21 @@ int32_t OrviDataManager::DeleteFaceCollection(int64_t id) {
                  nullptr) < 0) {
     return FR_DATABASE_ERROR;
   }
+  // Without a record of the ids that go, a later clear could not refuse them: room for it is made
+  // now, and the change undone when there is none.
+  if (cached != collections_.end() &&
+      (!staleFaces_.ReserveDropped(cached->second.faces.size()) ||
+       !staleCollections_.ReserveDropped(1))) {
+    return FR_OUT_OF_MEMORY;
+  }
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   if (cached == collections_.end()) return FR_OK;
   bool seekerFailed = false;
-  std::vector<int64_t> dropped;
   for (const auto& face : cached->second.faces) {
     if (fastSearch_) seekerFailed |= RemoveFaceFromSeekers(face.first, face.second) < 0;
-    dropped.push_back(face.first);
+    staleFaces_.Dropped(face.first);
   }
   staleCollections_.Dropped(id);
-  staleFaces_.Dropped(std::move(dropped));
   collections_.erase(cached);
   return ReloadAfterDeletion(seekerFailed);
 }
@@ -272,6 +298,14 @@ int32_t OrviDataManager::SetFaceCollectionName(int64_t id, const char* name) {
   if (!initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_DATABASE_ERROR;
+  // Copied before the change and swapped into the cache after it, which allocates nothing.
+  std::string cachedName;
+  if (FacesGuarded([&] {
+        cachedName = name;
+        return FR_OK;
+      }) != FR_OK) {
+    return FR_OUT_OF_MEMORY;
+  }
   const int32_t rc = InCheckedWriteTransaction(db, NamedCollection(id), [&]() -> int32_t {
     CppSQLite3Buffer sql;
     if (sql.format("UPDATE OV_collection SET name=%Q WHERE id=%lld", name,
@@ -282,7 +316,7 @@ int32_t OrviDataManager::SetFaceCollectionName(int64_t id, const char* name) {
   });
   if (rc < 0) return rc;
   auto collection = collections_.find(id);
-  if (collection != collections_.end()) collection->second.name = name;
+  if (collection != collections_.end()) collection->second.name.swap(cachedName);
   return FR_OK;
 }
 
@@ -303,6 +337,11 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
       feature->featureSize > StoredFaceFeature::kMaxFloats) {
     return FR_INCONSISTENT_VERSION;
   }
+  return FacesGuarded([&] { return AddFaceUnguarded(collectionId, feature, faceId); });
+}
+
+int32_t OrviDataManager::AddFaceUnguarded(int64_t collectionId, const FR_FaceFeature* feature,
+                                          int64_t* faceId) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
   if (combinedScheme_) {
@@ -348,6 +387,8 @@ int32_t OrviDataManager::AddFace(int64_t collectionId, const FR_FaceFeature* fea
                  feature->featureSubType, &historyId) < 0) {
     return FR_DATABASE_ERROR;
   }
+  // A face of a collection the cache does not hold is recorded as dropped after the commit.
+  if (!staleFaces_.ReserveDropped(1)) return FR_OUT_OF_MEMORY;
   if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   auto collection = collections_.find(collectionId);
   if (collection != collections_.end()) {
@@ -414,6 +455,10 @@ int32_t OrviDataManager::DeleteFace(int64_t faceId) {
 
 int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
   if (number > 0 && faceIds == nullptr) return FR_INVALID_ARGUMENT;
+  return FacesGuarded([&] { return DeleteFacesUnguarded(faceIds, number); });
+}
+
+int32_t OrviDataManager::DeleteFacesUnguarded(const int64_t* faceIds, int64_t number) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return FR_NOT_INIT;
   CppSQLite3DB* db = Connection();
@@ -440,6 +485,8 @@ int32_t OrviDataManager::DeleteFaces(const int64_t* faceIds, int64_t number) {
       }
       deleted.push_back(face);
     }
+    // Without a record of the ids that go, a later clear could not refuse them.
+    if (!staleFaces_.ReserveDropped(deleted.size())) return FR_OUT_OF_MEMORY;
     if (transaction.End() != SQLITE_OK) return FR_DATABASE_ERROR;
   }
   int32_t result = FR_OK;
@@ -463,7 +510,11 @@ int32_t OrviDataManager::ReloadAfterDeletion(bool seekerFailed) {
   scanFeatures_.Invalidate();
   // Seekers whose deleted elements have come to outnumber the live ones, among which new faces
   // can be cut off, are made anew (SeekersMostlyDeleted).
-  if (fastSearch_ && !seekerFailed && RepackMostlyDeletedSeekers() == FR_OK) return FR_OK;
+  try {
+    if (fastSearch_ && !seekerFailed && RepackMostlyDeletedSeekers() == FR_OK) return FR_OK;
+  } catch (const std::bad_alloc&) {
+    // Rebuilt from the database below, which reports a lack of memory itself.
+  }
   // Seekers that refused a removal, or a repack, are rebuilt from the database, so that no
   // deleted face is found again.
   const int32_t rc = LoadCollectionsCache();

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
@@ -26,6 +25,7 @@
 #include "OrviDataManager.h"
 #include "OrviSDK/FR_Result.h"
 #include "hv_utility/file/dir_utils.h"
+#include "hv_utility/file/fd_file.h"
 #include "sqlite/CSQ3BaseDBAutoTransaction.h"
 #include "sqlite/CppSQLite3Buffer.h"
 #include "tovra/tovra_keys.h"
@@ -36,6 +36,8 @@ constexpr uint32_t kSeekersHnswM = 72;
 constexpr uint32_t kSeekersEfConstruction = 200;
 constexpr uint32_t kSeekersEfSearch = 400;
 constexpr int64_t kSeekersElementStep = 100000;
+// An info file lists the data files and a timestamp.
+constexpr uint64_t kSeekersInfoMaxSize = 1 << 20;
 
 bool SeekersIsRegularFile(const std::string& path) {
   struct stat info {};
@@ -50,47 +52,43 @@ uint64_t SeekersMinElements(int64_t faceCount) {
 }
 
 // A new, empty file next to `path` that no other process or link can have prepared; its name
-// goes to `temporary`. False when it cannot be made.
-bool SeekersMakeTemporary(const std::string& path, std::string* temporary) {
+// goes to `temporary` and, when `file` is given, its descriptor to `file`. False when it cannot be
+// made.
+bool SeekersMakeTemporary(const std::string& path, std::string* temporary,
+                          hv_utility::FdFile* file = nullptr) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::ostringstream name;
     name << path << ".tmp" << ::getpid() << "_"
          << std::chrono::steady_clock::now().time_since_epoch().count() << "_" << attempt;
-    const int fd =
-        ::open(name.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    hv_utility::FdFile made(
+        ::open(name.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made.IsValid()) {
       if (errno == EEXIST) continue;
       return false;
     }
-    ::close(fd);
+    if (file != nullptr) *file = std::move(made);
     *temporary = name.str();
     return true;
   }
   return false;
 }
 
-// Writes `text` whole into `path`, which must be the empty file SeekersMakeTemporary made, and
-// flushes it to the disk.
-bool SeekersWriteTemporary(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == text.size() && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+// Writes `text` whole into the empty temporary `file` through the descriptor it was made with
+// (the folder's group may put another file at its name), flushes it to the disk and closes it.
+bool SeekersWriteTemporary(hv_utility::FdFile* file, const std::string& text) {
+  const bool ok = file->WriteAll(text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
+                  ::fsync(file->fd()) == 0;
+  return file->Close() && ok;
 }
 
+// Flushes the temporary at `path`, which another program wrote: one of this user's own files,
+// reached without a link, with no second name.
 bool SeekersSyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  namespace fu = hv_utility::fileutils;
+  hv_utility::FdFile file;
+  return fu::OpenSharedFile(path, O_RDONLY, &file, fu::kPrivateFileMode,
+                            fu::Owner::kEffectiveUser) == fu::SharedFileStatus::kOpened &&
+         ::fsync(file.fd()) == 0;
 }
 
 void SeekersSyncDirectory(const std::string& path) {
@@ -101,13 +99,17 @@ void SeekersSyncDirectory(const std::string& path) {
 }
 
 // Every line of the file, the last one also without a line end; false when it cannot be read.
+// Read as the other cache files are: never through a link, a second name or a FIFO.
 bool SeekersReadLines(const std::string& path, std::vector<std::string>* lines) {
-  if (!SeekersIsRegularFile(path)) return false;
-  std::ifstream input(path);
-  if (!input.is_open()) return false;
+  std::string text;
+  if (hv_utility::fileutils::ReadSharedFile(path, kSeekersInfoMaxSize, &text) !=
+      hv_utility::fileutils::SharedFileStatus::kOpened) {
+    return false;
+  }
+  std::istringstream input(text);
   std::string line;
   while (std::getline(input, line)) lines->push_back(line);
-  return !input.bad();
+  return true;
 }
 
 }  // namespace
@@ -307,12 +309,13 @@ int32_t OrviDataManager::WriteCacheFiles(const std::string& directory, const std
   info += stamp;
   const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
   std::string infoTemporary;
-  if (!SeekersMakeTemporary(infoPath, &infoTemporary)) {
+  hv_utility::FdFile infoFile;
+  if (!SeekersMakeTemporary(infoPath, &infoTemporary, &infoFile)) {
     dropTemporaries();
     return FR_FAIL;
   }
   temporaries.push_back(infoTemporary);
-  if (!SeekersWriteTemporary(infoTemporary, info)) {
+  if (!SeekersWriteTemporary(&infoFile, info)) {
     dropTemporaries();
     return FR_FAIL;
   }
@@ -599,18 +602,19 @@ int32_t OrviDataManager::ClearSeekerData() {
 int32_t OrviDataManager::RemoveCacheFiles() {
   std::string directory;
   if (PrepareCacheDirectory(&directory) < 0) return FR_FAIL;
-  const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
-  struct stat info {};
-  RemoveExportTemporaries(directory);
-  if (::lstat(infoPath.c_str(), &info) != 0) return 1;
   CppSQLite3DB* db = Connection();
   if (db == nullptr) return FR_NOT_INIT;
   // Under the write lock, with the timestamp and this scheme's history rows: no import reads the
-  // files while they go, and no later change keeps a row for a cache that is gone. The rows of
-  // other schemes stay for their caches.
+  // files while they go, no export of another program loses its temporaries while it writes
+  // them, and no later change keeps a row for a cache that is gone. The rows of other schemes
+  // stay for their caches.
   CSQ3BaseDBAutoTransaction transaction;
-  if (transaction.Begin(db) != SQLITE_OK ||
-      CacheHistory::RemoveTimestamp(db, featureType_, featureSubType_) != SQLITE_OK ||
+  if (transaction.Begin(db) != SQLITE_OK) return FR_FAIL;
+  RemoveExportTemporaries(directory);
+  const std::string infoPath = directory + "/" + GetTovraCacheName(0, true);
+  struct stat info {};
+  if (::lstat(infoPath.c_str(), &info) != 0) return transaction.End() == SQLITE_OK ? 1 : FR_FAIL;
+  if (CacheHistory::RemoveTimestamp(db, featureType_, featureSubType_) != SQLITE_OK ||
       CacheHistory::RemoveRows(db, featureType_, featureSubType_) != SQLITE_OK) {
     return FR_FAIL;
   }

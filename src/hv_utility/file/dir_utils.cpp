@@ -130,12 +130,19 @@ bool EnablePrivateFilePermission(const std::string& path) {
 bool CreatePrivateDirs(const std::string& path) {
   const bool existed = DirUtilsKindOf(path) == DirUtilsPathKind::kDirectory;
   if (!existed && !CreateDirs(path)) return false;
-  SetModeWithoutFollowing(path, [existed](const struct stat& status, mode_t* mode) {
+  bool usable = true;
+  SetModeWithoutFollowing(path, [existed, &usable](const struct stat& status, mode_t* mode) {
     if (!S_ISDIR(status.st_mode)) return false;
+    // Another user's folder is never changed (root could, but its owner could open it again at
+    // any time): it serves only as long as it gives others nothing already.
+    if (existed && status.st_uid != ::geteuid()) {
+      usable = (status.st_mode & S_IRWXO) == 0;
+      return false;
+    }
     *mode = existed ? (status.st_mode & 07777 & ~S_IRWXO) : kPrivateDirMode;
     return true;
   });
-  return true;
+  return usable;
 }
 
 namespace {
@@ -155,11 +162,13 @@ SharedFileStatus OpenSharedParent(const std::string& path, SharedFolder* folder,
 
 }  // namespace
 
-SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file) {
+SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file, mode_t mode,
+                                Owner owner) {
   SharedFolder folder;
   std::string name;
   const SharedFileStatus parent = OpenSharedParent(path, &folder, &name);
-  return parent == SharedFileStatus::kOpened ? folder.OpenFile(name, flags, file) : parent;
+  return parent == SharedFileStatus::kOpened ? folder.OpenFile(name, flags, file, mode, owner)
+                                             : parent;
 }
 
 SharedFileStatus ReadSharedFile(const std::string& path, uint64_t max_size, std::string* text) {

@@ -31,15 +31,18 @@ bool EnableFilePermissionForAll(const std::string& path, bool enable);
 // The same with the private modes, which give others no access: for personal data.
 bool EnablePrivateFilePermission(const std::string& path);
 // Makes the folder (missing parents in the shared mode) when it is not there, then closes it to
-// others: a folder made now gets the private folder mode, an existing one only loses the bits of
-// others, so what its owner and group were given stays. False only when it cannot be made; a
-// folder whose mode cannot be changed (another owner's) is left as it is.
+// others: a folder made now gets the private folder mode, an existing one of the effective user's
+// only loses the bits of others, so what its owner and group were given stays. Another user's
+// folder is left as it is, whoever asks, root included, and serves only when it gives others
+// nothing (members of its group may share it); false when it gives others anything, or when the
+// folder cannot be made.
 bool CreatePrivateDirs(const std::string& path);
 // The shared-file operations of SharedFolder for a path of the caller's choosing: the folder
 // that holds it is opened by its path, links in it followed, and the last component is opened,
 // read or replaced relative to that folder (see SharedFolder for what each does). A missing
 // folder is kMissing; one that cannot be opened kFailed (false for the write).
-SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file);
+SharedFileStatus OpenSharedFile(const std::string& path, int flags, FdFile* file,
+                                mode_t mode = kSharedFileMode, Owner owner = Owner::kAnyone);
 SharedFileStatus ReadSharedFile(const std::string& path, uint64_t max_size, std::string* text);
 bool WriteSharedFile(const std::string& path, const std::string& text);
 

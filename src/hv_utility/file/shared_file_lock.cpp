@@ -12,18 +12,28 @@ namespace fileutils {
 namespace {
 
 constexpr std::chrono::milliseconds kLockPollInterval{2};
+// A lock file replaced again and again under an attempt makes it a busy one.
+constexpr int kReopenTries = 4;
 
 }  // namespace
 
-SharedFileLock::SharedFileLock(const SharedFolder& folder, const std::string& name) {
-  status_ = Open(folder, name);
-  if (status_ == Status::kOpen) return;
-  error_ = errno;
-  file_ = FdFile();
+SharedFileLock::SharedFileLock(const SharedFolder& folder, const std::string& name)
+    : folder_(folder), name_(name) {
+  status_ = Open();
 }
 
-SharedFileLock::Status SharedFileLock::Open(const SharedFolder& folder, const std::string& name) {
-  switch (folder.OpenFile(name, O_WRONLY | O_CREAT, &file_, kPrivateFileMode)) {
+SharedFileLock::Status SharedFileLock::Open() {
+  const Status status = OpenAtName();
+  if (status != Status::kOpen) {
+    error_ = errno;
+    file_ = FdFile();
+  }
+  return status;
+}
+
+SharedFileLock::Status SharedFileLock::OpenAtName() {
+  file_ = FdFile();
+  switch (folder_.OpenFile(name_, O_WRONLY | O_CREAT, &file_, kPrivateFileMode)) {
     case SharedFileStatus::kOpened:
       break;
     case SharedFileStatus::kNotRegular:
@@ -34,26 +44,71 @@ SharedFileLock::Status SharedFileLock::Open(const SharedFolder& folder, const st
   }
   struct stat status;
   if (::fstat(file_.fd(), &status) != 0) return Status::kFailed;
-  // A lock file that others may read lets them hold the writers off: one of this program's own
-  // is closed to them. (Another writer's file stays as that writer made it.)
-  if ((status.st_mode & S_IRWXO) != 0 && status.st_uid == ::geteuid() &&
-      ::fchmod(file_.fd(), kPrivateFileMode) != 0) {
+  // Whoever may open the lock file may hold the writers off with a lock of their own, a read
+  // lock included, and may have opened it already.
+  if ((status.st_mode & 07777 & ~kPrivateFileMode) == 0) return Status::kOpen;
+  const uid_t user = ::geteuid();
+  if (status.st_uid != user && user != 0) {
+    errno = EACCES;
+    return Status::kExposed;
+  }
+  return ReplaceExposed();
+}
+
+SharedFileLock::Status SharedFileLock::ReplaceExposed() {
+  // Held when it is free, the old file lets none of the writers still waiting on it in before
+  // the new one is in place; they find it replaced once they hold it, and turn to the new one.
+  // When it is held, the holder cannot be told from anyone who merely opened the file, and is
+  // not waited for: a writer within its turn on it (the file exposed while it ran) may then
+  // overlap with the next, at worst losing names merged in that turn.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ::fcntl(file_.fd(), F_OFD_SETLK, &whole);
+  const bool replaced = folder_.ReplaceFile(name_, std::string(), kPrivateFileMode);
+  file_ = FdFile();
+  if (!replaced) return Status::kFailed;
+  if (folder_.OpenFile(name_, O_WRONLY, &file_) != SharedFileStatus::kOpened) {
     return Status::kFailed;
   }
+  struct stat status;
+  if (::fstat(file_.fd(), &status) != 0) return Status::kFailed;
+  // Replaced again at once by a looser file: given up on, not fought over.
+  if ((status.st_mode & 07777 & ~kPrivateFileMode) != 0) {
+    errno = EACCES;
+    return Status::kExposed;
+  }
   return Status::kOpen;
+}
+
+bool SharedFileLock::AtName() const {
+  SharedFolder::FileIdentity at_name;
+  struct stat status;
+  return folder_.Identify(name_, &at_name) == SharedFileStatus::kOpened &&
+         ::fstat(file_.fd(), &status) == 0 && at_name.device == status.st_dev &&
+         at_name.inode == status.st_ino;
 }
 
 SharedFileLock::Status SharedFileLock::Attempt() {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  for (;;) {
-    if (::fcntl(file_.fd(), F_OFD_SETLK, &whole) == 0) return Status::kHeld;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return Status::kBusy;
-    error_ = errno;
-    return Status::kFailed;
+  for (int opened = 0; opened < kReopenTries; ++opened) {
+    if (::fcntl(file_.fd(), F_OFD_SETLK, &whole) != 0) {
+      if (errno == EINTR) {
+        --opened;
+        continue;
+      }
+      if (errno == EAGAIN || errno == EACCES) return Status::kBusy;
+      error_ = errno;
+      return Status::kFailed;
+    }
+    if (AtName()) return Status::kHeld;
+    // Replaced while this program waited: the lock is taken again on the file now at the name.
+    const Status reopened = Open();
+    if (reopened != Status::kOpen) return reopened;
   }
+  return Status::kBusy;
 }
 
 bool SharedFileLock::TryLock() {
@@ -93,6 +148,7 @@ void SharedFileLock::Report(const std::string& path, const char* consequence) co
     case Status::kRefused:
       return ReportNotRegularFile(path, consequence);
     case Status::kBusy:
+    case Status::kExposed:
       return ReportLockedFolder(path, consequence);
     case Status::kFailed:
       return ReportNotOpened(path, error_, consequence);

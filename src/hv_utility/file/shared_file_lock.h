@@ -2,10 +2,18 @@
 // programs that read, merge and replace a file in that folder take their turns.
 //
 // Only a program that can open the lock file for writing can take the lock: the file is made with
-// the private file mode (nothing for others), so a program that may merely read the folder can
-// neither take the lock nor hold the writers off with a read lock of its own. The lock belongs to
-// this opening of the file, not to the process, so two threads of one program take turns as two
-// programs do, and closing another descriptor of the file does not let it go.
+// the private file mode (nothing for others) in the folder's group, so a program that may merely
+// read the folder can neither take the lock nor hold the writers off with a read lock of its own.
+//
+// A lock file that gives more (one another program made under a looser file-creation mask) may
+// already be open to anyone, and held: whoever may replace it, its owner or root, puts a fresh
+// private one in its place. For anyone else it counts as locked by another program at once.
+// Since the file at the name may so be replaced, a lock is held only once it is known to be on
+// the file at the name; one taken on a file replaced meanwhile is let go and taken again on the
+// new one.
+//
+// The lock belongs to this opening of the file, not to the process, so two threads of one program
+// take turns as two programs do, and closing another descriptor of the file does not let it go.
 #pragma once
 
 #include <chrono>
@@ -26,11 +34,13 @@ class SharedFileLock {
     kNotWritable,  // the lock file cannot be opened (or made) for writing
     kRefused,      // something other than a regular file of its own is at its name
     kBusy,         // another holder kept the lock past the limit
+    kExposed,      // another user's lock file that others may open, which this one cannot close
     kFailed,       // a call failed for another reason
   };
   static constexpr std::chrono::milliseconds kDefaultLimit{10000};
 
-  // Opens the lock file `name` in `folder`, making it when it is missing.
+  // Opens the lock file `name` in `folder`, making it when it is missing, and closes it to others
+  // where it may (see above). `folder` must outlive this object.
   SharedFileLock(const SharedFolder& folder, const std::string& name);
   // Lets the lock go (when held) and closes the file.
   ~SharedFileLock() = default;
@@ -57,10 +67,21 @@ class SharedFileLock {
   void Report(const std::string& path, const char* consequence) const;
 
  private:
-  Status Open(const SharedFolder& folder, const std::string& name);
+  // Opens the file at the name, replacing it by a private one where it gives others more and this
+  // program may: kOpen, or why not, with the file closed and the error kept.
+  Status Open();
+  // Open's steps, leaving the file and errno as the failing step left them.
+  Status OpenAtName();
+  // Puts a fresh private lock file in place of the open one, which others may open: kOpen, or why
+  // not.
+  Status ReplaceExposed();
+  // Whether the open file is the one at the name.
+  bool AtName() const;
   // Status of one attempt to take the lock: kHeld, kBusy or kFailed.
   Status Attempt();
 
+  const SharedFolder& folder_;
+  const std::string name_;
   FdFile file_;
   Status status_ = Status::kFailed;
   int error_ = 0;

@@ -77,13 +77,13 @@ std::string TemporarySuffix() {
 
 SharedFolderStatus SharedFolder::Walk(const std::string& root,
                                       const std::vector<std::string>& names, bool create,
-                                      SharedFolder* folder) {
+                                      SharedFolder* folder, Owner owner, mode_t mode) {
   FdFile opened(::open(root.c_str(), kSharedFolderOpenFlags));
   if (!opened.IsValid()) return FolderStatusOfErrno();
   SharedFolder reached(std::move(opened), root, false);
   for (const std::string& name : names) {
     SharedFolder next;
-    const SharedFolderStatus status = reached.Child(name, create, &next);
+    const SharedFolderStatus status = reached.Child(name, create, owner, mode, &next);
     if (status != SharedFolderStatus::kOpened) return status;
     reached = std::move(next);
   }
@@ -100,17 +100,35 @@ SharedFolderStatus SharedFolder::OpenParentOf(const std::string& path, SharedFol
   return Walk(parent, {}, false, folder);
 }
 
-SharedFolderStatus SharedFolder::Child(const std::string& name, bool create,
-                                       SharedFolder* child) const {
+SharedFolderStatus SharedFolder::Child(const std::string& name, bool create, Owner owner,
+                                       mode_t mode, SharedFolder* child) const {
   if (!IsOpen() || !IsSingleComponent(name)) return SharedFolderStatus::kFailed;
-  const bool made = create && ::mkdirat(fd(), name.c_str(), kSharedDirMode) == 0;
+  const bool made = create && ::mkdirat(fd(), name.c_str(), mode) == 0;
   if (create && !made && errno != EEXIST) return FolderStatusOfErrno();
   FdFile opened(::openat(fd(), name.c_str(), kSharedFolderOpenFlags | O_NOFOLLOW));
   if (!opened.IsValid()) return FolderStatusOfErrno();
+  // Decided on the folder opened, so a folder swapped in after the check is not the one used.
+  if (!made && owner == Owner::kEffectiveUser && !OwnedByEffectiveUser(opened.fd())) {
+    return SharedFolderStatus::kNotOwned;
+  }
+  if (made) GiveGroupTo(opened.fd());
   // The file-creation mask took bits off the new folder's mode.
-  if (made && ::fchmod(opened.fd(), kSharedDirMode) != 0) return SharedFolderStatus::kFailed;
+  if (made && ::fchmod(opened.fd(), mode) != 0) return SharedFolderStatus::kFailed;
   *child = SharedFolder(std::move(opened), PathOf(name), made);
   return SharedFolderStatus::kOpened;
+}
+
+bool SharedFolder::owned() const { return IsOpen() && OwnedByEffectiveUser(fd()); }
+
+void SharedFolder::GiveGroupTo(int made) const {
+  struct stat folder;
+  struct stat status;
+  if (::fstat(fd(), &folder) != 0 || ::fstat(made, &status) != 0 ||
+      status.st_gid == folder.st_gid) {
+    return;
+  }
+  // Refused to a user outside the folder's group, whose file keeps the user's own group.
+  if (::fchown(made, static_cast<uid_t>(-1), folder.st_gid) != 0) return;
 }
 
 std::string SharedFolder::PathOf(const std::string& name) const {
@@ -119,7 +137,7 @@ std::string SharedFolder::PathOf(const std::string& name) const {
 }
 
 SharedFileStatus SharedFolder::OpenFile(const std::string& name, int flags, FdFile* file,
-                                        mode_t mode) const {
+                                        mode_t mode, Owner owner) const {
   if (!IsOpen() || !IsSingleComponent(name)) return SharedFileStatus::kFailed;
   const int safe_flags = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const bool create = (flags & O_CREAT) != 0;
@@ -140,9 +158,12 @@ SharedFileStatus SharedFolder::OpenFile(const std::string& name, int flags, FdFi
   FdFile opened(fd);
   struct stat status;
   if (::fstat(fd, &status) != 0) return SharedFileStatus::kFailed;
-  if (!S_ISREG(status.st_mode) || status.st_nlink > 1 || (made_ && status.st_uid != ::geteuid())) {
+  const bool foreign = status.st_uid != ::geteuid();
+  if (!S_ISREG(status.st_mode) || status.st_nlink > 1 ||
+      (foreign && (made_ || owner == Owner::kEffectiveUser))) {
     return SharedFileStatus::kNotRegular;
   }
+  if (created) GiveGroupTo(fd);
   if (created && ::fchmod(fd, mode) != 0) return SharedFileStatus::kFailed;
   // Regular files take no notice of the flag; cleared all the same for whoever uses the file.
   const int status_flags = ::fcntl(fd, F_GETFL);
@@ -183,17 +204,21 @@ SharedFileStatus SharedFolder::ReadFile(const std::string& name, uint64_t max_si
   const SharedFileStatus opened = OpenFile(name, O_RDONLY, &file);
   if (opened != SharedFileStatus::kOpened) return opened;
   struct stat status;
-  if (identity != nullptr) {
-    if (::fstat(file.fd(), &status) != 0) return SharedFileStatus::kFailed;
-    *identity = IdentityOf(status);
-  }
+  if (::fstat(file.fd(), &status) != 0) return SharedFileStatus::kFailed;
+  if (identity != nullptr) *identity = IdentityOf(status);
+  const auto too_large = [] {
+    errno = EFBIG;
+    return SharedFileStatus::kFailed;
+  };
+  if (static_cast<uint64_t>(status.st_size) > max_size) return too_large();
   std::string read;
   char buffer[4096];
   for (;;) {
     const int64_t count = file.ReadAll(buffer, sizeof(buffer));
     if (count < 0) return SharedFileStatus::kFailed;
     read.append(buffer, static_cast<size_t>(count));
-    if (read.size() > max_size) return SharedFileStatus::kFailed;
+    // The file may grow while it is read.
+    if (read.size() > max_size) return too_large();
     if (count < static_cast<int64_t>(sizeof(buffer))) break;
   }
   *text = std::move(read);
@@ -212,6 +237,7 @@ bool SharedFolder::WriteTemporary(const std::string& name, const std::string& te
     if (!file.IsValid() && errno != EEXIST) return false;
   }
   if (!file.IsValid()) return false;
+  GiveGroupTo(file.fd());
   const bool written = ::fchmod(file.fd(), mode) == 0 &&
                        file.WriteAll(text.data(), text.size()) ==
                            static_cast<int64_t>(text.size()) &&
@@ -253,7 +279,7 @@ bool SharedFolder::AddFile(const std::string& prefix, const std::string& text, m
   return false;
 }
 
-std::vector<std::string> SharedFolder::ListFiles(const std::string& prefix) const {
+std::vector<std::string> SharedFolder::ListFiles(const std::string& prefix, size_t limit) const {
   std::vector<std::string> names;
   if (!IsOpen()) return names;
   // The listing reads through a descriptor of its own, which closedir closes.
@@ -263,7 +289,9 @@ std::vector<std::string> SharedFolder::ListFiles(const std::string& prefix) cons
     if (listed != -1) ::close(listed);
     return names;
   }
-  while (const dirent* entry = ::readdir(dir)) {
+  while (names.size() < limit) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name.compare(0, prefix.size(), prefix) == 0 && IsSingleComponent(name)) {
       names.push_back(name);
@@ -275,6 +303,11 @@ std::vector<std::string> SharedFolder::ListFiles(const std::string& prefix) cons
 
 bool SharedFolder::RemoveFile(const std::string& name) const {
   return IsOpen() && IsSingleComponent(name) && ::unlinkat(fd(), name.c_str(), 0) == 0;
+}
+
+bool OwnedByEffectiveUser(int fd) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid();
 }
 
 void ReportNotRegularFile(const std::string& path, const char* consequence) {

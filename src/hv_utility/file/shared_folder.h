@@ -21,8 +21,14 @@ namespace fileutils {
 // What opening a shared file found. kNotRegular also stands for a regular file that is refused
 // all the same (see SharedFolder::OpenFile); kFailed leaves errno as the failed call set it.
 enum class SharedFileStatus { kOpened, kMissing, kNotRegular, kFailed };
-// What the way to a shared folder found.
-enum class SharedFolderStatus { kOpened, kMissing, kNotFolder, kFailed };
+// What the way to a shared folder found. kNotOwned: a folder on the way that the walk did not
+// make belongs to another user, where the walk takes only the effective user's own.
+enum class SharedFolderStatus { kOpened, kMissing, kNotFolder, kNotOwned, kFailed };
+// Whose folders and files are used besides those made just now: anyone's (what the programs of
+// the device share), or the effective user's alone (one user's private files, where what someone
+// else made could be opened up, read or filled by them at any time). Root is held to the owner
+// like anyone: it may change any mode, but the owner could change it back.
+enum class Owner { kAnyone, kEffectiveUser };
 
 class SharedFolder {
  public:
@@ -31,11 +37,15 @@ class SharedFolder {
 
   // Opens `root` (the user's own folder, so links in its path are followed), then each of `names`
   // below it in turn, each one a single component that must be a folder itself: a symbolic link,
-  // file or FIFO in the way is kNotFolder. With `create` a missing name is made with the shared
-  // folder mode, whatever the file-creation mask; without, it is kMissing. The folder reached
-  // remembers whether this walk made it.
+  // file or FIFO in the way is kNotFolder. With `create` a missing name is made with `mode` (the
+  // shared folder mode unless told otherwise), whatever the file-creation mask, and given the
+  // group of the folder it is made in; without, it is kMissing. With Owner::kEffectiveUser
+  // a folder of `names` that was there already and belongs to another user is kNotOwned. The
+  // folder reached remembers whether this walk made it.
   static SharedFolderStatus Walk(const std::string& root, const std::vector<std::string>& names,
-                                 bool create, SharedFolder* folder);
+                                 bool create, SharedFolder* folder,
+                                 Owner owner = Owner::kAnyone,
+                                 mode_t mode = kSharedDirMode);
   // Opens the folder that holds `path` (links in its path followed: the caller chose the path)
   // and puts the last component into *name.
   static SharedFolderStatus OpenParentOf(const std::string& path, SharedFolder* folder,
@@ -44,6 +54,8 @@ class SharedFolder {
   bool IsOpen() const { return folder_.IsValid(); }
   // Whether the walk that reached this folder made it.
   bool made() const { return made_; }
+  // Whether the folder belongs to the effective user.
+  bool owned() const;
   // The folder's path as it was reached, for messages and names; "<path>/<name>" for a file.
   const std::string& path() const { return path_; }
   std::string PathOf(const std::string& name) const;
@@ -56,15 +68,17 @@ class SharedFolder {
   // - a file with more than one name: a hard link planted here would carry what is written, or
   //   bring what is read, from another folder (where the system lets anyone link any file, from
   //   any file of the file system);
-  // - in a folder this walk made, a file another user owns: nobody else has put a file there.
+  // - in a folder this walk made, a file another user owns: nobody else has put a file there;
+  // - with Owner::kEffectiveUser, a file another user owns in any folder.
   // With O_CREAT a missing file is made with `mode` (the shared file mode unless told otherwise),
-  // whatever the file-creation mask, and a file removed between the attempt to make it and the
-  // open of the one found is made again (a few times). kMissing when nothing is there and O_CREAT
-  // is not given.
+  // whatever the file-creation mask, in the group of this folder, and a file removed between the
+  // attempt to make it and the open of the one found is made again (a few times). kMissing when
+  // nothing is there and O_CREAT is not given.
   SharedFileStatus OpenFile(const std::string& name, int flags, FdFile* file,
-                            mode_t mode = kSharedFileMode) const;
+                            mode_t mode = kSharedFileMode,
+                            Owner owner = Owner::kAnyone) const;
   // Reads a regular file of at most `max_size` bytes whole, opened as OpenFile does; a larger
-  // file is kFailed. With `identity`, also what tells this file from any that replaces it.
+  // file is kFailed with errno EFBIG. With `identity`, also what tells this file from any that replaces it.
   struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -90,16 +104,22 @@ class SharedFolder {
   // ahead of time, put into *name. Written as ReplaceFile writes, it appears whole or not at all.
   bool AddFile(const std::string& prefix, const std::string& text, mode_t mode,
                std::string* name) const;
-  // The names in this folder that begin with `prefix`, in no particular order.
-  std::vector<std::string> ListFiles(const std::string& prefix) const;
+  // The names in this folder that begin with `prefix`, in no particular order; at most `limit`.
+  std::vector<std::string> ListFiles(const std::string& prefix,
+                                     size_t limit = static_cast<size_t>(-1)) const;
   // Removes the name `name` (never a folder).
   bool RemoveFile(const std::string& name) const;
 
  private:
   SharedFolder(FdFile folder, std::string path, bool made)
       : folder_(std::move(folder)), path_(std::move(path)), made_(made) {}
-  // The folder `name` in this one, made first when `create` allows.
-  SharedFolderStatus Child(const std::string& name, bool create, SharedFolder* child) const;
+  // The folder `name` in this one, made first (with `mode`) when `create` allows.
+  SharedFolderStatus Child(const std::string& name, bool create, Owner owner, mode_t mode,
+                           SharedFolder* child) const;
+  // Gives the file or folder `fd`, made just now in this folder, this folder's group: the
+  // programs that share the folder share what is made in it, whichever user made it (a file root
+  // makes would otherwise be closed to them). A user outside that group cannot, and need not.
+  void GiveGroupTo(int fd) const;
   // Writes `text` to a new file of `mode`, named after `name` with a unique suffix, synced and
   // closed; false, leaving nothing behind, when a step fails.
   bool WriteTemporary(const std::string& name, const std::string& text, mode_t mode,
@@ -110,6 +130,9 @@ class SharedFolder {
   std::string path_;
   bool made_ = false;
 };
+
+// Whether the open file or folder `fd` belongs to the effective user.
+bool OwnedByEffectiveUser(int fd);
 
 // Write one line to standard error: "<path> is not a regular file: <consequence>" (anything
 // OpenFile refuses), "<path> is not a folder: <consequence>", "<path> is locked by another

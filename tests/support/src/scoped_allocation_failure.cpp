@@ -9,6 +9,8 @@ namespace {
 
 thread_local bool t_refusing = false;
 thread_local int t_refused = 0;
+// Allocations still let through before the one refused; -1: every one is refused.
+thread_local int t_allowed = -1;
 
 using OperatorNew = void* (*)(std::size_t);
 
@@ -20,6 +22,12 @@ OperatorNew NextOperatorNew(const char* mangled) {
 
 void* Allocate(std::size_t size, OperatorNew next) {
   if (t_refusing) {
+    if (t_allowed > 0) {
+      --t_allowed;
+      return next(size);
+    }
+    // A single failure: whatever the call allocates afterwards is let through.
+    if (t_allowed == 0) t_refusing = false;
     ++t_refused;
     throw std::bad_alloc();
   }
@@ -40,8 +48,17 @@ void* operator new[](std::size_t size) {
 
 ScopedAllocationFailure::ScopedAllocationFailure() : refusedBefore_(t_refused) {
   t_refusing = true;
+  t_allowed = -1;
 }
 
-ScopedAllocationFailure::~ScopedAllocationFailure() { t_refusing = false; }
+ScopedAllocationFailure::ScopedAllocationFailure(int allowed) : refusedBefore_(t_refused) {
+  t_refusing = true;
+  t_allowed = allowed < 0 ? 0 : allowed;
+}
+
+ScopedAllocationFailure::~ScopedAllocationFailure() {
+  t_refusing = false;
+  t_allowed = -1;
+}
 
 int ScopedAllocationFailure::Refused() const { return t_refused - refusedBefore_; }

@@ -21,7 +21,9 @@
 #include "OrviIDCardRecognizer.h"
 #include "OrviIDCardScanResult.h"
 #include "OrviSDK/FR_FaceFeature.h"
+#include "face_test/become_user.h"
 #include "face_test/build_dir.h"
+#include "hv_utility/file/fd_file.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 #include "fake_idcard/fake_idcard_script.h"
@@ -464,6 +466,75 @@ TEST_F(IdCardTest, DumpFoldersAreTheOwners) {
   std::filesystem::create_directories(dir_ / "elsewhere");
   std::filesystem::create_directory_symlink(dir_ / "elsewhere", dumps);
   EXPECT_EQ(-1, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
+}
+
+// A group member may make the dump folders in the shared cache folder before the recognizer does,
+// to open them up and plant links in them once card images go there. Whoever the recognizer runs
+// as, root included, a dump folder it did not make is used only when it is its own.
+TEST_F(IdCardTest, DumpFoldersAnotherUserMadeAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folders need root";
+  for (const char* made : {"DumpFiles", "DumpFiles/IDCardOCR", "DumpFiles/IDCardForgery"}) {
+    SCOPED_TRACE(made);
+    ResetScripts();
+    scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x2 | 0x10);
+    const std::string base = cache_ + "/Halvex/OrviSDK";
+    std::filesystem::remove_all(cache_);
+    std::filesystem::create_directories(base + "/DumpFiles");
+    ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
+    for (const std::string& folder : {cache_, cache_ + "/Halvex", base, base + "/DumpFiles"}) {
+      ASSERT_EQ(0, ::chmod(folder.c_str(), 0777));
+    }
+    std::filesystem::remove(base + "/" + made);
+    const std::string theirs = base + "/" + made;
+    ASSERT_EQ(face_test::RunAsUser(65534,
+                               [&] {
+                                 return ::mkdir(theirs.c_str(), 0700) == 0 &&
+                                                ::chmod(theirs.c_str(), 0777) == 0
+                                            ? 0
+                                            : 1;
+                               }),
+              0);
+    const size_t ocrEvents = ocr().events.size();
+    const size_t pluginDumps = plugin().dumps.size();
+    uint8_t on = 1;
+    // A program of a third user is refused alike.
+    EXPECT_EQ(0, face_test::RunAsUser(65533, [&] {
+                return recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on,
+                                               nullptr) == -1
+                           ? 0
+                           : 1;
+              }));
+    EXPECT_EQ(-1, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
+    // No engine was given a folder, and the other user's folder is left as it was.
+    EXPECT_EQ(ocrEvents, ocr().events.size());
+    EXPECT_EQ(pluginDumps, plugin().dumps.size());
+    EXPECT_EQ(0777u, IdCardModeOf(theirs));
+  }
+}
+
+// An engine that refuses a new dump folder keeps the path it was given before, through a
+// descriptor of the folder it names: that descriptor stays open, so its number is never given
+// to another file while the engine may write through it.
+TEST_F(IdCardTest, ADumpFolderStaysOpenWhileAnEngineHoldsItsPath) {
+  scoped_refptr<IOrviIDCardRecognizer> recognizer = MakeInitialized("TW_ID", 0x2 | 0x10);
+  const std::string dumps = cache_ + "/Halvex/OrviSDK/DumpFiles";
+  uint8_t on = 1;
+  ASSERT_EQ(0, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
+  const std::string kept = IdCardGivenFolder(ocr().events.back(), "dump ");
+  // The OCR engine refuses the next folder and the switch-off; the front plug-in takes them.
+  ocr().dumpCode = 2;
+  ASSERT_EQ(0, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &on, nullptr));
+  uint8_t off = 0;
+  ASSERT_EQ(0, recognizer->SetProperty("FaceIDCardRecognizer::EnableDumpLog", &off, nullptr));
+  EXPECT_EQ("2 <null>", plugin().dumps.back());
+  // Descriptors opened now take the lowest free numbers.
+  std::vector<hv_utility::FdFile> opened;
+  for (int i = 0; i < 8; ++i) {
+    opened.emplace_back(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  EXPECT_TRUE(IdCardSameFolder(kept, dumps + "/IDCardOCR")) << kept;
+  // Once the engine is gone, nothing holds it.
+  EXPECT_EQ(0, recognizer->Finalize());
 }
 
 // The dump folders moved away and a link to a folder of another user's put in their place once the

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,6 +474,99 @@ TEST_F(OrviPersonCameraRecognizerTest, FinalizeReturnsWhileTheHandlerReadsProper
     }
   }
   EXPECT_EQ(handler.FailedReads(), 0);
+}
+
+// Makes, from each of its callbacks, the calls that wait for the recognizer's threads: the
+// factories, which work unless the recognizer is finalized or releases its engine meanwhile
+// (then they answer -8 at once instead of waiting for what waits for the callback), and
+// Initialize and Finalize, which answer -6 and do nothing.
+class FactoryCallingCallback : public PersonCameraCallback {
+ public:
+  FactoryCallingCallback(IOrviPersonCameraRecognizer* recognizer,
+                         const FR_PersonCameraRecognizerConfig& config)
+      : recognizer_(recognizer), config_(config) {}
+  void OnPersonDetected(uint64_t camera_id, const FR_VideoFrameInfo* info,
+                        const FR_PersonDetectionResult* result) override {
+    CallTheFactories();
+    PersonCameraCallback::OnPersonDetected(camera_id, info, result);
+  }
+  void OnDetectionError(int32_t code) override {
+    CallTheFactories();
+    PersonCameraCallback::OnDetectionError(code);
+  }
+  std::set<std::string> Unexpected() {
+    std::lock_guard<std::mutex> lock(unexpected_mutex_);
+    return unexpected_;
+  }
+
+ private:
+  void CallTheFactories() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    IOrviVideoFrameRenderer* renderer = nullptr;
+    Note("CreateVideoFrameRenderer", recognizer_->CreateVideoFrameRenderer(&renderer), {0, -8});
+    if (renderer != nullptr) renderer->Release();
+    const FR_CameraEnumeratorConfig enumerator_config{8, 0};
+    IOrviCameraEnumerator* enumerator = nullptr;
+    Note("CreateCameraEnumerator",
+         recognizer_->CreateCameraEnumerator(&enumerator_config, &enumerator), {0, -8});
+    if (enumerator != nullptr) enumerator->Release();
+    Note("Initialize", recognizer_->Initialize(&config_, 0, this), {-6});
+    Note("Finalize", recognizer_->Finalize(), {-6});
+  }
+  void Note(const char* call, int32_t code, std::set<int32_t> expected) {
+    if (expected.count(code) != 0) return;
+    std::lock_guard<std::mutex> lock(unexpected_mutex_);
+    unexpected_.insert(std::string(call) + " " + std::to_string(code));
+  }
+
+  IOrviPersonCameraRecognizer* const recognizer_;
+  const FR_PersonCameraRecognizerConfig config_;
+  std::mutex unexpected_mutex_;
+  std::set<std::string> unexpected_;
+};
+
+// The callback makes those calls while another thread finalizes, on each road by which it is
+// called, and while the pump releases the engine after an engine error.
+TEST_F(OrviPersonCameraRecognizerTest, FinalizeReturnsWhileTheHandlerCallsTheFactories) {
+  struct Road {
+    const char* name;
+    bool refuse_enqueue;
+    bool engine_error;
+  };
+  const Road roads[] = {
+      {"detection results", false, false},
+      {"refused frames", true, false},
+      {"engine error", false, true},
+  };
+  constexpr int kRounds = 4;
+  constexpr int32_t kCameras = 4;
+  Script(kFourBusyCameras);
+  script_->answer_delay_ms = 2;
+  FactoryCallingCallback handler(recognizer_, Config());
+  for (const Road& road : roads) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(road.name) + ", round " + std::to_string(round));
+      script_->refuse_enqueue = road.refuse_enqueue;
+      script_->answer_with_error = false;
+      const int results = handler.AllResults();
+      const size_t errors = handler.Errors().size();
+      ASSERT_EQ(InitializeWith(&handler), 0);
+      for (int32_t index = 0; index < kCameras; ++index) ASSERT_NE(OpenCamera(index), 0u);
+      ASSERT_TRUE(orvi_test::EventuallyTrue([&] {
+        return road.refuse_enqueue ? handler.Errors().size() >= errors + kCameras
+                                   : handler.AllResults() >= results + kCameras;
+      }));
+      if (road.engine_error) {
+        script_->answer_with_error = true;
+        ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return handler.Errors().size() > errors; }));
+      }
+      EXPECT_EQ(orvi_test::ReturnsWithinLimit("Finalize", kPersonFinalizeLimit,
+                                              [this] { return recognizer_->Finalize(); }),
+                0);
+      ReleaseCameras();
+    }
+  }
+  EXPECT_TRUE(handler.Unexpected().empty()) << testing::PrintToString(handler.Unexpected());
 }
 
 TEST_F(OrviPersonCameraRecognizerTest, InitializeTwiceRestartsOnePump) {

@@ -2,8 +2,11 @@
 // over the fake plug-ins.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +22,7 @@
 #include "Orvi2DASManager.h"
 #include "Orvi2DASWithoutScreenManager.h"
 #include "RefCountedObject.h"
+#include "face_test/become_user.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 
@@ -705,6 +709,82 @@ TEST(Orvi2DASDumpFileTest, ResultFileGetsTheSharedModeWhateverTheUmask) {
     // Readable by every program of the device, written by none outside its group, never run.
     EXPECT_EQ(status.st_mode & 0644, 0644u) << std::oct << mask;
     EXPECT_EQ(status.st_mode & 0113, 0u) << std::oct << mask;
+  }
+}
+
+// The dump folders of the seconds around now, as the dump names them.
+std::vector<std::string> DumpFolderNamesAroundNow() {
+  std::vector<std::string> names;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t at = now - 1; at <= now + 5; ++at) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    char name[32];
+    std::strftime(name, sizeof(name), "%Y-%m-%d_%H-%M-%S", &local);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Others may write the dump's folder (or guess its name ahead of time): a "result.txt" with a
+// second name, or a folder or file another user made, is never written; the dump stays off.
+TEST(Orvi2DASDumpFileTest, NoDumpIntoAFileOrFolderItDidNotMake) {
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    // Plants what is refused in the dump folder `folder` (made already), with `outside` a file
+    // elsewhere.
+    std::function<int(const std::string& folder, const std::string& outside)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a hard link to a file elsewhere", false,
+       [](const std::string& folder, const std::string& outside) {
+         return ::link(outside.c_str(), (folder + "/result.txt").c_str());
+       }},
+      {"another user's file", true,
+       [](const std::string& folder, const std::string&) {
+         return face_test::RunAsUser(65534, [&] {
+           std::ofstream(folder + "/result.txt") << "theirs\n";
+           return ::chmod((folder + "/result.txt").c_str(), 0666);
+         });
+       }},
+      {"another user's folder", true,
+       [](const std::string& folder, const std::string&) {
+         if (::rmdir(folder.c_str()) != 0) return -1;
+         return face_test::RunAsUser(65534, [&] {
+           return ::mkdir(folder.c_str(), 0777) == 0 ? ::chmod(folder.c_str(), 0777) : -1;
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    face_test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string outside = dir / "outside.txt";
+    std::ofstream(outside) << "outside\n";
+    const std::string dumps = dir / "dumpFiles";
+    std::filesystem::create_directories(dumps);
+    ASSERT_EQ(::chmod(dumps.c_str(), 0777), 0);
+    for (const std::string& name : DumpFolderNamesAroundNow()) {
+      const std::string folder = dumps + "/" + name;
+      std::filesystem::create_directories(folder);
+      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+      ASSERT_EQ(c.plant(folder, outside), 0);
+    }
+    Orvi2DASDumpFile dump;
+    dump.SetBase(dir.path().string());
+    // A program of a third user is refused alike.
+    if (::geteuid() == 0) {
+      EXPECT_EQ(0, face_test::RunAsUser(65533, [&] { return dump.Open() ? 1 : 0; }));
+    }
+    EXPECT_FALSE(dump.Open());
+    EXPECT_FALSE(dump.IsOpen());
+    dump.Print("[F]: %2d, ", 1);
+    std::ifstream kept(outside);
+    std::stringstream text;
+    text << kept.rdbuf();
+    EXPECT_EQ(text.str(), "outside\n");
   }
 }
 

@@ -818,6 +818,69 @@ TEST_F(CameraHandlerReadsTest, FinalizeReturnsWhileTheHandlerComparesFeatures) {
   EXPECT_TRUE(reader_->Unexpected().empty()) << testing::PrintToString(reader_->Unexpected());
 }
 
+// A handler that, in every extraction result, also makes the calls that wait for the
+// recognizer's threads: the factories, which work unless another thread finalizes the recognizer
+// meanwhile (then they answer "not initialised" at once instead of waiting for the Finalize that
+// waits for them), and Initialize and Finalize, which answer FR_UNEXPECTED and do nothing.
+class FactoryCallingHandler : public ReadingHandler {
+ public:
+  FactoryCallingHandler(IOrviCameraRecognizer* recognizer, const FR_CameraRecognizerConfig& config)
+      : recognizer_(recognizer), config_(config) {}
+
+  void OnFaceExtracted(uint64_t camera, const FR_VideoFrameInfo* info,
+                       const FR_ExtractResults* results,
+                       FR_AdvancedExtractRequest* request) override {
+    IOrviVideoFrameRenderer* renderer = nullptr;
+    Note("CreateVideoFrameRenderer", recognizer_->CreateVideoFrameRenderer(&renderer),
+         {FR_OK, FR_NOT_INIT});
+    if (renderer != nullptr) renderer->Release();
+    const FR_CameraEnumeratorConfig enumeratorConfig{8, 0};
+    IOrviCameraEnumerator* enumerator = nullptr;
+    Note("CreateCameraEnumerator",
+         recognizer_->CreateCameraEnumerator(&enumeratorConfig, &enumerator),
+         {FR_OK, FR_NOT_INIT});
+    if (enumerator != nullptr) enumerator->Release();
+    Note("Initialize", recognizer_->Initialize(&config_, 0, this), {FR_UNEXPECTED});
+    Note("Finalize", recognizer_->Finalize(), {FR_UNEXPECTED});
+    ReadingHandler::OnFaceExtracted(camera, info, results, request);
+  }
+
+  std::set<std::string> Unexpected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unexpected_;
+  }
+
+ private:
+  void Note(const char* call, int32_t code, std::set<int32_t> expected) {
+    if (expected.count(code) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    unexpected_.insert(std::string(call) + " " + std::to_string(code));
+  }
+
+  IOrviCameraRecognizer* const recognizer_;
+  const FR_CameraRecognizerConfig config_;
+  std::mutex mutex_;
+  std::set<std::string> unexpected_;
+};
+
+TEST_F(CameraHandlerReadsTest, FinalizeReturnsWhileTheHandlerCallsTheFactories) {
+  constexpr int kRounds = 4;
+  const FR_CameraRecognizerConfig config =
+      camera_test::RecognizerConfig(bundlePath_, dataPath_, 10);
+  FactoryCallingHandler handler(recognizer_, config);
+  handler.Attach(reader_.get());
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    handler.Clear();
+    ASSERT_EQ(recognizer_->Initialize(&config, 0, &handler), FR_OK);
+    StartedCameras cameras(recognizer_, 4);
+    ASSERT_TRUE(handler.WaitForExtractions(4));
+    FinalizeWithinLimit(recognizer_);
+  }
+  EXPECT_TRUE(handler.Unexpected().empty()) << testing::PrintToString(handler.Unexpected());
+  EXPECT_TRUE(reader_->Unexpected().empty()) << testing::PrintToString(reader_->Unexpected());
+}
+
 // The scripted engine, whose extractor is told to fail while frames flow and the caller reads
 // from threads of its own: the recognizer thread releases the engine under those reads.
 class CameraEngineErrorReadsTest : public orvi_test::FakeOndraTest {

@@ -1,6 +1,7 @@
 #include "facedb/StaleIdSet.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -12,11 +13,41 @@ void StaleIdSort(std::vector<int64_t>* ids) {
 }  // namespace
 
 void StaleIdSet::Dropped(std::vector<int64_t> ids) {
-  if (dropped_.empty()) {
+  if (dropped_.empty() && dropped_.capacity() < ids.size()) {
     dropped_.swap(ids);
   } else {
     dropped_.insert(dropped_.end(), ids.begin(), ids.end());
   }
+  CompactDropped();
+}
+
+bool StaleIdSet::ReserveDropped(size_t count) noexcept {
+  try {
+    dropped_.reserve(dropped_.size() + count);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool StaleIdSet::ReserveForReload(std::vector<int64_t>* held) noexcept {
+  const size_t all = held->size() + dropped_.size() + ids_.size();
+  try {
+    dropped_.reserve(dropped_.size() + held->size());
+    held->reserve(all);
+    released_.reserve(all);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void StaleIdSet::Dropped(int64_t id) {
+  dropped_.push_back(id);
+  CompactDropped();
+}
+
+void StaleIdSet::CompactDropped() {
   if (dropped_.size() <= 2 * droppedUnique_ + 64) return;
   StaleIdSort(&dropped_);
   droppedUnique_ = dropped_.size();

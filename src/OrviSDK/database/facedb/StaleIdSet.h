@@ -16,10 +16,19 @@ class StaleIdSet {
   // Ids the cache held and no longer holds (deleted, or gone at a reload): they turn stale at
   // the next clear. Any order, duplicates allowed.
   void Dropped(std::vector<int64_t> ids);
-  void Dropped(int64_t id) { Dropped(std::vector<int64_t>{id}); }
+  // Makes room for `count` more ids dropped one by one, so that recording them allocates nothing
+  // and cannot fail: a change records its ids after its commit, and reserves before it. False
+  // when memory runs out.
+  bool ReserveDropped(size_t count) noexcept;
+  // One id; allocates nothing within the room ReserveDropped made.
+  void Dropped(int64_t id);
   // The database was cleared while the cache held `held`: those and the ids dropped since the
   // previous clear turn stale, beside the ids stale already.
   void Cleared(std::vector<int64_t> held);
+  // Makes room for recording the ids of a cache `held` held before a reload, with Dropped or
+  // Cleared, so that recording them allocates nothing and cannot fail (`held` itself gains
+  // room). False when memory runs out.
+  bool ReserveForReload(std::vector<int64_t>* held) noexcept;
   bool Contains(int64_t id) const;
   // The object handed `id` out again.
   void Release(int64_t id);
@@ -30,6 +39,8 @@ class StaleIdSet {
  private:
   // The position of `id` while it is stale, else ids_.size().
   size_t Find(int64_t id) const;
+  // Sorts the dropped ids and drops duplicates once they have doubled; in place.
+  void CompactDropped();
 
   std::vector<int64_t> ids_;    // ascending, unique
   std::vector<bool> released_;  // beside ids_

@@ -33,6 +33,19 @@ inline int64_t ChurnFaces(IOrviDataManager* manager, int32_t type, int64_t round
   return failures;
 }
 
+// Switches the import of the fast-search cache off `count` times, one every `periodMs`, which
+// removes this scheme's cache files each time: the calls that failed.
+inline int64_t SwitchImportOff(IOrviDataManager* manager, int64_t count, int64_t periodMs) {
+  int64_t failures = 0;
+  bool off = false;
+  for (int64_t i = 0; i < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+    failures += manager->SetProperty("FaceDataManager::EnableImportFastSearchCache", &off,
+                                     nullptr) != FR_OK;
+  }
+  return failures;
+}
+
 // Clears the database and enrols a new person `rounds` times: collection 1, then `faces` faces
 // with the seeds round * 1000 + 1 onwards, which take the ids 1 onwards; the calls that failed.
 inline int64_t ClearAndEnrol(IOrviDataManager* manager, int64_t rounds, int64_t faces) {
@@ -102,6 +115,7 @@ class ChildManager {
     kClearAndEnrol,     // a: rounds, b: faces; see ClearAndEnrol
     kAddSteadily,       // a: count, b: period in ms; see AddFacesSteadily
     kListAll,           // lists every collection and its faces; the number of ids, or the code
+    kSwitchImportOff,   // a: count, b: period in ms; see SwitchImportOff
     kQuit,
   };
 
@@ -214,6 +228,8 @@ class ChildManager {
         return AddFacesSteadily(manager->get(), a, b);
       case kListAll:
         return ListAll(manager->get());
+      case kSwitchImportOff:
+        return SwitchImportOff(manager->get(), a, b);
       default:
         *manager = ManagerPtr();
         return FR_OK;

@@ -78,6 +78,17 @@ class SecondProgram {
     churn_.join();
     return churnFailures_;
   }
+  // Starts switching the cache import off `count` times, one every `periodMs`; FinishChurn gives
+  // the number of failed calls.
+  void StartSwitchingImportOff(int64_t count, int64_t periodMs) {
+    if (child_) {
+      child_->Send(ChildManager::kSwitchImportOff, count, periodMs);
+      return;
+    }
+    churn_ = std::thread([this, count, periodMs]() {
+      churnFailures_ = SwitchImportOff(manager_.get(), count, periodMs);
+    });
+  }
   void Finalize() {
     if (child_) {
       child_->Call(ChildManager::kFinalize);
@@ -263,6 +274,26 @@ TEST(DataManagerSharedTest, TwoWritersAtOnceNeverFail) {
     second.Finalize();
     first = ManagerPtr();
     ExpectFreshAnswers(folder, {{1, 1}, {5, 5}}, {1000, 1000 + kRounds - 1, 2000, 2005});
+  }
+}
+
+// One program exports again and again while another switches its cache import off, which removes
+// the scheme's cache files and what an export killed midway left behind: that happens under the
+// write lock, so no export in progress loses its files, and every export succeeds.
+TEST(DataManagerSharedTest, ExportsSucceedWhileAnotherProgramSwitchesTheImportOff) {
+  constexpr int kExports = 40;
+  for (bool inChild : {false, true}) {
+    SCOPED_TRACE(Where(inChild));
+    DataFolder folder;
+    SecondProgram second(folder, inChild);
+    ManagerPtr first = ExportedFolder(folder, 300);
+    ASSERT_EQ(second.Open(0), FR_OK);
+    second.StartSwitchingImportOff(60, 10);
+    int failedExports = 0;
+    for (int i = 0; i < kExports; ++i) failedExports += Export(first.get()) != FR_OK ? 1 : 0;
+    EXPECT_EQ(second.FinishChurn(), 0);
+    EXPECT_EQ(failedExports, 0);
+    second.Finalize();
   }
 }
 

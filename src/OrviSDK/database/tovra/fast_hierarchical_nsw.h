@@ -42,9 +42,13 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
   static constexpr uint32_t kMagic = 0x58444948;  // "HIDX" in file order
   using ObjectResult = std::vector<std::pair<dist_t, Object>>;
 
+  // As hnswlib's own constructor makes it; memory that runs out on the way frees what was taken.
   FastHierarchicalNSW(SpaceInterface<dist_t>* space, size_t max_elements, size_t M,
                       size_t ef_construction, size_t random_seed = 100)
-      : Base(space, max_elements, M, ef_construction, random_seed) {}
+      : Base(space) {
+    SetEmptyGraph();
+    MakeGraph(space, max_elements, M, ef_construction, random_seed);
+  }
 
   // An index read from `path`; `ok` tells whether the file loaded. After a failed load the
   // index is empty and safe to destroy.
@@ -53,6 +57,15 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
       : Base(space) {
     SetEmptyGraph();
     const bool loaded = loadIndex(path, space, max_elements);
+    if (ok != nullptr) *ok = loaded;
+  }
+
+  // The same from a stream, for a file its reader opened and checked itself.
+  FastHierarchicalNSW(SpaceInterface<dist_t>* space, std::istream& input, size_t max_elements,
+                      bool* ok)
+      : Base(space) {
+    SetEmptyGraph();
+    const bool loaded = loadIndex(input, space, max_elements);
     if (ok != nullptr) *ok = loaded;
   }
 
@@ -144,6 +157,37 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
       }
       return heap;
     }
+  }
+
+  // hnswlib's resizeIndex, which leaves a freed pointer behind when memory runs out midway: here
+  // what is new is taken first and the index changes only once nothing can fail any more (a
+  // larger block of the element records may stay, unused, after a failure).
+  void resizeIndex(size_t new_max_elements) {
+    if (new_max_elements < this->cur_element_count) {
+      throw std::runtime_error(
+          "Cannot resize, max element is less than the current number of elements");
+    }
+    std::unique_ptr<VisitedListPool> pool(
+        NewVisitedListPool(static_cast<int>(new_max_elements)));
+    std::vector<int> levels(this->element_levels_);
+    levels.resize(new_max_elements);
+    std::vector<std::mutex> locks(new_max_elements);
+    char* records = static_cast<char*>(
+        realloc(this->data_level0_memory_, new_max_elements * this->size_data_per_element_));
+    if (records == nullptr) {
+      throw std::runtime_error("Not enough memory: resizeIndex failed to allocate base layer");
+    }
+    this->data_level0_memory_ = records;
+    char** lists = static_cast<char**>(realloc(this->linkLists_, sizeof(void*) * new_max_elements));
+    if (lists == nullptr) {
+      throw std::runtime_error("Not enough memory: resizeIndex failed to allocate other layers");
+    }
+    this->linkLists_ = lists;
+    delete this->visited_list_pool_;
+    this->visited_list_pool_ = pool.release();
+    this->element_levels_.swap(levels);
+    this->link_list_locks_.swap(locks);
+    this->max_elements_ = new_max_elements;
   }
 
   bool saveIndex(std::ostream& output) {
@@ -284,6 +328,65 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
     this->ef_ = 10;
     this->metric_distance_computations = 0;
     this->metric_hops = 0;
+  }
+
+  // A pool of the searches' visited lists that starts empty: one made with a list leaks that
+  // list when memory runs out right after it, and the first search makes one all the same.
+  static VisitedListPool* NewVisitedListPool(int elements) {
+    return new VisitedListPool(0, elements);
+  }
+
+  // The graph hnswlib's allocating constructor makes, the same field for field, with what it
+  // allocates owned here until the whole is made.
+  void MakeGraph(SpaceInterface<dist_t>* space, size_t max_elements, size_t M,
+                 size_t ef_construction, size_t random_seed) {
+    std::vector<std::mutex> locks(max_elements);
+    std::vector<std::mutex> update_locks(Base::max_update_element_locks);
+    std::vector<int> levels(max_elements);
+    const size_t m = std::min<size_t>(M, 10000);
+    const size_t size_links_level0 = m * 2 * sizeof(tableint) + sizeof(linklistsizeint);
+    const size_t size_data_per_element =
+        size_links_level0 + space->get_data_size() + sizeof(labeltype);
+    Loaded graph;
+    graph.records = static_cast<char*>(malloc(max_elements * size_data_per_element));
+    if (graph.records == nullptr) throw std::runtime_error("Not enough memory");
+    std::unique_ptr<VisitedListPool> pool(NewVisitedListPool(static_cast<int>(max_elements)));
+    graph.link_lists = static_cast<char**>(malloc(sizeof(void*) * max_elements));
+    if (graph.link_lists == nullptr) {
+      throw std::runtime_error("Not enough memory: HierarchicalNSW failed to allocate linklists");
+    }
+    // Nothing below allocates.
+    this->link_list_locks_.swap(locks);
+    this->link_list_update_locks_.swap(update_locks);
+    this->element_levels_.swap(levels);
+    this->max_elements_ = max_elements;
+    this->num_deleted_ = 0;
+    this->data_size_ = space->get_data_size();
+    this->fstdistfunc_ = space->get_dist_func();
+    this->dist_func_param_ = space->get_dist_func_param();
+    this->M_ = m;
+    this->maxM_ = m;
+    this->maxM0_ = m * 2;
+    this->ef_construction_ = std::max(ef_construction, m);
+    this->ef_ = 10;
+    this->level_generator_.seed(random_seed);
+    this->update_probability_generator_.seed(random_seed + 1);
+    this->size_links_level0_ = size_links_level0;
+    this->size_data_per_element_ = size_data_per_element;
+    this->offsetData_ = size_links_level0;
+    this->label_offset_ = size_links_level0 + space->get_data_size();
+    this->offsetLevel0_ = 0;
+    this->data_level0_memory_ = graph.records;
+    graph.records = nullptr;
+    this->cur_element_count = 0;
+    this->visited_list_pool_ = pool.release();
+    this->enterpoint_node_ = static_cast<tableint>(-1);
+    this->maxlevel_ = -1;
+    this->linkLists_ = graph.link_lists;
+    graph.link_lists = nullptr;
+    this->size_links_per_element_ = m * sizeof(tableint) + sizeof(linklistsizeint);
+    this->mult_ = 1 / log(1.0 * m);
+    this->revSize_ = 1.0 / this->mult_;
   }
 
   void ReleaseGraph() {
@@ -472,6 +575,13 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
   void Commit(const Header& h, SpaceInterface<dist_t>* space, size_t capacity, Loaded* loaded,
               std::vector<int> levels, std::unordered_map<labeltype, tableint> lookup,
               const std::vector<Object>& records) {
+    // Whatever is still to be allocated first: memory that runs out leaves the empty graph.
+    std::vector<std::mutex> locks(capacity);
+    std::vector<std::mutex> update_locks(Base::max_update_element_locks);
+    std::unique_ptr<VisitedListPool> pool(NewVisitedListPool(static_cast<int>(capacity)));
+    levels.resize(capacity, 0);
+    std::unordered_map<uint64_t, Object> objects;
+    for (const auto& record : records) objects[record.id] = record;
     this->offsetLevel0_ = h.offset_level0;
     this->max_elements_ = capacity;
     this->cur_element_count = h.count;
@@ -490,10 +600,9 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
     this->dist_func_param_ = space->get_dist_func_param();
     this->size_links_per_element_ = (h.max_m + 1) * sizeof(tableint);
     this->size_links_level0_ = (h.max_m0 + 1) * sizeof(tableint);
-    std::vector<std::mutex>(capacity).swap(this->link_list_locks_);
-    std::vector<std::mutex>(Base::max_update_element_locks).swap(this->link_list_update_locks_);
-    this->visited_list_pool_ = new VisitedListPool(1, static_cast<int>(capacity));
-    levels.resize(capacity, 0);
+    this->link_list_locks_.swap(locks);
+    this->link_list_update_locks_.swap(update_locks);
+    this->visited_list_pool_ = pool.release();
     this->element_levels_ = std::move(levels);
     this->revSize_ = 1.0 / this->mult_;
     this->ef_ = 10;
@@ -507,7 +616,7 @@ class FastHierarchicalNSW : public HierarchicalNSW<dist_t> {
       if (this->isMarkedDeleted(static_cast<tableint>(i))) this->num_deleted_ += 1;
     }
     std::lock_guard<std::mutex> lock(objects_mutex_);
-    for (const auto& record : records) objects_[record.id] = record;
+    objects_.swap(objects);
   }
 
   std::unordered_map<uint64_t, Object> objects_;

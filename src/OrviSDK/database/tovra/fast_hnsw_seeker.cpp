@@ -1,9 +1,13 @@
 #include "tovra/fast_hnsw_seeker.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
+#include "hv_utility/file/dir_utils.h"
+#include "hv_utility/file/fd_stream.h"
 #include "tovra/call_catching.h"
 #include "tovra/logger.h"
 #include "tovra/tovra_keys.h"
@@ -35,6 +39,22 @@ Result FastHnswSeekerError(const char* op, int line, const std::string& message,
 }
 
 }  // namespace
+
+// Index files lie beside the database, in a folder its group may write, or in the temporary
+// folder: they are opened without following a link or waiting on a FIFO, and a file with a
+// second name, which would carry the vectors to (or bring them from) a file elsewhere, is
+// refused. Those this seeker writes are its own, never a file another user put at the name.
+bool FastHnswSeeker::OpenIndexFile(const std::string& path, int flags,
+                                   hv_utility::fileutils::Owner owner, hv_utility::FdFile* file) {
+  namespace fu = hv_utility::fileutils;
+  return fu::OpenSharedFile(path, flags, file, fu::kPrivateFileMode, owner) ==
+         fu::SharedFileStatus::kOpened;
+}
+
+bool FastHnswSeeker::WriteIndex(HnswIndex& index, hv_utility::FdFile* file) {
+  hv_utility::FdOutputStream output(file);
+  return index.saveIndex(output) && output.flush().good();
+}
 
 FastHnswSeeker::FastHnswSeeker(Result& rc, const SharedPtr<TaskForce>& force, uint32_t dim,
                                uint32_t M, uint32_t ef_construction, uint32_t ef_search,
@@ -129,13 +149,16 @@ Result FastHnswSeeker::Import(String path) {
   msp_index.Reset();
   return CallCatching("Import", 618, [&] {
     bool loaded = false;
-    std::unique_ptr<HnswIndex> index(
-        new HnswIndex(msp_space.Get(), std::string(path.CStr()), false, 0, &loaded));
+    hv_utility::FdFile file;
+    if (OpenIndexFile(path.CStr(), O_RDONLY, hv_utility::fileutils::Owner::kAnyone, &file)) {
+      hv_utility::FdInputStream input(&file);
+      std::unique_ptr<HnswIndex> index(new HnswIndex(msp_space.Get(), input, 0, &loaded));
+      if (loaded) msp_index.Reset(index.release());
+    }
     if (!loaded) {
       return FastHnswSeekerError("Import", 619, "result is false and return E_HALVEX_FAIL.",
                                  E_HALVEX_FAIL);
     }
-    msp_index.Reset(index.release());
     Info("Import", 621,
          Format("Allocate Size:%lld/%lld\n", static_cast<long long>(msp_index->cur_element_count),
                 static_cast<long long>(msp_index->max_elements_)));
@@ -151,11 +174,13 @@ Result FastHnswSeeker::Export(String path) {
   if (!msp_index) return FastHnswSeekerError("Export", 632, kFastHnswSeekerNoIndex, E_HALVEX_FAIL);
   return CallCatching("Export", 633, [&] {
     // A full disk or a file-size limit cuts the file short; the stream reports it on a write or,
-    // for the last buffered bytes, only at the close.
-    std::ofstream output(path.CStr(), std::ios::binary | std::ios::trunc);
-    const bool written = output.is_open() && msp_index->saveIndex(output);
-    output.close();
-    if (!written || output.fail()) {
+    // for the last buffered bytes, at the flush, and the descriptor at its close.
+    hv_utility::FdFile file;
+    const bool written =
+        OpenIndexFile(path.CStr(), O_WRONLY | O_CREAT, hv_utility::fileutils::Owner::kEffectiveUser,
+                      &file) &&
+        ::ftruncate(file.fd(), 0) == 0 && WriteIndex(*msp_index, &file) && file.Close();
+    if (!written) {
       return FastHnswSeekerError("Export", 634, "the index file could not be written whole.",
                                  E_HALVEX_FAIL);
     }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hv_utility/file/fd_file.h"
+#include "hv_utility/file/shared_folder.h"
 #include "hv_utility/thread/recursive_shared_mutex.h"
 #include "tovra/fast_hierarchical_nsw.h"
 #include "tovra/l2_float_space.h"
@@ -100,6 +102,10 @@ class FastHnswSeeker : public Seeker {
   Result CheckSearch(const char* op, int first_line, int32_t dim, const float* vector,
                      const void* out, const char* out_text);
   void RemoveTempFile();
+  static bool OpenIndexFile(const std::string& path, int flags,
+                            hv_utility::fileutils::Owner owner, hv_utility::FdFile* file);
+  // Saves `index` into `file` from its offset; false when any of it is not written.
+  static bool WriteIndex(HnswIndex& index, hv_utility::FdFile* file);
   std::unique_ptr<ScopeTimer<>> Timer(const char* op, int line) const;
   void Info(const char* op, int line, const std::string& message) const;
 

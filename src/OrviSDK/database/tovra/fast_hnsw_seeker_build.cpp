@@ -1,14 +1,15 @@
 // FastHnswSeeker's build: sizing or growing the index along the capacity ladder, parallel
 // insertion of the pending additions, then the pending removals.
+#include <fcntl.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <thread>
 #include <unordered_set>
 
+#include "hv_utility/file/fd_stream.h"
 #include "tovra/call_catching.h"
 #include "tovra/fast_hnsw_seeker.h"
 #include "tovra/logger.h"
@@ -277,24 +278,34 @@ Result FastHnswSeeker::ReindexByFileCache(uint64_t caps) {
   if (m_temp_file.path.empty()) return E_HALVEX_FAIL;
   try {
     const uint64_t old_caps = msp_index->max_elements_;
-    {
-      std::ofstream output(m_temp_file.path, std::ios::binary | std::ios::trunc);
-      if (!msp_index->saveIndex(output)) return E_HALVEX_OUTOFMEMORY;
+    // Written, and read back, through one descriptor of the file that was made for it: nothing
+    // put at its name meanwhile is written or read.
+    hv_utility::FdFile file;
+    if (!OpenIndexFile(m_temp_file.path, O_RDWR, hv_utility::fileutils::Owner::kEffectiveUser,
+                       &file) ||
+        ::ftruncate(file.fd(), 0) != 0) {
+      RemoveTempFile();
+      return E_HALVEX_FAIL;
     }
+    if (!WriteIndex(*msp_index, &file)) return E_HALVEX_OUTOFMEMORY;
     // Old and grown index never live at the same time.
     msp_index.Reset();
-    bool loaded = false;
-    std::unique_ptr<HnswIndex> grown(
-        new HnswIndex(msp_space.Get(), m_temp_file.path, false, caps, &loaded));
-    if (loaded) {
+    const auto reload = [&](uint64_t capacity) {
+      bool loaded = false;
+      if (!file.Seek(0)) return std::unique_ptr<HnswIndex>();
+      hv_utility::FdInputStream input(&file);
+      std::unique_ptr<HnswIndex> index(new HnswIndex(msp_space.Get(), input, capacity, &loaded));
+      if (!loaded) index.reset();
+      return index;
+    };
+    std::unique_ptr<HnswIndex> grown = reload(caps);
+    if (grown) {
       msp_index.Reset(grown.release());
       RemoveTempFile();
       return S_HALVEX_OK;
     }
-    grown.reset();
-    std::unique_ptr<HnswIndex> restored(
-        new HnswIndex(msp_space.Get(), m_temp_file.path, false, old_caps, &loaded));
-    if (loaded) {
+    std::unique_ptr<HnswIndex> restored = reload(old_caps);
+    if (restored) {
       msp_index.Reset(restored.release());
       TovraLog("ERROR", "ReindexByFileCache", 818, "Reallocate is failed.");
     } else {

@@ -413,6 +413,50 @@ TEST_F(OrviSdkLibraryTest, AUserWhoCannotWriteTheLockFileHoldsNoProgramUp) {
   EXPECT_FALSE(index.isMember(third));
 }
 
+// A member of the device's group made the index's lock file under a loose file-creation mask
+// (0644), and a user who may only read the folder opened it and holds a read lock. A program of
+// root (which may replace any file) puts a fresh lock file of the private mode in its place and is
+// not held up; the reader's lock holds nothing any more.
+TEST_F(OrviSdkLibraryTest, ALockFileOthersMayReadHoldsNoProgramUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to other users needs root";
+  face_test::TempDir data;
+  face_test::TempDir programs;
+  const std::filesystem::path root = RootOwnedLogFolders(data);
+  ASSERT_EQ(::chmod((root / "TroubleShoot").c_str(), 0777), 0);
+  orvi_test::ScopedEnv env("XDG_DATA_HOME", data.path().string());
+  const std::string lock = (root / "TroubleShoot/data.lock").string();
+  ASSERT_EQ(face_test::RunAsUser(65534,
+                                 [&] {
+                                   ::umask(022);
+                                   const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT, 0666);
+                                   return fd != -1 && ::close(fd) == 0 ? 0 : 1;
+                                 }),
+            0);
+  ASSERT_EQ(ModeOf(lock) & 0777, 0644u);
+  face_test::HoldingChild reader(65533, [&] {
+    const int fd = ::open(lock.c_str(), O_RDONLY);
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    return fd != -1 && ::fcntl(fd, F_OFD_SETLK, &shared) == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(reader.taken());
+
+  const std::string program = ProbeCopy(programs.path(), "program");
+  const auto start = std::chrono::steady_clock::now();
+  const orvi_test::ProgramRun run =
+      orvi_test::RunProgram({program, LibraryPath(), "first-call"}, orvi_test::CurrentEnvironment());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, 0) << run.err;
+  // A program held up by the reader waits the lock's limit, ten seconds.
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_EQ(ModeOf(lock) & 0007, 0u) << std::oct << ModeOf(lock);
+  Json::Value index;
+  std::istringstream text(orvi_test::ReadText((root / "TroubleShoot/data.json").string()));
+  text >> index;
+  EXPECT_EQ(index[program].size(), 1u);
+}
+
 // The anti-spoofing types 12, 34, 57 and 38 of the built library, one frame each, over the fake
 // plug-ins.
 TEST_F(OrviSdkLibraryTest, AntiSpoofingTypesJudgeAFrame) {

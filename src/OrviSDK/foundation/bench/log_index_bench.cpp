@@ -1,7 +1,9 @@
 // How long the first OrviCreateInstance of programs that start together takes with file logging
-// on, with an empty trouble-shooting index and with one of the largest size the library reads: the
-// difference is the wait for the index. Every program is a copy of this one at a path of its own
-// (the index lists programs by path), loading the built libOrviSDK.so; all are let go at once.
+// on, with an empty trouble-shooting index, with one of the largest size the library reads, and
+// with entries planted beside an empty index (eight of 9,300 names each, the most an entry the
+// library reads can hold): the difference is the wait for the index. Every program is a copy of
+// this one at a path of its own (the index lists programs by path), loading the built
+// libOrviSDK.so; all are let go at once.
 // Usage: orvi_log_index_bench [programs...] (default 1 4 16 32).
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,6 +34,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Just below what the library reads of an index (64 MiB), leaving room for the names added.
 constexpr size_t kLargestIndex = 63u << 20;
+constexpr int kPlantedEntries = 8;
+constexpr int kPlantedNames = 9300;
+
+// An entry of one program with `names` names, which no program of the SDK writes.
+std::string PlantedEntry(int program, int names) {
+  std::string text = "{\"/planted/" + std::to_string(program) + "\": [";
+  for (int i = 0; i < names; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  return text + "]}";
+}
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -84,7 +95,7 @@ struct Round {
   size_t listed = 0;            // programs the index lists afterwards
 };
 
-Round RunRound(const std::string& library, int programs, size_t indexSize) {
+Round RunRound(const std::string& library, int programs, size_t indexSize, int planted) {
   face_test::TempDir data;
   face_test::TempDir copies;
   const std::filesystem::path root = data.path() / "Halvex/OrviSDK";
@@ -92,6 +103,10 @@ Round RunRound(const std::string& library, int programs, size_t indexSize) {
   std::filesystem::create_directories(root / "TroubleShoot");
   std::ofstream(root / "Developer/Logger.txt") << "severity=2\n";
   if (indexSize != 0) std::ofstream(root / "TroubleShoot/data.json") << MakeIndex(indexSize);
+  for (int i = 0; i < planted; ++i) {
+    std::ofstream(root / ("TroubleShoot/.entry.planted" + std::to_string(i)))
+        << PlantedEntry(i, kPlantedNames);
+  }
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   int gate[2];
   if (::pipe(gate) != 0) std::exit(1);
@@ -156,12 +171,20 @@ int main(int argc, char** argv) {
   if (counts.empty()) counts = {1, 4, 16, 32};
   const std::string library = ORVI_LOG_INDEX_BENCH_LIBRARY;
   std::printf("programs | index | first call p50 | max | listed\n");
+  struct Setting {
+    size_t size;
+    int planted;
+    const char* name;
+  };
+  const Setting settings[] = {{0, 0, "none"},
+                              {kLargestIndex, 0, "63 MiB"},
+                              {0, kPlantedEntries, "none, 8 planted entries of 9,300 names"}};
   for (const int programs : counts) {
-    for (const size_t size : {size_t{0}, kLargestIndex}) {
-      const Round round = RunRound(library, programs, size);
-      std::printf("%d | %s | %.2f s | %.2f s | %zu of %d\n", programs,
-                  size == 0 ? "none" : "63 MiB", Percentile(round.seconds, 0.5),
-                  Percentile(round.seconds, 1.0), round.listed, programs);
+    for (const Setting& setting : settings) {
+      const Round round = RunRound(library, programs, setting.size, setting.planted);
+      std::printf("%d | %s | %.2f s | %.2f s | %zu of %d\n", programs, setting.name,
+                  Percentile(round.seconds, 0.5), Percentile(round.seconds, 1.0), round.listed,
+                  programs);
       std::fflush(stdout);
     }
   }

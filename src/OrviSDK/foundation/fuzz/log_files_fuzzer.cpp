@@ -25,9 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The bytes as another program's entry, merged into an index, and as the index itself.
   const std::string index = Logger::TroubleShootingEntry("/usr/bin/program", "/logs/a.log");
-  std::vector<bool> listed;
-  if (Logger::MergeTroubleShootingEntries(index, false, {text, index}, &updated, &listed)) {
-    if (listed.size() != 2 || !listed[1]) __builtin_trap();
+  std::vector<Logger::EntryMerge> merged;
+  if (Logger::MergeTroubleShootingEntries(index, false, {text, index}, &updated, &merged)) {
+    if (merged.size() != 2 || merged[1] != Logger::EntryMerge::kListed) __builtin_trap();
+    // Only what reads as an entry is merged, and what reads as one is what the writer writes.
+    std::string executable;
+    std::string log_file;
+    const bool entry = Logger::ReadTroubleShootingEntry(text, &executable, &log_file);
+    if (entry != (merged[0] != Logger::EntryMerge::kRefused)) __builtin_trap();
+    std::string written_executable;
+    std::string written_file;
+    if (entry && (!Logger::ReadTroubleShootingEntry(Logger::TroubleShootingEntry(executable,
+                                                                                 log_file),
+                                                    &written_executable, &written_file) ||
+                  written_executable != executable || written_file != log_file)) {
+      __builtin_trap();
+    }
     std::string again;
     if (!updated.empty() &&
         !Logger::AddToTroubleShootingIndex(updated, false, "/usr/bin/program", "/logs/a.log",
@@ -35,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     }
   }
-  (void)Logger::MergeTroubleShootingEntries(text, false, {index}, &updated, &listed);
+  (void)Logger::MergeTroubleShootingEntries(text, false, {index}, &updated, &merged);
   return 0;
 }

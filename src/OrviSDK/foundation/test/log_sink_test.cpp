@@ -2,8 +2,11 @@
 #include <json/json.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -427,7 +430,11 @@ TEST_F(TroubleShootingIndexWriterTest, TheLockHolderMergesEveryEntry) {
   orvi_test::WriteText(Path(".entry.other"), Logger::TroubleShootingEntry("/other", "o.log"));
   orvi_test::WriteText(Path(".entry.junk"), "not an entry");
   orvi_test::WriteText(Path("data.json"), Logger::TroubleShootingEntry("/earlier", "e.log"));
-  EXPECT_TRUE(Logger::TroubleShootingIndexWriter(folder_).Add("/this", "t.log"));
+  {
+    orvi_test::StderrCapture captured;
+    EXPECT_TRUE(Logger::TroubleShootingIndexWriter(folder_).Add("/this", "t.log"));
+    EXPECT_EQ(captured.Text(), Path(".entry.junk") + " is no entry of the log index: removed\n");
+  }
   const Json::Value index = Index();
   EXPECT_EQ(index["/earlier"][0].asString(), "e.log");
   EXPECT_EQ(index["/other"][0].asString(), "o.log");
@@ -475,6 +482,97 @@ TEST_F(TroubleShootingIndexWriterTest, AnEntryNotMergedInTimeIsLeftForTheNextPro
   const Json::Value index = Index();
   EXPECT_EQ(index["/first"][0].asString(), "f.log");
   EXPECT_EQ(index["/second"][0].asString(), "s.log");
+  EXPECT_TRUE(Entries().empty());
+}
+
+// 9,300 names in one array, as many as fit into the largest entry that is read.
+std::string ManyNames() {
+  std::string names = "[";
+  for (int i = 0; i < 9300; ++i) names += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  return names + "]";
+}
+
+// Anyone who may write the folder may leave files at entries' names. Only what reads as an
+// entry the SDK writes (one program, one name) is merged; everything else is removed with a line,
+// so it holds up neither this merge nor the next program's.
+TEST_F(TroubleShootingIndexWriterTest, WhatIsNoEntryIsRemovedWithALine) {
+  const std::string names = ManyNames();
+  struct Planted {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Planted> planted = {
+      {"two names", "{\"/p\": [\"a.log\", \"b.log\"]}"},
+      {"two programs", "{\"/p\": [\"a.log\"], \"/q\": [\"b.log\"]}"},
+      {"no name", "{\"/p\": []}"},
+      {"a name that is no text", "{\"/p\": [7]}"},
+      {"a program twice", "{\"/p\": [\"a.log\"], \"/p\": [\"b.log\"]}"},
+      {"a comment", "{\"/p\": [\"a.log\"] /* and more */}"},
+      {"more after it", "{\"/p\": [\"a.log\"]} {}"},
+      {"an empty file", ""},
+      {"larger than an entry", "{\"/p\": [\"" + std::string(70000, 'x') + "\"]}"},
+      {"9,300 names", "{\"/p\": " + names + "}"},
+  };
+  std::string expected;
+  for (size_t i = 0; i < planted.size(); ++i) {
+    const std::string name = ".entry.planted" + std::to_string(i);
+    orvi_test::WriteText(Path(name), planted[i].text);
+  }
+  ASSERT_EQ(::mkfifo(Path(".entry.fifo").c_str(), 0600), 0);
+  orvi_test::WriteText(Path(".entry.other"), Logger::TroubleShootingEntry("/other", "o.log"));
+  // Blanks, quotes and escapes within the names are the writer's own.
+  const std::string odd = "/odd \"program\" \\ name";
+  orvi_test::WriteText(Path(".entry.odd"), Logger::TroubleShootingEntry(odd, "a\tb\n.log"));
+  std::string lines;
+  {
+    orvi_test::StderrCapture captured;
+    EXPECT_TRUE(Logger::TroubleShootingIndexWriter(folder_).Add("/this", "t.log"));
+    lines = captured.Text();
+  }
+  for (size_t i = 0; i < planted.size(); ++i) {
+    const std::string line =
+        Path(".entry.planted" + std::to_string(i)) + " is no entry of the log index: removed\n";
+    EXPECT_NE(lines.find(line), std::string::npos) << planted[i].name << "\n" << lines;
+  }
+  EXPECT_NE(lines.find(Path(".entry.fifo") + " is not a regular file: removed\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'),
+            static_cast<std::ptrdiff_t>(planted.size() + 1));
+  const Json::Value index = Index();
+  EXPECT_EQ(index.getMemberNames(), (std::vector<std::string>{"/odd \"program\" \\ name", "/other",
+                                                             "/this"}));
+  EXPECT_EQ(index[odd][0].asString(), "a\tb\n.log");
+  EXPECT_TRUE(Entries().empty());
+}
+
+// Programs that start together while planted entries of many names lie in the folder: each of
+// them is removed by the first merge, and every program lists its name.
+TEST_F(TroubleShootingIndexWriterTest, PlantedEntriesHoldUpNoProgram) {
+  const std::string names = ManyNames();
+  for (int i = 0; i < 8; ++i) {
+    orvi_test::WriteText(Path(".entry.planted" + std::to_string(i)),
+                         "{\"/p" + std::to_string(i) + "\": " + names + "}");
+  }
+  orvi_test::StderrCapture captured;
+  std::vector<std::thread> programs;
+  std::atomic<int> listed{0};
+  for (int i = 0; i < 4; ++i) {
+    programs.emplace_back([&, i] {
+      hv_utility::fileutils::SharedFolder folder;
+      ASSERT_EQ(hv_utility::fileutils::SharedFolder::Walk(dir_.path().string(), {"TroubleShoot"},
+                                                           false, &folder),
+                hv_utility::fileutils::SharedFolderStatus::kOpened);
+      // The lock's usual limit: a program held up past it would give up.
+      if (Logger::TroubleShootingIndexWriter(folder).Add("/program" + std::to_string(i), "l.log")) {
+        ++listed;
+      }
+    });
+  }
+  for (std::thread& program : programs) program.join();
+  EXPECT_EQ(listed.load(), 4);
+  const Json::Value index = Index();
+  EXPECT_EQ(index.size(), 4u);
   EXPECT_TRUE(Entries().empty());
 }
 

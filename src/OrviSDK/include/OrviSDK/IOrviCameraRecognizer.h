@@ -71,8 +71,10 @@ static_assert(offsetof(FR_CameraEngineInfo, minFaceWidthRatio) == 44, "engine in
 // Results arrive on recognizer-owned threads, possibly several at once. The handler is not
 // reference counted: it must outlive Finalize. From inside a call it may use CompareFaceFeature,
 // GetFeatureScheme, GetProperty and SetProperty of the recognizer, also while another thread
-// finalizes it; Initialize, Finalize and the Create operations wait for the threads that call the
-// handler and must not be called from it.
+// finalizes it. The Create operations work from it too, but answer -8 while another thread
+// finalizes the recognizer, which waits for the handler (or when another call keeps them waiting
+// for more than a second); Initialize and Finalize, which would wait for the handler itself,
+// answer -6 from it and do nothing.
 class IOrviCameraRecognizerHandler {
  public:
   virtual ~IOrviCameraRecognizerHandler() = default;

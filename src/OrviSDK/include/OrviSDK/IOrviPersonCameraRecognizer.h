@@ -47,7 +47,11 @@ static_assert(sizeof(FR_PersonDetectionResult) == 24 &&
               "FR_PersonDetectionResult layout");
 
 // Called on the engine's threads (errors also on the recognizer's own thread); the records are
-// valid only during the call. The client keeps it alive until Finalize returns.
+// valid only during the call. The client keeps it alive until Finalize returns. From inside a call
+// it may use GetProperty and SetProperty, and the Create operations, which answer -8 while the
+// recognizer is finalized or releases its engine (both wait for the callback), or when another
+// call keeps them waiting for more than a second; Initialize and Finalize, which would wait for
+// the callback itself, answer -6 from it and do nothing.
 class IOrviPersonCameraRecognizerCallback {
  public:
   virtual ~IOrviPersonCameraRecognizerCallback() = default;

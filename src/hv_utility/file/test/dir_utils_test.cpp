@@ -166,6 +166,22 @@ TEST(DirUtilsTest, PrivateModesGiveOthersNothing) {
   ::umask(saved_umask);
 }
 
+// Another user's folder is never changed, root's call included: one open to others is refused
+// (its owner could open it again after any change), one closed to them serves as it is.
+TEST(DirUtilsTest, AnotherUsersPrivateFolderIsUsedOnlyAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folders need root";
+  face_test::TempDir dir;
+  for (const mode_t mode : {mode_t{0777}, mode_t{0705}, mode_t{0770}, mode_t{0700}}) {
+    SCOPED_TRACE(std::to_string(mode));
+    const std::string theirs = dir / ("theirs" + std::to_string(mode));
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), mode), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(CreatePrivateDirs(theirs), (mode & 0007) == 0);
+    EXPECT_EQ(DirUtilsMode(theirs), mode);
+  }
+}
+
 // Whether another process would find byte 0 of `path` locked.
 bool DirUtilsLockedForOthers(const std::string& path) {
   const pid_t child = ::fork();

@@ -164,17 +164,16 @@ TEST(SharedFolderTest, FilesAreReachedThroughTheFolderHeldNotItsPath) {
   EXPECT_TRUE(fs::exists(dir / "data/moved/TroubleShoot/day.log"));
 }
 
-// Runs `body` in a forked child as the user and group 65534, with no other group, and returns its
-// exit status (-1 when it did not exit); the caller must be root.
-int SharedFolderAsAnotherUser(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!face_test::BecomeUser(65534)) ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+// Runs `body` in a forked child as the user and group `uid` (65534 unless told), with no other
+// group, and returns its exit status (-1 when it did not exit); the caller must be root.
+int SharedFolderAsAnotherUser(const std::function<int()>& body, uid_t uid = 65534) {
+  return face_test::RunAsUser(uid, body);
+}
+
+struct stat SharedFolderStat(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
 }
 
 // A file with a second name, or one another user put into a folder this walk has just made, is
@@ -348,6 +347,195 @@ TEST(SharedFileLockTest, OnlyWritersCanTakeIt) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(writer.TryLock());
+}
+
+// Where only the effective user's own folders and files are taken, one another user made is
+// refused, on the way or at its end, whatever its mode; root is held to that like anyone.
+TEST(SharedFolderTest, WhereOnlyOwnOnesAreTakenAnotherUsersAreRefused) {
+  face_test::TempDir dir;
+  SharedFolder made;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {"a", "b"}, true, &made, Owner::kEffectiveUser),
+            SharedFolderStatus::kOpened);
+  EXPECT_TRUE(made.made());
+  EXPECT_TRUE(made.owned());
+  SharedFolder again;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {"a", "b"}, true, &again, Owner::kEffectiveUser),
+            SharedFolderStatus::kOpened);
+  EXPECT_FALSE(again.made());
+  FdFile file;
+  EXPECT_EQ(again.OpenFile("own", O_WRONLY | O_CREAT, &file, kSharedFileMode, Owner::kEffectiveUser),
+            SharedFileStatus::kOpened);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folders need root";
+  SharedFolderWrite(dir / "a/b/planted", "planted");
+  ASSERT_EQ(::chown((dir / "a/b/planted").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(again.OpenFile("planted", O_WRONLY | O_APPEND, &file, kSharedFileMode,
+                           Owner::kEffectiveUser),
+            SharedFileStatus::kNotRegular);
+  EXPECT_EQ(SharedFolderRead(dir / "a/b/planted"), "planted");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(SharedFolderAsAnotherUser([&] {
+              return ::mkdir((dir / "theirs").c_str(), 0700) == 0 &&
+                             ::mkdir((dir / "theirs/inner").c_str(), 0777) == 0
+                         ? 0
+                         : 1;
+            }),
+            0);
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"theirs"}, std::vector<std::string>{"theirs", "inner"}}) {
+    SharedFolder theirs;
+    EXPECT_EQ(SharedFolder::Walk(dir.path().string(), names, true, &theirs, Owner::kEffectiveUser),
+              SharedFolderStatus::kNotOwned)
+        << names.size();
+    EXPECT_FALSE(theirs.IsOpen());
+  }
+  // Shared folders are anyone's.
+  SharedFolder shared;
+  EXPECT_EQ(SharedFolder::Walk(dir.path().string(), {"theirs"}, false, &shared),
+            SharedFolderStatus::kOpened);
+  EXPECT_FALSE(shared.owned());
+}
+
+// What is made in a shared folder takes the folder's group, whichever user made it: a file or
+// folder root makes is then the group's as well.
+TEST(SharedFolderTest, WhatIsMadeTakesTheFoldersGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another group needs root";
+  face_test::TempDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), 0, 65534), 0);
+  SharedFolder folder;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &folder),
+            SharedFolderStatus::kOpened);
+  SharedFolder child;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {"child"}, true, &child),
+            SharedFolderStatus::kOpened);
+  FdFile file;
+  ASSERT_EQ(folder.OpenFile("day.log", O_WRONLY | O_CREAT, &file), SharedFileStatus::kOpened);
+  ASSERT_TRUE(folder.ReplaceFile("data.json", "{}"));
+  std::string entry;
+  ASSERT_TRUE(folder.AddFile(".entry.", "{}", kPrivateFileMode, &entry));
+  SharedFileLock lock(folder, "data.lock");
+  ASSERT_TRUE(lock.IsOpen());
+  for (const std::string& name : {std::string("child"), std::string("day.log"),
+                                 std::string("data.json"), entry, std::string("data.lock")}) {
+    EXPECT_EQ(SharedFolderStat(dir / name).st_gid, 65534u) << name;
+  }
+  EXPECT_EQ(SharedFolderMode(dir / "data.lock") & 07777, kPrivateFileMode);
+}
+
+TEST(SharedFolderTest, AFileLargerThanAskedIsNotRead) {
+  face_test::TempDir dir;
+  SharedFolderWrite(dir / "large", std::string(5000, 'x'));
+  SharedFolder folder;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &folder),
+            SharedFolderStatus::kOpened);
+  std::string text = "kept";
+  errno = 0;
+  EXPECT_EQ(folder.ReadFile("large", 4999, &text), SharedFileStatus::kFailed);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(folder.ReadFile("large", 5000, &text), SharedFileStatus::kOpened);
+  EXPECT_EQ(text.size(), 5000u);
+}
+
+// A lock file replaced at its name while a holder waits: the holder takes the lock on the file
+// now at the name, so it never holds the old one while another holds the new.
+TEST(SharedFileLockTest, ALockIsHeldOnTheFileAtTheName) {
+  face_test::TempDir dir;
+  SharedFolder folder;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &folder),
+            SharedFolderStatus::kOpened);
+  SharedFileLock early(folder, "data.lock");
+  ASSERT_TRUE(early.IsOpen());
+  ASSERT_TRUE(folder.ReplaceFile("data.lock", "", kPrivateFileMode));
+  SharedFileLock late(folder, "data.lock");
+  ASSERT_TRUE(early.TryLock());
+  EXPECT_FALSE(late.TryLock());
+  early.Unlock();
+  EXPECT_TRUE(late.TryLock());
+  EXPECT_FALSE(early.TryLock());
+}
+
+// A lock file that others may open may be held by anyone who opened it, a reader with a read
+// lock included. Root or its owner puts a fresh private file in its place and takes the lock at
+// once; anyone else counts it as locked by another program at once. Nobody waits for the holder.
+TEST(SharedFileLockTest, ALockFileOthersMayOpenIsReplacedOrRefusedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to other users needs root";
+  constexpr uid_t kOwner = 65534;   // made the lock file under a loose file-creation mask
+  constexpr uid_t kHolder = 65532;  // opened it and holds a lock
+  constexpr uid_t kOther = 65533;   // a third user who may write the folder
+  struct Case {
+    const char* name;
+    mode_t mode;
+    short lock;
+    uid_t taker;  // 0: this program, as root
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"0644, a reader's lock, root", 0644, F_RDLCK, 0, true},
+      {"0644, a reader's lock, its owner", 0644, F_RDLCK, kOwner, true},
+      {"0666, a write lock, root", 0666, F_WRLCK, 0, true},
+      {"0666, a write lock, a third user", 0666, F_WRLCK, kOther, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    face_test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string lock_path = dir / "data.lock";
+    ASSERT_EQ(SharedFolderAsAnotherUser(
+                  [&] {
+                    ::umask(0);
+                    const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, c.mode);
+                    return fd != -1 && ::close(fd) == 0 ? 0 : 1;
+                  },
+                  kOwner),
+              0);
+    face_test::HoldingChild holder(kHolder, [&] {
+      const int fd = ::open(lock_path.c_str(), c.lock == F_RDLCK ? O_RDONLY : O_RDWR);
+      struct flock whole {};
+      whole.l_type = c.lock;
+      whole.l_whence = SEEK_SET;
+      return fd != -1 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(holder.taken());
+    SharedFolder folder;
+    ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &folder),
+              SharedFolderStatus::kOpened);
+    // The taker's answer: 0 held at once, 1 refused at once as locked by another program.
+    const auto take = [&] {
+      SharedFileLock lock(folder, "data.lock");
+      if (lock.status() == SharedFileLock::Status::kExposed) return 1;
+      return lock.Lock(std::chrono::milliseconds(0)) ? 0 : 2;
+    };
+    const int answer = c.taker == 0 ? take() : SharedFolderAsAnotherUser(take, c.taker);
+    EXPECT_EQ(answer, c.replaced ? 0 : 1);
+    const mode_t mode = SharedFolderMode(lock_path) & 07777;
+    if (c.replaced) {
+      EXPECT_EQ(mode, kPrivateFileMode) << std::oct << mode;
+      EXPECT_EQ(SharedFolderStat(lock_path).st_uid, c.taker == 0 ? 0u : c.taker);
+    } else {
+      EXPECT_EQ(mode, c.mode) << std::oct << mode;
+    }
+  }
+  // What the refusal says.
+  face_test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  SharedFolderWrite(dir / "data.lock", "");
+  ASSERT_EQ(::chmod((dir / "data.lock").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((dir / "data.lock").c_str(), kOwner, kOwner), 0);
+  SharedFolder folder;
+  ASSERT_EQ(SharedFolder::Walk(dir.path().string(), {}, false, &folder),
+            SharedFolderStatus::kOpened);
+  const int reported = SharedFolderAsAnotherUser(
+      [&] {
+        hv_utility::testing::StderrCapture capture;
+        SharedFileLock lock(folder, "data.lock");
+        lock.Report("/shared/data.lock", "left as it is");
+        return capture.Take() == "/shared/data.lock is locked by another program: left as it is\n"
+                   ? 0
+                   : 1;
+      },
+      kOther);
+  EXPECT_EQ(reported, 0);
 }
 
 TEST(SharedFolderTest, Reports) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "face_test/scoped_allocation_failure.h"
+
 namespace hnswlib {
 namespace {
 
@@ -250,6 +252,49 @@ TEST(IndexGraphTest, AddingAnExistingIdReplacesItsVectorAndLabel) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_FLOAT_EQ(found.front().first, 25.0f);
   EXPECT_EQ(found.front().second.label, 20);
+}
+
+// Memory that runs out at any allocation of making, growing or loading an index: the step fails
+// with an exception, nothing it took is lost (the leak check of the sanitizer build would tell),
+// and an index that was there before is still whole and searchable.
+TEST(IndexGraphTest, MemoryRunningOutLeavesNoHalfMadeIndex) {
+  L2Space space(8);
+  Index source(&space, 50, 4, 20, 100);
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise;
+  float vector[8];
+  for (uint64_t id = 0; id < 40; id++) {
+    for (float& value : vector) value = noise(random);
+    source.addObjectPoint(vector, Object{id, 0});
+  }
+  const std::string saved = SaveBytes(&source);
+  for (const char* step : {"make", "grow", "load"}) {
+    SCOPED_TRACE(step);
+    bool done = false;
+    for (int allowed = 0; allowed < 10000 && !done; ++allowed) {
+      Index grown(&space, 50, 4, 20, 100);
+      ASSERT_TRUE(LoadBytes(&grown, &space, saved, 50));
+      try {
+        ScopedAllocationFailure shortage(allowed);
+        if (std::string(step) == "make") {
+          Index made(&space, 60, 4, 20, 100);
+        } else if (std::string(step) == "grow") {
+          grown.resizeIndex(100);
+        } else {
+          Index loaded(&space, "/nonexistent", false, 0, nullptr);
+          std::istringstream input(saved);
+          Index read(&space, input, 60, nullptr);
+        }
+        done = shortage.Refused() == 0;
+      } catch (const std::exception&) {
+      }
+      // Whatever happened to the step, the index made before answers as before.
+      const auto found = grown.searchObjectKnn(vector, 1);
+      ASSERT_EQ(found.size(), 1u) << "at allocation " << allowed;
+      EXPECT_EQ(found[0].second.id, 39u) << "at allocation " << allowed;
+    }
+    EXPECT_TRUE(done);
+  }
 }
 
 }  // namespace

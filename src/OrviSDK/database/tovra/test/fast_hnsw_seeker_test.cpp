@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -275,6 +279,34 @@ TEST_F(SeekerTest, ExportThatCannotBeWrittenWholeFails) {
   EXPECT_EQ(output,
             "[ERROR][tovra][Export:634] the index file could not be written whole.\n"
             "[ERROR][tovra][Export:634] the index file could not be written whole.\n");
+}
+
+// Index files lie in folders that others of the device's group may write: a file with a second
+// name at an index file's name (planted to carry the vectors to a file elsewhere, or to bring
+// another file in) is neither written nor read, and a link is not followed.
+TEST_F(SeekerTest, AnIndexFileWithASecondNameOrALinkIsNotUsed) {
+  Feed(0, 5);
+  ASSERT_EQ(seeker_->BuildIndex(1), S_TOVRA_INDEX_BUILT);
+  const std::string dir = testing::TempDir() + "/tovra_seeker_links_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string outside = dir + "/outside";
+  std::ofstream(outside) << "outside";
+  const std::string good = dir + "/good.hidx";
+  ASSERT_EQ(seeker_->Export(good.c_str()), S_HALVEX_OK);
+  ASSERT_EQ(::link(outside.c_str(), (dir + "/hard.hidx").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/soft.hidx").c_str()), 0);
+  ASSERT_EQ(::link(good.c_str(), (dir + "/second_name.hidx").c_str()), 0);
+  const std::string output = Quiet([&] {
+    EXPECT_EQ(seeker_->Export((dir + "/hard.hidx").c_str()), E_HALVEX_FAIL);
+    EXPECT_EQ(seeker_->Export((dir + "/soft.hidx").c_str()), E_HALVEX_FAIL);
+    SpSeeker other = MakeSeeker(engine_, SeekerParams(kDim));
+    EXPECT_EQ(other->Import((dir + "/second_name.hidx").c_str()), E_HALVEX_FAIL);
+  });
+  std::ifstream kept(outside);
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "outside");
+  EXPECT_NE(output.find("could not be written whole"), std::string::npos) << output;
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SeekerTest, DamagedFileOnlyCostsTheIndex) {

@@ -1,0 +1,92 @@
+#include "HandlerCalls.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+TEST(HandlerCallsTest, AThreadRunsAHandlerOfAnObjectOnlyWithinItsScope) {
+  HandlerCalls first;
+  HandlerCalls second;
+  EXPECT_FALSE(first.InHandler());
+  {
+    const HandlerCalls::Scope outer(first);
+    EXPECT_TRUE(first.InHandler());
+    EXPECT_FALSE(second.InHandler());
+    {
+      // A handler of the first object calls the second, whose handler runs on this thread too.
+      const HandlerCalls::Scope inner(second);
+      EXPECT_TRUE(first.InHandler());
+      EXPECT_TRUE(second.InHandler());
+    }
+    EXPECT_FALSE(second.InHandler());
+    // Other threads run no handler.
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return first.InHandler(); }).get());
+  }
+  EXPECT_FALSE(first.InHandler());
+}
+
+// The API lock held by another thread: a handler's call waits for it as any call does, unless
+// its holder waits for the handlers, when the call is refused at once.
+TEST(HandlerCallsTest, AHandlerWaitsForTheLockUnlessItsHolderWaitsForTheHandlers) {
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "the holder waits for the handlers" : "an ordinary holder");
+    HandlerCalls calls;
+    std::recursive_mutex api;
+    std::promise<void> held;
+    std::atomic<bool> handler_done{false};
+    std::thread holder([&] {
+      std::lock_guard<std::recursive_mutex> lock(api);
+      if (waiting) {
+        const HandlerCalls::Waiting marked(calls);
+        held.set_value();
+        // As Finalize does: it lets go only once the handler has ended.
+        while (!handler_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        held.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    held.get_future().wait();
+    bool taken = false;
+    {
+      const HandlerCalls::Scope handler(calls);
+      taken = calls.Lock(api).owns_lock();
+    }
+    handler_done = true;
+    holder.join();
+    EXPECT_EQ(taken, !waiting);
+    // Outside a handler the lock is taken as usual.
+    EXPECT_TRUE(calls.Lock(api).owns_lock());
+  }
+}
+
+// A holder that keeps the lock for good (it waits for what the handler's thread holds): the
+// handler's call gives up after a bounded wait instead of waiting with it for ever.
+TEST(HandlerCallsTest, AHandlerNeverWaitsForTheLockForGood) {
+  HandlerCalls calls;
+  std::recursive_mutex api;
+  std::promise<void> held;
+  std::atomic<bool> handler_done{false};
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_mutex> lock(api);
+    held.set_value();
+    while (!handler_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  held.get_future().wait();
+  bool taken = true;
+  {
+    const HandlerCalls::Scope handler(calls);
+    taken = calls.Lock(api).owns_lock();
+  }
+  handler_done = true;
+  holder.join();
+  EXPECT_FALSE(taken);
+}
+
+}  // namespace
