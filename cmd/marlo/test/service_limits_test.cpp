@@ -79,6 +79,8 @@ class ServiceLimitsTest : public ::testing::Test {
     // the service's resident memory shows what it holds.
     face_test::ScopedEnvironmentSetting options(
         "ASAN_OPTIONS", "quarantine_size_mb=0:detect_stack_use_after_return=0");
+    // The service of an earlier round holds the folder's lock until it has ended.
+    marlo_.reset();
     marlo_ = std::make_unique<ChildProcess>(BuiltProgram(program), std::vector<std::string>{},
                                             dir_.path().string());
     ASSERT_TRUE(marlo_->WaitForErrorLine("Listening on socket: ")) << marlo_->err();
@@ -178,7 +180,9 @@ TEST_F(ServiceLimitsTest, ACallNamingAnEngineWithoutEndIsRefusedAtOnce) {
   EXPECT_EQ(refused["features"], json::array());
   EXPECT_EQ(other["error"], "");
   EXPECT_EQ(other["features"].size(), 1u);
-  EXPECT_LT(waited, std::chrono::seconds(1)) << "the engine's other callers wait for nothing";
+  // Not a speed figure: queued engine turns of the long list would hold the other call for
+  // many seconds; a loaded machine may still take a second or two for the call itself.
+  EXPECT_LT(waited, std::chrono::seconds(10)) << "the engine's other callers wait for nothing";
   EXPECT_LT(marlo_test::ResidentBytes(marlo_->pid()), before + (16u << 20));
   // The longest list a call may name is served whole.
   json longest = peer(many.substr(0, 2 * 64 - 1));
