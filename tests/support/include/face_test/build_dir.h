@@ -47,7 +47,24 @@ inline std::string NoBuildDirReason() {
   return reason + ": run it through ctest or set FACE_BUILD_DIR to the build folder";
 }
 
+// Whether `file`, which the build made, is where the code under test looks for it.
+inline bool HasBuiltFile(const std::filesystem::path& file) {
+  std::error_code error;
+  return std::filesystem::exists(file, error);
+}
+
+inline std::string NoBuiltFileReason(const std::filesystem::path& file) {
+  return "there is no " + file.string() +
+         ": the build puts it there in its own tree, and a copy of this program elsewhere has none";
+}
+
 }  // namespace face_test
+
+// For a test that needs a file the build made where the code under test, not the test, looks for
+// it (a program beside the one that starts it, for one): without it, the test is skipped with the
+// reason.
+#define FACE_SKIP_WITHOUT_BUILT_FILE(file) \
+  if (!face_test::HasBuiltFile(file)) GTEST_SKIP() << face_test::NoBuiltFileReason(file)
 
 // For a test (body or SetUp) that loads what the build made: without a build
 // tree it is skipped with the reason, instead of failing on missing files. A
