@@ -77,9 +77,11 @@ set(FACE_TEST_SOURCES_PER_SHARD 4 CACHE STRING "Test sources per CTest shard of 
 # (GoogleTest's own sharding), named <name> or <name>:<index>. A failing shard
 # prints its whole output, in which GoogleTest names each failing test. RUN_ELSEWHERE also runs
 # the program as <name>_elsewhere from another folder with an empty environment, as a person may
-# run it by hand: it must pass there too. The thread-race tree
-# (FACE_ENABLE_THREAD_SANITIZER) builds and runs only the programs of face_add_race_test: there
-# the program is declared, for what refers to it, but neither built by default nor run.
+# run it by hand: it must pass there too; and as <name>_without_tree, a copy of it whose build
+# tree is gone: it must run without a failure, the tests that need the tree skipped. The
+# thread-race tree (FACE_ENABLE_THREAD_SANITIZER) builds and runs only the programs of
+# face_add_race_test: there the program is declared, for what refers to it, but neither built by
+# default nor run.
 function(face_add_gtest name)
   cmake_parse_arguments(ARG "RUN_ELSEWHERE" "" "SOURCES;LIBS" ${ARGN})
   if(NOT FACE_BUILD_TESTS OR NOT ARG_SOURCES)
@@ -94,6 +96,7 @@ function(face_add_gtest name)
   if(ARG_RUN_ELSEWHERE)
     face_add_test_shards(${name} ${ARG_SOURCES}
                          AS ${name}_elsewhere ELSEWHERE ${CMAKE_BINARY_DIR}/elsewhere/${name})
+    face_add_test_shards(${name} ${ARG_SOURCES} AS ${name}_without_tree WITHOUT_TREE)
   endif()
 endfunction()
 
@@ -162,16 +165,19 @@ function(face_gtest_default_exclusions program filter)
   target_sources(${program} PRIVATE ${source})
 endfunction()
 
-# face_add_test_shards(<name> <sources>... [AS <tests> ELSEWHERE <folder>])
+# face_add_test_shards(<name> <sources>... [AS <tests> ELSEWHERE <folder> | AS <tests> WITHOUT_TREE])
 # Registers <name>'s shards; their number grows with its test sources. ctest runs them in the
 # build folder and names it in FACE_BUILD_DIR. With AS and ELSEWHERE, the shards are tests named
 # <tests> that run the program in <folder> with an empty environment (but for the shard numbers,
 # and GTEST_FILTER when the run of ctest has one), as a person running it by hand from another
 # folder would. A shard that skipped tests and failed none shows as skipped
-# (tests/support/src/gtest_main.cpp).
+# (tests/support/src/gtest_main.cpp). With AS and WITHOUT_TREE, the shards are tests named <tests>
+# that run the program as a copy of it in a folder of its own, with the same environment, and with
+# the build tree out of its sight (cmake/RunWithoutBuildTree.sh): they pass when no test failed,
+# however many skipped, and show as skipped only where the machine cannot hide the tree.
 set(FACE_TEST_SKIPPED_STATUS 77)
 function(face_add_test_shards name)
-  cmake_parse_arguments(ARG "" "AS;ELSEWHERE" "" ${ARGN})
+  cmake_parse_arguments(ARG "WITHOUT_TREE" "AS;ELSEWHERE" "" ${ARGN})
   set(tests ${name})
   set(folder ${CMAKE_BINARY_DIR})
   set(environment FACE_BUILD_DIR=${CMAKE_BINARY_DIR})
@@ -181,6 +187,9 @@ function(face_add_test_shards name)
     set(tests ${ARG_AS})
     set(folder ${ARG_ELSEWHERE})
     file(MAKE_DIRECTORY ${folder})
+  elseif(ARG_WITHOUT_TREE)
+    find_program(FACE_SHELL_PROGRAM sh REQUIRED)
+    set(tests ${ARG_AS})
   endif()
   list(LENGTH ARG_UNPARSED_ARGUMENTS source_count)
   math(EXPR shards "(${source_count} + ${FACE_TEST_SOURCES_PER_SHARD} - 1) / ${FACE_TEST_SOURCES_PER_SHARD}")
@@ -194,18 +203,23 @@ function(face_add_test_shards name)
     else()
       set(test_name ${tests}:${index})
     endif()
-    set(shard GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index}
-              FACE_TEST_SKIPPED_STATUS=${FACE_TEST_SKIPPED_STATUS})
-    if(ARG_ELSEWHERE)
+    set(shard GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
+    set(skipped_status FACE_TEST_SKIPPED_STATUS=${FACE_TEST_SKIPPED_STATUS})
+    if(ARG_WITHOUT_TREE)
+      # Skipped tests are what a copy without its tree expects: it passes when none failed.
+      add_test(NAME ${test_name}
+               COMMAND ${FACE_SHELL_PROGRAM} ${FACE_CMAKE_DIR}/RunWithoutBuildTree.sh
+                       ${CMAKE_BINARY_DIR} $<TARGET_FILE:${name}> ${shard})
+    elseif(ARG_ELSEWHERE)
       # The filter of the person running ctest passes the empty environment too.
       add_test(NAME ${test_name}
                COMMAND ${FACE_SHELL_PROGRAM} -c
                        "exec \"\$0\" -i \${GTEST_FILTER+\"GTEST_FILTER=\$GTEST_FILTER\"} \"\$@\""
-                       ${FACE_ENV_PROGRAM} ${shard} $<TARGET_FILE:${name}>
+                       ${FACE_ENV_PROGRAM} ${shard} ${skipped_status} $<TARGET_FILE:${name}>
                WORKING_DIRECTORY ${folder})
     else()
       add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${folder})
-      face_test_environment(${test_name} ${environment} ${shard})
+      face_test_environment(${test_name} ${environment} ${shard} ${skipped_status})
     endif()
     set_tests_properties(${test_name} PROPERTIES LABELS ${tests}
                          SKIP_RETURN_CODE ${FACE_TEST_SKIPPED_STATUS})

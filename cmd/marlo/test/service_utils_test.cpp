@@ -13,6 +13,7 @@
 #include "face_sdk/error/process_error.h"
 #include "face_sdk/sdk/memory_check.h"
 #include "face_sdk/sdk/photo_check.h"
+#include "face_test/build_dir.h"
 #include "face_test/png_header.h"
 #include "face_test/temp_dir.h"
 #include "utils/files/files.h"
@@ -59,6 +60,7 @@ std::string ServiceUtilsHex(const std::string& bytes) {
 // exactly, also for messages that are not clean UTF-8 (an adapter text cut
 // at its buffer's end can split a character).
 TEST(ProcessErrorTest, TextIsByteForByteWhatGoWrites) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   const std::string peer = marlo_test::BuiltProgram("marlo_go_peer");
   if (!std::ifstream(peer)) GTEST_SKIP() << "no Go toolchain";
   const std::string messages[] = {

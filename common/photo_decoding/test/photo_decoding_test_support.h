@@ -17,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "face_test/build_dir.h"
 #include "face_test/process_figures.h"
 #include "face_test/temp_dir.h"
 #include "image_header/photo_snapshot.h"
@@ -81,8 +82,12 @@ class PhotoDecoderTest : public ::testing::Test {
  protected:
   // The pictures this process writes and compares need no thread team of
   // OpenCV's (whose pool the thread-race stage cannot follow): the threads
-  // under test are the callers'.
-  void SetUp() override { cv::setNumThreads(0); }
+  // under test are the callers'. The tests decode with the helper program the build places
+  // beside this one.
+  void SetUp() override {
+    FACE_SKIP_WITHOUT_BUILT_FILE(PhotoDecoder::ProgramBesideThisCode());
+    cv::setNumThreads(0);
+  }
 
   std::string Honest(const std::string& name = "honest.png", int seed = 1) {
     const std::string path = dir_ / name;

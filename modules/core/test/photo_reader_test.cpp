@@ -13,11 +13,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "face_test/build_dir.h"
 #include "face_test/hostile_photos.h"
 #include "face_test/png_header.h"
 #include "face_test/refused_threads.h"
 #include "face_test/temp_dir.h"
 #include "image_header/jpeg_scans.h"
+#include "photo_decoding/photo_decoder.h"
 #include "photo_reader.h"
 
 namespace {
@@ -30,6 +32,7 @@ size_t OpenDescriptors() {
 }
 
 TEST(PhotoReaderTest, DecodesPhotosAndRefusesWhatNoCameraTakes) {
+  FACE_SKIP_WITHOUT_BUILT_FILE(photo_decoding::PhotoDecoder::ProgramBesideThisCode());
   face_test::TempDir dir;
   cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(90));
   ASSERT_TRUE(cv::imwrite(dir / "grey.png", grey));
@@ -65,6 +68,7 @@ TEST(PhotoReaderTest, DecodesPhotosAndRefusesWhatNoCameraTakes) {
 // decode them; the reader decodes every format from its private copy. With
 // OpenCV's temporary folder out of reach, every format still decodes.
 TEST(PhotoReaderTest, EveryFormatIsDecodedFromThePrivateCopy) {
+  FACE_SKIP_WITHOUT_BUILT_FILE(photo_decoding::PhotoDecoder::ProgramBesideThisCode());
   face_test::TempDir dir;
   cv::Mat colour(37, 53, CV_8UC3);
   cv::randu(colour, 0, 255);
@@ -90,6 +94,7 @@ TEST(PhotoReaderTest, EveryFormatIsDecodedFromThePrivateCopy) {
 // files of many scans are refused before any decoding, those of as many as a
 // photo may have are decoded.
 TEST(PhotoReaderTest, JpegFilesOfMoreScansThanAPhotoHasAreRefused) {
+  FACE_SKIP_WITHOUT_BUILT_FILE(photo_decoding::PhotoDecoder::ProgramBesideThisCode());
   face_test::TempDir dir;
   // libjpeg's progressive script writes 10 scans for a colour picture.
   constexpr int kWritten = 10;

@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "face_test/build_dir.h"
 #include "face_test/log_capture.h"
 #include "face_test/planted_names.h"
 #include "face_test/temp_dir.h"
 #include "identity_test_models.h"
 #include "log_utils.h"
+#include "photo_decoding/photo_decoder.h"
 #include "recognizer_test_models.h"
 #include "zel_face_recognizer.h"
 
@@ -228,6 +230,7 @@ TEST_F(RecognizerDatabaseTest, RegistrationRecordListsSubjectsAndImages) {
 class RecognizerRegistrationTest : public RecognizerDatabaseTest {
  protected:
   void SetUp() override {
+    FACE_SKIP_WITHOUT_BUILT_FILE(photo_decoding::PhotoDecoder::ProgramBesideThisCode());
     fs::create_directories(dir / "photos/alice");
     fs::create_directories(dir / "photos/bob.smith");
     fs::create_directories(dir / "photos/.hidden");

@@ -8,10 +8,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "face_detector_test_models.h"
+#include "face_test/build_dir.h"
 #include "face_test/log_capture.h"
 #include "face_test/temp_dir.h"
 #include "identity_test_models.h"
 #include "log_utils.h"
+#include "photo_decoding/photo_decoder.h"
 #include "recognizer_test_models.h"
 #include "zel_face_recognizer.h"
 #include "zel_face_tracker.h"
@@ -44,6 +46,7 @@ class RecognizerInferenceTest : public ::testing::Test {
 };
 
 TEST_F(RecognizerInferenceTest, FacesComeBackGrownNormalisedAndNumbered) {
+  FACE_SKIP_WITHOUT_BUILT_FILE(photo_decoding::PhotoDecoder::ProgramBesideThisCode());
   models.Enroll().Landmark().Extractor();
   Init();
   const std::string photo = dir / "photo.png";
@@ -74,6 +77,7 @@ TEST_F(RecognizerInferenceTest, FacesComeBackGrownNormalisedAndNumbered) {
 }
 
 TEST_F(RecognizerInferenceTest, FailuresAnswerWithTheirStatus) {
+  FACE_SKIP_WITHOUT_BUILT_FILE(photo_decoding::PhotoDecoder::ProgramBesideThisCode());
   const std::string photo = dir / "photo.png";
   test::WritePhoto(photo, test::kBlue);
   std::ofstream(dir / "text.png") << "not a photo";
@@ -142,6 +146,7 @@ TEST_F(RecognizerInferenceTest, FailuresAnswerWithTheirStatus) {
 }
 
 TEST_F(RecognizerInferenceTest, PoseFilterCanBeSwitchedOff) {
+  FACE_SKIP_WITHOUT_BUILT_FILE(photo_decoding::PhotoDecoder::ProgramBesideThisCode());
   models.Enroll().Landmark().Extractor().Pose();
   Init();
   recognizer.poseLimits = PoseLimits{1, 1, 1};
@@ -158,6 +163,7 @@ TEST_F(RecognizerInferenceTest, PoseFilterCanBeSwitchedOff) {
 }
 
 TEST_F(RecognizerInferenceTest, AtMostFiveFacesTheBestFirst) {
+  FACE_SKIP_WITHOUT_BUILT_FILE(photo_decoding::PhotoDecoder::ProgramBesideThisCode());
   test::SsdliteOutputs outputs;
   const float scores[] = {0.90f, 0.91f, 0.92f, 0.93f, 0.94f, 0.95f, 0.96f};
   for (int i = 0; i < 7; ++i) outputs.Face(0, 3 + 10 * (i % 4), 6 + 10 * (i / 4), 0, scores[i]);

@@ -29,6 +29,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/log_capture.h"
 #include "face_test/planted_names.h"
 #include "face_test/synthetic_faces.h"
@@ -95,14 +96,14 @@ class Library {
   void* handle_;
 };
 
-class QoralFaceSdkTest : public ::testing::Test {
+class QoralFaceSdkTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     ASSERT_TRUE(lib_.loaded()) << ::dlerror();
     fs::create_directory(dir_.path() / "models");
     face_test::WriteSyntheticFaceModels(dir_ / "models");
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     if (handle_ != nullptr) lib_.drop_serializer(handle_);
   }
 
@@ -579,6 +580,7 @@ TEST_F(QoralFaceSdkTest, DISABLED_UnderOpenCVsPixelBoundALargerPhotoIsUnreadable
 }
 
 TEST(QoralFaceSdkBoundTest, OpenCVsPixelBoundIsKeptBelowTheLibrary) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   // The test above, alone, in a child with the bound set below the photo's.
   std::vector<std::string> environment = {"OPENCV_IO_MAX_IMAGE_PIXELS=1000"};
   for (char** entry = environ; *entry != nullptr; ++entry) {

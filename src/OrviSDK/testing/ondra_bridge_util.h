@@ -18,6 +18,7 @@
 #include "HVOndra.h"
 #include "HVOndraLib.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/temp_dir.h"
 #include "fake_ondra/fake_ondra_script.h"
 
@@ -55,12 +56,11 @@ class RealOndraBundle {
 
 // The stand-in engine, open for the fixture's life so that its script can be read and set. A
 // fixture built on it sets itself up in SetUpWithEngine and tears down in TearDownWithEngine,
-// which run only once the engine is open: a test skipped here for want of its build tree, or
-// failed opening the engine, runs neither.
-class FakeOndraTest : public ::testing::Test {
+// which run only once the engine is open: a test skipped for want of its build tree, or failed
+// opening the engine, runs neither.
+class FakeOndraTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() final {
-    FACE_SKIP_WITHOUT_BUILD_DIR();
+  void SetUpWithBuildTree() final {
     handle_ = ::dlopen((FakeOndraDir() + "libondra.so").c_str(), RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
     auto get_script =
@@ -71,7 +71,7 @@ class FakeOndraTest : public ::testing::Test {
     engine_open_ = true;
     SetUpWithEngine();
   }
-  void TearDown() final {
+  void TearDownWithBuildTree() final {
     if (engine_open_) TearDownWithEngine();
     if (handle_ != nullptr) ::dlclose(handle_);
   }

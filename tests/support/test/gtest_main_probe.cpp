@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "face_test/build_tree_test.h"
 #include "face_test/temp_dir.h"
 
 TEST(Probe, Passes) {}
@@ -27,3 +28,12 @@ TEST(Folder, Makes) {
   face_test::TempDir dir;
   std::printf("folder: %s\n", dir.path().c_str());
 }
+
+// A fixture of tests that load what the build made; each step says that it ran.
+class BuildTree : public face_test::BuildTreeTest {
+ protected:
+  void SetUpWithBuildTree() override { std::printf("set up with the tree\n"); }
+  void TearDownWithBuildTree() override { std::printf("torn down with the tree\n"); }
+};
+
+TEST_F(BuildTree, Needs) { std::printf("ran with the tree\n"); }

@@ -1,6 +1,7 @@
 // The project's main of every test program (src/gtest_main.cpp), on a probe program of its own:
 // what it runs for each filter, the status ctest reads, and the temporary folders of programs
-// that ended without removing them.
+// that ended without removing them. Also the fixture of tests that need the build tree, in a copy
+// of the probe whose tree is out of sight (cmake/RunWithoutBuildTree.sh).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +22,9 @@ struct ProbeRun {
   std::string output;
 };
 
-// The probe with nothing in its environment but `environment`, as ctest's shards start it.
-ProbeRun RunProbe(const std::vector<std::string>& environment, const std::string& argument = "") {
-  std::string command = "env -i";
-  for (const std::string& variable : environment) command += " '" + variable + "'";
-  command += " '" + (BuildDir() / "tests" / "face_gtest_main_probe").string() + "'";
-  if (!argument.empty()) command += " '" + argument + "'";
+std::string ProbeProgram() { return (BuildDir() / "tests" / "face_gtest_main_probe").string(); }
+
+ProbeRun RunCommand(std::string command) {
   command += " 2>&1";
   ProbeRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -37,6 +35,24 @@ ProbeRun RunProbe(const std::vector<std::string>& environment, const std::string
   const int status = ::pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// The probe with nothing in its environment but `environment`, as ctest's shards start it.
+ProbeRun RunProbe(const std::vector<std::string>& environment, const std::string& argument = "") {
+  std::string command = "env -i";
+  for (const std::string& variable : environment) command += " '" + variable + "'";
+  command += " '" + ProbeProgram() + "'";
+  if (!argument.empty()) command += " '" + argument + "'";
+  return RunCommand(command);
+}
+
+// The same as a copy of the probe whose build tree is gone, as the _without_tree shards run the
+// test programs.
+ProbeRun RunProbeWithoutTree(const std::vector<std::string>& environment) {
+  std::string command = std::string("sh '") + FACE_SOURCE_DIR + "/cmake/RunWithoutBuildTree.sh' '" +
+                        BuildDir().string() + "' '" + ProbeProgram() + "'";
+  for (const std::string& variable : environment) command += " '" + variable + "'";
+  return RunCommand(command);
 }
 
 bool Ran(const ProbeRun& run, const std::string& test) {
@@ -100,6 +116,29 @@ TEST_F(GtestMainTest, ASkipShowsInTheStatusOnlyWhereItIsAskedForAndNothingFailed
     const ProbeRun run = RunProbe(environment);
     EXPECT_EQ(run.status, c.status) << c.filter << (c.ask ? " asked" : "") << run.output;
   }
+}
+
+// A fixture of tests that need the build tree sets up, runs and tears down where the tree is;
+// in a copy whose tree is gone, its test skips, saying why, and neither its set-up nor its
+// tear-down runs (they may take the tree's files for granted).
+TEST_F(GtestMainTest, BuildTreeFixturesSkipWholeInACopyWithoutItsTree) {
+  const std::string filter = "GTEST_FILTER=BuildTree.*";
+  const char* const steps[] = {"set up with the tree", "ran with the tree",
+                               "torn down with the tree"};
+  const ProbeRun with = RunProbe({filter});
+  EXPECT_EQ(with.status, 0) << with.output;
+  for (const char* step : steps) EXPECT_NE(with.output.find(step), std::string::npos) << step;
+
+  const ProbeRun without = RunProbeWithoutTree({filter});
+  if (without.status == 77) GTEST_SKIP() << without.output;
+  EXPECT_EQ(without.status, 0) << without.output;
+  EXPECT_NE(without.output.find("[  SKIPPED ] BuildTree.Needs"), std::string::npos)
+      << without.output;
+  EXPECT_NE(without.output.find("this program finds no build tree (it was built in " +
+                                BuildDir().string() + ", which is no build tree now)"),
+            std::string::npos)
+      << without.output;
+  for (const char* step : steps) EXPECT_EQ(without.output.find(step), std::string::npos) << step;
 }
 
 std::string FolderOf(const ProbeRun& run) {

@@ -13,6 +13,7 @@
 
 #include "OrviAutoCropper.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/temp_dir.h"
 #include "fake_orvi_sdk.h"
 #include "orvi_test_util.h"
@@ -108,9 +109,9 @@ FakeSdkFace CropperFace(float confidence, int width, int height, float quality, 
   return face;
 }
 
-class AutoCropperTest : public ::testing::Test {
+class AutoCropperTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     bundle_ = CropperBundle("fake_sdk");
     handle_ = ::dlopen((bundle_ + "/libOrviSDK.so").c_str(), RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
@@ -121,7 +122,7 @@ class AutoCropperTest : public ::testing::Test {
     config_ = {
         sizeof(FR_AutoCropperConfig), bundle_.c_str(), "/data", "/cache", 0, 0, 4, 0.05f, 0, 0};
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     if (script_ != nullptr) {
       EXPECT_EQ(script_->objectsAlive, 0);
     }

@@ -23,6 +23,7 @@
 #include "OrviSDK/FR_FaceFeature.h"
 #include "face_test/become_user.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "hv_utility/file/fd_file.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
@@ -115,9 +116,9 @@ OVD_LineInfo IdCardCorner(int x, int y) {
   return corner;
 }
 
-class IdCardTest : public ::testing::Test {
+class IdCardTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     bundle_ = face_test::FakePluginBundle("idcard_bundle");
     for (int i = 0; i < 4; ++i) {
       handles_[i] = ::dlopen((bundle_ + "/" + kIdCardFiles[i]).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -131,7 +132,7 @@ class IdCardTest : public ::testing::Test {
     data_ = dir_ / "data";
     cache_ = dir_ / "cache";
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     for (void* handle : handles_) {
       if (handle != nullptr) ::dlclose(handle);
     }
@@ -1163,8 +1164,8 @@ TEST_F(IdCardTest, BackEngineVerdicts) {
 
 class IdCardScanTest : public IdCardTest {
  protected:
-  void SetUp() override {
-    IdCardTest::SetUp();
+  void SetUpWithBuildTree() override {
+    ASSERT_NO_FATAL_FAILURE(IdCardTest::SetUpWithBuildTree());
     ocr().fields = {{0, "WANG"}, {4, "A123456789"}, {5, "FATHER"}, {44, "ARC1"}};
   }
 

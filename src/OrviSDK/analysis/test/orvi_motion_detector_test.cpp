@@ -10,6 +10,7 @@
 #include "OrviFactory.h"
 #include "OrviMotionDetector.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "fake_motion_engine.h"
 #include "orvi_2das_log_capture.h"
 
@@ -54,9 +55,9 @@ FR_MotionDetectConfig MotionRegion(int16_t left, int16_t top, int16_t right, int
   return config;
 }
 
-class MotionDetectorTest : public ::testing::Test {
+class MotionDetectorTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     bundle_ = MotionBundle("fake_track");
     handle_ = ::dlopen((bundle_ + "/libTrack.so").c_str(), RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
@@ -67,7 +68,7 @@ class MotionDetectorTest : public ::testing::Test {
     script_->Clear();
     config_ = {sizeof(FR_MotionDetectorConfig), bundle_.c_str(), "/data", "/cache"};
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     if (script_ != nullptr) {
       EXPECT_EQ(script_->enginesAlive, 0);
     }

@@ -11,6 +11,7 @@
 #include "ErrorMessage.h"
 #include "LogMessage.h"
 #include "OrviPersonRecognizer.h"
+#include "face_test/build_dir.h"
 #include "face_test/temp_dir.h"
 #include "ondra_bridge_util.h"
 #include "recording_sink.h"
@@ -561,6 +562,7 @@ TEST_F(OrviPersonRecognizerTest, QueryInterfaceAndHelpers) {
 
 // The built engine without the person model: the failure chain of the real library.
 TEST(OrviPersonRecognizerRealEngineTest, FailsWithTheEngineTexts) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   orvi_test::RealOndraBundle bundle;
   face_test::TempDir data;
   orvi_test::RecordingSink sink;

@@ -17,6 +17,7 @@
 
 #include "client/JsonParser.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
 
@@ -66,6 +67,7 @@ constexpr uid_t kClientNobody = 65534;
 // ---- the data folder ----
 
 TEST(OrviSdkClientAppDataTest, FolderPerEnvironmentAndUser) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   if (::getuid() != 0) GTEST_SKIP() << "the cases of other users need root to switch to them";
   struct Case {
     const char* name;
@@ -112,7 +114,7 @@ TEST(OrviSdkClientAppDataTest, FolderPerEnvironmentAndUser) {
 
 // ---- the failure report ----
 
-class OrviSdkClientLoadTest : public ::testing::Test {
+class OrviSdkClientLoadTest : public face_test::BuildTreeTest {
  protected:
   // A data folder with the developer and trouble-shooting folders of the SDK in it.
   std::string MakeDataFolder(const std::string& name, bool withFolders = true) {

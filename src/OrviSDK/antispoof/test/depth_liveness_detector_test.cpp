@@ -464,6 +464,7 @@ TEST(DepthLivenessHelpersTest, BoxesOfTheWholeCoordinateRangeMatch) {
 }
 
 TEST(DepthLivenessArimaEngineTest, EmbeddedRecognizerOnTheRealEngine) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   static void* resident =
       ::dlopen((face_test::BuildDir() / "lib" / "libondra.so").c_str(), RTLD_NOW | RTLD_NODELETE);
   ASSERT_NE(resident, nullptr);

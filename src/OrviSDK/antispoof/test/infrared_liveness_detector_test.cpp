@@ -18,6 +18,7 @@
 #include "LogMessage.h"
 #include "RefCountedObject.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
@@ -98,9 +99,9 @@ struct InfraredRelease {
 };
 using InfraredPtr = std::unique_ptr<IOrviLivenessDetector, InfraredRelease>;
 
-class InfraredLivenessDetectorTest : public ::testing::Test {
+class InfraredLivenessDetectorTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     fnn_ = std::make_unique<face_test::FakePluginLibrary>(face_test::FakePluginBundle() +
                                                           "/libHVFNNDetector.so");
     fnn_->script().Clear();
@@ -115,7 +116,7 @@ class InfraredLivenessDetectorTest : public ::testing::Test {
     config_.minFaceWidthRatio = 0.15f;
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override { Logger::LogMessage::SetLogSink(nullptr); }
+  void TearDownWithBuildTree() override { Logger::LogMessage::SetLogSink(nullptr); }
 
   InfraredPtr Create() {
     InfraredLivenessDetector::Parts parts = InfraredLivenessDetector::Parts::Default();
@@ -433,6 +434,7 @@ TEST_F(InfraredLivenessDetectorTest, CropAroundTheFace) {
 
 // The real recognizer over a bundle of the real engine library.
 TEST(InfraredLivenessEndToEnd, InitializesTheEmbeddedRecognizer) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   const std::filesystem::path ondra = face_test::BuildDir() / "lib" / "libondra.so";
   // The engine's OpenMP runtime stays for the process's life, as in the other engine tests.
   static void* resident = ::dlopen(ondra.c_str(), RTLD_NOW | RTLD_NODELETE);

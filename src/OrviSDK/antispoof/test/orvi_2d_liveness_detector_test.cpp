@@ -13,6 +13,7 @@
 
 #include "LogMessage.h"
 #include "Orvi2DLivenessDetector.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 #include "recording_sink.h"
@@ -63,9 +64,9 @@ struct Liveness2DFrame {
   }
 };
 
-class Orvi2DLivenessDetectorTest : public ::testing::Test {
+class Orvi2DLivenessDetectorTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     plugin_ = std::make_unique<face_test::FakePluginLibrary>(face_test::FakePluginBundle() +
                                                              "/libHVNDetector.so");
     script().Clear();
@@ -77,7 +78,7 @@ class Orvi2DLivenessDetectorTest : public ::testing::Test {
     config_.appCachePath = "/cache";
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override { Logger::LogMessage::SetLogSink(nullptr); }
+  void TearDownWithBuildTree() override { Logger::LogMessage::SetLogSink(nullptr); }
 
   face_test::FakePluginScript& script() { return plugin_->script(); }
 

@@ -23,6 +23,7 @@
 #include "Orvi2DASWithoutScreenManager.h"
 #include "RefCountedObject.h"
 #include "face_test/become_user.h"
+#include "face_test/build_dir.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 
@@ -642,6 +643,7 @@ TEST(Orvi2DASWithoutScreenManagerTest, DumpEntries) {
 
 // Real detectors over the fake plug-ins: frames in, a merged verdict and the dump out.
 TEST(Orvi2DASManagerTest, EndToEndOverFakePlugins) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   face_test::FakePluginLibrary fnnPlugin(face_test::FakePluginBundle() + "/libHVFNNDetector.so");
   fnnPlugin.script().Clear();
   {

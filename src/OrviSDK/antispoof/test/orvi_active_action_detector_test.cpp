@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "OrviActiveActionDetector.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/fake_mf_plugin.h"
 #include "face_test/temp_dir.h"
@@ -43,9 +44,9 @@ struct NodFrame {
   }
 };
 
-class ActiveActionDetectorTest : public ::testing::Test {
+class ActiveActionDetectorTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     plugin_ = std::make_unique<face_test::FakeMfPluginLibrary>(face_test::FakePluginBundle() +
                                                                "/libHVMFDetector.so");
     plugin_->script().Clear();

@@ -4,6 +4,7 @@
 #include "HVOndra.h"
 #include "HVOndraLib.h"
 #include "OndraHelper.h"
+#include "face_test/build_dir.h"
 #include "ondra_bridge_util.h"
 
 namespace {
@@ -13,6 +14,7 @@ using orvi_test::FakeOndraTest;
 using orvi_test::RealOndraBundle;
 
 TEST(HVOndraLibTest, BuildsThePathFromTheFolder) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   RealOndraBundle bundle;
   for (const std::string& dir : {bundle.path(), bundle.path() + "/"}) {
     SCOPED_TRACE(dir);
@@ -39,6 +41,7 @@ TEST(HVOndraLibTest, EmptyFolderLeavesTheSearchToTheLoader) {
 }
 
 TEST(HVOndraTest, RealEngineProbesTheModelFolder) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   RealOndraBundle bundle;
   auto ondra = bundle.NewOndra();
   ASSERT_NE(ondra->engine, nullptr);
@@ -56,6 +59,7 @@ TEST(HVOndraTest, RealEngineProbesTheModelFolder) {
 }
 
 TEST(HVOndraTest, ExportMissingOrRefusedLeavesNoEngine) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   for (const char* variant : {"fake_ondra_no_create", "fake_ondra_refuse"}) {
     SCOPED_TRACE(variant);
     auto ondra = std::make_shared<HVOndra>(std::make_shared<HVOndraLib>(FakeOndraDir(variant)));

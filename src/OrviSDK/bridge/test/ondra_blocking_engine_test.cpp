@@ -14,6 +14,7 @@
 #include "OndraBlockingExtractors.h"
 #include "OndraHelper.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/orvi_bundle_writer.h"
 
 namespace {
@@ -50,9 +51,9 @@ HVF::FaceBox EngineTestCollapsedFace() {
   return box;
 }
 
-class OndraBlockingEngineTest : public ::testing::Test {
+class OndraBlockingEngineTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     // The engine's OpenMP runtime keeps allocations for the life of the process.
     static void* resident = ::dlopen(
         (face_test::BuildDir() / "lib" / "libondra.so").c_str(), RTLD_NOW | RTLD_NODELETE);
@@ -76,7 +77,7 @@ class OndraBlockingEngineTest : public ::testing::Test {
                                      HVF::PIXEL_FORMAT_BGR));
     }
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     if (pool_ == nullptr || pool_->get() == nullptr) return;
     for (HVF::Frame* frame : {frame_, other_frame_}) {
       if (frame != nullptr) pool_->get()->ReleaseFrame(frame);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "OndraHelper.h"
+#include "face_test/build_dir.h"
 #include "ondra_bridge_util.h"
 
 namespace {
@@ -231,6 +232,7 @@ TEST_F(FakeOndraTest, CallbacksFromManyEngineThreadsWhileWrappersGoAway) {
 }
 
 TEST(OndraHelperRealEngineTest, FramePoolsBuildersAndFailingWorkers) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   RealOndraBundle bundle;
   auto ondra = bundle.NewOndra();
   struct Case {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "FaceUtils.h"
@@ -11,6 +12,7 @@
 #include "OrviFactory.h"
 #include "OrviSDK/FR_Result.h"
 #include "OrviSDK/IOrviFaceFeatureHelper.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/temp_dir.h"
 #include "ondra_bridge_util.h"
 #include "orvi_test_util.h"
@@ -49,10 +51,11 @@ constexpr char kFeatureHelperThresholds[] = R"(// calibration of the test models
 })";
 
 // A bundle folder with the real engine library and a model folder of the test's own.
-class OrviFaceFeatureHelperTest : public ::testing::Test {
+class OrviFaceFeatureHelperTest : public face_test::BuildTreeTest {
  protected:
+  void SetUpWithBuildTree() override { bundle_.emplace(); }
   void WriteModels(bool withThresholds) {
-    const std::filesystem::path models = std::filesystem::path(bundle_.path()) / "model";
+    const std::filesystem::path models = std::filesystem::path(bundle_->path()) / "model";
     WriteFeatureHelperFile(models / "model.json", kFeatureHelperModelList);
     if (withThresholds) {
       WriteFeatureHelperFile(models / "face_feature_threshold/model_threshold.json",
@@ -60,7 +63,7 @@ class OrviFaceFeatureHelperTest : public ::testing::Test {
     }
   }
   int32_t Initialize() {
-    const std::string bundle = bundle_.path();
+    const std::string bundle = bundle_->path();
     const FR_FaceFeatureHelperConfig config{0, bundle.c_str(), "data", "cache"};
     return helper_->Initialize(&config);
   }
@@ -76,7 +79,7 @@ class OrviFaceFeatureHelperTest : public ::testing::Test {
 
   face_test::TempDir data_;
   orvi_test::ScopedEnv env_{"XDG_DATA_HOME", data_.path().string()};
-  orvi_test::RealOndraBundle bundle_;
+  std::optional<orvi_test::RealOndraBundle> bundle_;
   scoped_refptr<IOrviFaceFeatureHelper> helper_ = MakeFeatureHelper();
 };
 
@@ -114,7 +117,7 @@ TEST_F(OrviFaceFeatureHelperTest, InterfacesAndConfigurationErrors) {
   EXPECT_FALSE(helper_->QueryInterface(1, nullptr));
 
   EXPECT_EQ(helper_->Initialize(nullptr), FR_INVALID_ARGUMENT);
-  const std::string bundle = bundle_.path();
+  const std::string bundle = bundle_->path();
   const FR_FaceFeatureHelperConfig configs[] = {
       {0, nullptr, "d", "c"}, {0, bundle.c_str(), "", "c"}, {0, bundle.c_str(), "d", nullptr}};
   for (const auto& config : configs) EXPECT_EQ(helper_->Initialize(&config), FR_CONFIG_ERROR);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "LogMessage.h"
 #include "OrviVideoFrameAllocator.h"
 #include "OrviVideoFrameRenderer.h"
+#include "face_test/build_tree_test.h"
 #include "ondra_bridge_util.h"
 #include "recording_sink.h"
 
@@ -23,15 +25,15 @@ Record VideoTestSized() {
   return record;
 }
 
-class VideoFrameTest : public ::testing::Test {
+class VideoFrameTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
-    ondra_ = bundle_.NewOndra();
+  void SetUpWithBuildTree() override {
+    ondra_ = bundle_.emplace().NewOndra();
     ASSERT_NE(ondra_->engine, nullptr);
     ASSERT_TRUE(OrviVideoFrameAllocator::CreateInstance(ondra_, &allocator_));
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     Logger::LogMessage::SetLogSink(nullptr);
     for (IOrviVideoFrame* frame : frames_) frame->Release();
     if (allocator_ != nullptr) allocator_->Release();
@@ -83,7 +85,7 @@ class VideoFrameTest : public ::testing::Test {
     });
   }
 
-  orvi_test::RealOndraBundle bundle_;
+  std::optional<orvi_test::RealOndraBundle> bundle_;
   std::shared_ptr<HVOndra> ondra_;
   IOrviVideoFrameAllocator* allocator_ = nullptr;
   std::vector<IOrviVideoFrame*> frames_;

@@ -24,6 +24,7 @@
 #include "OrviSDK/FR_VideoFrame.h"
 #include "OrviSDK/IOrviCameraRecognizer.h"
 #include "camera_test_setup.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "fake_camera_faces.h"
@@ -192,9 +193,9 @@ int EndToEndFaceOf(const FR_FaceInfo& info, const std::vector<fake_camera::FaceB
   return found;
 }
 
-class CameraEndToEndTest : public ::testing::Test {
+class CameraEndToEndTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     ASSERT_TRUE(camera_test::KeepOndraLoaded());
     recognizer_ = camera_test::CreateRecognizer();
     ASSERT_NE(recognizer_, nullptr);
@@ -204,7 +205,7 @@ class CameraEndToEndTest : public ::testing::Test {
     dataPath_ = data_.path().string();
   }
 
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     ReleaseCapturers();
     EXPECT_EQ(camera_test::FinalizeAndRelease(recognizer_), FR_OK);
   }
@@ -774,9 +775,9 @@ class BackgroundReads {
 };
 
 // The real engine over the test bundle, four cameras of the fake module.
-class CameraHandlerReadsTest : public ::testing::Test {
+class CameraHandlerReadsTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     ASSERT_TRUE(camera_test::KeepOndraLoaded());
     recognizer_ = camera_test::CreateRecognizer();
     ASSERT_NE(recognizer_, nullptr);
@@ -786,7 +787,7 @@ class CameraHandlerReadsTest : public ::testing::Test {
     reader_ = std::make_unique<RecognizerReader>(recognizer_);
     handler_.Attach(reader_.get());
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     if (recognizer_ != nullptr) recognizer_->Release();
   }
 

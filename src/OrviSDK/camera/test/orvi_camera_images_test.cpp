@@ -24,6 +24,7 @@
 #include "OrviVideoSample.h"
 #include "camera_test_setup.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
@@ -168,9 +169,9 @@ cv::Mat CameraImagesPattern() {
   return image;
 }
 
-class CameraImagesTest : public ::testing::Test {
+class CameraImagesTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     ASSERT_TRUE(camera_test::KeepOndraLoaded());
     recognizer_ = camera_test::CreateRecognizer();
     ASSERT_NE(recognizer_, nullptr);
@@ -189,7 +190,7 @@ class CameraImagesTest : public ::testing::Test {
     MakeSample();
   }
 
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     ReleaseFrames();
     if (capturer_ != nullptr) capturer_->Release();
     if (otherCapturer_ != nullptr) otherCapturer_->Release();

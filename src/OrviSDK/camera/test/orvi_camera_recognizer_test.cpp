@@ -19,6 +19,7 @@
 #include "OrviEngineSupport.h"
 #include "OrviSDK/FR_Result.h"
 #include "camera_test_setup.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/refused_threads.h"
 #include "face_test/build_dir.h"
 #include "face_test/orvi_bundle_writer.h"
@@ -159,16 +160,16 @@ int CameraTestSettledThreads() {
   return threads;
 }
 
-class OrviCameraRecognizerTest : public ::testing::Test {
+class OrviCameraRecognizerTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     ASSERT_TRUE(camera_test::KeepOndraLoaded());
     recognizer_ = camera_test::NewRecognizer();
     ASSERT_TRUE(recognizer_);
     AddCameraModule();
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
   }

@@ -22,6 +22,7 @@
 #include "OrviVideoFrameAllocator.h"
 #include "OrviVideoSample.h"
 #include "camera_test_setup.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
@@ -215,9 +216,9 @@ HVF::HVFFaceAttr SchedFeature(float first) {
   return attr;
 }
 
-class CameraSchedulingTest : public ::testing::Test {
+class CameraSchedulingTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     ASSERT_TRUE(camera_test::KeepOndraLoaded());
     recognizer_ = camera_test::CreateRecognizer();
     ASSERT_NE(recognizer_, nullptr);
@@ -232,7 +233,7 @@ class CameraSchedulingTest : public ::testing::Test {
     MakeSample();
   }
 
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     sample_.reset();
     if (allocator_ != nullptr) allocator_->Release();
     if (capturer_ != nullptr) capturer_->Release();

@@ -18,6 +18,7 @@
 #include "OrviSDK/FR_Result.h"
 #include "OrviSDK/IOrviRecognizer.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
@@ -101,9 +102,9 @@ cv::Point EngineFaceCentre(const FR_FaceInfo& info) {
   return cv::Point((info.left + info.right) / 2, (info.top + info.bottom) / 2);
 }
 
-class StillImageEngineTest : public ::testing::Test {
+class StillImageEngineTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     static void* resident = ::dlopen(EngineLibrary().c_str(), RTLD_NOW | RTLD_NODELETE);
     ASSERT_NE(resident, nullptr);
     void* out = nullptr;
@@ -115,7 +116,7 @@ class StillImageEngineTest : public ::testing::Test {
     eyes_->Release();
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     recognizer_ = nullptr;
     quality_ = nullptr;
     eyes_ = nullptr;

@@ -17,6 +17,7 @@
 #include "OrviSDK/FR_Result.h"
 #include "OrviSDK/IOrviRecognizer.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
@@ -75,9 +76,9 @@ FR_Image RequestsImage(cv::Mat& picture, uint32_t pixelFormat = 3) {
   return image;
 }
 
-class OrviRecognizer2RequestsTest : public ::testing::Test {
+class OrviRecognizer2RequestsTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     static void* resident = ::dlopen(RequestsBuiltOndra().c_str(), RTLD_NOW | RTLD_NODELETE);
     ASSERT_NE(resident, nullptr);
     void* out = nullptr;
@@ -86,7 +87,7 @@ class OrviRecognizer2RequestsTest : public ::testing::Test {
     recognizer_->Release();
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
   }

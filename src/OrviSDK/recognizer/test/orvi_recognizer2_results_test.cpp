@@ -18,6 +18,7 @@
 #include "OrviSDK/FR_Result.h"
 #include "OrviSDK/IOrviRecognizer.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "orvi_test_util.h"
@@ -81,9 +82,9 @@ struct ResultsCombined {
   std::vector<float> masked;
 };
 
-class OrviRecognizer2ResultsTest : public ::testing::Test {
+class OrviRecognizer2ResultsTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     // The engine's OpenMP runtime stays for the process's life, as in the other engine tests.
     static void* resident = ::dlopen(ResultsBuiltOndra().c_str(), RTLD_NOW | RTLD_NODELETE);
     ASSERT_NE(resident, nullptr);
@@ -95,7 +96,7 @@ class OrviRecognizer2ResultsTest : public ::testing::Test {
     bundlePath_ = bundle_.path();
     dataPath_ = data_.path().string();
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
   }

@@ -16,6 +16,7 @@
 #include "OrviSDK/FR_Result.h"
 #include "OrviSDK/IOrviRecognizer.h"
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/orvi_bundle_writer.h"
 #include "face_test/temp_dir.h"
 #include "ondra_bridge_util.h"
@@ -46,9 +47,9 @@ using BaseObject::scoped_refptr;
 std::filesystem::path BuiltOndra() { return face_test::BuildDir() / "lib" / "libondra.so"; }
 
 // A recognizer over a bundle of the real engine library, with the log lines it writes.
-class OrviRecognizer2SetupTest : public ::testing::Test {
+class OrviRecognizer2SetupTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     // The engine's OpenMP runtime stays for the process's life, as in the other engine tests.
     static void* resident = ::dlopen(BuiltOndra().c_str(), RTLD_NOW | RTLD_NODELETE);
     ASSERT_NE(resident, nullptr);
@@ -56,7 +57,7 @@ class OrviRecognizer2SetupTest : public ::testing::Test {
     recognizer_ = NewRecognizer();
     Logger::LogMessage::SetLogSink(&sink_);
   }
-  void TearDown() override {
+  void TearDownWithBuildTree() override {
     recognizer_ = nullptr;
     Logger::LogMessage::SetLogSink(nullptr);
   }

@@ -12,6 +12,7 @@
 
 #include "2das/Orvi2DASDetectorFB.h"
 #include "detect_argument_checks.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 
@@ -60,9 +61,9 @@ struct FbFrame {
   }
 };
 
-class FbDetectorTest : public ::testing::Test {
+class FbDetectorTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     plugin_ = std::make_unique<face_test::FakePluginLibrary>(PluginPath("fake_fbg"));
     script().Clear();
     bundle_ = face_test::FakePluginBundle("fake_fbg");

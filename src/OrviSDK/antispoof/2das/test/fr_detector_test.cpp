@@ -16,6 +16,7 @@
 
 #include "2das/Orvi2DASDetectorF.h"
 #include "detect_argument_checks.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/fake_script_library.h"
 #include "face_test/temp_dir.h"
@@ -79,9 +80,9 @@ struct FrFrame {
   }
 };
 
-class FrDetectorTest : public ::testing::Test {
+class FrDetectorTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     library_ = std::make_unique<FrFakeLibrary>("fake_ovd");
     script().Clear();
     bundle_ = face_test::FakePluginBundle("fake_ovd");
@@ -90,7 +91,12 @@ class FrDetectorTest : public ::testing::Test {
     config_.appBundlePath = bundle_.c_str();
     config_.appDataPath = data_.c_str();
   }
-  void TearDown() override { EXPECT_EQ(0, script().alive); }
+  // The library is missing when the set-up failed to open it.
+  void TearDownWithBuildTree() override {
+    if (library_ != nullptr) {
+      EXPECT_EQ(0, script().alive);
+    }
+  }
 
   fake_ovd::Script& script() { return library_->script(); }
   FrPtr Initialized() {

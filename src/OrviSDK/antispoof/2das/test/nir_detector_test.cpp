@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "2das/Orvi2DASDetectorNIR.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/fake_nir_plugin.h"
 #include "face_test/temp_dir.h"
@@ -42,9 +43,9 @@ struct NirFrame {
   NirFrame& operator=(const NirFrame&) = delete;
 };
 
-class NirDetectorTest : public ::testing::Test {
+class NirDetectorTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     plugin_ = std::make_unique<face_test::FakeNirPluginLibrary>(face_test::FakePluginBundle() +
                                                                 "/libHVNirDetector.so");
     script().Clear();

@@ -18,6 +18,7 @@
 #include "2das/Orvi2DASDetectorN.h"
 #include "2das/Orvi2DASDetectorRN.h"
 #include "detect_argument_checks.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/temp_dir.h"
 #include "orvi_2das_log_capture.h"
@@ -85,9 +86,9 @@ struct PluginFrame {
   }
 };
 
-class PluginDetectorTest : public ::testing::TestWithParam<const PluginMember*> {
+class PluginDetectorTest : public face_test::BuildTreeTestWithParam<const PluginMember*> {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     plugin_ = std::make_unique<face_test::FakePluginLibrary>(PluginPath(*GetParam()));
     script().Clear();
     config_ = {};
@@ -882,6 +883,7 @@ INSTANTIATE_TEST_SUITE_P(Rn, RnVotingTest, ::testing::Values(&kRn),
                          [](const auto&) { return std::string("RN"); });
 
 TEST(PluginLibraryTest, WrongFactoryOrNoFile) {
+  FACE_SKIP_WITHOUT_BUILD_DIR();
   face_test::TempDir data;
   std::string dataPath = data.path().string();
   std::string bundle = face_test::FakePluginBundle("wrong_factory");

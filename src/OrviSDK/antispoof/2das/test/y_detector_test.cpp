@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "2das/Orvi2DASDetectorY.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/fake_2das_plugin.h"
 #include "face_test/fake_mf_plugin.h"
 #include "face_test/temp_dir.h"
@@ -64,9 +65,9 @@ struct YFrame {
   }
 };
 
-class YDetectorTest : public ::testing::Test {
+class YDetectorTest : public face_test::BuildTreeTest {
  protected:
-  void SetUp() override {
+  void SetUpWithBuildTree() override {
     plugin_ = std::make_unique<face_test::FakeMfPluginLibrary>(face_test::FakePluginBundle() +
                                                                "/libHVMFDetector.so");
     script().Clear();
