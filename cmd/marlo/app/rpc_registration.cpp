@@ -10,6 +10,7 @@
 
 #include "app/process_exit.h"
 #include "utils/files/files.h"
+#include "rpc/record_fields.h"
 #include "utils/log/logger.h"
 
 namespace marlo {
@@ -57,22 +58,29 @@ CallEnd<Reply> AnsweredBy(const rpc::Responder& responder) {
                           if (error) return responder.Fail(error->Text());
                           responder.Succeed(reply);
                         },
-                        [responder] { return responder.ClientGone(); }};
+                        [responder] { return responder.ClientGone(); }, responder.client()};
 }
 
 }  // namespace
 
 void RegisterFaceAPI(FaceAPI& api, rpc::Server& server) {
-  server.Register("FaceAPI", "FetchFaceFeature",
-                  [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
-                    api.FetchFaceFeature(FetchFaceFeatureRequest::FromGob(args),
-                                         AnsweredBy<FetchFeatureReply>(responder));
-                  });
-  server.Register("FaceAPI", "ImageQualityDetection",
-                  [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
-                    api.ImageQualityDetection(ImageQualityDetectionRequest::FromGob(args),
-                                              AnsweredBy<ImageQualityDetectionReply>(responder));
-                  });
+  server.Register(
+      "FaceAPI", "FetchFaceFeature",
+      [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
+        api.FetchFaceFeature(FetchFaceFeatureRequest::FromGob(args),
+                             AnsweredBy<FetchFeatureReply>(responder));
+      },
+      [&api](const rpc::gob::Value& args) {
+        return api.FetchReplyRoom(rpc::RecordFields(args, "FetchFaceFeatureRequest")
+                                      .IntList("TargetSDK"));
+      });
+  server.Register(
+      "FaceAPI", "ImageQualityDetection",
+      [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
+        api.ImageQualityDetection(ImageQualityDetectionRequest::FromGob(args),
+                                  AnsweredBy<ImageQualityDetectionReply>(responder));
+      },
+      [&api](const rpc::gob::Value&) { return api.QualityReplyRoom(); });
 }
 
 void RegisterRPC(FaceAPI& api) {

@@ -388,32 +388,37 @@ TEST(RpcServerTest, AnswersToRequestsNotTakenCountAgainstTheReplyBound) {
   }
 }
 
-// Over the bound for all connections together, a connection holding more
-// than its even share is no longer read; once the sum falls, it is read
+// Beyond their own allowances, connections draw on one pool: a client alone
+// on its open half, others on their shares of the rest. A connection beyond
+// what it may hold is no longer read; once the pool has room, it is read
 // again, even while its own client still reads nothing.
 TEST(RpcServerTest, AllConnectionsTogetherAreHeldToOneBound) {
   rpc::ServerLimits limits;
   limits.max_pending_reply_bytes = 1 << 20;
-  limits.max_total_pending_reply_bytes = 256 << 10;
-  limits.max_connections = 64;  // an even share of 4 KiB
+  const size_t pool = 256 << 10;
+  limits.shared_bytes = pool;
+  // What one read and one step of output may pass it by.
+  const size_t slack = 128 << 10;
   TestServer server(limits);
-  const int kRequests = 1000;  // some 2 MB of answers each
+  const int kRequests = 4000;  // some 2 MB of answers each
   const std::string requests = marlo_test::UnknownProcedureRequests("Test", kRequests);
   rpc::Client first(server.path()), second(server.path());
   std::thread first_sender([&] { first.SendRaw(requests); });
-  const size_t first_held = SettledUnsentBytes(server.server());
-  EXPECT_LE(first_held, (256u << 10) + 4096) << "its own bound would let 1 MiB wait";
-  EXPECT_GT(first_held, 128u << 10);
-  // A second client gets its even share and no more while the first holds
-  // the rest.
+  SettledUnsentBytes(server.server());
+  const size_t first_part = server.server().shared_bytes_used();
+  EXPECT_GT(first_part, 64u << 10) << "it draws on the pool";
+  EXPECT_LE(first_part, pool / 2 + slack) << "on its open half only; its own bound is 1 MiB";
   std::thread second_sender([&] { second.SendRaw(requests); });
-  const size_t both_held = SettledUnsentBytes(server.server());
-  EXPECT_LE(both_held, first_held + 8192);
-  // The first client reads all its answers; as the sum falls, the second is
-  // read again up to the bound.
+  SettledUnsentBytes(server.server());
+  const size_t both_parts = server.server().shared_bytes_used();
+  EXPECT_GT(both_parts, first_part + (16u << 10)) << "the second draws on the reserved half";
+  EXPECT_LE(both_parts, pool + slack);
+  // The first client reads all its answers; as the pool empties, the second
+  // is read again.
   for (int i = 0; i < kRequests; ++i) ASSERT_EQ(first.Receive().header.seq, uint64_t(i));
   first_sender.join();
-  EXPECT_TRUE(Eventually([&] { return server.server().unsent_reply_bytes() > (128u << 10); }));
+  EXPECT_TRUE(Eventually(
+      [&] { return server.server().shared_bytes_used() > both_parts - first_part + (16u << 10); }));
   for (int i = 0; i < kRequests; ++i) ASSERT_EQ(second.Receive().header.seq, uint64_t(i));
   second_sender.join();
 }
