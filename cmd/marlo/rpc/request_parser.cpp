@@ -37,6 +37,23 @@ size_t RequestParser::held_bytes() const {
   return buffer_.capacity() + header + decoder_.held_bytes();
 }
 
+bool RequestParser::Announced(size_t* message_bytes, size_t* missing_bytes) const {
+  if (finished_) return false;
+  std::string_view pending(buffer_.data() + start_, buffer_.size() - start_);
+  uint64_t length = 0;
+  size_t used = 0;
+  try {
+    used = gob::PeekUint(pending, &length);
+  } catch (const gob::DecodeError&) {
+    return false;
+  }
+  if (used == 0 || length == 0 || length > max_message_) return false;
+  *message_bytes = static_cast<size_t>(length);
+  size_t whole = used + static_cast<size_t>(length);
+  *missing_bytes = whole > pending.size() ? whole - pending.size() : 0;
+  return true;
+}
+
 void RequestParser::Shrink() {
   size_t pending = buffer_.size() - start_;
   if (buffer_.capacity() <= kKeptBufferBytes || 4 * pending > buffer_.capacity()) return;

@@ -26,9 +26,9 @@ class RequestParser {
 
   // Asked before each message is decoded, with the most its decoding may
   // take; false leaves the message where it is, to be asked for again.
-  using DecodeRoom = std::function<bool(size_t bytes)>;
+  using RoomCheck = std::function<bool(size_t bytes)>;
 
-  explicit RequestParser(size_t max_message = kDefaultMaxMessage, DecodeRoom room = nullptr)
+  explicit RequestParser(size_t max_message = kDefaultMaxMessage, RoomCheck room = nullptr)
       : max_message_(max_message), room_(std::move(room)) {}
 
   void Append(std::string_view bytes);
@@ -56,6 +56,12 @@ class RequestParser {
   size_t last_body_decoded_bytes() const { return body_decoded_bytes_; }
   // Bytes received and not yet taken out as requests.
   size_t pending_bytes() const { return buffer_.size() - start_; }
+  // The next message, once its length has arrived: its size, and how many of
+  // its bytes are still to come. False before, and for a length that breaks
+  // the stream.
+  bool Announced(size_t* message_bytes, size_t* missing_bytes) const;
+  // The most decoding a message of this size may take.
+  size_t DecodeRoom(size_t message_bytes) const { return decoder_.DecodeRoom(message_bytes); }
   // The memory the parser holds: its buffer, a header waiting for its body
   // and the type definitions of the peer.
   size_t held_bytes() const;
@@ -70,7 +76,7 @@ class RequestParser {
   Status Finish(Status status);
 
   size_t max_message_;
-  DecodeRoom room_;
+  RoomCheck room_;
   // Bytes [start_, end) of buffer_ are received and not yet taken. Grown
   // only as far as the bytes need, so that what it holds is what it counts.
   std::vector<char> buffer_;

@@ -58,8 +58,9 @@ struct Server::Call {
   RequestHeader header;
   gob::Value args;
   const Method* method = nullptr;
-  size_t bytes = 0;  // what its decoded arguments take
-  size_t room = 0;   // the most its reply may take
+  size_t bytes = 0;    // what its decoded arguments take
+  size_t room = 0;     // the most its reply may take
+  size_t prepaid = 0;  // of that, taken with the room for decoding it
 };
 
 namespace {
@@ -125,8 +126,10 @@ class Server::Connection {
   EventWorkers& workers;
   MemoryBudget& budget;
   RequestParser parser;
-  // The most the reader's next read may take in; the reader's own.
+  // The most the reader's next read may take in, and what it has read since
+  // it last told; the reader's own.
   size_t read_room = kReadBytes;
+  size_t appended = 0;
 
   std::mutex mutex;
   bool reader_busy = false;
@@ -150,7 +153,11 @@ class Server::Connection {
   // What it holds, part by part, and in all as the budget knows it. Written
   // with `mutex` held; `counted` is also looked at without it.
   size_t parser_bytes = 0;  // as the reader last told
-  size_t decode_room = 0;   // taken for the message being decoded
+  // Taken for the message being read: for its bytes still to come, and for
+  // decoding it. A message is taken in whole or not at all, so that no
+  // connection holds half a message while it waits for room for the rest.
+  size_t buffer_room = 0;
+  size_t decode_room = 0;
   size_t call_bytes = 0;    // decoded arguments of the held and running calls
   size_t reply_room = 0;    // what the running calls' replies may take
   std::atomic<size_t> counted{kConnectionBytes};
@@ -163,8 +170,8 @@ class Server::Connection {
   size_t Unsent() const { return write_broken ? 0 : outbox.size(); }
 
   size_t Holding() const {
-    return kConnectionBytes + parser_bytes + decode_room + call_bytes + reply_room +
-           outbox.capacity() + header_bytes.capacity();
+    return kConnectionBytes + parser_bytes + buffer_room + decode_room + call_bytes +
+           reply_room + outbox.capacity() + header_bytes.capacity();
   }
 
   // With `mutex` held: brings the budget, and the server's sum of unsent
@@ -222,17 +229,46 @@ class Server::Connection {
 
   // By the reader, before a message is decoded.
   bool DecodeRoom(size_t bytes) {
+    if (bytes <= decode_room) return true;  // taken as it was read
     if (bytes <= kLookedAtRoomBytes) {
       return budget.Fits(counted.load(std::memory_order_relaxed), bytes) || Wants(bytes);
     }
     std::lock_guard<std::mutex> lock(mutex);
-    if (budget.Take(counted.load(std::memory_order_relaxed), bytes)) {
-      counted.fetch_add(bytes, std::memory_order_relaxed);
-      decode_room += bytes;
+    size_t more = bytes - decode_room;
+    if (budget.Take(counted.load(std::memory_order_relaxed), more)) {
+      counted.fetch_add(more, std::memory_order_relaxed);
+      decode_room = bytes;
       return true;
     }
-    want = bytes;
+    want = more;
     return false;
+  }
+
+  // With `mutex` held, by the reader: what the parser holds now.
+  void TellParsed() {
+    parser_bytes = parser.held_bytes();
+    buffer_room -= std::min(buffer_room, appended);
+    appended = 0;
+  }
+
+  // With `mutex` held, by the reader, when the next message has not arrived
+  // whole: takes room for the rest of it and for decoding it, or holds the
+  // connection back until the budget has that room.
+  bool TakeMessageRoom() {
+    size_t message = 0, missing = 0, buffer = 0, wanted = 0;
+    if (parser.Announced(&message, &missing) && missing > 0) {
+      buffer = missing;
+      wanted = missing + parser.DecodeRoom(message);
+    }
+    size_t had = buffer_room + decode_room;
+    if (wanted > had && !TakeOrWait(wanted - had)) {
+      want = wanted - had;
+      return false;
+    }
+    buffer_room = buffer;
+    decode_room = wanted - buffer;
+    Recount();
+    return true;
   }
 
   bool Wants(size_t bytes) {
@@ -245,6 +281,7 @@ class Server::Connection {
   // allowance a connection reads on, in smaller reads, whatever the pool has
   // left: the connections holding most are the ones that wait.
   size_t ReadRoom() {
+    if (buffer_room != 0) return std::min(buffer_room, kReadBytes);
     size_t held_now = counted.load(std::memory_order_relaxed);
     if (budget.Fits(held_now, kReadBytes)) return kReadBytes;
     if (held_now + kMinReadBytes <= budget.allowance()) return budget.allowance() - held_now;
@@ -272,8 +309,8 @@ class Server::Connection {
                               running_bytes + call.bytes > limits.max_call_bytes_per_connection)) {
       return false;
     }
-    if (!TakeOrWait(call.room)) return false;
-    reply_room += call.room;
+    if (!TakeOrWait(call.room - call.prepaid)) return false;
+    reply_room += call.room - call.prepaid;
     ++running_calls;
     running_bytes += call.bytes;
     return true;
@@ -320,9 +357,12 @@ class Server::Connection {
         Unadmit(held->bytes, held->room);
       } else {
         call_bytes -= held->bytes;
+        reply_room -= held->prepaid;
       }
       held.reset();
     }
+    buffer_room = 0;
+    decode_room = 0;
     held_admitted = false;
     input_ended = true;
     Recount();
@@ -606,6 +646,7 @@ void Server::ReadRequests(Connection& connection, std::vector<Call>& calls) {
     ssize_t count = ::recv(connection.fd, buffer, room, MSG_DONTWAIT);
     if (count > 0) {
       connection.parser.Append(std::string_view(buffer, static_cast<size_t>(count)));
+      connection.appended += static_cast<size_t>(count);
       // A short read took all there was: bytes that come later bring an
       // event of their own, so asking again would only cost a system call.
       // The end of the stream may have come with the bytes, though.
@@ -663,12 +704,25 @@ bool Server::ParseRequests(Connection& connection, std::vector<Call>& calls) {
     }
     if (status == RequestParser::Status::kNeedMore) connection.parser.Shrink();
     std::lock_guard<std::mutex> lock(connection.mutex);
-    connection.decode_room = 0;
-    connection.parser_bytes = connection.parser.held_bytes();
+    connection.TellParsed();
+    size_t prepaid = 0;
+    if (status != RequestParser::Status::kNeedMore && status != RequestParser::Status::kNoRoom) {
+      // The message read is decoded: what was taken for it goes, save what
+      // the call's reply may take of it.
+      if (status == RequestParser::Status::kRequest && method != nullptr) {
+        size_t decoded = connection.parser.last_body_decoded_bytes();
+        size_t spare = connection.decode_room > decoded ? connection.decode_room - decoded : 0;
+        prepaid = std::min(spare, room);
+        connection.reply_room += prepaid;
+      }
+      connection.buffer_room = 0;
+      connection.decode_room = 0;
+    }
     switch (status) {
       case RequestParser::Status::kNeedMore:
         connection.Recount();
-        if (connection.RepliesFit()) {
+        connection.want = 0;
+        if (connection.RepliesFit() && connection.TakeMessageRoom()) {
           connection.read_room = connection.ReadRoom();
           if (connection.read_room != 0) return true;
           // Woken once the least read is worth making fits.
@@ -694,7 +748,7 @@ bool Server::ParseRequests(Connection& connection, std::vector<Call>& calls) {
         size_t bytes = connection.parser.last_body_decoded_bytes();
         connection.call_bytes += bytes;
         connection.Recount();
-        connection.held = Call{std::move(header), std::move(args), method, bytes, room};
+        connection.held = Call{std::move(header), std::move(args), method, bytes, room, prepaid};
         continue;
       }
       case RequestParser::Status::kBadBody:
