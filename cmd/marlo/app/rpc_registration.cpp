@@ -63,6 +63,8 @@ CallEnd<Reply> AnsweredBy(const rpc::Responder& responder) {
 
 }  // namespace
 
+// The procedures return at once, their calls waiting in the engines' queues:
+// started in the order they came, a connection's calls keep it there.
 void RegisterFaceAPI(FaceAPI& api, rpc::Server& server) {
   server.Register(
       "FaceAPI", "FetchFaceFeature",
@@ -73,14 +75,15 @@ void RegisterFaceAPI(FaceAPI& api, rpc::Server& server) {
       [&api](const rpc::gob::Value& args) {
         return api.FetchReplyRoom(rpc::RecordFields(args, "FetchFaceFeatureRequest")
                                       .IntList("TargetSDK"));
-      });
+      },
+      rpc::Dispatch::kInOrder);
   server.Register(
       "FaceAPI", "ImageQualityDetection",
       [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
         api.ImageQualityDetection(ImageQualityDetectionRequest::FromGob(args),
                                   AnsweredBy<ImageQualityDetectionReply>(responder));
       },
-      [&api](const rpc::gob::Value&) { return api.QualityReplyRoom(); });
+      [&api](const rpc::gob::Value&) { return api.QualityReplyRoom(); }, rpc::Dispatch::kInOrder);
 }
 
 void RegisterRPC(FaceAPI& api) {

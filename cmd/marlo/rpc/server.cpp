@@ -1,6 +1,5 @@
 #include "rpc/server.h"
 
-#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -27,28 +26,6 @@ namespace {
 bool IsResourceShortage(int error_number) {
   return error_number == EMFILE || error_number == ENFILE || error_number == ENOBUFS ||
          error_number == ENOMEM;
-}
-
-}  // namespace
-}  // namespace rpc
-
-// The sanitizers' allocators keep a heap of their own, which the C
-// library's trim does not reach; there when a sanitizer is linked in.
-extern "C" __attribute__((weak)) void __sanitizer_purge_allocator();
-
-namespace rpc {
-namespace {
-
-// Gives the free part of the heap back to the system: after a flood of
-// clients, what they held is free but would stay resident.
-void ReturnFreeMemory() {
-  if (__sanitizer_purge_allocator != nullptr) {
-    __sanitizer_purge_allocator();
-    return;
-  }
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
 }
 
 }  // namespace
@@ -83,11 +60,7 @@ constexpr size_t kDefaultReplyRoom = 4 << 10;
 constexpr size_t kResponseHeaderRoom = 64;
 // How much of a procedure no service has is echoed back to the client.
 constexpr size_t kEchoedNameBytes = 256;
-// Memory given back by connections after which the free part of the heap
-// goes back to the system; less when the last connection has gone.
-constexpr size_t kTrimAfterBytes = 8 << 20;
-constexpr size_t kTrimWhenIdleBytes = 256 << 10;
-// A drop in what one connection holds that counts towards the above.
+// A drop in what one connection holds that is told as memory freed.
 constexpr size_t kNotedDropBytes = 16 << 10;
 
 // The name of a procedure no service has, as far as the client is told it:
@@ -135,6 +108,7 @@ class Server::Connection {
   bool reader_busy = false;
   bool more_input = false;               // input arrived while the reader was busy
   std::atomic<bool> peer_closed{false};  // the client has ended its side
+  bool peer_gone = false;                // and will read nothing either
   bool input_ended = false;
   // Reading waits: for room for `held`, or for the budget to have `want`.
   bool paused = false;
@@ -200,7 +174,7 @@ class Server::Connection {
   void NoteDrop(size_t bytes) {
     dropped += bytes;
     if (dropped < kNotedDropBytes) return;
-    server.NoteFreed(dropped, false);
+    server.memory_return_.Freed(dropped);
     dropped = 0;
   }
 
@@ -282,9 +256,12 @@ class Server::Connection {
   // left: the connections holding most are the ones that wait.
   size_t ReadRoom() {
     if (buffer_room != 0) return std::min(buffer_room, kReadBytes);
+    // Not knowing what comes, within its own allowance; beyond it, a little
+    // from the pool, so that a message's length arrives.
     size_t held_now = counted.load(std::memory_order_relaxed);
-    if (budget.Fits(held_now, kReadBytes)) return kReadBytes;
-    if (held_now + kMinReadBytes <= budget.allowance()) return budget.allowance() - held_now;
+    if (held_now + kMinReadBytes <= budget.allowance()) {
+      return std::min(kReadBytes, budget.allowance() - held_now);
+    }
     if (budget.Fits(held_now, kMinReadBytes)) return kMinReadBytes;
     return 0;
   }
@@ -324,9 +301,18 @@ class Server::Connection {
     reply_room -= room;
   }
 
+  // With `mutex` held: a connection that waits for room while its client has
+  // gone altogether waits no more: nobody would read what it answered.
+  void GiveUpIfGone() {
+    if (!paused || reader_busy || closed || !peer_gone) return;
+    StopReading();
+    Break();
+  }
+
   // With `mutex` held: takes the reader's part when reading waits only for
   // room that is there now.
   bool ResumeReading() {
+    GiveUpIfGone();
     if (!paused || reader_busy || closed) return false;
     if (held) {
       if (!held_admitted) {
@@ -461,9 +447,9 @@ void Server::Log(const std::string& line) const {
 }
 
 void Server::Register(const std::string& service, const std::string& method, Handler handler,
-                      ReplyRoom room) {
+                      ReplyRoom room, Dispatch dispatch) {
   Method& stored = services_[service][method];
-  stored = Method{std::move(handler), std::move(room)};
+  stored = Method{std::move(handler), std::move(room), dispatch};
   methods_[service + "." + method] = &stored;
 }
 
@@ -551,14 +537,9 @@ std::shared_ptr<Server::Connection> Server::Find(uint64_t id) {
 }
 
 void Server::Forget(uint64_t id) {
-  bool last = false;
-  {
-    std::lock_guard<std::shared_mutex> lock(connections_mutex_);
-    connections_.erase(id);
-    last = connections_.empty();
-    connections_done_.notify_all();
-  }
-  if (last) NoteFreed(0, true);
+  std::lock_guard<std::shared_mutex> lock(connections_mutex_);
+  connections_.erase(id);
+  connections_done_.notify_all();
 }
 
 void Server::OnEvent(uint64_t id, uint32_t events) {
@@ -570,6 +551,7 @@ void Server::OnEvent(uint64_t id, uint32_t events) {
     if (connection->closed) return;
     if (events & EPOLLOUT) connection->Flush();
     if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->peer_closed = true;
+    if (events & (EPOLLHUP | EPOLLERR)) connection->peer_gone = true;
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
       if (connection->reader_busy) {
         connection->more_input = true;
@@ -598,7 +580,7 @@ void Server::Serve(const std::shared_ptr<Connection>& connection) {
       calls.clear();
       started = 0;
       reading = true;
-      ReadRequests(*connection, calls);
+      ReadRequests(connection, calls);
       bool read_again = false;
       {
         std::lock_guard<std::mutex> lock(connection->mutex);
@@ -639,9 +621,10 @@ void Server::Serve(const std::shared_ptr<Connection>& connection) {
   }
 }
 
-void Server::ReadRequests(Connection& connection, std::vector<Call>& calls) {
+void Server::ReadRequests(const std::shared_ptr<Connection>& shared, std::vector<Call>& calls) {
+  Connection& connection = *shared;
   static thread_local char buffer[kReadBytes];
-  while (ParseRequests(connection, calls)) {
+  while (ParseRequests(shared, calls)) {
     size_t room = std::min(connection.read_room, sizeof buffer);
     ssize_t count = ::recv(connection.fd, buffer, room, MSG_DONTWAIT);
     if (count > 0) {
@@ -651,7 +634,7 @@ void Server::ReadRequests(Connection& connection, std::vector<Call>& calls) {
       // event of their own, so asking again would only cost a system call.
       // The end of the stream may have come with the bytes, though.
       if (static_cast<size_t>(count) < room && !connection.peer_closed.load()) {
-        ParseRequests(connection, calls);
+        ParseRequests(shared, calls);
         return;
       }
     } else if (count < 0 && errno == EINTR) {
@@ -667,18 +650,29 @@ void Server::ReadRequests(Connection& connection, std::vector<Call>& calls) {
 // Takes the requests out of the bytes read so far. Returns false once
 // reading stops: the input has ended, or the connection has no room for the
 // next call, for more unread replies or in the budget.
-bool Server::ParseRequests(Connection& connection, std::vector<Call>& calls) {
+bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vector<Call>& calls) {
+  Connection& connection = *shared;
   for (;;) {
     if (connection.held) {
       calls.reserve(calls.size() + 1);  // nothing can fail once the call is counted
-      std::lock_guard<std::mutex> lock(connection.mutex);
-      if (!connection.held_admitted && !connection.Admit(*connection.held)) {
-        connection.paused = true;
-        return false;
+      bool now = false;
+      {
+        std::lock_guard<std::mutex> lock(connection.mutex);
+        if (!connection.held_admitted && !connection.Admit(*connection.held)) {
+          connection.paused = true;
+          return false;
+        }
+        connection.held_admitted = false;
+        now = connection.held->method->dispatch == Dispatch::kInOrder;
+        calls.push_back(std::move(*connection.held));
+        connection.held.reset();
       }
-      connection.held_admitted = false;
-      calls.push_back(std::move(*connection.held));
-      connection.held.reset();
+      // Started here, before anything after it is read.
+      if (now) {
+        Call call = std::move(calls.back());
+        calls.pop_back();
+        RunCall(shared, call);
+      }
     }
     RequestHeader header;
     gob::Value args;
@@ -905,23 +899,8 @@ void Server::CloseIfDone(const std::shared_ptr<Connection>& connection) {
     connection->counted_unsent = 0;
     held += connection->dropped;
   }
-  NoteFreed(held, false);
+  memory_return_.Freed(held);
   Forget(connection->id);
-}
-
-void Server::NoteFreed(size_t bytes, bool last_connection) {
-  size_t freed = freed_.fetch_add(bytes) + bytes;
-  bool due = freed >= kTrimAfterBytes || (last_connection && freed >= kTrimWhenIdleBytes);
-  if (!due || trimming_.exchange(true)) return;
-  freed_.fetch_sub(freed);
-  try {
-    workers_.Submit([this] {
-      ReturnFreeMemory();
-      trimming_ = false;
-    });
-  } catch (const std::bad_alloc&) {
-    trimming_ = false;
-  }
 }
 
 void Server::Shutdown() {

@@ -25,6 +25,7 @@
 #include "rpc/gob/type.h"
 #include "rpc/gob/value.h"
 #include "rpc/memory_budget.h"
+#include "rpc/memory_return.h"
 
 namespace rpc {
 
@@ -68,6 +69,12 @@ class Responder {
 // when the arguments do not fit the method; the call is then answered with
 // the error's text.
 using Handler = std::function<void(const gob::Value& args, const Responder& responder)>;
+
+// How a method's calls are started: each as a task of its own, so that the
+// handler may take its time; or, for a handler that returns at once (it
+// answers later, from another thread), by the thread that read them, in the
+// order they came, so that one connection's calls reach it in that order.
+enum class Dispatch { kOwnTask, kInOrder };
 
 // The most the reply to a call with these arguments may take, its error text
 // included; judged before the call is admitted. The response header is
@@ -125,7 +132,7 @@ class Server {
   // Methods are named "Service.Method" on the wire. Without `room`, a reply
   // may take a few kilobytes beyond the size of the arguments.
   void Register(const std::string& service, const std::string& method, Handler handler,
-                ReplyRoom room = nullptr);
+                ReplyRoom room = nullptr, Dispatch dispatch = Dispatch::kOwnTask);
 
   // Accepts connections on a listening socket until accepting fails; returns
   // the failure's text. A shortage of descriptors or memory is waited out.
@@ -148,14 +155,15 @@ class Server {
   struct Method {
     Handler handler;
     ReplyRoom room;
+    Dispatch dispatch;
   };
   void Admit(int fd);
   std::shared_ptr<Connection> Find(uint64_t id);
   void Forget(uint64_t id);
   void OnEvent(uint64_t id, uint32_t events);
   void Serve(const std::shared_ptr<Connection>& connection);
-  void ReadRequests(Connection& connection, std::vector<Call>& calls);
-  bool ParseRequests(Connection& connection, std::vector<Call>& calls);
+  void ReadRequests(const std::shared_ptr<Connection>& connection, std::vector<Call>& calls);
+  bool ParseRequests(const std::shared_ptr<Connection>& connection, std::vector<Call>& calls);
   void RunCall(const std::shared_ptr<Connection>& connection, const Call& call);
   void SubmitCall(const std::shared_ptr<Connection>& connection, Call call);
   // Sends a call's answer and frees its place; on whichever thread answered.
@@ -169,9 +177,6 @@ class Server {
   void CloseIfDone(const std::shared_ptr<Connection>& connection);
   // Finds the method, or gives the error text for the client.
   const Method* Find(const std::string& service_method, std::string& error) const;
-  // Once connections have given back much memory, hands the free part of
-  // the heap back to the system.
-  void NoteFreed(size_t bytes, bool last_connection);
   void Log(const std::string& line) const;
 
   ServerLimits limits_;
@@ -187,8 +192,7 @@ class Server {
   bool shutting_down_ = false;
   MemoryBudget budget_;
   std::atomic<size_t> unsent_{0};
-  std::atomic<size_t> freed_{0};
-  std::atomic<bool> trimming_{false};
+  MemoryReturn memory_return_;
   // Last: its threads call into everything above.
   EventWorkers workers_;
 };

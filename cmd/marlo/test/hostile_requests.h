@@ -17,10 +17,11 @@
 
 namespace marlo_test {
 
-// Requests to a procedure no service has: `service` and a method of 1000
-// letters, of which each answer repeats the first few hundred.
-inline std::string UnknownProcedureRequests(const std::string& service, int count) {
-  const std::string method = service + "." + std::string(1000, 'N');
+// Requests to a procedure no service has: `service` and a method of
+// `letters` letters, of which each answer repeats the first few hundred.
+inline std::string UnknownProcedureRequests(const std::string& service, int count,
+                                            size_t letters = 1000) {
+  const std::string method = service + "." + std::string(letters, 'N');
   rpc::gob::Encoder encoder;
   std::string requests;
   for (int seq = 0; seq < count; ++seq) {

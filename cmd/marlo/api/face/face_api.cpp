@@ -68,17 +68,21 @@ size_t FaceAPI::FetchReplyRoom(const std::vector<int64_t>& engines) const {
   constexpr size_t kResponseBytes = 32;
   size_t templates = 0;
   for (int64_t number : engines) {
+    // An engine without a factory makes no template; one that has made none
+    // yet may make one as large as a reply may hold.
     size_t largest = 0;
-    if (number >= 0 && number <= FaceSDKOrvi) {
+    if (number == FaceSDKInhouse || number == FaceSDKOrvi) {
       largest = largest_template_[number].load(std::memory_order_relaxed);
+      if (largest == 0) largest = kMaxReplyBytes;
     }
-    templates += std::max(kTemplateRoom, largest) + kResponseBytes;
+    templates = std::min(templates + largest, kMaxReplyBytes);
   }
-  return ErrorRoom() + std::min(templates, kMaxReplyBytes + engines.size() * kResponseBytes);
+  return ErrorRoom() + templates + engines.size() * kResponseBytes;
 }
 
 void FaceAPI::NoteTemplate(int64_t number, size_t bytes) {
   if (number < 0 || number > FaceSDKOrvi) return;
+  bytes = std::max<size_t>(bytes, 1);  // 0 stands for none made yet
   std::atomic<size_t>& largest = largest_template_[number];
   size_t known = largest.load(std::memory_order_relaxed);
   while (bytes > known && !largest.compare_exchange_weak(known, bytes)) {

@@ -57,8 +57,6 @@ class FaceAPI {
   static constexpr size_t kMaxEnginesPerCall = 64;
   // The templates of one reply hold at most this many bytes.
   static constexpr size_t kMaxReplyBytes = 1 << 20;
-  // Room counted for each template until an engine has made a larger one.
-  static constexpr size_t kTemplateRoom = 4 << 10;
 
   FaceAPI(std::string work_dir, FaceSDKRepo& repo, FaceAPIOptions options = {});
   ~FaceAPI();  // stops the idle monitor
@@ -72,8 +70,8 @@ class FaceAPI {
                              CallEnd<ImageQualityDetectionReply> end);
 
   // The most the reply to a call naming these engines may take, error text
-  // included: what each engine's templates have taken so far, at least
-  // kTemplateRoom, up to the reply's bound.
+  // included: for each engine its largest template so far (the reply's
+  // whole bound while it has made none), up to the reply's bound.
   size_t FetchReplyRoom(const std::vector<int64_t>& engines) const;
   size_t QualityReplyRoom() const;
 
