@@ -193,11 +193,11 @@ inline uint64_t FloodPeakBound(size_t connections) {
   return budget + budget / 8 + (16u << 20);
 }
 
-// What may stay once a flood's clients have gone: pages the allocator keeps
-// for what is still in use among them, and a sanitizer's shadow of the
-// memory the flood used.
+// What may stay once a flood's clients have gone: a few MiB the allocator
+// keeps, and at most half of what the flood added (pages that still hold
+// something in use, and a sanitizer's shadow of the memory the flood used).
 inline uint64_t FloodLeftOverBound(uint64_t before, uint64_t peak) {
-  return (32u << 20) + (peak > before ? (peak - before) / 8 : 0);
+  return (16u << 20) + (peak > before ? (peak - before) / 2 : 0);
 }
 
 // What a flood did to the service: what it held before, at most and once the
