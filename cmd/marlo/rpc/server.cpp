@@ -60,8 +60,8 @@ constexpr size_t kDefaultReplyRoom = 4 << 10;
 constexpr size_t kResponseHeaderRoom = 64;
 // How much of a procedure no service has is echoed back to the client.
 constexpr size_t kEchoedNameBytes = 256;
-// A drop in what one connection holds that is told as memory freed.
-constexpr size_t kNotedDropBytes = 16 << 10;
+// A drop in what one connection holds, at once, that is told as memory freed.
+constexpr size_t kNotedDropBytes = 64 << 10;
 
 // The name of a procedure no service has, as far as the client is told it:
 // a name sent with the request is echoed at most in part, so that an answer
@@ -137,8 +137,6 @@ class Server::Connection {
   std::atomic<size_t> counted{kConnectionBytes};
   // This connection's part of the server's sum of unsent replies.
   size_t counted_unsent = 0;
-  // Freed since it was last noted.
-  size_t dropped = 0;
 
   // With `mutex` held.
   size_t Unsent() const { return write_broken ? 0 : outbox.size(); }
@@ -171,11 +169,10 @@ class Server::Connection {
     }
   }
 
+  // A large drop at once is memory freed (a big buffer gone); the small ones
+  // of every call are rooms given back, and tell nothing.
   void NoteDrop(size_t bytes) {
-    dropped += bytes;
-    if (dropped < kNotedDropBytes) return;
-    server.memory_return_.Freed(dropped);
-    dropped = 0;
+    if (bytes >= kNotedDropBytes) server.memory_return_.Freed(bytes);
   }
 
   // With `mutex` held: takes `bytes` from the budget, or holds the
@@ -897,7 +894,6 @@ void Server::CloseIfDone(const std::shared_ptr<Connection>& connection) {
     connection->counted.store(0, std::memory_order_relaxed);
     if (connection->counted_unsent != 0) unsent_.fetch_sub(connection->counted_unsent);
     connection->counted_unsent = 0;
-    held += connection->dropped;
   }
   memory_return_.Freed(held);
   Forget(connection->id);
