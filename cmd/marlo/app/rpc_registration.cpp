@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "app/process_exit.h"
-#include "utils/files/files.h"
 #include "rpc/record_fields.h"
+#include "utils/files/files.h"
 #include "utils/log/logger.h"
 
 namespace marlo {
@@ -73,8 +73,8 @@ void RegisterFaceAPI(FaceAPI& api, rpc::Server& server) {
                              AnsweredBy<FetchFeatureReply>(responder));
       },
       [&api](const rpc::gob::Value& args) {
-        return api.FetchReplyRoom(rpc::RecordFields(args, "FetchFaceFeatureRequest")
-                                      .IntList("TargetSDK"));
+        return api.FetchReplyRoom(
+            rpc::RecordFields(args, "FetchFaceFeatureRequest").IntList("TargetSDK"));
       },
       rpc::Dispatch::kInOrder);
   server.Register(

@@ -20,7 +20,8 @@ void OutputQueue::Append(std::string_view bytes) {
     std::vector<char>& last = chunks_.back();
     size_t wanted = std::min(kChunkBytes, last.size() + bytes.size());
     // Small chunks grow by doubling, up to the chunk size.
-    if (wanted > last.capacity()) Reserve(last, std::max(wanted, std::min(2 * last.capacity(), kChunkBytes)));
+    if (wanted > last.capacity())
+      Reserve(last, std::max(wanted, std::min(2 * last.capacity(), kChunkBytes)));
     size_t part = std::min(bytes.size(), kChunkBytes - last.size());
     last.insert(last.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(part));
     size_ += part;

@@ -20,8 +20,8 @@ void RequestParser::Append(std::string_view bytes) {
   if (start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
-  } else if (start_ > 0 && (start_ >= buffer_.size() / 2 ||
-                            buffer_.size() + bytes.size() > buffer_.capacity())) {
+  } else if (start_ > 0 &&
+             (start_ >= buffer_.size() / 2 || buffer_.size() + bytes.size() > buffer_.capacity())) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }

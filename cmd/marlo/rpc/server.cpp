@@ -132,8 +132,8 @@ class Server::Connection {
   // connection holds half a message while it waits for room for the rest.
   size_t buffer_room = 0;
   size_t decode_room = 0;
-  size_t call_bytes = 0;    // decoded arguments of the held and running calls
-  size_t reply_room = 0;    // what the running calls' replies may take
+  size_t call_bytes = 0;  // decoded arguments of the held and running calls
+  size_t reply_room = 0;  // what the running calls' replies may take
   std::atomic<size_t> counted{kConnectionBytes};
   // This connection's part of the server's sum of unsent replies.
   size_t counted_unsent = 0;
@@ -142,8 +142,8 @@ class Server::Connection {
   size_t Unsent() const { return write_broken ? 0 : outbox.size(); }
 
   size_t Holding() const {
-    return kConnectionBytes + parser_bytes + buffer_room + decode_room + call_bytes +
-           reply_room + outbox.capacity() + header_bytes.capacity();
+    return kConnectionBytes + parser_bytes + buffer_room + decode_room + call_bytes + reply_room +
+           outbox.capacity() + header_bytes.capacity();
   }
 
   // With `mutex` held: brings the budget, and the server's sum of unsent
@@ -220,6 +220,19 @@ class Server::Connection {
     parser_bytes = parser.held_bytes();
     buffer_room -= std::min(buffer_room, appended);
     appended = 0;
+  }
+
+  // With `mutex` held, by the reader, once a message was taken out: what was
+  // taken to read and decode it goes, save what the call's reply may take of
+  // it (at most `reply`), which is kept and returned.
+  size_t TellDecoded(size_t reply) {
+    size_t decoded = parser.last_body_decoded_bytes();
+    size_t spare = decode_room > decoded ? decode_room - decoded : 0;
+    size_t prepaid = reply == 0 ? 0 : std::min(spare, reply);
+    reply_room += prepaid;
+    buffer_room = 0;
+    decode_room = 0;
+    return prepaid;
   }
 
   // With `mutex` held, by the reader, when the next message has not arrived
@@ -682,32 +695,15 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
                   status == RequestParser::Status::kBadBody ||
                   status == RequestParser::Status::kBrokenBody;
     if (parsed) method = Find(header.service_method, dispatch_error);
-    if (status == RequestParser::Status::kRequest && method != nullptr) {
-      room = kDefaultReplyRoom + connection.parser.last_body_decoded_bytes();
-      if (method->room) {
-        try {
-          room = method->room(args);
-        } catch (const std::exception&) {
-          // Arguments that do not fit the method: the call fails with that.
-        }
-      }
-      room += kResponseHeaderRoom + header.service_method.size();
-    }
+    bool starts_call = status == RequestParser::Status::kRequest && method != nullptr;
+    if (starts_call)
+      room = ReplyRoomOf(*method, header, args, connection.parser.last_body_decoded_bytes());
     if (status == RequestParser::Status::kNeedMore) connection.parser.Shrink();
     std::lock_guard<std::mutex> lock(connection.mutex);
     connection.TellParsed();
     size_t prepaid = 0;
     if (status != RequestParser::Status::kNeedMore && status != RequestParser::Status::kNoRoom) {
-      // The message read is decoded: what was taken for it goes, save what
-      // the call's reply may take of it.
-      if (status == RequestParser::Status::kRequest && method != nullptr) {
-        size_t decoded = connection.parser.last_body_decoded_bytes();
-        size_t spare = connection.decode_room > decoded ? connection.decode_room - decoded : 0;
-        prepaid = std::min(spare, room);
-        connection.reply_room += prepaid;
-      }
-      connection.buffer_room = 0;
-      connection.decode_room = 0;
+      prepaid = connection.TellDecoded(starts_call ? room : 0);
     }
     switch (status) {
       case RequestParser::Status::kNeedMore:
@@ -744,8 +740,8 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
       }
       case RequestParser::Status::kBadBody:
       case RequestParser::Status::kBrokenBody: {
-        std::string name = method != nullptr ? header.service_method
-                                             : EchoedName(header.service_method);
+        std::string name =
+            method != nullptr ? header.service_method : EchoedName(header.service_method);
         connection.Refuse(name, header.seq, method != nullptr ? error : dispatch_error);
         if (status != RequestParser::Status::kBadBody) break;
         if (connection.RepliesFit()) continue;
@@ -761,6 +757,19 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
     connection.Recount();
     return false;
   }
+}
+
+size_t Server::ReplyRoomOf(const Method& method, const RequestHeader& header,
+                           const gob::Value& args, size_t decoded_bytes) {
+  size_t room = kDefaultReplyRoom + decoded_bytes;
+  if (method.room) {
+    try {
+      room = method.room(args);
+    } catch (const std::exception&) {
+      // Arguments that do not fit the method: the call fails with that.
+    }
+  }
+  return room + kResponseHeaderRoom + header.service_method.size();
 }
 
 void Server::SubmitCall(const std::shared_ptr<Connection>& connection, Call call) {
@@ -813,10 +822,11 @@ uint64_t Responder::client() const { return state_->connection->id; }
 void Server::RunCall(const std::shared_ptr<Connection>& connection, const Call& call) {
   std::shared_ptr<Responder::State> state;
   try {
-    state = std::make_shared<Responder::State>(*this, connection, call.header, call.bytes,
-                                               call.room);
+    state =
+        std::make_shared<Responder::State>(*this, connection, call.header, call.bytes, call.room);
   } catch (const std::bad_alloc&) {
-    Finish(connection, call.header, call.bytes, call.room, Reply{"rpc: out of memory", nullptr, {}});
+    Finish(connection, call.header, call.bytes, call.room,
+           Reply{"rpc: out of memory", nullptr, {}});
     return;
   }
   Responder responder(std::move(state));

@@ -164,6 +164,9 @@ class Server {
   void Serve(const std::shared_ptr<Connection>& connection);
   void ReadRequests(const std::shared_ptr<Connection>& connection, std::vector<Call>& calls);
   bool ParseRequests(const std::shared_ptr<Connection>& connection, std::vector<Call>& calls);
+  // The most the reply to a call may take, its header included.
+  static size_t ReplyRoomOf(const Method& method, const RequestHeader& header,
+                            const gob::Value& args, size_t decoded_bytes);
   void RunCall(const std::shared_ptr<Connection>& connection, const Call& call);
   void SubmitCall(const std::shared_ptr<Connection>& connection, Call call);
   // Sends a call's answer and frees its place; on whichever thread answered.

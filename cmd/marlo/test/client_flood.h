@@ -136,7 +136,9 @@ class Prober {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  std::chrono::milliseconds longest() const { return std::chrono::milliseconds(longest_ms_.load()); }
+  std::chrono::milliseconds longest() const {
+    return std::chrono::milliseconds(longest_ms_.load());
+  }
   int calls() const { return calls_.load(); }
   std::string failure() {
     std::lock_guard<std::mutex> lock(mutex_);

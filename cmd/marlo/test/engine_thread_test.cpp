@@ -36,10 +36,11 @@ class ServedCalls {
 class HeldEngine {
  public:
   void Hold(EngineThread& engine, uint64_t client) {
-    ASSERT_EQ(engine.Post(client, [this] {
-                entered_.set_value();
-                opened_.wait();
-              }),
+    ASSERT_EQ(engine.Post(client,
+                          [this] {
+                            entered_.set_value();
+                            opened_.wait();
+                          }),
               nullptr);
     entered_.get_future().wait();
   }

@@ -402,8 +402,7 @@ TEST(GobDecoderTest, DecodingIsBoundedByTheMessage) {
       {"20,000 records naming their field with 65,536 letters",
        marlo_test::LongFieldNameList(65536, 20000)},
       {"100,000 records of no fields", marlo_test::EmptyRecordList(100000)},
-      {"50,000 engine numbers",
-       {marlo::FetchFaceFeatureRequest::GobType(), many_engines.ToGob()}},
+      {"50,000 engine numbers", {marlo::FetchFaceFeatureRequest::GobType(), many_engines.ToGob()}},
       {"a path of 1 MiB", {marlo::FetchFaceFeatureRequest::GobType(), long_path.ToGob()}},
   };
   for (const Case& c : cases) {

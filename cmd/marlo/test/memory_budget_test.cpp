@@ -50,7 +50,8 @@ TEST(MemoryBudgetTest, ConnectionsHeldBackAreWokenOnceThePoolHasRoomForOne) {
   EXPECT_TRUE(budget.HoldBack(3, 0, 450));  // fits at 50
   EXPECT_FALSE(budget.Change(400, 250)) << "200 is not reached";
   EXPECT_TRUE(budget.Change(250, 100)) << "the first of them fits";
-  EXPECT_EQ(budget.Release(), (std::vector<uint64_t>{2, 3})) << "the one that fitted was never held";
+  EXPECT_EQ(budget.Release(), (std::vector<uint64_t>{2, 3}))
+      << "the one that fitted was never held";
   EXPECT_FALSE(budget.Change(100, 0)) << "released: nobody left to wake";
   EXPECT_TRUE(budget.Release().empty());
   // More than the whole pool fits an empty pool only, and is never refused

@@ -12,18 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "api/face/records.h"
 #include "child_process.h"
 #include "client_flood.h"
-#include "hostile_requests.h"
 #include "face_test/build_dir.h"
 #include "face_test/png_header.h"
 #include "face_test/refused_threads.h"
 #include "face_test/temp_dir.h"
+#include "hostile_requests.h"
 #include "rpc/client.h"
 
 namespace {
@@ -438,9 +438,8 @@ TEST_F(OrviEngineTest, CallsWaitingWithLongPathsStayWithinTheBudget) {
       "FaceAPI.FetchFaceFeature",
       {marlo::FetchFaceFeatureRequest::GobType(), Request(std::string(1000000, 'p'), {2})});
   // Once the clients have gone, the engine goes on and drops their calls.
-  const marlo_test::FloodOutcome flood =
-      marlo_test::FloodAndMeasure(socket(), marlo->pid(), kConnections, stream,
-                                  [&] { hold.Release(4096); });
+  const marlo_test::FloodOutcome flood = marlo_test::FloodAndMeasure(
+      socket(), marlo->pid(), kConnections, stream, [&] { hold.Release(4096); });
   std::printf("waiting calls with 1 MB paths: before %.1f MiB, peak %.1f MiB, after %.1f MiB\n",
               flood.before / 1048576.0, flood.peak / 1048576.0, flood.after / 1048576.0);
   EXPECT_EQ(flood.failure, "");

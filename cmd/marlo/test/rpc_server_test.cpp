@@ -150,7 +150,8 @@ TEST(RpcServerTest, NamesOfUnknownProceduresAreEchoedInPart) {
   const std::vector<Case> cases = {
       {"a million letters", "Test." + std::string(1000000, 'N'),
        "Test." + std::string(251, 'N') + "..."},
-      {"cut between the bytes of a letter", "Test." + accented, "Test." + accented.substr(0, 250) + "..."},
+      {"cut between the bytes of a letter", "Test." + accented,
+       "Test." + accented.substr(0, 250) + "..."},
       {"256 bytes in all", "Test." + std::string(251, 'N'), "Test." + std::string(251, 'N')},
   };
   for (const Case& c : cases) {

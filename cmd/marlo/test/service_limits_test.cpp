@@ -159,10 +159,10 @@ std::string PipelinedCalls(const std::string& photo, int calls, int engines) {
   std::string stream;
   marlo::FetchFaceFeatureRequest request{photo, std::vector<int64_t>(engines, 2), ""};
   for (int seq = 0; seq < calls; ++seq) {
-    encoder.Encode(rpc::RequestHeaderType(),
-                   rpc::RequestHeaderToGob(
-                       rpc::RequestHeader{"FaceAPI.FetchFaceFeature", uint64_t(seq)}),
-                   stream);
+    encoder.Encode(
+        rpc::RequestHeaderType(),
+        rpc::RequestHeaderToGob(rpc::RequestHeader{"FaceAPI.FetchFaceFeature", uint64_t(seq)}),
+        stream);
     encoder.Encode(marlo::FetchFaceFeatureRequest::GobType(), request.ToGob(), stream);
   }
   return stream;
@@ -204,11 +204,11 @@ TEST_F(ServiceLimitsTest, FloodsOfClientsStayWithinTheBudget) {
     SCOPED_TRACE(kind.what);
     Start(kind.program);
     ASSERT_EQ(EmptyCallError(), "");
-    const marlo_test::FloodOutcome flood = marlo_test::FloodAndMeasure(
-        socket(), marlo_->pid(), kConnections, kind.stream);
-    std::printf("%s: before %.1f MiB, peak %.1f MiB, after %.1f MiB, budget %.1f MiB\n",
-                kind.what, flood.before / 1048576.0, flood.peak / 1048576.0,
-                flood.after / 1048576.0, marlo_test::StatedBudget(kConnections) / 1048576.0);
+    const marlo_test::FloodOutcome flood =
+        marlo_test::FloodAndMeasure(socket(), marlo_->pid(), kConnections, kind.stream);
+    std::printf("%s: before %.1f MiB, peak %.1f MiB, after %.1f MiB, budget %.1f MiB\n", kind.what,
+                flood.before / 1048576.0, flood.peak / 1048576.0, flood.after / 1048576.0,
+                marlo_test::StatedBudget(kConnections) / 1048576.0);
     EXPECT_EQ(flood.failure, "");
     EXPECT_GT(flood.calls, 0);
     EXPECT_LT(flood.longest, std::chrono::seconds(1)) << "another client waited";

@@ -92,8 +92,7 @@ class FaceAPI {
   // and `finish` receives the first error or success after the last.
   void Start(std::vector<int64_t> engines, std::string config,
              std::function<Error(int64_t number, FaceSDK& sdk)> step,
-             std::function<void(Error)> finish, std::function<bool()> abandoned,
-             uint64_t client);
+             std::function<void(Error)> finish, std::function<bool()> abandoned, uint64_t client);
   // Runs the walk's steps on the current engine's thread, then takes it on to
   // the next engine's thread, or ends it.
   void Continue(const std::shared_ptr<Walk>& walk);

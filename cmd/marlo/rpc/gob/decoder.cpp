@@ -225,8 +225,7 @@ void Decoder::Take(size_t bytes) {
   taken_ += bytes;
   if (taken_ <= room_) return;
   std::string text = "decoding a " + std::to_string(message_bytes_) +
-                     "-byte message takes more than the " + std::to_string(room_) +
-                     " bytes it may";
+                     "-byte message takes more than the " + std::to_string(room_) + " bytes it may";
   if (defining_) ThrowStreamError("bad type definition: " + text);
   ThrowValueError(text);
 }
@@ -367,7 +366,8 @@ Value Decoder::DecodeRecord(const std::shared_ptr<const WireType>& type, WireRea
       record.fields.reserve(grown);
     }
     const WireType::Field& wire_field = fields[field];
-    record.fields.push_back(NamedValue{wire_field.name, DecodeOf(wire_field.id, reader, depth + 1)});
+    record.fields.push_back(
+        NamedValue{wire_field.name, DecodeOf(wire_field.id, reader, depth + 1)});
   }
   if (!record.fields.empty()) record.names = type;
   return record;

@@ -173,7 +173,8 @@ void Encoder::EncodeElement(const Type& type, const Value& value, std::string& b
       return;
     case Kind::kList: {
       if (const Ints* numbers = value.As<Ints>()) {
-        if (type.elem->kind != Kind::kInt) throw std::invalid_argument("value does not match its type");
+        if (type.elem->kind != Kind::kInt)
+          throw std::invalid_argument("value does not match its type");
         writer.Uint(numbers->size());
         for (int64_t number : *numbers) writer.Int(number);
         return;
