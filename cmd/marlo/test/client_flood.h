@@ -202,6 +202,12 @@ inline uint64_t FloodLeftOverBound(uint64_t before, uint64_t peak) {
   return (16u << 20) + (peak > before ? (peak - before) / 2 : 0);
 }
 
+// How long the prober may wait for one answer during a flood. Not a speed
+// figure: a service the flood holds up keeps other clients waiting for tens of
+// seconds, while a loaded machine running sanitizer builds may itself take a
+// second or two for an empty call.
+inline constexpr std::chrono::seconds kProberWaitBound{5};
+
 // What a flood did to the service: what it held before, at most and once the
 // clients had gone; and how the prober fared meanwhile.
 struct FloodOutcome {

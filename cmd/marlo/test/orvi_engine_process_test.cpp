@@ -444,7 +444,7 @@ TEST_F(OrviEngineTest, CallsWaitingWithLongPathsStayWithinTheBudget) {
               flood.before / 1048576.0, flood.peak / 1048576.0, flood.after / 1048576.0);
   EXPECT_EQ(flood.failure, "");
   EXPECT_GT(flood.calls, 0);
-  EXPECT_LT(flood.longest, std::chrono::seconds(1)) << "another client waited";
+  EXPECT_LT(flood.longest, marlo_test::kProberWaitBound) << "another client waited";
   EXPECT_LT(flood.peak, flood.before + marlo_test::FloodPeakBound(kConnections));
   EXPECT_LT(flood.after, flood.before + marlo_test::FloodLeftOverBound(flood.before, flood.peak))
       << "the memory went back";

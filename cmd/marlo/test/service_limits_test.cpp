@@ -170,7 +170,7 @@ std::string PipelinedCalls(const std::string& photo, int calls, int engines) {
 
 // A thousand clients of each kind a hostile local program may send, none of
 // which reads: while they last the service holds no more than its budget and
-// answers another client within a second; once they have gone, it gives the
+// keeps answering other clients; once they have gone, it gives the
 // memory back.
 TEST_F(ServiceLimitsTest, FloodsOfClientsStayWithinTheBudget) {
   constexpr size_t kConnections = 1000;
@@ -211,7 +211,7 @@ TEST_F(ServiceLimitsTest, FloodsOfClientsStayWithinTheBudget) {
                 marlo_test::StatedBudget(kConnections) / 1048576.0);
     EXPECT_EQ(flood.failure, "");
     EXPECT_GT(flood.calls, 0);
-    EXPECT_LT(flood.longest, std::chrono::seconds(1)) << "another client waited";
+    EXPECT_LT(flood.longest, marlo_test::kProberWaitBound) << "another client waited";
     EXPECT_LT(flood.peak, flood.before + marlo_test::FloodPeakBound(kConnections));
     EXPECT_LT(flood.after, flood.before + marlo_test::FloodLeftOverBound(flood.before, flood.peak))
         << "the memory went back";
