@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/process_exit.h"
+#include "rpc/record_fields.h"
 #include "utils/files/files.h"
 #include "utils/log/logger.h"
 
@@ -57,22 +58,32 @@ CallEnd<Reply> AnsweredBy(const rpc::Responder& responder) {
                           if (error) return responder.Fail(error->Text());
                           responder.Succeed(reply);
                         },
-                        [responder] { return responder.ClientGone(); }};
+                        [responder] { return responder.ClientGone(); }, responder.client()};
 }
 
 }  // namespace
 
+// The procedures return at once, their calls waiting in the engines' queues:
+// started in the order they came, a connection's calls keep it there.
 void RegisterFaceAPI(FaceAPI& api, rpc::Server& server) {
-  server.Register("FaceAPI", "FetchFaceFeature",
-                  [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
-                    api.FetchFaceFeature(FetchFaceFeatureRequest::FromGob(args),
-                                         AnsweredBy<FetchFeatureReply>(responder));
-                  });
-  server.Register("FaceAPI", "ImageQualityDetection",
-                  [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
-                    api.ImageQualityDetection(ImageQualityDetectionRequest::FromGob(args),
-                                              AnsweredBy<ImageQualityDetectionReply>(responder));
-                  });
+  server.Register(
+      "FaceAPI", "FetchFaceFeature",
+      [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
+        api.FetchFaceFeature(FetchFaceFeatureRequest::FromGob(args),
+                             AnsweredBy<FetchFeatureReply>(responder));
+      },
+      [&api](const rpc::gob::Value& args) {
+        return api.FetchReplyRoom(
+            rpc::RecordFields(args, "FetchFaceFeatureRequest").IntList("TargetSDK"));
+      },
+      rpc::Dispatch::kInOrder);
+  server.Register(
+      "FaceAPI", "ImageQualityDetection",
+      [&api](const rpc::gob::Value& args, const rpc::Responder& responder) {
+        api.ImageQualityDetection(ImageQualityDetectionRequest::FromGob(args),
+                                  AnsweredBy<ImageQualityDetectionReply>(responder));
+      },
+      [&api](const rpc::gob::Value&) { return api.QualityReplyRoom(); }, rpc::Dispatch::kInOrder);
 }
 
 void RegisterRPC(FaceAPI& api) {

@@ -58,15 +58,18 @@ class TemplateWriterFactory : public marlo::FaceSDKFactory {
   }
 };
 
-// An engine that holds every call until released: a hung engine.
+// An engine that holds every call until released: a hung engine. Released,
+// it writes a template as the other does.
 class HeldEngine : public marlo::FaceSDK {
  public:
-  marlo::Error FetchFaceFeature(const std::string&, const std::string&) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++entered_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
-    return marlo::NewError("released");
+  marlo::Error FetchFaceFeature(const std::string& image, const std::string& output) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return template_writer_.FetchFaceFeature(image, output);
   }
   marlo::Error ImageQualityDetection(const std::string&) override { return nullptr; }
   marlo::Error Initialize(const std::string&) override { return nullptr; }
@@ -89,7 +92,8 @@ class HeldEngine : public marlo::FaceSDK {
   std::mutex mutex_;
   std::condition_variable changed_;
   int entered_ = 0;
-  bool released_ = false;
+  bool released_ = true;
+  TemplateWriter template_writer_;
 };
 
 class HeldEngineFactory : public marlo::FaceSDKFactory {
@@ -285,8 +289,11 @@ int main(int argc, char** argv) {
                     f.calls_per_second, f.p50_us, f.p90_us, f.p99_us);
       }
     }
-    // Four connections' worth of calls fill the held engine's queue. Idle and
-    // busy are measured in turn, `rounds` times, and the medians given.
+    // Four connections' worth of calls fill the held engine's queue: with
+    // the size of its templates known, each call takes little of the
+    // service's budget. Idle and busy are measured in turn, `rounds` times,
+    // and the medians given.
+    Run(socket, 1, {marlo::FaceSDKOrvi}, 0.1);
     std::printf("\nwhile another engine is hung with %zu calls waiting for it, beside idle; "
                 "medians of %d rounds\n",
                 marlo::FaceSDKRepo::kMaxWaitingCalls, rounds);

@@ -1,6 +1,9 @@
 #include "rpc/client.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,6 +49,14 @@ uint64_t Client::Send(const std::string& service_method, const gob::TypePtr& typ
   return seq;
 }
 
+void Client::SetTimeout(std::chrono::milliseconds timeout) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 void Client::SendRaw(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -77,6 +88,11 @@ Client::Response Client::Call(const std::string& service_method, const gob::Type
                               const gob::Value& args) {
   Send(service_method, type, args);
   return Receive();
+}
+
+bool Client::AllRead() const {
+  int queued = 0;
+  return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0;
 }
 
 void Client::CloseWrite() { ::shutdown(fd_, SHUT_WR); }

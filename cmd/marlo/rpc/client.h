@@ -2,6 +2,7 @@
 // and reads responses on one Unix-domain socket, one side at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,8 +36,13 @@ class Client {
   Response Call(const std::string& service_method, const gob::TypePtr& type,
                 const gob::Value& args);
 
+  // Sending and receiving fail once they wait longer than this.
+  void SetTimeout(std::chrono::milliseconds timeout);
+
   // Writes raw bytes, for feeding the server streams no encoder would make.
   void SendRaw(const std::string& bytes);
+  // Whether the server has read everything sent so far.
+  bool AllRead() const;
   // Tells the server nothing more will be sent.
   void CloseWrite();
   // True when the server has closed the connection (reads to the end).

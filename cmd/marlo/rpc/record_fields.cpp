@@ -49,6 +49,10 @@ const gob::List* RecordFields::List(std::string_view name) const {
 }
 
 std::vector<int64_t> RecordFields::IntList(std::string_view name) const {
+  const gob::Value* field = record_->Find(name);
+  if (field != nullptr) {
+    if (const gob::Ints* decoded = field->As<gob::Ints>()) return *decoded;
+  }
   std::vector<int64_t> numbers;
   const gob::List* list = List(name);
   if (list == nullptr) return numbers;

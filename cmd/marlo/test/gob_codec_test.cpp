@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/face/records.h"
+#include "hostile_requests.h"
 #include "rpc/gob/decode_error.h"
 #include "rpc/gob/decoder.h"
 #include "rpc/gob/encoder.h"
@@ -385,6 +386,132 @@ TEST(GobDecoderTest, BoundsNestingAndDefinitionCount) {
       EXPECT_THROW(small.Accept(one_more), DecodeError);
     }
   }
+}
+
+// What decoding a message takes stays within a stated multiple of the
+// message's size: a value that would take more is refused as one that does
+// not decode, and the decoder goes on with the next.
+TEST(GobDecoderTest, DecodingIsBoundedByTheMessage) {
+  marlo::FetchFaceFeatureRequest many_engines{"/a.jpg", std::vector<int64_t>(50000, 2), ""};
+  marlo::FetchFaceFeatureRequest long_path{std::string(1 << 20, 'p'), {1}, "{}"};
+  struct Case {
+    const char* what;
+    marlo_test::Body body;
+  };
+  const std::vector<Case> cases = {
+      {"20,000 records naming their field with 65,536 letters",
+       marlo_test::LongFieldNameList(65536, 20000)},
+      {"100,000 records of no fields", marlo_test::EmptyRecordList(100000)},
+      {"50,000 engine numbers", {marlo::FetchFaceFeatureRequest::GobType(), many_engines.ToGob()}},
+      {"a path of 1 MiB", {marlo::FetchFaceFeatureRequest::GobType(), long_path.ToGob()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Encoder encoder;
+    std::string stream;
+    encoder.Encode(c.body.type, c.body.value, stream);
+    std::vector<std::string> messages = Messages(stream);
+    Decoder decoder;
+    for (size_t i = 0; i + 1 < messages.size(); ++i) EXPECT_FALSE(decoder.Accept(messages[i]));
+    const std::string& value = messages.back();
+    try {
+      ASSERT_TRUE(decoder.Accept(value));
+      EXPECT_LE(decoder.last_value_bytes(), decoder.DecodeRoom(value.size()));
+    } catch (const DecodeError& error) {
+      EXPECT_FALSE(error.breaks_stream()) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind("gob: decoding a ", 0), 0u) << error.what();
+    }
+    // The next value of the type decodes.
+    std::string again;
+    encoder.Encode(c.body.type, rpc::gob::Record{}, again);
+    EXPECT_TRUE(decoder.Accept(Messages(again).back()));
+  }
+  // The two whose decoding would take most are refused; the others decode
+  // as sent.
+  for (size_t refused : {0, 1}) {
+    Encoder encoder;
+    std::string stream;
+    encoder.Encode(cases[refused].body.type, cases[refused].body.value, stream);
+    Decoder decoder;
+    std::vector<std::string> messages = Messages(stream);
+    for (size_t i = 0; i + 1 < messages.size(); ++i) decoder.Accept(messages[i]);
+    EXPECT_THROW(decoder.Accept(messages.back()), DecodeError) << cases[refused].what;
+  }
+  for (const marlo::FetchFaceFeatureRequest& sent : {many_engines, long_path}) {
+    Encoder encoder;
+    std::string stream;
+    encoder.Encode(marlo::FetchFaceFeatureRequest::GobType(), sent.ToGob(), stream);
+    Decoder decoder;
+    std::optional<Value> value;
+    for (const std::string& message : Messages(stream)) value = decoder.Accept(message);
+    ASSERT_TRUE(value);
+    auto request = marlo::FetchFaceFeatureRequest::FromGob(*value);
+    EXPECT_EQ(request.TargetSDK, sent.TargetSDK);
+    EXPECT_EQ(request.ImagePath, sent.ImagePath);
+  }
+}
+
+// Decoded records name their fields by the peer's definition of the type:
+// one copy of a name, however many records use it.
+TEST(GobDecoderTest, RecordsShareTheirTypesFieldNames) {
+  marlo_test::Body body = marlo_test::LongFieldNameList(4096, 3);
+  Encoder encoder;
+  std::string stream;
+  encoder.Encode(body.type, body.value, stream);
+  Decoder decoder;
+  std::optional<Value> value;
+  for (const std::string& message : Messages(stream)) value = decoder.Accept(message);
+  ASSERT_TRUE(value);
+  const auto* items = value->As<rpc::gob::Record>()->Find("Items")->As<rpc::gob::List>();
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->size(), 3u);
+  std::vector<const char*> names;
+  for (const Value& item : *items) {
+    const auto& fields = item.As<rpc::gob::Record>()->fields;
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].name, std::string(4096, 'A'));
+    EXPECT_EQ(*fields[0].value.As<bool>(), true);
+    names.push_back(fields[0].name.data());
+  }
+  EXPECT_EQ(names[0], names[1]);
+  EXPECT_EQ(names[1], names[2]);
+  EXPECT_LT(decoder.held_bytes(), 16u << 10) << "the definitions are held once";
+  // The names outlive the decoder that read them.
+  Value kept = *value;
+  value.reset();
+  { Decoder gone = std::move(decoder); }
+  const auto* kept_items = kept.As<rpc::gob::Record>()->Find("Items")->As<rpc::gob::List>();
+  EXPECT_EQ(kept_items->front().As<rpc::gob::Record>()->fields[0].name, std::string(4096, 'A'));
+}
+
+// A message waits in the parser, undecoded, until the room its decoding may
+// take is given.
+TEST(GobRequestParserTest, AMessageWaitsForRoomToBeDecoded) {
+  bool room = false;
+  std::vector<size_t> asked;
+  rpc::RequestParser parser(rpc::RequestParser::kDefaultMaxMessage, [&](size_t bytes) {
+    asked.push_back(bytes);
+    return room;
+  });
+  parser.Append(kGoRequestHeader + kGoFetchRequest);
+  const size_t pending = parser.pending_bytes();
+  rpc::RequestHeader header;
+  Value body;
+  std::string error;
+  EXPECT_EQ(parser.Next(header, body, error), rpc::RequestParser::Status::kNoRoom);
+  EXPECT_EQ(parser.Next(header, body, error), rpc::RequestParser::Status::kNoRoom);
+  EXPECT_EQ(parser.pending_bytes(), pending) << "nothing taken";
+  ASSERT_EQ(asked.size(), 2u);
+  Decoder sizes;
+  // The first message: the header's definition.
+  EXPECT_EQ(asked[0], sizes.DecodeRoom(Messages(kGoRequestHeader)[0].size()));
+  room = true;
+  ASSERT_EQ(parser.Next(header, body, error), rpc::RequestParser::Status::kRequest) << error;
+  EXPECT_EQ(header.service_method, "FaceAPI.FetchFaceFeature");
+  EXPECT_EQ(marlo::FetchFaceFeatureRequest::FromGob(body).TargetSDK,
+            (std::vector<int64_t>{1, -2, 300}));
+  EXPECT_EQ(parser.pending_bytes(), 0u);
+  EXPECT_GT(parser.last_body_decoded_bytes(), 0u);
 }
 
 TEST(GobRecordTest, FieldsOfTheWrongKindAreValueErrors) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,11 @@
 
 namespace marlo_test {
 
-// Requests to a procedure no service has: `service` and a method of 1000
-// letters, which each answer repeats.
-inline std::string UnknownProcedureRequests(const std::string& service, int count) {
-  const std::string method = service + "." + std::string(1000, 'N');
+// Requests to a procedure no service has: `service` and a method of
+// `letters` letters, of which each answer repeats the first few hundred.
+inline std::string UnknownProcedureRequests(const std::string& service, int count,
+                                            size_t letters = 1000) {
+  const std::string method = service + "." + std::string(letters, 'N');
   rpc::gob::Encoder encoder;
   std::string requests;
   for (int seq = 0; seq < count; ++seq) {
@@ -57,6 +59,51 @@ inline std::string UndecodableBodyRequests(const std::string& method, int count)
     }
   }
   return requests;
+}
+
+// A request body of the given type and value.
+struct Body {
+  rpc::gob::TypePtr type;
+  rpc::gob::Value value;
+};
+
+// A record holding a list of `count` records, all of one type whose one field
+// has a name of `name_letters` letters and is set: some three bytes on the
+// wire per record, while a decoder that copied the name into each would take
+// the name's size.
+inline Body LongFieldNameList(size_t name_letters, size_t count) {
+  auto name = std::make_shared<const std::string>(name_letters, 'A');
+  auto element = rpc::gob::Type::Record("Big", {rpc::gob::Field{*name, rpc::gob::Type::Bool()}});
+  auto type = rpc::gob::Type::Record(
+      "Bigs", {rpc::gob::Field{"Items", rpc::gob::Type::ListOf("[]Big", element)}});
+  rpc::gob::Record one;
+  one.Add(*name, true);
+  one.names = name;
+  rpc::gob::Record body;
+  body.Add("Items", rpc::gob::List(count, one));
+  return {type, body};
+}
+
+// A record holding a list of `count` records with no fields: one byte each
+// on the wire.
+inline Body EmptyRecordList(size_t count) {
+  auto element = rpc::gob::Type::Record("Empty", {});
+  auto type = rpc::gob::Type::Record(
+      "Empties", {rpc::gob::Field{"Items", rpc::gob::Type::ListOf("[]Empty", element)}});
+  rpc::gob::Record body;
+  body.Add("Items", rpc::gob::List(count, rpc::gob::Record{}));
+  return {type, body};
+}
+
+// One request as a fresh connection sends it: header, then body, each with
+// the definitions of its types first.
+inline std::string EncodedRequest(const std::string& method, const Body& body, uint64_t seq = 0) {
+  rpc::gob::Encoder encoder;
+  std::string bytes;
+  encoder.Encode(rpc::RequestHeaderType(), rpc::RequestHeaderToGob(rpc::RequestHeader{method, seq}),
+                 bytes);
+  encoder.Encode(body.type, body.value, bytes);
+  return bytes;
 }
 
 // A stream of requests the server cannot take, how many it holds, and how

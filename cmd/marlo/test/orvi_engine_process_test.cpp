@@ -14,12 +14,16 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "api/face/records.h"
 #include "child_process.h"
+#include "client_flood.h"
 #include "face_test/build_dir.h"
 #include "face_test/png_header.h"
+#include "face_test/refused_threads.h"
 #include "face_test/temp_dir.h"
+#include "hostile_requests.h"
 #include "rpc/client.h"
 
 namespace {
@@ -337,6 +341,114 @@ TEST_F(OrviEngineTest, AHeldEngineHoldsBackOnlyItsOwnCalls) {
   for (const auto& entry : fs::directory_iterator(work_.path())) {
     EXPECT_NE(entry.path().filename().string().size(), 36u) << "a template was left behind";
   }
+}
+
+// The photos the adapter was handed, in the order it was called.
+std::vector<std::string> ImagesServed(const std::vector<json>& calls) {
+  std::vector<std::string> images;
+  for (const json& call : calls) {
+    if (call["call"] == "FetchFaceFeature") images.push_back(call["image"]);
+  }
+  return images;
+}
+
+// The engine takes the clients waiting for it in turn: one client's pile of
+// calls waits behind another's single call, which runs after at most the
+// call running when it came; a client alone is served in its order.
+TEST_F(OrviEngineTest, WaitingClientsTakeTheEngineInTurn) {
+  Hold hold(control_dir_ / "hold");
+  Script({{"template_hex", "0a0b"}, {"hold", hold.path()}});
+  auto marlo = Start(StandIn());
+  const auto& kFetch = marlo::FetchFaceFeatureRequest::GobType();
+  // The engine's templates are known from here on: a call's reply takes
+  // room for a template of their size.
+  hold.Release(1);
+  ASSERT_EQ(Fetch({2}).error, "");
+  constexpr int kPiled = 64;
+  std::vector<std::string> piled;
+  for (int i = 0; i < kPiled; ++i) {
+    piled.push_back(work_ / ("a" + std::to_string(i) + ".jpg"));
+    std::ofstream(piled.back()) << "a";
+  }
+  const std::string single = work_ / "b.jpg";
+  std::ofstream(single) << "b";
+
+  rpc::Client a(socket());
+  for (const std::string& photo : piled) {
+    a.Send("FaceAPI.FetchFaceFeature", kFetch, Request(photo, {2}));
+  }
+  // Until the first of them runs, held, and the service has read them all.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((ImagesServed(Calls()).size() < 2 || !a.AllRead()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(a.AllRead());
+  rpc::Client b(socket());
+  b.Send("FaceAPI.FetchFaceFeature", kFetch, Request(single, {2}));
+  // Calls of a connection are started in order: once this one is answered,
+  // the one before waits in the engine's queue.
+  b.Send("FaceAPI.FetchFaceFeature", kFetch, Request(single, {}));
+  ASSERT_EQ(ReceivePromptly(b, *marlo).header.seq, 1u);
+  hold.Release(2);  // the call running, and the next
+  rpc::Client::Response answer = ReceivePromptly(b, *marlo);
+  EXPECT_EQ(answer.header.seq, 0u);
+  EXPECT_EQ(answer.header.error, "");
+  std::vector<std::string> served = ImagesServed(Calls());
+  ASSERT_GE(served.size(), 3u);
+  EXPECT_EQ(served[1], piled[0]) << "the call running when B came";
+  EXPECT_EQ(served[2], single) << "B's call, after at most the one running";
+
+  hold.Release(4096);
+  for (int i = 0; i < kPiled; ++i) {
+    rpc::Client::Response response = a.Receive();
+    EXPECT_EQ(response.header.error, "");
+    EXPECT_EQ(response.header.seq, static_cast<uint64_t>(i)) << "alone, in its order";
+  }
+  served = ImagesServed(Calls());
+  ASSERT_EQ(served.size(), kPiled + 2u);
+  std::vector<std::string> expected{photo_, piled[0], single};
+  expected.insert(expected.end(), piled.begin() + 1, piled.end());
+  EXPECT_EQ(served, expected);
+}
+
+// A thousand clients each sending a call with a path of a megabyte while the
+// engine is held: the calls that wait hold their arguments, and all of it
+// stays within the budget; another client is answered meanwhile, and the
+// memory goes back once the clients have gone.
+TEST_F(OrviEngineTest, CallsWaitingWithLongPathsStayWithinTheBudget) {
+  constexpr size_t kConnections = 1000;
+  if (!marlo_test::RaiseDescriptorLimit(kConnections + 256)) {
+    GTEST_SKIP() << "the descriptor limit is below " << kConnections + 256;
+  }
+  Hold hold(control_dir_ / "hold");
+  Script({{"template_hex", "0a0b"}, {"hold", hold.path()}});
+  std::unique_ptr<ChildProcess> marlo;
+  {
+    face_test::ScopedEnvironmentSetting options("ASAN_OPTIONS",
+                                                marlo_test::kMeasuredServiceSanitizerOptions);
+    marlo = Start(StandIn());
+  }
+  hold.Release(1);
+  ASSERT_EQ(Fetch({2}).error, "");
+  rpc::Client held(socket());
+  held.Send("FaceAPI.FetchFaceFeature", marlo::FetchFaceFeatureRequest::GobType(),
+            Request(photo_, {2}));
+  const std::string stream = marlo_test::EncodedRequest(
+      "FaceAPI.FetchFaceFeature",
+      {marlo::FetchFaceFeatureRequest::GobType(), Request(std::string(1000000, 'p'), {2})});
+  // Once the clients have gone, the engine goes on and drops their calls.
+  const marlo_test::FloodOutcome flood = marlo_test::FloodAndMeasure(
+      socket(), marlo->pid(), kConnections, stream, [&] { hold.Release(4096); });
+  std::printf("waiting calls with 1 MB paths: before %.1f MiB, peak %.1f MiB, after %.1f MiB\n",
+              flood.before / 1048576.0, flood.peak / 1048576.0, flood.after / 1048576.0);
+  EXPECT_EQ(flood.failure, "");
+  EXPECT_GT(flood.calls, 0);
+  EXPECT_LT(flood.longest, marlo_test::kProberWaitBound) << "another client waited";
+  EXPECT_LT(flood.peak, flood.before + marlo_test::FloodPeakBound(kConnections));
+  EXPECT_LT(flood.after, flood.before + marlo_test::FloodLeftOverBound(flood.before, flood.peak))
+      << "the memory went back";
+  EXPECT_EQ(ReceivePromptly(held, *marlo).header.error, "");
 }
 
 TEST_F(OrviEngineTest, AStopSignalEndsTheServiceWhileCallsAreHeld) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +51,7 @@ class TestServer {
         "Test", "Wait",
         rpc::MakeHandler<FetchFaceFeatureRequest, FetchFaceFeatureRequest>(
             [this](const FetchFaceFeatureRequest& request, FetchFaceFeatureRequest& reply) {
+              ++waits_;
               released_.wait();
               reply = request;
               return std::string();
@@ -72,6 +74,11 @@ class TestServer {
 
   const std::string& path() const { return path_; }
   const rpc::Server& server() const { return server_; }
+  // Calls of Test.Wait started so far.
+  int waits() const { return waits_.load(); }
+  void Release() {
+    std::call_once(release_once_, [this] { release_.set_value(); });
+  }
 
  private:
   face_test::TempDir dir_;
@@ -80,6 +87,7 @@ class TestServer {
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
   std::once_flag release_once_;
+  std::atomic<int> waits_{0};
   rpc::Server server_;
   std::thread acceptor_;
 };
@@ -126,6 +134,63 @@ TEST(RpcServerTest, UnknownProceduresAreAnsweredAndTheConnectionStays) {
     EXPECT_EQ(response.header.service_method, c.method);
   }
   EXPECT_EQ(Call(client, "Test.Echo").header.error, "");
+}
+
+// A procedure's name is echoed back only in part: an answer never costs much
+// more than a request's header, however long the name sent.
+TEST(RpcServerTest, NamesOfUnknownProceduresAreEchoedInPart) {
+  TestServer server;
+  rpc::Client client(server.path());
+  std::string accented;
+  for (int i = 0; i < 300; ++i) accented += "\xc3\xa9";
+  struct Case {
+    const char* what;
+    std::string name, echoed;
+  };
+  const std::vector<Case> cases = {
+      {"a million letters", "Test." + std::string(1000000, 'N'),
+       "Test." + std::string(251, 'N') + "..."},
+      {"cut between the bytes of a letter", "Test." + accented,
+       "Test." + accented.substr(0, 250) + "..."},
+      {"256 bytes in all", "Test." + std::string(251, 'N'), "Test." + std::string(251, 'N')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rpc::Client::Response response = Call(client, c.name);
+    EXPECT_EQ(response.header.service_method, c.echoed);
+    EXPECT_EQ(response.header.error, "rpc: can't find method " + c.echoed);
+  }
+  EXPECT_EQ(Call(client, "Test.Echo").header.error, "");
+}
+
+// Bodies whose decoding would take far more memory than their size are
+// refused as bodies that do not decode; the connection, and others, go on.
+TEST(RpcServerTest, BodiesDecodingBeyondTheirRoomAreRefusedAndTheConnectionStays) {
+  TestServer server;
+  rpc::Client client(server.path());
+  struct Case {
+    const char* what;
+    std::string method;
+    marlo_test::Body body;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"20,000 records naming their field with 65,536 letters", "Test.Echo",
+       marlo_test::LongFieldNameList(65536, 20000), "gob: decoding a "},
+      {"the same, to a procedure no service has", "Test.Nowhere",
+       marlo_test::LongFieldNameList(65536, 20000), "rpc: can't find method Test.Nowhere"},
+      {"100,000 records of no fields", "Test.Echo", marlo_test::EmptyRecordList(100000),
+       "gob: decoding a "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client.Send(c.method, c.body.type, c.body.value);
+    rpc::Client::Response response = client.Receive();
+    EXPECT_EQ(response.header.error.rfind(c.error_start, 0), 0u) << response.header.error;
+    EXPECT_EQ(Call(client, "Test.Echo").header.error, "");
+  }
+  rpc::Client other(server.path());
+  EXPECT_EQ(Call(other, "Test.Echo").header.error, "");
 }
 
 TEST(RpcServerTest, UndecodableBodiesAreAnsweredAndTheConnectionStays) {
@@ -348,17 +413,22 @@ bool Eventually(Condition done) {
   return true;
 }
 
-// Until the sum of unread answers stays the same for a while: the server
-// reads no more from its silent clients.
-size_t SettledUnsentBytes(const rpc::Server& server) {
-  size_t last = server.unsent_reply_bytes();
+// Until a figure of the server stays the same for a while: the server reads
+// no more from its silent clients.
+template <typename Figure>
+size_t Settled(Figure figure) {
+  size_t last = figure();
   for (int still = 0; still < 10;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    size_t now = server.unsent_reply_bytes();
+    size_t now = figure();
     still = now == last ? still + 1 : 0;
     last = now;
   }
   return last;
+}
+
+size_t SettledUnsentBytes(const rpc::Server& server) {
+  return Settled([&] { return server.unsent_reply_bytes(); });
 }
 
 // Answers the server makes itself, to requests it cannot take, wait for the
@@ -388,34 +458,75 @@ TEST(RpcServerTest, AnswersToRequestsNotTakenCountAgainstTheReplyBound) {
   }
 }
 
-// Over the bound for all connections together, a connection holding more
-// than its even share is no longer read; once the sum falls, it is read
+// Beyond their own allowances, connections draw on one pool: a client alone
+// on its open half, others on their shares of the rest. A connection beyond
+// what it may hold is no longer read; once the pool has room, it is read
 // again, even while its own client still reads nothing.
 TEST(RpcServerTest, AllConnectionsTogetherAreHeldToOneBound) {
   rpc::ServerLimits limits;
   limits.max_pending_reply_bytes = 1 << 20;
-  limits.max_total_pending_reply_bytes = 256 << 10;
-  limits.max_connections = 64;  // an even share of 4 KiB
+  const size_t pool = 256 << 10;
+  limits.shared_bytes = pool;
+  // What one read and one step of output may pass it by.
+  const size_t slack = 128 << 10;
   TestServer server(limits);
-  const int kRequests = 1000;  // some 2 MB of answers each
+  const int kRequests = 4000;  // some 2 MB of answers each
   const std::string requests = marlo_test::UnknownProcedureRequests("Test", kRequests);
   rpc::Client first(server.path()), second(server.path());
   std::thread first_sender([&] { first.SendRaw(requests); });
-  const size_t first_held = SettledUnsentBytes(server.server());
-  EXPECT_LE(first_held, (256u << 10) + 4096) << "its own bound would let 1 MiB wait";
-  EXPECT_GT(first_held, 128u << 10);
-  // A second client gets its even share and no more while the first holds
-  // the rest.
+  SettledUnsentBytes(server.server());
+  const size_t first_part = server.server().shared_bytes_used();
+  EXPECT_GT(first_part, 64u << 10) << "it draws on the pool";
+  EXPECT_LE(first_part, pool / 2 + slack) << "on its open half only; its own bound is 1 MiB";
   std::thread second_sender([&] { second.SendRaw(requests); });
-  const size_t both_held = SettledUnsentBytes(server.server());
-  EXPECT_LE(both_held, first_held + 8192);
-  // The first client reads all its answers; as the sum falls, the second is
-  // read again up to the bound.
+  SettledUnsentBytes(server.server());
+  const size_t both_parts = server.server().shared_bytes_used();
+  EXPECT_GT(both_parts, first_part + (16u << 10)) << "the second draws on the reserved half";
+  EXPECT_LE(both_parts, pool + slack);
+  // The first client reads all its answers; as the pool empties, the second
+  // is read again.
   for (int i = 0; i < kRequests; ++i) ASSERT_EQ(first.Receive().header.seq, uint64_t(i));
   first_sender.join();
-  EXPECT_TRUE(Eventually([&] { return server.server().unsent_reply_bytes() > (128u << 10); }));
+  EXPECT_TRUE(Eventually(
+      [&] { return server.server().shared_bytes_used() > both_parts - first_part + (16u << 10); }));
   for (int i = 0; i < kRequests; ++i) ASSERT_EQ(second.Receive().header.seq, uint64_t(i));
   second_sender.join();
+}
+
+// The arguments of calls that run, or wait, count against the budget: beyond
+// it, calls are not started and their requests wait, unread, until the
+// calls running end.
+TEST(RpcServerTest, ArgumentsOfWaitingCallsCountAgainstTheBudget) {
+  rpc::ServerLimits limits;
+  limits.shared_bytes = 8 << 20;
+  TestServer server(limits);
+  constexpr int kClients = 40;
+  std::vector<std::unique_ptr<rpc::Client>> clients;
+  std::vector<std::thread> senders;
+  const FetchFaceFeatureRequest large{std::string(200 << 10, 'p'), {}, ""};
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<rpc::Client>(server.path()));
+    senders.emplace_back([&client = *clients.back(), &large] {
+      client.Send("Test.Wait", FetchFaceFeatureRequest::GobType(), large.ToGob());
+    });
+  }
+  // Each call takes some 600 kB: its arguments, and room for a reply twice
+  // as large. The pool holds a dozen.
+  ASSERT_TRUE(Eventually([&] { return server.waits() >= 1; }));
+  Settled([&] { return server.server().shared_bytes_used(); });
+  EXPECT_LE(server.waits(), 14) << "40 calls would hold 24 MB";
+  EXPECT_LE(server.server().shared_bytes_used(), (8u << 20) + (128u << 10));
+  rpc::Client other(server.path());
+  EXPECT_EQ(Call(other, "Test.Echo").header.error, "") << "small calls fit their own allowance";
+  server.Release();
+  for (auto& client : clients) {
+    rpc::Client::Response response = client->Receive();
+    EXPECT_EQ(response.header.error, "");
+    EXPECT_EQ(FetchFaceFeatureRequest::FromGob(response.body).ImagePath.size(), 200u << 10);
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(server.waits(), kClients);
+  EXPECT_TRUE(Eventually([&] { return server.server().shared_bytes_used() == 0; }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "api/face/records.h"
 #include "child_process.h"
+#include "client_flood.h"
 #include "face_test/build_dir.h"
 #include "face_test/refused_threads.h"
 #include "face_test/temp_dir.h"
@@ -33,12 +35,12 @@ using nlohmann::json;
 // A client that sends its requests and reads nothing until asked to.
 class SilentClient {
  public:
-  SilentClient(const std::string& socket, std::string requests)
+  SilentClient(const std::string& socket, std::shared_ptr<const std::string> requests)
       : client_(socket), requests_(std::move(requests)) {
     sender_ = std::thread([this] {
       constexpr size_t kChunk = 64 << 10;
-      for (size_t at = 0; at < requests_.size(); at += kChunk) {
-        client_.SendRaw(requests_.substr(at, kChunk));
+      for (size_t at = 0; at < requests_->size(); at += kChunk) {
+        client_.SendRaw(requests_->substr(at, kChunk));
         sent_ = at + kChunk;
       }
     });
@@ -53,7 +55,7 @@ class SilentClient {
     while (steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(500));
       size_t now = sent_;
-      if (now >= requests_.size()) return false;  // all of it was read
+      if (now >= requests_->size()) return false;  // all of it was read
       if (now == before) return true;
       before = now;
     }
@@ -64,7 +66,7 @@ class SilentClient {
 
  private:
   rpc::Client client_;
-  const std::string requests_;
+  const std::shared_ptr<const std::string> requests_;
   std::atomic<size_t> sent_{0};
   std::thread sender_;
 };
@@ -74,11 +76,9 @@ class ServiceLimitsTest : public ::testing::Test {
   void SetUp() override { FACE_SKIP_WITHOUT_BUILD_DIR(); }
 
   void Start(const std::string& program = "marlo") {
-    // A sanitizer build keeps freed memory out of use for a while, and gives
-    // each thread a second stack on the heap, both resident: without them,
-    // the service's resident memory shows what it holds.
-    face_test::ScopedEnvironmentSetting options(
-        "ASAN_OPTIONS", "quarantine_size_mb=0:detect_stack_use_after_return=0");
+    // The service's resident memory shows what it holds.
+    face_test::ScopedEnvironmentSetting options("ASAN_OPTIONS",
+                                                marlo_test::kMeasuredServiceSanitizerOptions);
     // The service of an earlier round holds the folder's lock until it has ended.
     marlo_.reset();
     marlo_ = std::make_unique<ChildProcess>(BuiltProgram(program), std::vector<std::string>{},
@@ -112,7 +112,7 @@ TEST_F(ServiceLimitsTest, AnswersToRequestsNotTakenWaitWithinTheBoundForTheirCli
     Start();
     ASSERT_EQ(EmptyCallError(), "");
     const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
-    SilentClient silent(socket(), c.requests);
+    SilentClient silent(socket(), std::make_shared<const std::string>(c.requests));
     ASSERT_TRUE(silent.WaitUntilHeldBack()) << "the service reads on for a client that does not";
     // 4 MiB of answers held, and what the allocator keeps around them.
     EXPECT_LT(marlo_test::ResidentBytes(marlo_->pid()), before + (16u << 20));
@@ -125,28 +125,96 @@ TEST_F(ServiceLimitsTest, AnswersToRequestsNotTakenWaitWithinTheBoundForTheirCli
   }
 }
 
-// Clients that each stay below their own bound, together above the bound for
-// all: the service stops reading those holding most.
+// Clients that each go beyond their own bound, together beyond the budget
+// for all: the service stops reading them all, and holds no more than the
+// budget.
 TEST_F(ServiceLimitsTest, ManySilentClientsTogetherAreHeldToTheBoundForAll) {
   Start();
   ASSERT_EQ(EmptyCallError(), "");
   const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
   constexpr int kClients = 40;
-  constexpr int kRequests = 3000;  // 6 MB of answers each, 240 MB for all
-  const std::string requests = marlo_test::UnknownProcedureRequests("FaceAPI", kRequests);
+  constexpr int kRequests = 8000;  // 4.5 MB of answers each, 180 MB for all
+  const auto requests = std::make_shared<const std::string>(
+      marlo_test::UnknownProcedureRequests("FaceAPI", kRequests, 250));
   std::vector<std::unique_ptr<SilentClient>> silent;
   for (int i = 0; i < kClients; ++i) {
     silent.push_back(std::make_unique<SilentClient>(socket(), requests));
   }
   for (auto& client : silent) ASSERT_TRUE(client->WaitUntilHeldBack());
-  // 32 MiB of answers for all, and what the allocator keeps around them;
-  // each connection's own bound would have let 160 MiB wait.
+  // Each connection's own bound of 4 MiB would have let 160 MiB wait; the
+  // budget is 64 MiB and 64 KiB a connection, and the allocator keeps some
+  // around them.
   EXPECT_LT(marlo_test::ResidentBytes(marlo_->pid()), before + (112u << 20));
   EXPECT_EQ(EmptyCallError(), "");
   for (auto& client : silent) {
     for (int seq = 0; seq < kRequests; ++seq) {
       ASSERT_EQ(client->client().Receive().header.seq, static_cast<uint64_t>(seq));
     }
+  }
+}
+
+// `calls` calls on one connection, each naming engine 2 `engines` times.
+std::string PipelinedCalls(const std::string& photo, int calls, int engines) {
+  rpc::gob::Encoder encoder;
+  std::string stream;
+  marlo::FetchFaceFeatureRequest request{photo, std::vector<int64_t>(engines, 2), ""};
+  for (int seq = 0; seq < calls; ++seq) {
+    encoder.Encode(
+        rpc::RequestHeaderType(),
+        rpc::RequestHeaderToGob(rpc::RequestHeader{"FaceAPI.FetchFaceFeature", uint64_t(seq)}),
+        stream);
+    encoder.Encode(marlo::FetchFaceFeatureRequest::GobType(), request.ToGob(), stream);
+  }
+  return stream;
+}
+
+// A thousand clients of each kind a hostile local program may send, none of
+// which reads: while they last the service holds no more than its budget and
+// keeps answering other clients; once they have gone, it gives the
+// memory back.
+TEST_F(ServiceLimitsTest, FloodsOfClientsStayWithinTheBudget) {
+  constexpr size_t kConnections = 1000;
+  if (!marlo_test::RaiseDescriptorLimit(kConnections + 256)) {
+    GTEST_SKIP() << "the descriptor limit is below " << kConnections + 256;
+  }
+  // A photo of 16,000 bytes: the stand-in engines' template, 1 MB a reply.
+  const std::string photo = dir_ / "photo.bin";
+  std::ofstream(photo, std::ios::binary) << std::string(16000, 't');
+  const marlo_test::Body no_body{marlo::FetchFaceFeatureRequest::GobType(),
+                                 marlo::FetchFaceFeatureRequest{}.ToGob()};
+  const marlo_test::Body body_of_a_megabyte{
+      marlo::FetchFaceFeatureRequest::GobType(),
+      marlo::FetchFaceFeatureRequest{std::string(1000000, 'p'), {}, ""}.ToGob()};
+  struct Kind {
+    const char* what;
+    const char* program;
+    std::string stream;
+  };
+  const std::vector<Kind> kinds = {
+      {"records naming their field with 65,536 letters", "marlo",
+       marlo_test::EncodedRequest("FaceAPI.Nowhere", marlo_test::LongFieldNameList(65536, 20000))},
+      {"procedures named with a million letters", "marlo",
+       marlo_test::EncodedRequest("FaceAPI." + std::string(1000000, 'N'), no_body)},
+      {"bodies of 1 MB to an unknown procedure", "marlo",
+       marlo_test::EncodedRequest("FaceAPI.Nowhere", body_of_a_megabyte)},
+      {"64 calls each naming engine 2 64 times", "marlo_with_file_engines",
+       PipelinedCalls(photo, 64, 64)},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    Start(kind.program);
+    ASSERT_EQ(EmptyCallError(), "");
+    const marlo_test::FloodOutcome flood =
+        marlo_test::FloodAndMeasure(socket(), marlo_->pid(), kConnections, kind.stream);
+    std::printf("%s: before %.1f MiB, peak %.1f MiB, after %.1f MiB, budget %.1f MiB\n", kind.what,
+                flood.before / 1048576.0, flood.peak / 1048576.0, flood.after / 1048576.0,
+                marlo_test::StatedBudget(kConnections) / 1048576.0);
+    EXPECT_EQ(flood.failure, "");
+    EXPECT_GT(flood.calls, 0);
+    EXPECT_LT(flood.longest, marlo_test::kProberWaitBound) << "another client waited";
+    EXPECT_LT(flood.peak, flood.before + marlo_test::FloodPeakBound(kConnections));
+    EXPECT_LT(flood.after, flood.before + marlo_test::FloodLeftOverBound(flood.before, flood.peak))
+        << "the memory went back";
   }
 }
 

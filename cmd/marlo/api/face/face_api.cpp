@@ -1,5 +1,7 @@
 #include "api/face/face_api.h"
 
+#include <algorithm>
+
 #include "face_sdk/error/process_error.h"
 #include "face_sdk/sdk/memory_check.h"
 #include "utils/files/files.h"
@@ -51,6 +53,42 @@ void FaceAPI::MonitorIdle(std::chrono::nanoseconds timeout) {
   }
 }
 
+size_t FaceAPI::ErrorRoom() const {
+  // Error texts are chains of a few short links and engine texts of at most
+  // a few hundred bytes; a path in the working directory may appear twice.
+  return (4 << 10) + 2 * workDir.size();
+}
+
+size_t FaceAPI::QualityReplyRoom() const { return ErrorRoom(); }
+
+size_t FaceAPI::FetchReplyRoom(const std::vector<int64_t>& engines) const {
+  // A longer list is refused at once.
+  if (engines.size() > kMaxEnginesPerCall) return ErrorRoom();
+  // Each response: the template, the engine number and the record's marks.
+  constexpr size_t kResponseBytes = 32;
+  size_t templates = 0;
+  for (int64_t number : engines) {
+    // An engine without a factory makes no template; one that has made none
+    // yet may make one as large as a reply may hold.
+    size_t largest = 0;
+    if (number == FaceSDKInhouse || number == FaceSDKOrvi) {
+      largest = largest_template_[number].load(std::memory_order_relaxed);
+      if (largest == 0) largest = kMaxReplyBytes;
+    }
+    templates = std::min(templates + largest, kMaxReplyBytes);
+  }
+  return ErrorRoom() + templates + engines.size() * kResponseBytes;
+}
+
+void FaceAPI::NoteTemplate(int64_t number, size_t bytes) {
+  if (number < 0 || number > FaceSDKOrvi) return;
+  bytes = std::max<size_t>(bytes, 1);  // 0 stands for none made yet
+  std::atomic<size_t>& largest = largest_template_[number];
+  size_t known = largest.load(std::memory_order_relaxed);
+  while (bytes > known && !largest.compare_exchange_weak(known, bytes)) {
+  }
+}
+
 bool FaceAPI::MemoryAvailable(const std::vector<int64_t>& engines) {
   // The answer matters only for an engine still to be created, and reading
   // the figure costs more than the rest of an empty call.
@@ -72,11 +110,13 @@ struct FaceAPI::Walk {
   std::function<Error(int64_t number, FaceSDK& sdk)> step;
   std::function<void(Error)> finish;
   std::function<bool()> abandoned;
+  uint64_t client = 0;
 };
 
 void FaceAPI::Start(std::vector<int64_t> engines, std::string config,
                     std::function<Error(int64_t number, FaceSDK& sdk)> step,
-                    std::function<void(Error)> finish, std::function<bool()> abandoned) {
+                    std::function<void(Error)> finish, std::function<bool()> abandoned,
+                    uint64_t client) {
   updateLastAccess();
   if (engines.size() > kMaxEnginesPerCall) {
     return finish(NewError("call refused: TargetSDK names " + std::to_string(engines.size()) +
@@ -90,6 +130,7 @@ void FaceAPI::Start(std::vector<int64_t> engines, std::string config,
   walk->step = std::move(step);
   walk->finish = std::move(finish);
   walk->abandoned = std::move(abandoned);
+  walk->client = client;
   Continue(walk);
 }
 
@@ -107,14 +148,14 @@ void FaceAPI::Continue(const std::shared_ptr<Walk>& walk) {
     }
     if (!thread->IsCurrent()) {
       // The call goes on from the engine's queue at its turn.
-      Error queued = thread->Post([this, walk] { Continue(walk); });
+      Error queued = thread->Post(walk->client, [this, walk] { Continue(walk); });
       if (queued) walk->finish(WrapError("[" + name + "] call not queued", queued));
       return;
     }
     // An engine named again right after keeps its turn only while no other
     // call waits for it: a call naming it many times does not hold it.
     if (stepped && thread->Busy()) {
-      thread->Requeue([this, walk] { Continue(walk); });
+      thread->Requeue(walk->client, [this, walk] { Continue(walk); });
       return;
     }
     if (Error error = RunStep(*walk, number)) return walk->finish(error);
@@ -157,6 +198,7 @@ Error FaceAPI::FetchOne(int64_t number, FaceSDK& sdk, const std::string& image_p
   error = ReadWholeFile(output_path, &feature);
   RemoveFileQuietly(output_path);
   if (error) return WrapError("[" + name + "] read feature file failed", error);
+  NoteTemplate(number, feature.size());
   response->Feature = std::move(feature);
   response->SDK = number;
   return nullptr;
@@ -186,7 +228,7 @@ void FaceAPI::FetchFaceFeature(FetchFaceFeatureRequest request, CallEnd<FetchFea
         if (!error) reply.Feature = std::move(*features);
         done(std::move(error), std::move(reply));
       },
-      std::move(end.abandoned));
+      std::move(end.abandoned), end.client);
 }
 
 void FaceAPI::ImageQualityDetection(ImageQualityDetectionRequest request,
@@ -204,7 +246,7 @@ void FaceAPI::ImageQualityDetection(ImageQualityDetectionRequest request,
       [done = std::move(end.done)](Error error) {
         done(std::move(error), ImageQualityDetectionReply{});
       },
-      std::move(end.abandoned));
+      std::move(end.abandoned), end.client);
 }
 
 }  // namespace marlo

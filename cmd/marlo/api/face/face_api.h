@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/face/records.h"
 #include "face_sdk/sdk/face_sdk_repo.h"
@@ -39,11 +40,14 @@ struct FaceAPIOptions {
 
 // How a call ends: `done` receives its outcome once, on whichever thread
 // finished it. Before each engine's turn the call asks `abandoned`; a call
-// nobody waits for any more is dropped without running that engine.
+// nobody waits for any more is dropped without running that engine. Calls of
+// one `client` wait for an engine in their order, and the engine takes the
+// waiting clients in turn.
 template <typename Reply>
 struct CallEnd {
   std::function<void(Error error, Reply reply)> done;
   std::function<bool()> abandoned = [] { return false; };
+  uint64_t client = 0;
 };
 
 class FaceAPI {
@@ -65,6 +69,12 @@ class FaceAPI {
   void ImageQualityDetection(ImageQualityDetectionRequest request,
                              CallEnd<ImageQualityDetectionReply> end);
 
+  // The most the reply to a call naming these engines may take, error text
+  // included: for each engine its largest template so far (the reply's
+  // whole bound while it has made none), up to the reply's bound.
+  size_t FetchReplyRoom(const std::vector<int64_t>& engines) const;
+  size_t QualityReplyRoom() const;
+
   void updateLastAccess();
   std::chrono::steady_clock::time_point getLastAccess();
 
@@ -82,7 +92,7 @@ class FaceAPI {
   // and `finish` receives the first error or success after the last.
   void Start(std::vector<int64_t> engines, std::string config,
              std::function<Error(int64_t number, FaceSDK& sdk)> step,
-             std::function<void(Error)> finish, std::function<bool()> abandoned);
+             std::function<void(Error)> finish, std::function<bool()> abandoned, uint64_t client);
   // Runs the walk's steps on the current engine's thread, then takes it on to
   // the next engine's thread, or ends it.
   void Continue(const std::shared_ptr<Walk>& walk);
@@ -91,12 +101,17 @@ class FaceAPI {
   Error FetchOne(int64_t number, FaceSDK& sdk, const std::string& image_path,
                  FetchFaceFeatureResponse* response);
   void StopMonitor();
+  size_t ErrorRoom() const;
+  // Remembers the largest template engine `number` has made.
+  void NoteTemplate(int64_t number, size_t bytes);
 
   std::string workDir;
   FaceSDKRepo& repo_;
   FaceAPIOptions options_;
   // Written by every call: a lock here would be the one all workers share.
   std::atomic<std::chrono::steady_clock::rep> lastAccessTicks;
+  // The largest template each engine has made, by engine number.
+  std::atomic<size_t> largest_template_[FaceSDKOrvi + 1] = {};
   // The monitor's stop signal: set once, never cleared.
   std::mutex exit_mutex_;
   std::condition_variable exit_changed_;

@@ -30,10 +30,9 @@ Request RequestFromGob(const Value& value, const char* name) {
 
 template <typename Request>
 Value RequestToGob(const Request& request) {
-  rpc::gob::List engines(request.TargetSDK.begin(), request.TargetSDK.end());
   rpc::gob::Record record;
   record.Add("ImagePath", request.ImagePath)
-      .Add("TargetSDK", std::move(engines))
+      .Add("TargetSDK", rpc::gob::Ints(request.TargetSDK))
       .Add("Config", request.Config);
   return record;
 }

@@ -13,7 +13,15 @@ std::string SdkTypeName(int64_t number) {
 FaceSDKRepo::FaceSDKRepo(size_t max_waiting_calls) : max_waiting_calls_(max_waiting_calls) {}
 
 FaceSDKRepo::~FaceSDKRepo() {
-  // The engines' threads go first: the calls they still run use the engines.
+  // The engines' threads go first: the calls they still run use the engines,
+  // and look the threads up, so each stops while the table stays whole.
+  std::vector<EngineThread*> threads;
+  {
+    std::lock_guard<std::mutex> lock(tables_mutex_);
+    for (auto& [number, thread] : threads_) threads.push_back(thread.get());
+  }
+  for (EngineThread* thread : threads) thread->Stop();
+  std::lock_guard<std::mutex> lock(tables_mutex_);
   threads_.clear();
 }
 

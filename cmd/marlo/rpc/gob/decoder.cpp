@@ -1,5 +1,6 @@
 #include "rpc/gob/decoder.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "rpc/gob/decode_error.h"
@@ -10,11 +11,26 @@
 namespace rpc::gob {
 namespace {
 
+// What the allocator adds to each block it hands out.
+constexpr size_t kBlockBytes = 16;
+
+// The memory a text of this length takes beyond its holder: short ones are
+// kept inside it.
+size_t TextBytes(size_t length) { return length < 16 ? 0 : length + 1 + kBlockBytes; }
+
+// The memory a block of `count` items takes.
+template <typename T>
+size_t BlockBytes(size_t count) {
+  return count == 0 ? 0 : count * sizeof(T) + kBlockBytes;
+}
+
+}  // namespace
+
 // Reads the fixed records that describe a type. Any fault here breaks the
 // stream: the peer and this side would no longer agree on its types.
 class DefinitionReader {
  public:
-  explicit DefinitionReader(WireReader& reader) : reader_(reader) {}
+  DefinitionReader(WireReader& reader, Decoder& decoder) : reader_(reader), decoder_(decoder) {}
 
   WireType Read() {
     WireType type{};
@@ -117,6 +133,8 @@ class DefinitionReader {
       }
       uint64_t count = Uint();
       if (count > reader_.Remaining()) Fail("field count exceeds message");
+      decoder_.Take(BlockBytes<WireType::Field>(count));
+      type.fields.reserve(count);
       for (uint64_t i = 0; i < count; ++i) {
         WireType::Field entry{};
         ForEachField(1, [&](int64_t member) {
@@ -150,6 +168,7 @@ class DefinitionReader {
 
   std::string Text() {
     size_t length = Guard([&] { return reader_.Length(); });
+    decoder_.Take(TextBytes(length));
     return std::string(reader_.Take(length));
   }
   uint64_t Uint() {
@@ -173,9 +192,8 @@ class DefinitionReader {
   }
 
   WireReader& reader_;
+  Decoder& decoder_;
 };
-
-}  // namespace
 
 std::optional<Value> Decoder::Accept(std::string_view message) {
   WireReader reader(message);
@@ -185,15 +203,31 @@ std::optional<Value> Decoder::Accept(std::string_view message) {
   } catch (const DecodeError& error) {
     throw DecodeError(error.what(), true);
   }
+  taken_ = 0;
+  room_ = DecodeRoom(message.size());
+  message_bytes_ = message.size();
   if (id < 0) {
     // Type ids are 32-bit; checking first also keeps the negation defined.
     if (id < -std::numeric_limits<int32_t>::max()) ThrowStreamError("type id out of range");
+    defining_ = true;
     AcceptDefinition(-id, reader, message.size());
     return std::nullopt;
   }
+  defining_ = false;
+  Take(sizeof(Value));
   Value value = DecodeTopLevel(id, reader);
   if (!reader.AtEnd()) ThrowValueError("extra data in buffer");
+  last_value_bytes_ = taken_;
   return value;
+}
+
+void Decoder::Take(size_t bytes) {
+  taken_ += bytes;
+  if (taken_ <= room_) return;
+  std::string text = "decoding a " + std::to_string(message_bytes_) +
+                     "-byte message takes more than the " + std::to_string(room_) + " bytes it may";
+  if (defining_) ThrowStreamError("bad type definition: " + text);
+  ThrowValueError(text);
 }
 
 void Decoder::AcceptDefinition(int64_t id, WireReader& reader, size_t size) {
@@ -206,14 +240,17 @@ void Decoder::AcceptDefinition(int64_t id, WireReader& reader, size_t size) {
   if (definition_bytes_ > limits_.max_definition_bytes) {
     ThrowStreamError("type definitions too large");
   }
-  WireType type = DefinitionReader(reader).Read();
+  // The type, its entry in the table and the table's share of buckets.
+  Take(sizeof(WireType) + 2 * kBlockBytes + 2 * sizeof(void*) + 64);
+  auto type = std::make_shared<WireType>(DefinitionReader(reader, *this).Read());
   if (!reader.AtEnd()) ThrowStreamError("extra data in buffer");
   types_.emplace(id, std::move(type));
+  held_bytes_ += taken_;
 }
 
 Value Decoder::DecodeTopLevel(int64_t id, WireReader& reader) {
   auto found = types_.find(id);
-  if (found != types_.end() && found->second.kind == WireType::Kind::kRecord) {
+  if (found != types_.end() && found->second->kind == WireType::Kind::kRecord) {
     return DecodeRecord(found->second, reader, 0);
   }
   // A value that is not a record travels as a record of one field number 0.
@@ -221,7 +258,7 @@ Value Decoder::DecodeTopLevel(int64_t id, WireReader& reader) {
   return DecodeOf(id, reader, 0);
 }
 
-const WireType& Decoder::Lookup(int64_t id) const {
+const std::shared_ptr<const WireType>& Decoder::Lookup(int64_t id) const {
   auto found = types_.find(id);
   if (found == types_.end()) ThrowValueError("unknown type id " + std::to_string(id));
   return found->second;
@@ -239,10 +276,15 @@ Value Decoder::DecodeOf(int64_t id, WireReader& reader, int depth) {
     case type_id::kFloat:
       return reader.Float();
     case type_id::kBytes:
-      return Bytes{std::string(reader.Take(reader.Length()))};
-    case type_id::kText:
-      return std::string(reader.Take(reader.Length()));
+    case type_id::kText: {
+      size_t length = reader.Length();
+      Take(TextBytes(length));
+      std::string text(reader.Take(length));
+      if (id == type_id::kBytes) return Bytes{std::move(text)};
+      return text;
+    }
     case type_id::kComplex: {
+      Take(BlockBytes<Value>(2));
       double real = reader.Float();
       return List{real, reader.Float()};
     }
@@ -251,55 +293,83 @@ Value Decoder::DecodeOf(int64_t id, WireReader& reader, int depth) {
     default:
       break;
   }
-  const WireType& type = Lookup(id);
-  switch (type.kind) {
+  const std::shared_ptr<const WireType>& type = Lookup(id);
+  switch (type->kind) {
     case WireType::Kind::kRecord:
       return DecodeRecord(type, reader, depth + 1);
     case WireType::Kind::kList:
-      return DecodeElements(type.elem, reader.Length(), reader, depth + 1);
+      return DecodeElements(type->elem, reader.Length(), reader, depth + 1);
     case WireType::Kind::kArray: {
       uint64_t count = reader.Uint();
-      if (count != static_cast<uint64_t>(type.length)) ThrowValueError("array length mismatch");
+      if (count != static_cast<uint64_t>(type->length)) ThrowValueError("array length mismatch");
       if (count > reader.Remaining()) ThrowValueError("array length exceeds message");
-      return DecodeElements(type.elem, count, reader, depth + 1);
+      return DecodeElements(type->elem, count, reader, depth + 1);
     }
-    case WireType::Kind::kMap: {
-      size_t count = reader.Length();
-      List pairs;
-      for (size_t i = 0; i < count; ++i) {
-        Value key = DecodeOf(type.key, reader, depth + 1);
-        pairs.push_back(List{std::move(key), DecodeOf(type.elem, reader, depth + 1)});
-      }
-      return pairs;
+    case WireType::Kind::kMap:
+      return DecodeMap(*type, reader, depth + 1);
+    case WireType::Kind::kOpaque: {
+      size_t length = reader.Length();
+      Take(TextBytes(length));
+      return Bytes{std::string(reader.Take(length))};
     }
-    case WireType::Kind::kOpaque:
-      return Bytes{std::string(reader.Take(reader.Length()))};
   }
   ThrowValueError("unknown type kind");
 }
 
-List Decoder::DecodeElements(int64_t id, size_t count, WireReader& reader, int depth) {
+Value Decoder::DecodeElements(int64_t id, size_t count, WireReader& reader, int depth) {
+  if (id == type_id::kInt) {
+    Take(BlockBytes<int64_t>(count));
+    Ints numbers;
+    numbers.reserve(count);
+    for (size_t i = 0; i < count; ++i) numbers.push_back(reader.Int());
+    return numbers;
+  }
+  Take(BlockBytes<Value>(count));
   List elements;
   elements.reserve(count);
   for (size_t i = 0; i < count; ++i) elements.push_back(DecodeOf(id, reader, depth));
   return elements;
 }
 
-Value Decoder::DecodeRecord(const WireType& type, WireReader& reader, int depth) {
+Value Decoder::DecodeMap(const WireType& type, WireReader& reader, int depth) {
+  size_t count = reader.Length();
+  Take(BlockBytes<Value>(count));
+  List pairs;
+  pairs.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    Take(BlockBytes<Value>(2));
+    Value key = DecodeOf(type.key, reader, depth);
+    pairs.push_back(List{std::move(key), DecodeOf(type.elem, reader, depth)});
+  }
+  return pairs;
+}
+
+Value Decoder::DecodeRecord(const std::shared_ptr<const WireType>& type, WireReader& reader,
+                            int depth) {
   if (depth > limits_.max_depth) ThrowValueError("value nested too deeply");
+  const std::vector<WireType::Field>& fields = type->fields;
   Record record;
   int64_t field = -1;
   for (;;) {
     uint64_t delta = reader.Uint();
     if (delta == 0) break;
-    if (delta > type.fields.size() ||
-        static_cast<int64_t>(delta) + field >= static_cast<int64_t>(type.fields.size())) {
+    if (delta > fields.size() ||
+        static_cast<int64_t>(delta) + field >= static_cast<int64_t>(fields.size())) {
       ThrowValueError("field number out of range");
     }
     field += static_cast<int64_t>(delta);
-    const WireType::Field& wire_field = type.fields[field];
-    record.Add(wire_field.name, DecodeOf(wire_field.id, reader, depth + 1));
+    if (record.fields.size() == record.fields.capacity()) {
+      // Fields come in increasing order, so a record never holds more than
+      // its type has.
+      size_t grown = std::min(fields.size(), std::max<size_t>(4, 2 * record.fields.capacity()));
+      Take(BlockBytes<NamedValue>(grown));
+      record.fields.reserve(grown);
+    }
+    const WireType::Field& wire_field = fields[field];
+    record.fields.push_back(
+        NamedValue{wire_field.name, DecodeOf(wire_field.id, reader, depth + 1)});
   }
+  if (!record.fields.empty()) record.names = type;
   return record;
 }
 

@@ -32,6 +32,7 @@ bool IsOmitted(const Type& type, const Value& value) {
     case Kind::kText:
       return Expect<std::string>(value).empty();
     case Kind::kList:
+      if (const Ints* numbers = value.As<Ints>()) return numbers->empty();
       return Expect<List>(value).empty();
     case Kind::kRecord:
       return false;
@@ -67,7 +68,7 @@ void Encoder::Encode(const TypePtr& type, const Value& value, std::string& out) 
     throw;
   }
   // One large value must not hold its memory for the life of the connection.
-  if (body_.capacity() > (64 << 10)) std::string().swap(body_);
+  if (body_.capacity() > (16 << 10)) std::string().swap(body_);
 }
 
 int64_t Encoder::IdOf(const Type& type) const {
@@ -171,6 +172,13 @@ void Encoder::EncodeElement(const Type& type, const Value& value, std::string& b
       writer.Text(absent ? std::string() : Expect<std::string>(value));
       return;
     case Kind::kList: {
+      if (const Ints* numbers = value.As<Ints>()) {
+        if (type.elem->kind != Kind::kInt)
+          throw std::invalid_argument("value does not match its type");
+        writer.Uint(numbers->size());
+        for (int64_t number : *numbers) writer.Int(number);
+        return;
+      }
       static const List kEmpty;
       const List& list = absent ? kEmpty : Expect<List>(value);
       writer.Uint(list.size());
