@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,19 +89,11 @@ TEST_F(PhotoDecoderTest, PicturesHandedOutKeepTheirPixelsWhileOthersAreDecoded) 
 }
 
 TEST_F(PhotoDecoderTest, HostilePhotosEndWithinTheirLimitsAndTheNextPhotoDecodes) {
-  struct Case {
-    const char* name;
-    std::function<std::string()> bytes;
-  };
-  const Case cases[] = {
-      {"tiled.exr", [] { return face_test::ExrWithOneHugeTile(16384, 16); }},
-      {"line.exr", [] { return face_test::ExrWithInflatingLine(1 << 20); }},
-      {"groups.webp", [] { return face_test::WebPWithManyPrefixGroups(1024, 65536); }},
-      {"broken.hdr", [] { return face_test::BrokenRadiance(); }},
-  };
   PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode());
   const std::string honest = Honest();
-  for (const Case& c : cases) {
+  for (const face_test::HostilePhoto& c : face_test::HostilePhotos()) {
+    // What decoding leaves in memory is this test's; the limit on time has a test of its own.
+    if (c.costs_time) continue;
     SCOPED_TRACE(c.name);
     const std::string path = dir_ / c.name;
     const std::string bytes = c.bytes();
