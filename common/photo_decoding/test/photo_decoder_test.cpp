@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "face_test/hostile_photos.h"
+#include "face_test/photo_formats.h"
 #include "face_test/process_figures.h"
 #include "image_header/photo_snapshot.h"
 #include "photo_decoding_test_support.h"
@@ -32,11 +33,13 @@ TEST_F(PhotoDecoderTest, EveryFormatDecodesToThePixelsOpenCvDecodesInProcess) {
     const char* name;
     const cv::Mat& picture;
   };
-  const Case cases[] = {{"p.bmp", colour},  {"p.jpg", colour},  {"p.png", colour},
-                        {"p.tiff", colour}, {"p.webp", colour}, {"p.ppm", colour},
-                        {"p.pam", colour},  {"p.ras", colour},  {"p.jp2", colour},
-                        {"p.pfm", floats},  {"p.hdr", floats},  {"p.exr", floats},
-                        {"grey.png", grey}, {"deep.png", deep}, {"deep.tiff", deep}};
+  std::vector<Case> cases;
+  for (const face_test::PhotoFormat& format : face_test::kPhotoFormats) {
+    cases.push_back({format.name, format.floating ? floats : colour});
+  }
+  for (const Case& c : {Case{"grey.png", grey}, Case{"deep.png", deep}, Case{"deep.tiff", deep}}) {
+    cases.push_back(c);
+  }
   PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
