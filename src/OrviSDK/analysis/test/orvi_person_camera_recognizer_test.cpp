@@ -85,6 +85,7 @@ class PersonCameraCallback : public IOrviPersonCameraRecognizerCallback {
  public:
   void OnPersonDetected(uint64_t camera_id, const FR_VideoFrameInfo* info,
                         const FR_PersonDetectionResult* result) override {
+    Act();
     std::lock_guard<std::mutex> lock(mutex_);
     ++results_[camera_id];
     last_ = *result;
@@ -92,6 +93,7 @@ class PersonCameraCallback : public IOrviPersonCameraRecognizerCallback {
     persons_.assign(result->persons, result->persons + result->personCount);
   }
   void OnDetectionError(int32_t code) override {
+    Act();
     std::lock_guard<std::mutex> lock(mutex_);
     errors_.push_back(code);
   }
@@ -115,6 +117,10 @@ class PersonCameraCallback : public IOrviPersonCameraRecognizerCallback {
     return last_;
   }
 
+ protected:
+  // What a handler does from each of its callbacks, before it counts what it heard.
+  virtual void Act() {}
+
  private:
   std::mutex mutex_;
   std::map<uint64_t, int> results_;
@@ -132,18 +138,10 @@ class PropertyReadingCallback : public PersonCameraCallback {
  public:
   explicit PropertyReadingCallback(IOrviPersonCameraRecognizer* recognizer)
       : recognizer_(recognizer) {}
-  void OnPersonDetected(uint64_t camera_id, const FR_VideoFrameInfo* info,
-                        const FR_PersonDetectionResult* result) override {
-    ReadProperties();
-    PersonCameraCallback::OnPersonDetected(camera_id, info, result);
-  }
-  void OnDetectionError(int32_t code) override {
-    ReadProperties();
-    PersonCameraCallback::OnDetectionError(code);
-  }
   int FailedReads() const { return failed_reads_; }
 
  private:
+  void Act() override { ReadProperties(); }
   void ReadProperties() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int32_t devices = -1;
@@ -489,21 +487,13 @@ class FactoryCallingCallback : public PersonCameraCallback {
   FactoryCallingCallback(IOrviPersonCameraRecognizer* recognizer,
                          const FR_PersonCameraRecognizerConfig& config)
       : recognizer_(recognizer), config_(config) {}
-  void OnPersonDetected(uint64_t camera_id, const FR_VideoFrameInfo* info,
-                        const FR_PersonDetectionResult* result) override {
-    CallTheFactories();
-    PersonCameraCallback::OnPersonDetected(camera_id, info, result);
-  }
-  void OnDetectionError(int32_t code) override {
-    CallTheFactories();
-    PersonCameraCallback::OnDetectionError(code);
-  }
   std::set<std::string> Unexpected() {
     std::lock_guard<std::mutex> lock(unexpected_mutex_);
     return unexpected_;
   }
 
  private:
+  void Act() override { CallTheFactories(); }
   void CallTheFactories() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     IOrviVideoFrameRenderer* renderer = nullptr;
