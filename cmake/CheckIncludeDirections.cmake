@@ -23,6 +23,7 @@
 cmake_minimum_required(VERSION 3.22)
 
 include(${CMAKE_CURRENT_LIST_DIR}/FolderManifest.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ListCharacters.cmake)
 string(REPLACE "," ";" FOLDERS "${FOLDERS}")
 string(REPLACE "," ";" BELOW "${BELOW}")
 string(REPLACE "," ";" PROBES "${PROBES}")
@@ -61,27 +62,6 @@ function(find_in dirs name out)
     endif()
   endforeach()
   set(${out} "" PARENT_SCOPE)
-endfunction()
-
-# Characters that stand in for ';', '[' and ']' while a file's text is a CMake list: a list
-# splits at ';' only outside brackets, so an unbalanced '[' in a comment would glue every later
-# line into one.
-string(ASCII 1 FACE_SEMICOLON)
-string(ASCII 2 FACE_OPEN_BRACKET)
-string(ASCII 3 FACE_CLOSE_BRACKET)
-
-function(hide_list_characters text out)
-  string(REPLACE ";" "${FACE_SEMICOLON}" text "${text}")
-  string(REPLACE "[" "${FACE_OPEN_BRACKET}" text "${text}")
-  string(REPLACE "]" "${FACE_CLOSE_BRACKET}" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-function(restore_text text out)
-  string(REPLACE "${FACE_SEMICOLON}" ";" text "${text}")
-  string(REPLACE "${FACE_OPEN_BRACKET}" "[" text "${text}")
-  string(REPLACE "${FACE_CLOSE_BRACKET}" "]" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 # The include directives of the file at `path`, each as "<form>|<name>|<directive>": form '"' or
@@ -190,8 +170,8 @@ foreach(folder IN LISTS FOLDERS)
     foreach(include IN LISTS includes)
       string(REGEX MATCH "^([^|]*)\\|([^|]*)\\|(.*)$" parts "${include}")
       set(form "${CMAKE_MATCH_1}")
-      restore_text("${CMAKE_MATCH_2}" name)
-      restore_text("${CMAKE_MATCH_3}" line)
+      restore_list_characters("${CMAKE_MATCH_2}" name)
+      restore_list_characters("${CMAKE_MATCH_3}" line)
       if(form STREQUAL "macro")
         list(APPEND violations
              "${shown}: ${line} includes through a macro, which this check cannot follow")
@@ -301,7 +281,7 @@ if(targets)
     endif()
     list(REMOVE_DUPLICATES read_by_${target})
     foreach(path IN LISTS read_by_${target})
-      restore_text("${path}" path)
+      restore_list_characters("${path}" path)
       get_filename_component(path "${path}" ABSOLUTE)
       in_project("${path}" inside)
       if(NOT inside)

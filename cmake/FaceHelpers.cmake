@@ -305,7 +305,8 @@ function(face_add_fuzzer name)
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             ${ARG_FLAGS} ${include_flags} ${ARG_SOURCES} ${FACE_SANITIZER_OPTIONS_SOURCE}
             ${ARG_LINK} -pthread -o ${binary}
-    DEPENDS ${ARG_SOURCES} ${FACE_SANITIZER_OPTIONS_SOURCE} ${ARG_DEPENDS}
+    DEPENDS ${ARG_SOURCES} ${FACE_SANITIZER_OPTIONS_SOURCE} ${FACE_SANITIZER_OPTIONS_HEADER}
+            ${ARG_DEPENDS}
     COMMENT "Building the ${name} fuzzer with clang"
     COMMAND_EXPAND_LISTS
     VERBATIM)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -249,6 +250,18 @@ inline FloodOutcome FloodAndMeasure(const std::string& socket, pid_t pid, size_t
   outcome.calls = prober.calls();
   if (outcome.failure.empty()) outcome.failure = prober.failure();
   return outcome;
+}
+
+// A flood of `connections` clients that the service withstood: the prober's
+// calls were answered, none waited long, what the service held stayed within
+// FloodPeakBound and went back once the clients had gone.
+inline void ExpectFloodWithstood(const FloodOutcome& flood, size_t connections) {
+  EXPECT_EQ(flood.failure, "");
+  EXPECT_GT(flood.calls, 0);
+  EXPECT_LT(flood.longest, kProberWaitBound) << "another client waited";
+  EXPECT_LT(flood.peak, flood.before + FloodPeakBound(connections));
+  EXPECT_LT(flood.after, flood.before + FloodLeftOverBound(flood.before, flood.peak))
+      << "the memory went back";
 }
 
 }  // namespace marlo_test

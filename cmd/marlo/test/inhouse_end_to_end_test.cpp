@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -398,18 +397,7 @@ TEST_F(InhouseEndToEndTest, HostilePhotosAreAnsweredWithinTheirLimits) {
   const std::string failed =
       "[inhouse] fetch face feature failed: fetch face feature failed: failed to extract face "
       "feature";
-  struct Case {
-    const char* name;
-    std::function<std::string()> bytes;
-  };
-  const Case cases[] = {
-      {"tiled.exr", [] { return face_test::ExrWithOneHugeTile(16384, 16); }},
-      {"line.exr", [] { return face_test::ExrWithInflatingLine(1 << 20); }},
-      {"groups.webp", [] { return face_test::WebPWithManyPrefixGroups(1024, 65536); }},
-      {"scans.jpg", [] { return face_test::JpegWithEmptyScans(1024, 1024, 20000); }},
-      {"broken.hdr", [] { return face_test::BrokenRadiance(); }},
-  };
-  for (const Case& c : cases) {
+  for (const face_test::HostilePhoto& c : face_test::HostilePhotos()) {
     SCOPED_TRACE(c.name);
     const std::string photo = dir_ / c.name;
     const std::string bytes = c.bytes();

@@ -18,6 +18,7 @@
 #include "api/face/records.h"
 #include "child_process.h"
 #include "face_test/build_dir.h"
+#include "face_test/process_figures.h"
 #include "face_test/temp_dir.h"
 #include "process_status.h"
 #include "rpc/client.h"
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using marlo_test::BuiltProgram;
 using marlo_test::ChildProcess;
-using marlo_test::StatusFigure;
+using face_test::StatusFigure;
 using nlohmann::json;
 
 const char kListening[] = "Listening on socket: ";

@@ -1,4 +1,4 @@
-// Figures of a running process, from /proc/<pid>/status.
+// What a running service holds, from /proc/<pid>/status.
 #pragma once
 
 #include <sys/types.h>
@@ -6,31 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <string>
 #include <thread>
+
+#include "face_test/process_figures.h"
 
 namespace marlo_test {
 
-// A figure such as "VmSize" (kB) or "Threads"; -1 when there is none.
-inline long StatusFigure(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, key.size() + 1, key + ":") == 0) {
-      return std::stol(line.substr(key.size() + 1));
-    }
-  }
-  return -1;
-}
-
-inline uint64_t KilobytesFigure(pid_t pid, const std::string& key) {
-  const long kilobytes = StatusFigure(pid, key);
-  return kilobytes < 0 ? 0 : static_cast<uint64_t>(kilobytes) * 1024;
-}
-
 // The memory the process holds now, and the most it has held so far.
-inline uint64_t ResidentBytes(pid_t pid) { return KilobytesFigure(pid, "VmRSS"); }
-inline uint64_t PeakBytes(pid_t pid) { return KilobytesFigure(pid, "VmHWM"); }
+inline uint64_t ResidentBytes(pid_t pid) { return face_test::StatusBytes(pid, "VmRSS"); }
+inline uint64_t PeakBytes(pid_t pid) { return face_test::StatusBytes(pid, "VmHWM"); }
 
 // Waits until what the process holds has stayed within 2 MiB for `still`;
 // false when `limit` passed first.
@@ -56,8 +40,6 @@ inline bool WaitUntilSteady(pid_t pid, std::chrono::milliseconds still,
 }
 
 // Starts the process's peak over from what it holds now.
-inline void ResetPeak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
+inline void ResetPeak(pid_t pid) { face_test::ResetPeakResident(pid); }
 
 }  // namespace marlo_test

@@ -209,12 +209,7 @@ TEST_F(ServiceLimitsTest, FloodsOfClientsStayWithinTheBudget) {
     std::printf("%s: before %.1f MiB, peak %.1f MiB, after %.1f MiB, budget %.1f MiB\n", kind.what,
                 flood.before / 1048576.0, flood.peak / 1048576.0, flood.after / 1048576.0,
                 marlo_test::StatedBudget(kConnections) / 1048576.0);
-    EXPECT_EQ(flood.failure, "");
-    EXPECT_GT(flood.calls, 0);
-    EXPECT_LT(flood.longest, marlo_test::kProberWaitBound) << "another client waited";
-    EXPECT_LT(flood.peak, flood.before + marlo_test::FloodPeakBound(kConnections));
-    EXPECT_LT(flood.after, flood.before + marlo_test::FloodLeftOverBound(flood.before, flood.peak))
-        << "the memory went back";
+    marlo_test::ExpectFloodWithstood(flood, kConnections);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "face_test/hostile_photos.h"
+#include "face_test/photo_formats.h"
 #include "face_test/process_figures.h"
 #include "image_header/photo_snapshot.h"
 #include "photo_decoding_test_support.h"
@@ -33,11 +33,13 @@ TEST_F(PhotoDecoderTest, EveryFormatDecodesToThePixelsOpenCvDecodesInProcess) {
     const char* name;
     const cv::Mat& picture;
   };
-  const Case cases[] = {{"p.bmp", colour},  {"p.jpg", colour},  {"p.png", colour},
-                        {"p.tiff", colour}, {"p.webp", colour}, {"p.ppm", colour},
-                        {"p.pam", colour},  {"p.ras", colour},  {"p.jp2", colour},
-                        {"p.pfm", floats},  {"p.hdr", floats},  {"p.exr", floats},
-                        {"grey.png", grey}, {"deep.png", deep}, {"deep.tiff", deep}};
+  std::vector<Case> cases;
+  for (const face_test::PhotoFormat& format : face_test::kPhotoFormats) {
+    cases.push_back({format.name, format.floating ? floats : colour});
+  }
+  for (const Case& c : {Case{"grey.png", grey}, Case{"deep.png", deep}, Case{"deep.tiff", deep}}) {
+    cases.push_back(c);
+  }
   PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,19 +92,11 @@ TEST_F(PhotoDecoderTest, PicturesHandedOutKeepTheirPixelsWhileOthersAreDecoded) 
 }
 
 TEST_F(PhotoDecoderTest, HostilePhotosEndWithinTheirLimitsAndTheNextPhotoDecodes) {
-  struct Case {
-    const char* name;
-    std::function<std::string()> bytes;
-  };
-  const Case cases[] = {
-      {"tiled.exr", [] { return face_test::ExrWithOneHugeTile(16384, 16); }},
-      {"line.exr", [] { return face_test::ExrWithInflatingLine(1 << 20); }},
-      {"groups.webp", [] { return face_test::WebPWithManyPrefixGroups(1024, 65536); }},
-      {"broken.hdr", [] { return face_test::BrokenRadiance(); }},
-  };
   PhotoDecoder decoder(PhotoDecoder::ProgramBesideThisCode());
   const std::string honest = Honest();
-  for (const Case& c : cases) {
+  for (const face_test::HostilePhoto& c : face_test::HostilePhotos()) {
+    // What decoding leaves in memory is this test's; the limit on time has a test of its own.
+    if (c.costs_time) continue;
     SCOPED_TRACE(c.name);
     const std::string path = dir_ / c.name;
     const std::string bytes = c.bytes();

@@ -15,6 +15,7 @@
 
 #include "face_test/build_dir.h"
 #include "face_test/hostile_photos.h"
+#include "face_test/photo_formats.h"
 #include "face_test/png_header.h"
 #include "face_test/refused_threads.h"
 #include "face_test/temp_dir.h"
@@ -74,19 +75,13 @@ TEST(PhotoReaderTest, EveryFormatIsDecodedFromThePrivateCopy) {
   cv::randu(colour, 0, 255);
   cv::Mat floats;
   colour.convertTo(floats, CV_32FC3, 1 / 255.0);
-  struct Case {
-    const char* name;
-    const cv::Mat& picture;
-  };
-  const Case cases[] = {{"p.bmp", colour},  {"p.jpg", colour},  {"p.png", colour},
-                        {"p.tiff", colour}, {"p.webp", colour}, {"p.ppm", colour},
-                        {"p.pam", colour},  {"p.ras", colour},  {"p.jp2", colour},
-                        {"p.pfm", floats},  {"p.hdr", floats},  {"p.exr", floats}};
-  for (const Case& c : cases) ASSERT_TRUE(cv::imwrite(dir / c.name, c.picture)) << c.name;
+  for (const face_test::PhotoFormat& format : face_test::kPhotoFormats) {
+    ASSERT_TRUE(cv::imwrite(dir / format.name, format.floating ? floats : colour)) << format.name;
+  }
   face_test::ScopedEnvironmentSetting nowhere("OPENCV_TEMP_PATH", dir / "absent");
-  for (const Case& c : cases) {
-    cv::Mat photo = ReadColorPhoto(dir / c.name);
-    EXPECT_EQ(photo.size(), cv::Size(53, 37)) << c.name;
+  for (const face_test::PhotoFormat& format : face_test::kPhotoFormats) {
+    cv::Mat photo = ReadColorPhoto(dir / format.name);
+    EXPECT_EQ(photo.size(), cv::Size(53, 37)) << format.name;
   }
 }
 

@@ -65,23 +65,6 @@ struct Exports {
 
 std::string BuiltLibrary() { return (face_test::BuildDir() / "lib/libqoral_face_sdk.so").string(); }
 
-struct HostilePhoto {
-  const char* name;
-  std::function<std::string()> bytes;
-};
-
-// What a hostile local program hands the engine; decoded in this process,
-// they took 0.4 to 3 GB, or the better part of a minute.
-std::vector<HostilePhoto> HostilePhotos() {
-  return {
-      {"tiled.exr", [] { return face_test::ExrWithOneHugeTile(16384, 16); }},
-      {"line.exr", [] { return face_test::ExrWithInflatingLine(1 << 20); }},
-      {"groups.webp", [] { return face_test::WebPWithManyPrefixGroups(1024, 65536); }},
-      {"scans.jpg", [] { return face_test::JpegWithEmptyScans(1024, 1024, 20000); }},
-      {"broken.hdr", [] { return face_test::BrokenRadiance(); }},
-  };
-}
-
 class HostilePhotoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,7 +103,7 @@ TEST_F(HostilePhotoTest, EachIsAnsweredWithinItsLimitsAndTheNextHonestCallDecode
   const auto honest_limit =
       photo_decoding::LimitsFor(*image_header::ReadImageFileSize(honest), fs::file_size(honest))
           .time;
-  for (const HostilePhoto& photo : HostilePhotos()) {
+  for (const face_test::HostilePhoto& photo : face_test::HostilePhotos()) {
     SCOPED_TRACE(photo.name);
     const std::string path = dir_ / photo.name;
     const std::string bytes = photo.bytes();

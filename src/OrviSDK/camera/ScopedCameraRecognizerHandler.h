@@ -35,6 +35,13 @@ class ScopedCameraRecognizerHandler : public IOrviCameraRecognizerHandler {
                                int32_t code) override;
 
  private:
+  // Calls the target's `method` within a handler scope.
+  template <typename Method, typename... Args>
+  void Forward(Method method, Args... args) {
+    const HandlerCalls::Scope scope(calls_);
+    (target_->*method)(args...);
+  }
+
   const HandlerCalls& calls_;
   IOrviCameraRecognizerHandler* target_ = nullptr;
 };

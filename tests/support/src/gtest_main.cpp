@@ -25,13 +25,7 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SANITIZE_THREAD__)
-#define FACE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define FACE_THREAD_SANITIZER 1
-#endif
-#endif
+#include "sanitizer_build.h"
 
 // Defined by a program that leaves tests out by default: GoogleTest filter patterns,
 // colon-separated, of the tests it leaves out.

@@ -253,4 +253,14 @@ std::string BrokenRadiance() {
   return std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n") + "\x02\x02";
 }
 
+std::vector<HostilePhoto> HostilePhotos() {
+  return {
+      {"tiled.exr", [] { return ExrWithOneHugeTile(16384, 16); }, false},
+      {"line.exr", [] { return ExrWithInflatingLine(1 << 20); }, false},
+      {"groups.webp", [] { return WebPWithManyPrefixGroups(1024, 65536); }, false},
+      {"scans.jpg", [] { return JpegWithEmptyScans(1024, 1024, 20000); }, true},
+      {"broken.hdr", [] { return BrokenRadiance(); }, false},
+  };
+}
+
 }  // namespace face_test

@@ -3,23 +3,9 @@
 // starts as a child all behave the same. Options given in the environment still win, flag by
 // flag, for a one-off run.
 
-#define FACE_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char*
+#include "sanitizer_build.h"
 
-// GCC names the sanitizer of the build with a macro, clang with __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define FACE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FACE_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define FACE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define FACE_THREAD_SANITIZER 1
-#endif
-#endif
+#define FACE_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char*
 
 #ifdef FACE_ADDRESS_SANITIZER
 

@@ -85,6 +85,7 @@ class PersonCameraCallback : public IOrviPersonCameraRecognizerCallback {
  public:
   void OnPersonDetected(uint64_t camera_id, const FR_VideoFrameInfo* info,
                         const FR_PersonDetectionResult* result) override {
+    Act();
     std::lock_guard<std::mutex> lock(mutex_);
     ++results_[camera_id];
     last_ = *result;
@@ -92,6 +93,7 @@ class PersonCameraCallback : public IOrviPersonCameraRecognizerCallback {
     persons_.assign(result->persons, result->persons + result->personCount);
   }
   void OnDetectionError(int32_t code) override {
+    Act();
     std::lock_guard<std::mutex> lock(mutex_);
     errors_.push_back(code);
   }
@@ -115,6 +117,10 @@ class PersonCameraCallback : public IOrviPersonCameraRecognizerCallback {
     return last_;
   }
 
+ protected:
+  // What a handler does from each of its callbacks, before it counts what it heard.
+  virtual void Act() {}
+
  private:
   std::mutex mutex_;
   std::map<uint64_t, int> results_;
@@ -132,18 +138,10 @@ class PropertyReadingCallback : public PersonCameraCallback {
  public:
   explicit PropertyReadingCallback(IOrviPersonCameraRecognizer* recognizer)
       : recognizer_(recognizer) {}
-  void OnPersonDetected(uint64_t camera_id, const FR_VideoFrameInfo* info,
-                        const FR_PersonDetectionResult* result) override {
-    ReadProperties();
-    PersonCameraCallback::OnPersonDetected(camera_id, info, result);
-  }
-  void OnDetectionError(int32_t code) override {
-    ReadProperties();
-    PersonCameraCallback::OnDetectionError(code);
-  }
   int FailedReads() const { return failed_reads_; }
 
  private:
+  void Act() override { ReadProperties(); }
   void ReadProperties() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int32_t devices = -1;
@@ -230,6 +228,46 @@ class OrviPersonCameraRecognizerTest : public orvi_test::FakeOndraTest {
     uint8_t value = 9;
     EXPECT_EQ(recognizer_->GetProperty(key, &value, nullptr), 0);
     return value;
+  }
+  // Initializes with `handler`, opens four busy cameras and finalizes once they are heard from,
+  // `rounds` times on each road by which a handler is called.
+  void FinalizeOnEachRoad(PersonCameraCallback& handler, int rounds) {
+    struct Road {
+      const char* name;
+      bool refuse_enqueue;
+      bool engine_error;
+    };
+    const Road roads[] = {
+        {"detection results", false, false},
+        {"refused frames", true, false},
+        {"engine error", false, true},
+    };
+    constexpr int32_t kCameras = 4;
+    Script(kFourBusyCameras);
+    script_->answer_delay_ms = 2;
+    for (const Road& road : roads) {
+      for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(std::string(road.name) + ", round " + std::to_string(round));
+        script_->refuse_enqueue = road.refuse_enqueue;
+        script_->answer_with_error = false;
+        const int results = handler.AllResults();
+        const size_t errors = handler.Errors().size();
+        ASSERT_EQ(InitializeWith(&handler), 0);
+        for (int32_t index = 0; index < kCameras; ++index) ASSERT_NE(OpenCamera(index), 0u);
+        ASSERT_TRUE(orvi_test::EventuallyTrue([&] {
+          return road.refuse_enqueue ? handler.Errors().size() >= errors + kCameras
+                                     : handler.AllResults() >= results + kCameras;
+        }));
+        if (road.engine_error) {
+          script_->answer_with_error = true;
+          ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return handler.Errors().size() > errors; }));
+        }
+        EXPECT_EQ(orvi_test::ReturnsWithinLimit("Finalize", kPersonFinalizeLimit,
+                                                [this] { return recognizer_->Finalize(); }),
+                  0);
+        ReleaseCameras();
+      }
+    }
   }
 
   orvi_test::RecordingSink sink_;
@@ -435,44 +473,8 @@ TEST_F(OrviPersonCameraRecognizerTest, TheErrorCallbackHaltsUntilANewInitialize)
 // (reported by the pump itself), and an engine error, after which the pump releases the engine
 // while answers for the other cameras are still on their way.
 TEST_F(OrviPersonCameraRecognizerTest, FinalizeReturnsWhileTheHandlerReadsProperties) {
-  struct Road {
-    const char* name;
-    bool refuse_enqueue;
-    bool engine_error;
-  };
-  const Road roads[] = {
-      {"detection results", false, false},
-      {"refused frames", true, false},
-      {"engine error", false, true},
-  };
-  constexpr int kRounds = 10;
-  constexpr int32_t kCameras = 4;
-  Script(kFourBusyCameras);
-  script_->answer_delay_ms = 2;
   PropertyReadingCallback handler(recognizer_);
-  for (const Road& road : roads) {
-    for (int round = 0; round < kRounds; ++round) {
-      SCOPED_TRACE(std::string(road.name) + ", round " + std::to_string(round));
-      script_->refuse_enqueue = road.refuse_enqueue;
-      script_->answer_with_error = false;
-      const int results = handler.AllResults();
-      const size_t errors = handler.Errors().size();
-      ASSERT_EQ(InitializeWith(&handler), 0);
-      for (int32_t index = 0; index < kCameras; ++index) ASSERT_NE(OpenCamera(index), 0u);
-      ASSERT_TRUE(orvi_test::EventuallyTrue([&] {
-        return road.refuse_enqueue ? handler.Errors().size() >= errors + kCameras
-                                   : handler.AllResults() >= results + kCameras;
-      }));
-      if (road.engine_error) {
-        script_->answer_with_error = true;
-        ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return handler.Errors().size() > errors; }));
-      }
-      EXPECT_EQ(orvi_test::ReturnsWithinLimit("Finalize", kPersonFinalizeLimit,
-                                              [this] { return recognizer_->Finalize(); }),
-                0);
-      ReleaseCameras();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(FinalizeOnEachRoad(handler, 10));
   EXPECT_EQ(handler.FailedReads(), 0);
 }
 
@@ -485,21 +487,13 @@ class FactoryCallingCallback : public PersonCameraCallback {
   FactoryCallingCallback(IOrviPersonCameraRecognizer* recognizer,
                          const FR_PersonCameraRecognizerConfig& config)
       : recognizer_(recognizer), config_(config) {}
-  void OnPersonDetected(uint64_t camera_id, const FR_VideoFrameInfo* info,
-                        const FR_PersonDetectionResult* result) override {
-    CallTheFactories();
-    PersonCameraCallback::OnPersonDetected(camera_id, info, result);
-  }
-  void OnDetectionError(int32_t code) override {
-    CallTheFactories();
-    PersonCameraCallback::OnDetectionError(code);
-  }
   std::set<std::string> Unexpected() {
     std::lock_guard<std::mutex> lock(unexpected_mutex_);
     return unexpected_;
   }
 
  private:
+  void Act() override { CallTheFactories(); }
   void CallTheFactories() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     IOrviVideoFrameRenderer* renderer = nullptr;
@@ -528,44 +522,8 @@ class FactoryCallingCallback : public PersonCameraCallback {
 // The callback makes those calls while another thread finalizes, on each road by which it is
 // called, and while the pump releases the engine after an engine error.
 TEST_F(OrviPersonCameraRecognizerTest, FinalizeReturnsWhileTheHandlerCallsTheFactories) {
-  struct Road {
-    const char* name;
-    bool refuse_enqueue;
-    bool engine_error;
-  };
-  const Road roads[] = {
-      {"detection results", false, false},
-      {"refused frames", true, false},
-      {"engine error", false, true},
-  };
-  constexpr int kRounds = 4;
-  constexpr int32_t kCameras = 4;
-  Script(kFourBusyCameras);
-  script_->answer_delay_ms = 2;
   FactoryCallingCallback handler(recognizer_, Config());
-  for (const Road& road : roads) {
-    for (int round = 0; round < kRounds; ++round) {
-      SCOPED_TRACE(std::string(road.name) + ", round " + std::to_string(round));
-      script_->refuse_enqueue = road.refuse_enqueue;
-      script_->answer_with_error = false;
-      const int results = handler.AllResults();
-      const size_t errors = handler.Errors().size();
-      ASSERT_EQ(InitializeWith(&handler), 0);
-      for (int32_t index = 0; index < kCameras; ++index) ASSERT_NE(OpenCamera(index), 0u);
-      ASSERT_TRUE(orvi_test::EventuallyTrue([&] {
-        return road.refuse_enqueue ? handler.Errors().size() >= errors + kCameras
-                                   : handler.AllResults() >= results + kCameras;
-      }));
-      if (road.engine_error) {
-        script_->answer_with_error = true;
-        ASSERT_TRUE(orvi_test::EventuallyTrue([&] { return handler.Errors().size() > errors; }));
-      }
-      EXPECT_EQ(orvi_test::ReturnsWithinLimit("Finalize", kPersonFinalizeLimit,
-                                              [this] { return recognizer_->Finalize(); }),
-                0);
-      ReleaseCameras();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(FinalizeOnEachRoad(handler, 4));
   EXPECT_TRUE(handler.Unexpected().empty()) << testing::PrintToString(handler.Unexpected());
 }
 

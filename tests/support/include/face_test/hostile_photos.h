@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace face_test {
 
@@ -32,5 +34,16 @@ std::string JpegWithEmptyScans(int width, int height, int scans);
 // A Radiance file whose header declares 8 x 1 pixels but holds two bytes of
 // them: the decoder fails and leaves its file object allocated.
 std::string BrokenRadiance();
+
+struct HostilePhoto {
+  const char* name;  // a file name whose suffix names the format
+  std::function<std::string()> bytes;
+  // The photo costs its decoder time (else memory, kept or leaked).
+  bool costs_time;
+};
+
+// One photo of each kind above, sized so that decoded in process they take
+// 0.4 to 3 GB, or the better part of a minute.
+std::vector<HostilePhoto> HostilePhotos();
 
 }  // namespace face_test

@@ -14,23 +14,30 @@
 
 namespace face_test {
 
-// A figure of /proc/<pid>/status in bytes, such as "VmRSS" or "VmHWM"; 0 when missing.
-inline uint64_t StatusBytes(pid_t pid, const std::string& key) {
+// A figure of /proc/<pid>/status such as "VmSize" (kB) or "Threads"; -1 when missing.
+inline long StatusFigure(pid_t pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.compare(0, key.size() + 1, key + ":") == 0) {
-      return std::stoull(line.substr(key.size() + 1)) * 1024;
+      return std::stol(line.substr(key.size() + 1));
     }
   }
-  return 0;
+  return -1;
 }
 
-// Starts the count of the most resident memory of this process (VmHWM) anew.
-inline bool ResetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
+// A figure of /proc/<pid>/status in bytes, such as "VmRSS" or "VmHWM"; 0 when missing.
+inline uint64_t StatusBytes(pid_t pid, const std::string& key) {
+  const long kilobytes = StatusFigure(pid, key);
+  return kilobytes < 0 ? 0 : static_cast<uint64_t>(kilobytes) * 1024;
+}
+
+// Starts the count of the most resident memory of the process (VmHWM) anew.
+inline bool ResetPeakResident(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
   clear << "5";
   return static_cast<bool>(clear.flush());
 }
+inline bool ResetPeakResident() { return ResetPeakResident(::getpid()); }
 
 // The fields of /proc/<pid>/stat after the command name; empty when the
 // process is gone.

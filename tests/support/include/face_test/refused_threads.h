@@ -9,24 +9,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace face_test {
+#include "face_test/process_figures.h"
 
-// A figure of /proc/self/status such as "VmSize" (kB) or "Threads"; -1 when missing.
-inline long ProcessStatusFigure(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, key.size() + 1, key + ":") == 0) {
-      return std::stol(line.substr(key.size() + 1));
-    }
-  }
-  return -1;
-}
+namespace face_test {
 
 // Lowers the soft address-space limit to what the process maps now plus less than one thread
 // stack, so that no new thread fits until the squeeze ends. Only in a process that keeps no
@@ -35,7 +25,7 @@ inline long ProcessStatusFigure(const std::string& key) {
 class AddressSpaceSqueeze {
  public:
   AddressSpaceSqueeze() {
-    const long mapped_kb = ProcessStatusFigure("VmSize");
+    const long mapped_kb = StatusFigure(::getpid(), "VmSize");
     pthread_attr_t attributes;
     size_t stack_bytes = 0;
     if (mapped_kb <= 0 || pthread_getattr_default_np(&attributes) != 0) return;
@@ -68,7 +58,7 @@ class AddressSpaceSqueeze {
 class ThreadQuota {
  public:
   explicit ThreadQuota(long more) {
-    const long threads = ProcessStatusFigure("Threads");
+    const long threads = StatusFigure(::getpid(), "Threads");
     if (geteuid() != 0 || threads <= 0 || getrlimit(RLIMIT_NPROC, &saved_) != 0) return;
     rlimit limited = saved_;
     limited.rlim_cur = static_cast<rlim_t>(threads + more);
