@@ -337,6 +337,13 @@ class Server::Connection {
     return true;
   }
 
+  // With `mutex` held, by the reader: reading waits until room it lacks is
+  // there; false, for the reader to stop.
+  bool Pause() {
+    paused = true;
+    return false;
+  }
+
   // With `mutex` held: nothing more will be read or written.
   bool Done() const {
     bool replies_out = write_broken || outbox.empty();
@@ -669,8 +676,7 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
       {
         std::lock_guard<std::mutex> lock(connection.mutex);
         if (!connection.held_admitted && !connection.Admit(*connection.held)) {
-          connection.paused = true;
-          return false;
+          return connection.Pause();
         }
         connection.held_admitted = false;
         now = connection.held->method->dispatch == Dispatch::kInOrder;
@@ -716,21 +722,18 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
           connection.want = kMinReadBytes;
           if (connection.FitsOrWait(kMinReadBytes)) continue;
         }
-        connection.paused = true;
-        return false;
+        return connection.Pause();
       case RequestParser::Status::kNoRoom:
         connection.Recount();
         if (connection.FitsOrWait(connection.want)) continue;
-        connection.paused = true;
-        return false;
+        return connection.Pause();
       case RequestParser::Status::kRequest: {
         if (method == nullptr) {
           // Answered here, and counted as the replies to calls are: a client
           // that does not read stops being read.
           connection.Refuse(EchoedName(header.service_method), header.seq, dispatch_error);
           if (connection.RepliesFit()) continue;
-          connection.paused = true;
-          return false;
+          return connection.Pause();
         }
         size_t bytes = connection.parser.last_body_decoded_bytes();
         connection.call_bytes += bytes;
@@ -745,8 +748,7 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
         connection.Refuse(name, header.seq, method != nullptr ? error : dispatch_error);
         if (status != RequestParser::Status::kBadBody) break;
         if (connection.RepliesFit()) continue;
-        connection.paused = true;
-        return false;
+        return connection.Pause();
       }
       case RequestParser::Status::kBroken:
       case RequestParser::Status::kEnd:
