@@ -228,7 +228,7 @@ class Server::Connection {
   size_t TellDecoded(size_t reply) {
     size_t decoded = parser.last_body_decoded_bytes();
     size_t spare = decode_room > decoded ? decode_room - decoded : 0;
-    size_t prepaid = reply == 0 ? 0 : std::min(spare, reply);
+    size_t prepaid = std::min(spare, reply);
     reply_room += prepaid;
     buffer_room = 0;
     decode_room = 0;
@@ -709,7 +709,7 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
     connection.TellParsed();
     size_t prepaid = 0;
     if (status != RequestParser::Status::kNeedMore && status != RequestParser::Status::kNoRoom) {
-      prepaid = connection.TellDecoded(starts_call ? room : 0);
+      prepaid = connection.TellDecoded(room);
     }
     switch (status) {
       case RequestParser::Status::kNeedMore:
