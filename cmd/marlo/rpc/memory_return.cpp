@@ -70,7 +70,6 @@ void MemoryReturn::Run() {
     freed_ = 0;
     lock.unlock();
     ReturnFreeHeap();
-    returns_.fetch_add(1);
     lock.lock();
   }
 }

@@ -23,14 +23,10 @@ class MemoryReturn {
   // Memory of this size was freed.
   void Freed(size_t bytes);
 
-  // How many times the heap was handed back, for tests.
-  uint64_t returns() const { return returns_.load(); }
-
  private:
   void Run();
 
   std::atomic<size_t> freed_{0};
-  std::atomic<uint64_t> returns_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool due_ = false;

@@ -124,7 +124,6 @@ RequestParser::Value RequestParser::NextValue(gob::Value& value, std::string& er
       std::optional<gob::Value> decoded = decoder_.Accept(message);
       if (decoded) {
         value = std::move(*decoded);
-        body_bytes_ = message.size();
         body_decoded_bytes_ = decoder_.last_value_bytes();
         return Value::kReady;
       }

@@ -50,9 +50,7 @@ class RequestParser {
   // kEnd the parser gives nothing more.
   Status Next(RequestHeader& header, gob::Value& body, std::string& error);
 
-  // The size of the message that held the last body read, and what the body
-  // takes decoded.
-  size_t last_body_bytes() const { return body_bytes_; }
+  // What the last body read takes decoded.
   size_t last_body_decoded_bytes() const { return body_decoded_bytes_; }
   // Bytes received and not yet taken out as requests.
   size_t pending_bytes() const { return buffer_.size() - start_; }
@@ -86,7 +84,6 @@ class RequestParser {
   bool have_header_ = false;
   RequestHeader header_;
   gob::Decoder decoder_;
-  size_t body_bytes_ = 0;
   size_t body_decoded_bytes_ = 0;
 };
 

@@ -228,7 +228,7 @@ class Server::Connection {
   size_t TellDecoded(size_t reply) {
     size_t decoded = parser.last_body_decoded_bytes();
     size_t spare = decode_room > decoded ? decode_room - decoded : 0;
-    size_t prepaid = reply == 0 ? 0 : std::min(spare, reply);
+    size_t prepaid = std::min(spare, reply);
     reply_room += prepaid;
     buffer_room = 0;
     decode_room = 0;
@@ -335,6 +335,13 @@ class Server::Connection {
     paused = false;
     reader_busy = true;
     return true;
+  }
+
+  // With `mutex` held, by the reader: reading waits until room it lacks is
+  // there; false, for the reader to stop.
+  bool Pause() {
+    paused = true;
+    return false;
   }
 
   // With `mutex` held: nothing more will be read or written.
@@ -669,8 +676,7 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
       {
         std::lock_guard<std::mutex> lock(connection.mutex);
         if (!connection.held_admitted && !connection.Admit(*connection.held)) {
-          connection.paused = true;
-          return false;
+          return connection.Pause();
         }
         connection.held_admitted = false;
         now = connection.held->method->dispatch == Dispatch::kInOrder;
@@ -703,7 +709,7 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
     connection.TellParsed();
     size_t prepaid = 0;
     if (status != RequestParser::Status::kNeedMore && status != RequestParser::Status::kNoRoom) {
-      prepaid = connection.TellDecoded(starts_call ? room : 0);
+      prepaid = connection.TellDecoded(room);
     }
     switch (status) {
       case RequestParser::Status::kNeedMore:
@@ -716,21 +722,18 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
           connection.want = kMinReadBytes;
           if (connection.FitsOrWait(kMinReadBytes)) continue;
         }
-        connection.paused = true;
-        return false;
+        return connection.Pause();
       case RequestParser::Status::kNoRoom:
         connection.Recount();
         if (connection.FitsOrWait(connection.want)) continue;
-        connection.paused = true;
-        return false;
+        return connection.Pause();
       case RequestParser::Status::kRequest: {
         if (method == nullptr) {
           // Answered here, and counted as the replies to calls are: a client
           // that does not read stops being read.
           connection.Refuse(EchoedName(header.service_method), header.seq, dispatch_error);
           if (connection.RepliesFit()) continue;
-          connection.paused = true;
-          return false;
+          return connection.Pause();
         }
         size_t bytes = connection.parser.last_body_decoded_bytes();
         connection.call_bytes += bytes;
@@ -745,8 +748,7 @@ bool Server::ParseRequests(const std::shared_ptr<Connection>& shared, std::vecto
         connection.Refuse(name, header.seq, method != nullptr ? error : dispatch_error);
         if (status != RequestParser::Status::kBadBody) break;
         if (connection.RepliesFit()) continue;
-        connection.paused = true;
-        return false;
+        return connection.Pause();
       }
       case RequestParser::Status::kBroken:
       case RequestParser::Status::kEnd:

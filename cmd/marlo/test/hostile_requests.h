@@ -17,20 +17,39 @@
 
 namespace marlo_test {
 
+// A request body of the given type and value.
+struct Body {
+  rpc::gob::TypePtr type;
+  rpc::gob::Value value;
+};
+
+// `count` requests to `method`, each with the same body, as a fresh connection
+// sends them: header, then body, numbered from 0, the definitions of their
+// types before their first use.
+inline std::string EncodedRequests(const std::string& method, const Body& body, int count) {
+  rpc::gob::Encoder encoder;
+  std::string bytes;
+  for (int seq = 0; seq < count; ++seq) {
+    encoder.Encode(rpc::RequestHeaderType(),
+                   rpc::RequestHeaderToGob(rpc::RequestHeader{method, uint64_t(seq)}), bytes);
+    encoder.Encode(body.type, body.value, bytes);
+  }
+  return bytes;
+}
+
+// One request as a fresh connection sends it.
+inline std::string EncodedRequest(const std::string& method, const Body& body) {
+  return EncodedRequests(method, body, 1);
+}
+
 // Requests to a procedure no service has: `service` and a method of
 // `letters` letters, of which each answer repeats the first few hundred.
 inline std::string UnknownProcedureRequests(const std::string& service, int count,
                                             size_t letters = 1000) {
-  const std::string method = service + "." + std::string(letters, 'N');
-  rpc::gob::Encoder encoder;
-  std::string requests;
-  for (int seq = 0; seq < count; ++seq) {
-    encoder.Encode(rpc::RequestHeaderType(),
-                   rpc::RequestHeaderToGob(rpc::RequestHeader{method, uint64_t(seq)}), requests);
-    encoder.Encode(marlo::FetchFaceFeatureRequest::GobType(),
-                   marlo::FetchFaceFeatureRequest{}.ToGob(), requests);
-  }
-  return requests;
+  return EncodedRequests(
+      service + "." + std::string(letters, 'N'),
+      {marlo::FetchFaceFeatureRequest::GobType(), marlo::FetchFaceFeatureRequest{}.ToGob()},
+      count);
 }
 
 // Requests to `method` whose body is a well-framed record with a byte too
@@ -61,12 +80,6 @@ inline std::string UndecodableBodyRequests(const std::string& method, int count)
   return requests;
 }
 
-// A request body of the given type and value.
-struct Body {
-  rpc::gob::TypePtr type;
-  rpc::gob::Value value;
-};
-
 // A record holding a list of `count` records, all of one type whose one field
 // has a name of `name_letters` letters and is set: some three bytes on the
 // wire per record, while a decoder that copied the name into each would take
@@ -93,17 +106,6 @@ inline Body EmptyRecordList(size_t count) {
   rpc::gob::Record body;
   body.Add("Items", rpc::gob::List(count, rpc::gob::Record{}));
   return {type, body};
-}
-
-// One request as a fresh connection sends it: header, then body, each with
-// the definitions of its types first.
-inline std::string EncodedRequest(const std::string& method, const Body& body, uint64_t seq = 0) {
-  rpc::gob::Encoder encoder;
-  std::string bytes;
-  encoder.Encode(rpc::RequestHeaderType(), rpc::RequestHeaderToGob(rpc::RequestHeader{method, seq}),
-                 bytes);
-  encoder.Encode(body.type, body.value, bytes);
-  return bytes;
 }
 
 // A stream of requests the server cannot take, how many it holds, and how

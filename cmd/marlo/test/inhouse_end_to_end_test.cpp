@@ -404,7 +404,7 @@ TEST_F(InhouseEndToEndTest, HostilePhotosAreAnsweredWithinTheirLimits) {
     std::ofstream(photo, std::ios::binary) << bytes;
     const auto limit =
         photo_decoding::LimitsFor(*image_header::ReadImageFileSize(photo), bytes.size()).time;
-    std::ofstream("/proc/" + std::to_string(marlo_->pid()) + "/clear_refs") << "5";
+    marlo_test::ResetPeak(marlo_->pid());
     const uint64_t before = marlo_test::ResidentBytes(marlo_->pid());
     json hostile, honest;
     const auto start = std::chrono::steady_clock::now();

@@ -155,17 +155,10 @@ TEST_F(ServiceLimitsTest, ManySilentClientsTogetherAreHeldToTheBoundForAll) {
 
 // `calls` calls on one connection, each naming engine 2 `engines` times.
 std::string PipelinedCalls(const std::string& photo, int calls, int engines) {
-  rpc::gob::Encoder encoder;
-  std::string stream;
   marlo::FetchFaceFeatureRequest request{photo, std::vector<int64_t>(engines, 2), ""};
-  for (int seq = 0; seq < calls; ++seq) {
-    encoder.Encode(
-        rpc::RequestHeaderType(),
-        rpc::RequestHeaderToGob(rpc::RequestHeader{"FaceAPI.FetchFaceFeature", uint64_t(seq)}),
-        stream);
-    encoder.Encode(marlo::FetchFaceFeatureRequest::GobType(), request.ToGob(), stream);
-  }
-  return stream;
+  return marlo_test::EncodedRequests("FaceAPI.FetchFaceFeature",
+                                     {marlo::FetchFaceFeatureRequest::GobType(), request.ToGob()},
+                                     calls);
 }
 
 // A thousand clients of each kind a hostile local program may send, none of

@@ -276,13 +276,9 @@ Value Decoder::DecodeOf(int64_t id, WireReader& reader, int depth) {
     case type_id::kFloat:
       return reader.Float();
     case type_id::kBytes:
-    case type_id::kText: {
-      size_t length = reader.Length();
-      Take(TextBytes(length));
-      std::string text(reader.Take(length));
-      if (id == type_id::kBytes) return Bytes{std::move(text)};
-      return text;
-    }
+      return Bytes{DecodeText(reader)};
+    case type_id::kText:
+      return DecodeText(reader);
     case type_id::kComplex: {
       Take(BlockBytes<Value>(2));
       double real = reader.Float();
@@ -307,13 +303,16 @@ Value Decoder::DecodeOf(int64_t id, WireReader& reader, int depth) {
     }
     case WireType::Kind::kMap:
       return DecodeMap(*type, reader, depth + 1);
-    case WireType::Kind::kOpaque: {
-      size_t length = reader.Length();
-      Take(TextBytes(length));
-      return Bytes{std::string(reader.Take(length))};
-    }
+    case WireType::Kind::kOpaque:
+      return Bytes{DecodeText(reader)};
   }
   ThrowValueError("unknown type kind");
+}
+
+std::string Decoder::DecodeText(WireReader& reader) {
+  size_t length = reader.Length();
+  Take(TextBytes(length));
+  return std::string(reader.Take(length));
 }
 
 Value Decoder::DecodeElements(int64_t id, size_t count, WireReader& reader, int depth) {

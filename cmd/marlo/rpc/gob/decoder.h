@@ -68,6 +68,8 @@ class Decoder {
   Value DecodeRecord(const std::shared_ptr<const WireType>& type, WireReader& reader, int depth);
   Value DecodeElements(int64_t id, size_t count, WireReader& reader, int depth);
   Value DecodeMap(const WireType& type, WireReader& reader, int depth);
+  // A length-prefixed run of bytes: text, bytes or an opaque value.
+  std::string DecodeText(WireReader& reader);
   const std::shared_ptr<const WireType>& Lookup(int64_t id) const;
   // Counts memory the message's decoding takes; throws once past its room.
   void Take(size_t bytes);
