@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "image_header/file_size_limit.h"
 
 namespace image_header {
 namespace {
@@ -43,16 +44,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 std::string SystemText(const char* operation) {
   return std::string(operation) + ": " + std::strerror(errno);
-}
-
-// The most bytes this process may write to a file: past them, the system
-// would end it with SIGXFSZ, memory files included.
-uint64_t FileSizeLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return UINT64_MAX;
-  }
-  return limit.rlim_cur;
 }
 
 }  // namespace

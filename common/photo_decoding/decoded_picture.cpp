@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "photo_decoding/protocol/decode_protocol.h"
+#include "photo_decoding/protocol/matrix_in_memory.h"
 
 namespace photo_decoding {
 namespace {
@@ -46,21 +47,15 @@ class SharedPixelsAllocator : public cv::MatAllocator {
 
   cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
                          cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
-    size_t total = CV_ELEM_SIZE(type);
-    for (int i = dims - 1; i >= 0; --i) total *= static_cast<size_t>(sizes[i]);
-    if (data != nullptr || pending_ == nullptr || total > pending_->capacity()) {
-      return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+    if (data == nullptr && pending_ != nullptr) {
+      cv::UMatData* u =
+          PlaceMatrix(this, pending_->data(), pending_->capacity(), dims, sizes, type, step);
+      if (u != nullptr) {
+        u->userdata = new std::shared_ptr<PictureBuffer>(std::move(pending_));
+        return u;
+      }
     }
-    size_t row = CV_ELEM_SIZE(type);
-    for (int i = dims - 1; i >= 0; --i) {
-      if (step != nullptr) step[i] = row;
-      row *= static_cast<size_t>(sizes[i]);
-    }
-    auto* u = new cv::UMatData(this);
-    u->data = u->origdata = pending_->data();
-    u->size = total;
-    u->userdata = new std::shared_ptr<PictureBuffer>(std::move(pending_));
-    return u;
+    return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
   }
   bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override {
     return u != nullptr;

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "photo_decoding/decoded_picture.h"
+#include "photo_decoding/protocol/process_memory.h"
 
 namespace photo_decoding {
 namespace {
@@ -31,19 +31,6 @@ constexpr std::chrono::seconds kHelperAnswerTime{10};
 
 std::string SystemText(const std::string& operation, int error) {
   return operation + ": " + std::strerror(error);
-}
-
-// Memory of its own (not shared with files or other processes) a process holds.
-uint64_t HeldBytes(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/statm";
-  std::FILE* statm = std::fopen(path.c_str(), "re");
-  if (statm == nullptr) return UINT64_MAX;
-  unsigned long long size = 0, resident = 0, shared = 0;
-  const bool read = std::fscanf(statm, "%llu %llu %llu", &size, &resident, &shared) == 3;
-  std::fclose(statm);
-  if (!read) return UINT64_MAX;
-  const uint64_t own = resident > shared ? resident - shared : 0;
-  return own * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // Ends a child of this process, unless it has ended, or another part of the
@@ -265,7 +252,8 @@ void PhotoDecoder::EndDecoder(Decoder decoder) {
 }
 
 void PhotoDecoder::GiveBack(Decoder decoder) {
-  const bool healthy = HeldBytes(decoder.pid) <= kMostHeldBetweenPhotos;
+  const std::optional<ProcessMemory> memory = ReadProcessMemory(decoder.pid);
+  const bool healthy = memory && memory->own <= kMostHeldBetweenPhotos;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (healthy && decoder.helper_generation == generation_ && owner_ == ::getpid() &&

@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "image_header/file_size_limit.h"
 
 namespace photo_decoding {
 namespace {
@@ -16,15 +17,9 @@ std::string SystemText(const char* operation) {
 
 }  // namespace
 
-bool WithinFileSizeLimit(uint64_t bytes) {
-  rlimit limit{};
-  return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-         bytes <= limit.rlim_cur;
-}
-
 std::shared_ptr<PictureBuffer> PictureBuffer::Create(size_t bytes, std::string* why) {
   // Past the file-size limit, the system would end this process (SIGXFSZ).
-  if (!WithinFileSizeLimit(bytes)) {
+  if (bytes > image_header::FileSizeLimit()) {
     *why = "a picture of " + std::to_string(bytes) + " bytes exceeds the file-size limit";
     return nullptr;
   }

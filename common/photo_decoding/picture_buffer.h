@@ -43,7 +43,4 @@ class PictureBuffer {
   size_t capacity_;
 };
 
-// True when this process may write a file of `bytes` (its file-size limit).
-bool WithinFileSizeLimit(uint64_t bytes);
-
 }  // namespace photo_decoding

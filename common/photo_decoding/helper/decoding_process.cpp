@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "photo_decoding/protocol/process_memory.h"
 #include "photo_decoding/protocol/unique_fd.h"
 
 namespace photo_decoding {
@@ -75,15 +75,6 @@ class PictureFile {
   UniqueFd file_;
 };
 
-uint64_t AddressSpaceBytes() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  unsigned long long pages = 0;
-  const bool read = std::fscanf(statm, "%llu", &pages) == 1;
-  std::fclose(statm);
-  return read ? pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
 uint64_t CpuSecondsUsed() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -109,8 +100,9 @@ void LiftSoftLimit(int resource) {
 // The photo's limits, from here on until they are lifted: what the process
 // holds now plus what the photo may take.
 bool ApplyLimits(const DecodeRequest& request) {
-  const uint64_t held = AddressSpaceBytes();
-  if (held == 0) return false;
+  const std::optional<ProcessMemory> memory = ReadProcessMemory();
+  if (!memory || memory->address_space == 0) return false;
+  const uint64_t held = memory->address_space;
   const uint64_t most = request.address_space_growth > UINT64_MAX - held
                             ? UINT64_MAX
                             : held + request.address_space_growth;
@@ -142,17 +134,6 @@ cv::Mat Decode(const DecodeRequest& request, int photo, cv::Mat& receiver) {
   }
 }
 
-// Memory this process holds of its own; 0 when it cannot be told.
-uint64_t HeldBytes() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  unsigned long long size = 0, resident = 0, shared = 0;
-  const bool read = std::fscanf(statm, "%llu %llu %llu", &size, &resident, &shared) == 3;
-  std::fclose(statm);
-  if (!read || resident < shared) return 0;
-  return (resident - shared) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // Memory the decoders freed is kept for the next photo, as in any process,
 // unless there is much of it: the library ends a process that holds more
 // than its bound between photos.
@@ -173,7 +154,8 @@ int DecodingProcess::Run() {
     const int lent = files == 2 ? message.descriptors[1].get() : -1;
     if (!Answer(*request, message.descriptors[0].get(), lent)) return 1;
     message.descriptors.clear();
-    if (HeldBytes() > kKeptForTheNextPhoto) ::malloc_trim(0);
+    const std::optional<ProcessMemory> memory = ReadProcessMemory();
+    if (memory && memory->own > kKeptForTheNextPhoto) ::malloc_trim(0);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include "photo_decoding/protocol/matrix_in_memory.h"
+
 namespace photo_decoding {
 
 LentFile::~LentFile() { Unmap(); }
@@ -44,21 +46,15 @@ bool LentFile::Holds(const cv::Mat& picture) const {
 
 cv::UMatData* LentFile::allocate(int dims, const int* sizes, int type, void* data, size_t* step,
                                  cv::AccessFlag flags, cv::UMatUsageFlags usage) const {
-  size_t total = CV_ELEM_SIZE(type);
-  for (int i = dims - 1; i >= 0; --i) total *= static_cast<size_t>(sizes[i]);
-  if (data != nullptr || !available_ || total > size_) {
-    return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+  if (data == nullptr && available_) {
+    cv::UMatData* u =
+        PlaceMatrix(this, static_cast<uchar*>(data_), size_, dims, sizes, type, step);
+    if (u != nullptr) {
+      available_ = false;
+      return u;
+    }
   }
-  size_t row = CV_ELEM_SIZE(type);
-  for (int i = dims - 1; i >= 0; --i) {
-    if (step != nullptr) step[i] = row;
-    row *= static_cast<size_t>(sizes[i]);
-  }
-  available_ = false;
-  auto* u = new cv::UMatData(this);
-  u->data = u->origdata = static_cast<uchar*>(data_);
-  u->size = total;
-  return u;
+  return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
 }
 
 bool LentFile::allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const {
