@@ -10,9 +10,8 @@
 namespace Logger {
 namespace {
 
-bool ParseTroubleShootingIndex(const std::string& text, Json::Value* root, bool strict = false) {
+bool ParseTroubleShootingIndex(const std::string& text, Json::Value* root) {
   Json::CharReaderBuilder builder;
-  if (strict) Json::CharReaderBuilder::strictMode(&builder.settings_);
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   try {
@@ -129,14 +128,14 @@ std::string TroubleShootingEntry(const std::string& executable, const std::strin
 bool ReadTroubleShootingEntry(const std::string& text, std::string* executable,
                               std::string* log_file) {
   Json::Value entry;
-  if (!ParseTroubleShootingIndex(text, &entry, true) || !entry.isObject() || entry.size() != 1) {
+  if (!ParseTroubleShootingIndex(text, &entry) || !entry.isObject() || entry.size() != 1) {
     return false;
   }
   const std::string name = entry.getMemberNames().front();
   const Json::Value& files = entry[name];
   if (!files.isArray() || files.size() != 1 || !files[0].isString()) return false;
-  // The parser lets comments and such through; the entry must be the writer's text itself, up to
-  // the blanks between its tokens.
+  // The parser lets comments, repeated members and such through; the entry must be the writer's
+  // text itself, up to the blanks between its tokens, which is strict JSON.
   if (WithoutBlanks(text) != WithoutBlanks(TroubleShootingEntry(name, files[0].asString()))) {
     return false;
   }

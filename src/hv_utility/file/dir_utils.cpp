@@ -139,7 +139,11 @@ bool CreatePrivateDirs(const std::string& path) {
       usable = (status.st_mode & S_IRWXO) == 0;
       return false;
     }
-    *mode = existed ? (status.st_mode & 07777 & ~S_IRWXO) : kPrivateDirMode;
+    // An existing folder is only narrowed, to no more than the private mode: bits its owner
+    // took away stay away, and the special bits (the set-group-ID that keeps new entries in the
+    // folder's group, the sticky bit) stay as they were.
+    *mode = existed ? (status.st_mode & (kPrivateDirMode | S_ISUID | S_ISGID | S_ISVTX))
+                    : kPrivateDirMode;
     return true;
   });
   return usable;

@@ -32,10 +32,10 @@ bool EnableFilePermissionForAll(const std::string& path, bool enable);
 bool EnablePrivateFilePermission(const std::string& path);
 // Makes the folder (missing parents in the shared mode) when it is not there, then closes it to
 // others: a folder made now gets the private folder mode, an existing one of the effective user's
-// only loses the bits of others, so what its owner and group were given stays. Another user's
-// folder is left as it is, whoever asks, root included, and serves only when it gives others
-// nothing (members of its group may share it); false when it gives others anything, or when the
-// folder cannot be made.
+// keeps of its access bits only those the private mode has too (it is never widened) and keeps
+// its special bits. Another user's folder is left as it is, whoever asks, root included, and
+// serves only when it gives others nothing (members of its group may share it); false when it
+// gives others anything, or when the folder cannot be made.
 bool CreatePrivateDirs(const std::string& path);
 // The shared-file operations of SharedFolder for a path of the caller's choosing: the folder
 // that holds it is opened by its path, links in it followed, and the last component is opened,

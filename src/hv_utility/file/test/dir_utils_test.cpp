@@ -142,7 +142,7 @@ TEST(DirUtilsTest, PrivateModesGiveOthersNothing) {
   const std::string existing = dir / "existing";
   ASSERT_EQ(::mkdir(existing.c_str(), 0757), 0);
   EXPECT_TRUE(CreatePrivateDirs(existing));
-  EXPECT_EQ(DirUtilsMode(existing), 0750u);
+  EXPECT_EQ(DirUtilsMode(existing), 0757 & kPrivateDirMode);
 
   const std::string file = dir / "vectors.dat";
   DirUtilsWrite(file, "x");
@@ -163,6 +163,27 @@ TEST(DirUtilsTest, PrivateModesGiveOthersNothing) {
   EXPECT_FALSE(EnablePrivateFilePermission(link));
   EXPECT_TRUE(CreatePrivateDirs(link));
   EXPECT_EQ(DirUtilsMode(target), 0757u);
+  ::umask(saved_umask);
+}
+
+// The effective user's own folder ends within the private mode, whatever the build chose for it,
+// and is never widened; its special bits stay.
+TEST(DirUtilsTest, OwnPrivateFolderIsNarrowedNeverWidened) {
+  face_test::TempDir dir;
+  const mode_t saved_umask = ::umask(0);
+  for (const mode_t mode : {mode_t{0777}, mode_t{0775}, mode_t{0770}, mode_t{0750},
+                            mode_t{0700}, mode_t{0500}, mode_t{02775}, mode_t{01777}}) {
+    SCOPED_TRACE(std::to_string(mode));
+    const std::string own = dir / ("own" + std::to_string(mode));
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(own.c_str(), mode), 0);
+    EXPECT_TRUE(CreatePrivateDirs(own));
+    const mode_t after = DirUtilsMode(own);
+    EXPECT_EQ(after & 0777 & ~kPrivateDirMode, 0u) << std::oct << after;
+    EXPECT_EQ(after & ~mode, 0u) << "widened to " << std::oct << after;
+    EXPECT_EQ(after & 07000, mode & 07000) << "special bits " << std::oct << after;
+    EXPECT_EQ(after & kPrivateDirMode, mode & kPrivateDirMode) << "narrowed too far";
+  }
   ::umask(saved_umask);
 }
 
