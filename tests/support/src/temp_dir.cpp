@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -24,14 +25,11 @@ const pid_t kProgram = ::getpid();
 // The program id in the name of one of our folders (face_test_<id>_XXXXXX), or 0.
 pid_t ProgramOf(const std::string& name) {
   if (name.rfind(kPrefix, 0) != 0) return 0;
-  const std::string rest = name.substr(sizeof(kPrefix) - 1);
-  const size_t end = rest.find('_');
-  if (end == 0 || end == std::string::npos) return 0;
+  const char* first = name.data() + sizeof(kPrefix) - 1;
+  const char* last = name.data() + name.size();
   pid_t id = 0;
-  for (size_t i = 0; i < end; ++i) {
-    if (rest[i] < '0' || rest[i] > '9' || id > 100000000) return 0;
-    id = id * 10 + (rest[i] - '0');
-  }
+  const auto [end, error] = std::from_chars(first, last, id);
+  if (error != std::errc() || end == last || *end != '_' || id <= 0) return 0;
   return id;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "face_test/build_dir.h"
+#include "face_test/build_tree_test.h"
 #include "face_test/temp_dir.h"
 
 namespace face_test {
@@ -59,10 +60,7 @@ bool Ran(const ProbeRun& run, const std::string& test) {
   return run.output.find("[ RUN      ] " + test + "\n") != std::string::npos;
 }
 
-class GtestMainTest : public ::testing::Test {
- protected:
-  void SetUp() override { FACE_SKIP_WITHOUT_BUILD_DIR(); }
-};
+class GtestMainTest : public BuildTreeTest {};
 
 // The tests a program leaves out stay out whatever filter a run gives, named or not; the filter
 // narrows the rest, from the environment or the command line alike.
