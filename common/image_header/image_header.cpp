@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "image_header/regular_file.h"
+
 namespace image_header {
 namespace {
 
@@ -636,14 +638,9 @@ std::optional<ImageSize> ReadImageSize(int fd) {
 }
 
 std::optional<ImageSize> ReadImageFileSize(const std::string& path) {
-  // Not blocking: a pipe named as a photo would otherwise wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<ImageSize> size;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = ReadImageSize(fd);
-  ::close(fd);
-  return size;
+  const RegularFile file = RegularFile::Open(path);
+  if (!file.opened()) return std::nullopt;
+  return ReadImageSize(file.fd());
 }
 
 }  // namespace image_header

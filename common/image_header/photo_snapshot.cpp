@@ -13,23 +13,10 @@
 #include <vector>
 
 #include "image_header/file_size_limit.h"
+#include "image_header/regular_file.h"
 
 namespace image_header {
 namespace {
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -54,17 +41,12 @@ std::optional<PhotoSnapshot> PhotoSnapshot::Take(const std::string& path, uint64
     *why = std::move(text);
     return std::nullopt;
   };
-  // Only a regular file is opened: opening a device may act on it.
-  struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) return refuse(SystemText("stat"));
-  if (!S_ISREG(named.st_mode)) return refuse("not a regular file");
-  // Not blocking: a pipe put in the file's place meanwhile would otherwise
-  // wait for a writer.
-  ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return refuse(SystemText("open"));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return refuse(SystemText("stat"));
-  if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+  const RegularFile file = RegularFile::Open(path);
+  if (file.status() == RegularFile::Status::kNotRegular) return refuse("not a regular file");
+  if (!file.opened()) {
+    return refuse(std::string(file.failed_step()) + ": " + std::strerror(file.error()));
+  }
+  const struct stat& info = file.info();
   const uint64_t file_size_limit = FileSizeLimit();
   const auto too_large = [max_bytes, file_size_limit](uint64_t bytes) {
     if (bytes > file_size_limit) {
@@ -84,7 +66,7 @@ std::optional<PhotoSnapshot> PhotoSnapshot::Take(const std::string& path, uint64
   std::vector<char> buffer(64 << 10);
   uint64_t total = 0;
   for (;;) {
-    ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    ssize_t count = ::read(file.fd(), buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return refuse(SystemText("read"));
     if (count == 0) break;

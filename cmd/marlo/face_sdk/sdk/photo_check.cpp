@@ -1,14 +1,13 @@
 #include "face_sdk/sdk/photo_check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "face_sdk/sdk/memory_check.h"
 #include "image_header/decode_memory.h"
 #include "image_header/image_header.h"
+#include "image_header/regular_file.h"
 
 namespace marlo {
 namespace {
@@ -78,25 +77,16 @@ Error ReadCheckedPhoto(const std::string& image_path,
 }
 
 Error CheckPhotoSize(const std::string& image_path, const std::string& meminfo_path) {
+  const image_header::RegularFile file = image_header::RegularFile::Open(image_path);
+  if (file.status() == image_header::RegularFile::Status::kNotRegular) return NotARegularFile();
   // A path the engine cannot open is its own to report.
-  struct stat named {};
-  if (::stat(image_path.c_str(), &named) != 0) return nullptr;
-  // Not opened unless a regular file (opening a device may act on it), and
-  // then not blocking: a pipe put in its place meanwhile would wait for a writer.
-  if (!S_ISREG(named.st_mode)) return NotARegularFile();
-  int fd = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat info {};
-  std::optional<ImageSize> size;
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (regular) size = image_header::ReadImageSize(fd);
-  ::close(fd);
-  if (!regular) return NotARegularFile();
+  if (!file.opened()) return nullptr;
+  const std::optional<ImageSize> size = image_header::ReadImageSize(file.fd());
   if (!size) return nullptr;
   if (Error refused = CheckPixels(*size)) return refused;
   std::optional<uint64_t> spare;
   if (Error error = SpareMemory(meminfo_path, &spare)) return error;
-  return CheckDecodingFits(*size, static_cast<uint64_t>(info.st_size), spare);
+  return CheckDecodingFits(*size, static_cast<uint64_t>(file.info().st_size), spare);
 }
 
 }  // namespace marlo
